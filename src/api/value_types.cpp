@@ -1,0 +1,31 @@
+#include "api/value_types.hpp"
+
+#include <limits>
+
+namespace korvel {
+
+namespace {
+std::int32_t chunk_count(std::int32_t extent) {
+    if (extent <= 0) return 0;
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(extent) + 15) / 16);
+}
+}  // namespace
+
+std::int32_t chunk_count_x(const Size& size) { return chunk_count(size.x); }
+std::int32_t chunk_count_z(const Size& size) { return chunk_count(size.z); }
+
+std::int64_t saturating_volume(const Size& size) {
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0) return 0;
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t x = size.x, y = size.y, z = size.z;
+    if (max / y < x) return max;
+    const std::int64_t xy = x * y;
+    if (max / z < xy) return max;
+    return xy * z;
+}
+
+ChunkPos chunk_pos_of_block(const BlockPos& pos) {
+    return ChunkPos{static_cast<std::int32_t>(floor_div16(pos.x)), static_cast<std::int32_t>(floor_div16(pos.z))};
+}
+
+}  // namespace korvel

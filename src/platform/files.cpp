@@ -1,0 +1,155 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/environment.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvel::platform {
+
+fs::path system_temp_directory() {
+    if (const auto tmp = env_text("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
+    return fs::path("/tmp");
+}
+
+fs::path temp_directory_or_system(const fs::path& preferred) {
+    return preferred.empty() ? system_temp_directory() : preferred;
+}
+
+Result<void> ensure_private_directory(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return make_error("temporary folder is a symbolic link: " + narrow_path_text(folder));
+        if (!S_ISDIR(info.st_mode)) return make_error("temporary folder is not a folder: " + narrow_path_text(folder));
+        return make_ok();
+    }
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return make_error("cannot create temporary folder " + narrow_path_text(folder) + ": " + std::strerror(errno));
+    }
+    if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+        return make_error("temporary folder is not a private folder: " + narrow_path_text(folder));
+    }
+    return make_ok();
+}
+
+int sync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+namespace {
+void sync_parent_directory(const fs::path& file) {
+    const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
+int replace_file_by_move(const fs::path& source, const fs::path& target) {
+    if (const int rc = sync_file(source); rc != 0) return rc;
+    if (::rename(source.c_str(), target.c_str()) != 0) return errno;
+    sync_parent_directory(target);
+    return 0;
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+AtomicOutputFile::AtomicOutputFile(fs::path target) : target_(std::move(target)) {
+    fs::path folder = target_.parent_path();
+    const std::string name = target_.filename().string();
+    temporary_ = folder / unique_name("." + name + ".korvel_part-");
+    stream_.open(temporary_, std::ios::binary | std::ios::trunc);
+}
+
+AtomicOutputFile::~AtomicOutputFile() { discard(); }
+
+void AtomicOutputFile::discard() noexcept {
+    if (done_) return;
+    done_ = true;
+    if (stream_.is_open()) stream_.close();
+    std::error_code ec;
+    fs::remove(temporary_, ec);
+}
+
+Result<void> AtomicOutputFile::commit() {
+    if (done_) return make_error("output already finished: " + narrow_path_text(target_));
+    stream_.flush();
+    const bool written = stream_.good();
+    stream_.close();
+    if (!written || stream_.fail()) {
+        discard();
+        return make_error("write failed: " + narrow_path_text(target_));
+    }
+    const int rc = replace_file_by_move(temporary_, target_);
+    if (rc != 0) {
+        discard();
+        return make_error("cannot replace " + narrow_path_text(target_) + ": " + std::strerror(rc));
+    }
+    done_ = true;
+    return make_ok();
+}
+
+SpoolFile::~SpoolFile() { remove(); }
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)), stream_(std::move(other.stream_)) {
+    other.path_.clear();
+}
+
+SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        stream_ = std::move(other.stream_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+    SpoolFile spool;
+    spool.path_ = folder / (unique_name(prefix) + suffix);
+    // O_EXCL: never follow or reuse a name someone else planted.
+    const int fd = ::open(spool.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::string why = std::strerror(errno);
+        spool.path_.clear();
+        return make_failure<SpoolFile>("cannot create spool file in " + narrow_path_text(folder) + ": " + why);
+    }
+    ::close(fd);
+    spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!spool.stream_.is_open()) {
+        return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));
+    }
+    return make_value(std::move(spool));
+}
+
+void SpoolFile::remove() noexcept {
+    if (stream_.is_open()) stream_.close();
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        path_.clear();
+    }
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,86 @@
+#pragma once
+// File-system services: the temporary folder, private folders, replacing a
+// file by moving another over it, and output files that appear only whole.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/result.hpp"
+
+namespace korvel::platform {
+
+// The system temporary folder (TMPDIR, else /tmp).
+std::filesystem::path system_temp_directory();
+
+// The given temporary folder, or the system's when it is empty.
+std::filesystem::path temp_directory_or_system(const std::filesystem::path& preferred);
+
+// Creates the folder (and its parents) if needed and makes sure it is a real
+// folder, not a symbolic link. A folder this call creates gets mode 0700.
+Result<void> ensure_private_directory(const std::filesystem::path& folder);
+
+// Moves source over target, replacing an existing file, with the data and the
+// rename on disk before it returns. Returns 0 or the errno of the failure.
+int replace_file_by_move(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Flushes a file's data to disk; returns 0 or errno.
+int sync_file(const std::filesystem::path& file);
+
+// Removes a file or folder tree, ignoring every error.
+void remove_quietly(const std::filesystem::path& path) noexcept;
+
+// An output file written beside its target under a temporary name and moved
+// over the target only by commit(); destroyed uncommitted, it is removed, so a
+// failed write never destroys an existing output.
+class AtomicOutputFile {
+public:
+    explicit AtomicOutputFile(std::filesystem::path target);
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    bool is_open() const { return stream_.is_open(); }
+    std::ofstream& stream() { return stream_; }
+    const std::filesystem::path& temporary_path() const { return temporary_; }
+    const std::filesystem::path& target_path() const { return target_; }
+
+    // Flushes and closes the stream, judges it, then moves the file over the
+    // target. On failure the temporary file is removed and the text says why.
+    Result<void> commit();
+    // Closes and removes the temporary file without touching the target.
+    void discard() noexcept;
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::ofstream stream_;
+    bool done_ = false;
+};
+
+// A temporary spool file with a unique name, removed when the owner drops it.
+class SpoolFile {
+public:
+    SpoolFile() = default;
+    ~SpoolFile();
+    SpoolFile(SpoolFile&& other) noexcept;
+    SpoolFile& operator=(SpoolFile&& other) noexcept;
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    // Creates "<folder>/<prefix><pid>-<clock>-<counter><suffix>" for reading and writing.
+    static Result<SpoolFile> create(const std::filesystem::path& folder, const std::string& prefix,
+                                    const std::string& suffix);
+
+    const std::filesystem::path& path() const { return path_; }
+    std::fstream& stream() { return stream_; }
+    bool valid() const { return !path_.empty(); }
+    // Closes and removes the file now; errors are ignored.
+    void remove() noexcept;
+
+private:
+    std::filesystem::path path_;
+    std::fstream stream_;
+};
+
+}  // namespace korvel::platform

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds the whole project under AddressSanitizer and UBSan and runs
+# the test suite; with clang present, each fuzz harness also runs briefly.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+"$root/tools/setup.sh"
+jobs=$(nproc)
+build="$root/build/test"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+if command -v clang++ >/dev/null 2>&1 && [ "${KORVEL_SKIP_FUZZ:-0}" != 1 ]; then
+  "$root/tools/fuzz.sh" 10
+fi

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+TEST(PlatformPaths, Utf8AndFallback) {
+    EXPECT_TRUE(platform::path_from_utf8(static_cast<const char*>(nullptr)).empty());
+    EXPECT_TRUE(platform::path_from_utf8("").empty());
+    EXPECT_EQ(platform::utf8_path_text(platform::path_from_utf8("a/\xe6\x96\xb9\xe5\x9d\x97.schem")), "a/\xe6\x96\xb9\xe5\x9d\x97.schem");
+    // Invalid UTF-8 is kept as its bytes rather than rejected.
+    const std::string latin1 = "caf\xe9.nbt";
+    EXPECT_EQ(platform::path_from_utf8(latin1).string(), latin1);
+    EXPECT_EQ(platform::narrow_path_text(platform::path_from_utf8(latin1)), latin1);
+}
+
+TEST(PlatformPaths, Utf8Validation) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {{"plain", true},          {"\xc3\xa9", true},     {"\xc0\xaf", false},
+                          {"\xed\xa0\x80", false},  {"\xf4\x90\x80\x80", false}, {"\xe6\x96", false},
+                          {"\xf0\x9f\x98\x80", true}, {"\x80", false}};
+    for (const auto& c : cases) EXPECT_EQ(platform::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(PlatformProcess, UniqueNamesAcrossThreads) {
+    std::set<std::string> names;
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                auto name = platform::unique_name("x_");
+                std::lock_guard guard(lock);
+                names.insert(std::move(name));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(names.size(), 2000u);
+    EXPECT_NE(platform::unique_name("p").find(std::to_string(platform::process_id())), std::string::npos);
+}
+
+TEST(PlatformEnvironment, DecimalParsing) {
+    EXPECT_EQ(platform::parse_decimal_u64("0"), 0u);
+    EXPECT_EQ(platform::parse_decimal_u64("18446744073709551615"), UINT64_MAX);
+    EXPECT_FALSE(platform::parse_decimal_u64("18446744073709551616"));
+    EXPECT_FALSE(platform::parse_decimal_u64(""));
+    EXPECT_FALSE(platform::parse_decimal_u64("-1"));
+    EXPECT_FALSE(platform::parse_decimal_u64(" 4"));
+    EXPECT_FALSE(platform::parse_decimal_u64("4x"));
+}
+
+TEST(PlatformFiles, ReplaceByMoveAndAtomicOutput) {
+    testkit::TempDir dir;
+    testkit::write_file_text(dir / "a", "new");
+    testkit::write_file_text(dir / "b", "old");
+    EXPECT_EQ(platform::replace_file_by_move(dir / "a", dir / "b"), 0);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(testkit::read_file_bytes(dir / "b"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    // Moving over a non-empty folder fails and leaves both in place.
+    fs::create_directories(dir / "c" / "inner");
+    testkit::write_file_text(dir / "d", "x");
+    EXPECT_NE(platform::replace_file_by_move(dir / "d", dir / "c"), 0);
+    EXPECT_TRUE(fs::exists(dir / "d"));
+
+    {
+        platform::AtomicOutputFile out(dir / "b");
+        out.stream() << "abandoned";
+    }  // dropped without commit: the old content stays, no temporary is left
+    EXPECT_EQ(testkit::read_file_bytes(dir / "b"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    platform::AtomicOutputFile out(dir / "b");
+    out.stream() << "done";
+    ASSERT_TRUE(out.commit().ok);
+    EXPECT_EQ(testkit::read_file_bytes(dir / "b"), (std::vector<std::uint8_t>{'d', 'o', 'n', 'e'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(PlatformFiles, PrivateDirectoryRefusesSymlink) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(platform::ensure_private_directory(dir / "own").ok);
+    EXPECT_EQ(fs::status(dir / "own").permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directory_symlink(dir / "own", dir / "link");
+    const auto r = platform::ensure_private_directory(dir / "link");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("symbolic link"), std::string::npos);
+}
+
+TEST(PlatformFiles, SpoolFileRemovedWithOwner) {
+    testkit::TempDir dir;
+    fs::path path;
+    {
+        auto spool = platform::SpoolFile::create(dir.path(), "korvel_test_", ".tmp");
+        ASSERT_TRUE(spool.ok) << spool.error;
+        path = spool.value.path();
+        spool.value.stream() << "data";
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+}

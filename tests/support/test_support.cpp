@@ -1,0 +1,59 @@
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvel::testkit {
+
+fs::path source_dir() { return fs::path(KORVEL_SOURCE_DIR); }
+fs::path binary_dir() { return fs::path(KORVEL_BINARY_DIR); }
+fs::path fixtures_dir() { return fs::path(KORVEL_FIXTURES_DIR); }
+fs::path assets_dir() { return fs::path(KORVEL_ASSETS_DIR); }
+fs::path node_modules_dir() { return source_dir() / "tests" / "node" / "node_modules"; }
+
+TempDir::TempDir() {
+    path_ = platform::system_temp_directory() / platform::unique_name("korvel_test_");
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() { platform::remove_quietly(path_); }
+
+std::vector<std::uint8_t> read_file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file_bytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void write_file_text(const fs::path& file, const std::string& text) {
+    write_file_bytes(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        if (output != nullptr) output->append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace korvel::testkit

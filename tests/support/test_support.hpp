@@ -1,0 +1,47 @@
+#pragma once
+// Shared helpers of the test programs: where the fixtures and build outputs
+// are, and temporary folders that clean up after themselves.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvel::testkit {
+
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+// ../shared/fixtures next to the project; tests that need it skip with a clear message when absent.
+std::filesystem::path fixtures_dir();
+// The generated mapping assets (assets/ of the project).
+std::filesystem::path assets_dir();
+// Node packages of the cross-checks (tests/node/node_modules).
+std::filesystem::path node_modules_dir();
+
+// A fresh folder under the system temporary folder, removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& file);
+void write_file_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+void write_file_text(const std::filesystem::path& file, const std::string& text);
+
+// Runs a shell command, returns its exit status and fills its standard output.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+}  // namespace korvel::testkit
+
+// Skips the current test when a fixture file is missing.
+#define KORVEL_REQUIRE_FIXTURE(path)                                                        \
+    do {                                                                                    \
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << (path); \
+    } while (0)

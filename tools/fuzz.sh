@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang and runs each for the given seconds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-10}
+build="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_TESTS=OFF -DKORVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+shopt -s nullglob
+for harness in "$build"/fuzz/fuzz_*; do
+  [ -x "$harness" ] || continue
+  name=$(basename "$harness")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  seeds="$root/fuzz/seeds/${name#fuzz_}"
+  echo "fuzz: $name for ${seconds}s" >&2
+  "$harness" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$build/$name.log" 2>&1 \
+    || { tail -50 "$build/$name.log"; exit 1; }
+done
+echo "fuzz: all harnesses ran clean" >&2
