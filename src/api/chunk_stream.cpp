@@ -1,0 +1,185 @@
+#include "api/chunk_stream.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/structure.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::size_t kBudgetPerQueuedChunk = 2u * 1024u * 1024u;
+constexpr std::size_t kMaxQueueFromBudget = 128;
+constexpr std::size_t kMaxWindow = 4096;
+
+// The sink the producer sees: a bounded queue drained by the consumer thread.
+class QueueSink final : public ChunkSink {
+public:
+    QueueSink(std::size_t capacity, ChunkSink& downstream) : capacity_(capacity), downstream_(downstream) {}
+
+    Result<void> push(StreamedChunk&& chunk) override {
+        std::unique_lock<std::mutex> lock(lock_);
+        not_full_.wait(lock, [this] { return closed_ || first_error_ || queue_.size() < capacity_; });
+        if (first_error_) return make_error(*first_error_);
+        if (closed_) return make_error("chunk stream 已取消");
+        queue_.push_back(std::move(chunk));
+        lock.unlock();
+        not_empty_.notify_one();
+        return make_ok();
+    }
+
+    Result<void> finish() override { return make_ok(); }
+    void cancel() override {}
+
+    // Stores the first failure, drops every queued record and wakes both sides.
+    void cancel_stream(std::string message) {
+        std::deque<StreamedChunk> dropped;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!first_error_) first_error_ = std::move(message);
+            closed_ = true;
+            dropped.swap(queue_);
+        }
+        not_empty_.notify_all();
+        not_full_.notify_all();
+        downstream_.cancel();
+    }
+
+    void close() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed_ = true;
+        }
+        not_empty_.notify_all();
+        not_full_.notify_all();
+    }
+
+    Result<void> drain() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(lock_);
+            not_empty_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+            if (queue_.empty()) return first_error_ ? make_error(*first_error_) : make_ok();
+            StreamedChunk chunk = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            not_full_.notify_one();
+            auto pushed = push_downstream(std::move(chunk));
+            if (!pushed.ok) {
+                cancel_stream(pushed.error);
+                return pushed;
+            }
+        }
+    }
+
+    std::optional<std::string> stored_error() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return first_error_;
+    }
+
+private:
+    // A throwing downstream must not take the process down with the consumer
+    // thread: its exception becomes the stream's failure.
+    Result<void> push_downstream(StreamedChunk&& chunk) {
+        try {
+            return downstream_.push(std::move(chunk));
+        } catch (const std::exception& e) {
+            return make_error(std::string("chunk stream consumer exception: ") + e.what());
+        } catch (...) {
+            return make_error("chunk stream consumer exception");
+        }
+    }
+
+    const std::size_t capacity_;
+    ChunkSink& downstream_;
+    std::mutex lock_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<StreamedChunk> queue_;
+    std::optional<std::string> first_error_;
+    bool closed_ = false;
+};
+
+Result<void> run_producer(const ChunkStream::Producer& producer, ChunkSink& sink) {
+    try {
+        return producer(sink);
+    } catch (const std::exception& e) {
+        return make_error(std::string("chunk stream producer exception: ") + e.what());
+    } catch (...) {
+        return make_error("chunk stream producer exception");
+    }
+}
+
+}  // namespace
+
+std::size_t chunk_stream_capacity(const ChunkStreamOptions& options) {
+    std::size_t capacity = std::clamp<std::size_t>(options.soft_memory_budget / kBudgetPerQueuedChunk, 1,
+                                                   kMaxQueueFromBudget);
+    if (options.max_in_flight_chunks != 0) {
+        capacity = std::min(capacity, std::clamp<std::size_t>(options.max_in_flight_chunks, 1, kMaxWindow));
+    }
+    return capacity;
+}
+
+Result<void> ChunkStream::run(ChunkSink& downstream, const ChunkStreamOptions& options) const {
+    if (!producer_) return make_error("chunk stream producer 为空");
+    QueueSink queue(chunk_stream_capacity(options), downstream);
+    Result<void> consumed;
+    std::thread consumer([&queue, &consumed] { consumed = queue.drain(); });
+
+    Result<void> produced = run_producer(producer_, queue);
+    if (!produced.ok) queue.cancel_stream(produced.error);
+    queue.close();
+    consumer.join();
+
+    if (!produced.ok) return produced;
+    if (!consumed.ok) return consumed;
+    if (auto stored = queue.stored_error()) return make_error(std::move(*stored));
+    return downstream.finish();
+}
+
+Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
+                                     ChunkSink& sink) {
+    auto entities = structure.get_block_entities(positions);
+    if (!entities.ok) return make_error(entities.error);
+    auto visited = structure.visit_chunks(positions, [&](ChunkPos pos, const ChunkData& data) {
+        StreamedChunk chunk{pos, data, {}};
+        if (auto found = entities.value.find(pos); found != entities.value.end()) {
+            chunk.block_entities = std::move(found->second);
+        }
+        return sink.push(std::move(chunk));
+    });
+    structure.release_caches();
+    return visited;
+}
+
+ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size size, std::size_t batch) {
+    const std::size_t batch_size = std::max<std::size_t>(1, batch);
+    return ChunkStream([&structure, size, batch_size](ChunkSink& sink) -> Result<void> {
+        std::vector<ChunkPos> positions;
+        positions.reserve(batch_size);
+        const std::int32_t count_x = chunk_count_x(size);
+        const std::int32_t count_z = chunk_count_z(size);
+        for (std::int32_t z = 0; z < count_z; ++z) {
+            for (std::int32_t x = 0; x < count_x; ++x) {
+                positions.push_back(ChunkPos{x, z});
+                if (positions.size() < batch_size) continue;
+                auto produced = produce_structure_batch(structure, positions, sink);
+                if (!produced.ok) return produced;
+                positions.clear();
+            }
+        }
+        if (positions.empty()) return make_ok();
+        return produce_structure_batch(structure, positions, sink);
+    });
+}
+
+}  // namespace korvel

@@ -1,0 +1,56 @@
+#pragma once
+// Moves a structure's chunk columns from a producer on the calling thread to a
+// consumer thread through a bounded queue, so reading and writing overlap while
+// memory stays bounded. A failure on either side cancels both.
+#include <cstddef>
+#include <functional>
+#include <span>
+
+#include "api/result.hpp"
+#include "api/value_types.hpp"
+
+namespace korvel {
+
+class IStructure;
+
+class ChunkSink {
+public:
+    virtual ~ChunkSink() = default;
+    virtual Result<void> push(StreamedChunk&& chunk) = 0;
+    // Called once after the last push of a successful stream.
+    virtual Result<void> finish() = 0;
+    // The stream was cancelled.
+    virtual void cancel() = 0;
+};
+
+struct ChunkStreamOptions {
+    std::size_t max_in_flight_chunks = 0;  // 0 = no window
+    std::size_t soft_memory_budget = 0;    // bytes
+};
+
+// Queue places for the given limits: one per 2 MiB of budget (1..128), never
+// more than the window (1..4096) when one is given.
+std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
+
+class ChunkStream {
+public:
+    using Producer = std::function<Result<void>(ChunkSink&)>;
+
+    ChunkStream() = default;
+    explicit ChunkStream(Producer producer) : producer_(std::move(producer)) {}
+
+    // Walks the chunk grid of `size` (x fastest) in batches. The structure is
+    // held by reference and must outlive the stream.
+    static ChunkStream from_structure_grid(const IStructure& structure, Size size, std::size_t batch);
+
+    Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
+
+private:
+    Producer producer_;
+};
+
+// Streams one batch of chunks of the structure into the sink.
+Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
+                                     ChunkSink& sink);
+
+}  // namespace korvel

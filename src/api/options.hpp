@@ -1,0 +1,58 @@
+#pragma once
+// Option records of opening a source, converting it and placing it in a world.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "api/conversion_profile.hpp"
+
+namespace korvel {
+
+// 450 MiB: what a soft memory budget of 0 stands for.
+inline constexpr std::uint64_t kDefaultSoftMemoryBudget = 471'859'200;
+
+// Replaces the "0 = default" budget of the exported calls by the default.
+constexpr std::uint64_t effective_soft_memory_budget(std::uint64_t budget) {
+    return budget == 0 ? kDefaultSoftMemoryBudget : budget;
+}
+
+struct OpenOptions {
+    bool lazy = false;
+    bool world_stream = false;
+    std::uint64_t threads = 0;
+    std::uint64_t max_in_flight_chunks = 0;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
+    bool allow_temporary_spool = true;
+    std::filesystem::path temporary_directory;
+    std::uint64_t temporary_file_limit_bytes = 0;
+};
+
+struct ConversionCallbacks {
+    std::function<void(std::uint64_t)> on_total;
+    std::function<void()> on_chunk;
+    std::function<void(const ConversionProfile&)> on_profile;
+    // Resource limits of the world side.
+    std::uint64_t threads = 0;
+    std::uint64_t max_in_flight_chunks = 0;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
+    bool allow_temporary_spool = true;
+    std::filesystem::path temporary_directory;
+    std::uint64_t temporary_file_limit_bytes = 0;
+};
+
+struct ConversionOptions {
+    std::uint64_t threads = 0;
+    std::uint64_t queue_chunks = 0;
+    ConversionCallbacks callbacks;
+    bool mcf_clear_area = false;
+    bool mcf_single_chunk_batches = false;
+    std::uint64_t writer_threads = 0;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
+    std::uint64_t max_in_flight_chunks = 0;
+    bool allow_temporary_spool = true;
+    std::filesystem::path temporary_directory;
+    std::uint64_t temporary_file_limit_bytes = 0;
+    bool collect_profile = false;
+};
+
+}  // namespace korvel

@@ -1,0 +1,58 @@
+#include "api/structure.hpp"
+
+#include <utility>
+
+#include "world/world_pipeline.hpp"
+
+namespace korvel {
+
+Result<ChunkDataMap> IStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
+    return get_chunks(positions);
+}
+
+Result<void> IStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
+    if (!visitor) return make_error("chunk visitor is empty");
+    for (const ChunkPos& pos : positions) {
+        auto chunks = get_chunks(std::span<const ChunkPos>(&pos, 1));
+        if (!chunks.ok) return forward_error<void>(chunks);
+        const auto found = chunks.value.find(pos);
+        if (found == chunks.value.end()) continue;
+        auto visited = visitor(pos, found->second);
+        if (!visited.ok) return visited;
+    }
+    return make_ok();
+}
+
+Result<void> IStructure::visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const {
+    if (!visitor) return make_error("chunk NBT visitor is empty");
+    for (const ChunkPos& pos : positions) {
+        auto entities = get_block_entities(std::span<const ChunkPos>(&pos, 1));
+        if (!entities.ok) return forward_error<void>(entities);
+        const auto found = entities.value.find(pos);
+        if (found == entities.value.end()) continue;
+        auto visited = visitor(pos, std::span<const BlockEntity>(found->second));
+        if (!visited.ok) return visited;
+    }
+    return make_ok();
+}
+
+void IStructure::release_caches() const {}
+
+Result<void> IStructure::visit_chunk_palettes(std::span<const ChunkPos>, const ChunkPaletteVisitor& visitor) const {
+    if (!visitor) return make_error("chunk palette visitor is empty");
+    return make_error("此格式不支持 palette 流式读取");
+}
+
+std::size_t IStructure::preferred_chunk_batch() const { return 0; }
+
+Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap entities;
+    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
+    return make_value(std::move(entities));
+}
+
+Result<void> IStructure::write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const {
+    return write_structure_to_world(*this, target, origin, std::move(callbacks));
+}
+
+}  // namespace korvel

@@ -1,0 +1,53 @@
+#pragma once
+// The interface of every format's structure object. A simple format implements
+// identity, size, read, get_chunks and its block count; the rest have defaults
+// built from those.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "api/options.hpp"
+#include "api/result.hpp"
+#include "api/value_types.hpp"
+#include "world/world_target.hpp"
+
+namespace korvel {
+
+using ChunkVisitor = std::function<Result<void>(ChunkPos, const ChunkData&)>;
+using ChunkNbtVisitor = std::function<Result<void>(ChunkPos, std::span<const BlockEntity>)>;
+using ChunkPaletteVisitor = std::function<Result<void>(ChunkPos, std::span<const SubChunkPaletteData>)>;
+
+class IStructure {
+public:
+    virtual ~IStructure() = default;
+
+    virtual StructureId id() const = 0;
+    virtual std::string_view name() const = 0;
+    virtual Size size() const = 0;
+    virtual BlockPos offset() const = 0;
+    virtual void set_offset(BlockPos offset) = 0;
+    virtual Result<void> read(const std::filesystem::path& path) = 0;
+
+    // Both block layers filled.
+    virtual Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const = 0;
+    // Layer 1 need not be filled.
+    virtual Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const;
+    virtual Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const;
+    virtual Result<void> visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const;
+    // Called after each batch so a format may drop per-batch caches.
+    virtual void release_caches() const;
+    virtual Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
+                                              const ChunkPaletteVisitor& visitor) const;
+    // Chunks per batch the format prefers; 0 for no preference.
+    virtual std::size_t preferred_chunk_batch() const;
+    virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
+    virtual Result<std::size_t> count_non_air_blocks() const = 0;
+    virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const;
+    // Export from a world into the format; no format offers it.
+    virtual Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) = 0;
+};
+
+}  // namespace korvel
