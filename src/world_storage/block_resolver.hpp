@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide block resolver: the registry's five translation functions
+// as installed by the context created last, with the caches of their answers.
+// Lock order: this cache's mutex may be held while a resolver function takes
+// the registry's mutex, never the reverse; resolver functions must not call
+// back into this cache.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "world_storage/block_state_nbt.hpp"
+
+namespace Delvane {
+
+struct BlockResolver {
+    std::function<std::optional<std::string>(std::uint32_t)> nameForRuntimeId;
+    std::function<std::optional<BlockState>(std::uint32_t)> stateForRuntimeId;
+    std::function<std::optional<std::uint32_t>(std::string_view)> runtimeIdForName;
+    std::function<std::uint32_t()> airRuntimeId;
+    std::function<std::optional<std::uint32_t>(const BlockState&)> runtimeIdForState;
+};
+
+// Bounds shared by the two caches keyed by palette-entry bytes; nothing is evicted.
+inline constexpr std::size_t kEntryCacheMaxEntries = 16384;
+inline constexpr std::size_t kEntryCacheMaxKeyBytes = 65536;
+inline constexpr std::uint64_t kEntryCacheMaxTotalBytes = 8388608;
+
+class BlockResolverCache {
+public:
+    static BlockResolverCache& instance();
+
+    // owner is the identity of the registry the functions refer to.
+    void install(const void* owner, BlockResolver resolver);
+    // Withdraws the installation only when owner is the active owner.
+    void uninstall(const void* owner);
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+    std::uint32_t resolveAirRuntimeId();
+    std::optional<detail::NativeBlockState> cachedStateForRuntimeId(std::uint32_t runtimeId);
+    std::optional<std::uint32_t> cachedRuntimeIdForState(std::string_view name, const detail::NbtValueMap& states,
+                                                         std::int32_t version,
+                                                         std::span<const std::uint8_t> entryBytes);
+    std::optional<std::uint32_t> findRuntimeId(std::span<const std::uint8_t> entryBytes);
+    std::optional<BlockState> findDecodedState(std::span<const std::uint8_t> entryBytes);
+    void storeDecodedState(std::span<const std::uint8_t> entryBytes, const BlockState& state);
+
+    BlockResolverCache() = default;
+    BlockResolverCache(const BlockResolverCache&) = delete;
+    BlockResolverCache& operator=(const BlockResolverCache&) = delete;
+
+private:
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+    };
+    template <typename V>
+    struct BytesKeyedCache {
+        std::unordered_map<std::string, V, BytesHash, std::equal_to<>> entries;
+        std::uint64_t keyBytes = 0;
+    };
+
+    void clearCachesLocked();
+    template <typename V>
+    static void insertBounded(BytesKeyedCache<V>& cache, std::string_view key, const V& value);
+
+    std::mutex mutex_;
+    BlockResolver resolver_;
+    const void* owner_ = nullptr;
+    std::unordered_map<std::uint32_t, detail::NativeBlockState> stateCache_;
+    BytesKeyedCache<std::uint32_t> runtimeIdCache_;
+    BytesKeyedCache<BlockState> decodedStateCache_;
+    std::atomic<std::uint64_t> generation_{1};
+};
+
+}  // namespace Delvane

@@ -1,0 +1,107 @@
+#pragma once
+// LevelDB's table-block types, declared with the exact layout of the LevelDB
+// release we link, whose own header for them is not installed. Our object
+// defines their out-of-line functions in place of the archive's member, so
+// every table read in the process understands the game's raw DEFLATE blocks.
+//
+// This header is also compiled into the block-format object on its own, so it
+// includes nothing of ours.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <leveldb/env.h>
+#include <leveldb/options.h>
+#include <leveldb/slice.h>
+#include <leveldb/status.h>
+
+namespace leveldb {
+
+namespace crc32c {
+// LevelDB's CRC-32C; part of its archive.
+uint32_t Extend(uint32_t init_crc, const char* data, size_t n);
+}  // namespace crc32c
+
+// Where a block lies in a table file.
+class BlockHandle {
+public:
+    enum { kMaxEncodedLength = 10 + 10 };
+
+    BlockHandle() : offset_(~static_cast<uint64_t>(0)), size_(~static_cast<uint64_t>(0)) {}
+
+    uint64_t offset() const { return offset_; }
+    void set_offset(uint64_t offset) { offset_ = offset; }
+    uint64_t size() const { return size_; }
+    void set_size(uint64_t size) { size_ = size; }
+
+    void EncodeTo(std::string* dst) const;
+    Status DecodeFrom(Slice* input);
+
+private:
+    uint64_t offset_;
+    uint64_t size_;
+};
+
+// The fixed tail of every table file.
+class Footer {
+public:
+    enum { kEncodedLength = 2 * BlockHandle::kMaxEncodedLength + 8 };
+
+    Footer() = default;
+
+    const BlockHandle& metaindex_handle() const { return metaindex_handle_; }
+    void set_metaindex_handle(const BlockHandle& h) { metaindex_handle_ = h; }
+    const BlockHandle& index_handle() const { return index_handle_; }
+    void set_index_handle(const BlockHandle& h) { index_handle_ = h; }
+
+    void EncodeTo(std::string* dst) const;
+    Status DecodeFrom(Slice* input);
+
+private:
+    BlockHandle metaindex_handle_;
+    BlockHandle index_handle_;
+};
+
+static const uint64_t kTableMagicNumber = 0xdb4775248b80fb57ull;
+
+// One byte of compression id plus the masked CRC-32C.
+static const size_t kBlockTrailerSize = 5;
+
+struct BlockContents {
+    Slice data;
+    bool cachable;
+    bool heap_allocated;
+};
+
+Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const BlockHandle& handle,
+                 BlockContents* result);
+
+}  // namespace leveldb
+
+namespace Delvane::blockformat {
+
+// Compression ids of a block trailer.
+enum BlockCompressionId : unsigned char {
+    kStoredBlock = 0,
+    kSnappyBlock = 1,
+    kZstdBlock = 2,
+    kRawDeflateBlock = 4,
+};
+
+// Inflated blocks larger than this are refused as corrupt: real blocks are a
+// few dozen KiB, and a hostile stream must not grow without bound.
+inline constexpr size_t kMaxInflatedBlockBytes = size_t{64} << 20;
+
+// LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.
+inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
+
+inline uint32_t maskCrc(uint32_t crc) {
+    return ((crc >> 15) | (crc << 17)) + kCrcMaskDelta;
+}
+
+inline uint32_t unmaskCrc(uint32_t masked) {
+    const uint32_t rotated = masked - kCrcMaskDelta;
+    return (rotated >> 17) | (rotated << 15);
+}
+
+}  // namespace Delvane::blockformat
