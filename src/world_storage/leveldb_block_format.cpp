@@ -1,0 +1,243 @@
+// LevelDB's table-block reader and handle codecs. This object is linked ahead
+// of LevelDB's archive, so the archive's own member is never taken and every
+// table read goes through here. Beyond the stock reader it inflates blocks the
+// game stores as raw DEFLATE (compression id 4). Nothing here ever throws: it
+// runs inside LevelDB, also on its compaction thread.
+#include "leveldb_block_format.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+
+namespace leveldb {
+namespace {
+
+using namespace Delvane::blockformat;
+
+// Blocks larger than this are checked against the file before their buffer is
+// allocated, so that a damaged handle cannot make us reserve gigabytes.
+constexpr size_t kUncheckedReadBytes = size_t{1} << 20;
+
+void appendVarint64(std::string* dst, uint64_t value) {
+    char bytes[10];
+    size_t length = 0;
+    while (value >= 0x80) {
+        bytes[length++] = static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    bytes[length++] = static_cast<char>(value);
+    dst->append(bytes, length);
+}
+
+bool takeVarint64(Slice* input, uint64_t* value) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(input->data());
+    const size_t available = input->size();
+    uint64_t result = 0;
+    for (size_t i = 0; i < available && i < 10; ++i) {
+        const uint64_t byte = cursor[i];
+        result |= (byte & 0x7f) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            *value = result;
+            input->remove_prefix(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void appendFixed32(std::string* dst, uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    dst->append(bytes, 4);
+}
+
+uint32_t fixed32At(const char* data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+Status corruption(const char* message) {
+    return Status::Corruption(message);
+}
+
+// The read buffer of one block, freed unless ownership passes to LevelDB,
+// which releases block memory with delete[].
+class BlockBuffer {
+public:
+    explicit BlockBuffer(size_t size) : bytes_(new (std::nothrow) char[size]) {}
+    ~BlockBuffer() { delete[] bytes_; }
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+    char* get() const { return bytes_; }
+    char* release() {
+        char* owned = bytes_;
+        bytes_ = nullptr;
+        return owned;
+    }
+
+private:
+    char* bytes_;
+};
+
+// Makes sure the file holds the block's trailer before a large buffer is
+// reserved for the block.
+Status checkBlockFitsFile(RandomAccessFile* file, uint64_t offset, size_t size) {
+    if (offset > UINT64_MAX - size) return corruption("truncated block read");
+    char trailer[kBlockTrailerSize];
+    Slice probe;
+    Status status = file->Read(offset + size, kBlockTrailerSize, &probe, trailer);
+    if (!status.ok()) return status;
+    if (probe.size() != kBlockTrailerSize) return corruption("truncated block read");
+    return Status::OK();
+}
+
+bool growInflateBuffer(char** output, size_t* capacity, size_t produced) {
+    if (*capacity >= kMaxInflatedBlockBytes) return false;
+    const size_t grown = std::min(*capacity * 2, kMaxInflatedBlockBytes);
+    char* larger = new (std::nothrow) char[grown];
+    if (larger == nullptr) return false;
+    std::memcpy(larger, *output, produced);
+    delete[] *output;
+    *output = larger;
+    *capacity = grown;
+    return true;
+}
+
+// Inflates a raw DEFLATE block into a buffer that starts at four times the
+// compressed size and doubles whenever it fills, up to the cap.
+Status inflateRawBlock(const char* compressed, size_t size, BlockContents* result) {
+    const char* const kCorrupt = "corrupted zlib compressed block contents";
+    if (size == 0 || size > kMaxInflatedBlockBytes) return corruption(kCorrupt);
+
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return corruption("zlib inflateInit2 failed");
+
+    size_t capacity = std::min(size * 4, kMaxInflatedBlockBytes);
+    char* output = new (std::nothrow) char[capacity];
+    size_t produced = 0;
+    int code = output == nullptr ? Z_MEM_ERROR : Z_OK;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed));
+    stream.avail_in = static_cast<uInt>(size);
+    while (code == Z_OK) {
+        if (produced == capacity && !growInflateBuffer(&output, &capacity, produced)) {
+            code = Z_MEM_ERROR;
+            break;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output + produced);
+        stream.avail_out = static_cast<uInt>(capacity - produced);
+        code = inflate(&stream, Z_NO_FLUSH);
+        produced = capacity - stream.avail_out;
+    }
+    inflateEnd(&stream);
+
+    if (code != Z_STREAM_END) {
+        delete[] output;
+        return corruption(kCorrupt);
+    }
+    result->data = Slice(output, produced);
+    result->heap_allocated = true;
+    result->cachable = true;
+    return Status::OK();
+}
+
+void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockContents* result) {
+    if (data != buffer.get()) {
+        // The file handed back its own memory: use it in place, and leave
+        // caching to the file so the bytes are not held twice.
+        result->data = Slice(data, size);
+        result->heap_allocated = false;
+        result->cachable = false;
+        return;
+    }
+    result->data = Slice(buffer.release(), size);
+    result->heap_allocated = true;
+    result->cachable = true;
+}
+
+}  // namespace
+
+void BlockHandle::EncodeTo(std::string* dst) const {
+    assert(offset_ != ~static_cast<uint64_t>(0));
+    assert(size_ != ~static_cast<uint64_t>(0));
+    appendVarint64(dst, offset_);
+    appendVarint64(dst, size_);
+}
+
+Status BlockHandle::DecodeFrom(Slice* input) {
+    if (takeVarint64(input, &offset_) && takeVarint64(input, &size_)) return Status::OK();
+    return corruption("bad block handle");
+}
+
+void Footer::EncodeTo(std::string* dst) const {
+    const size_t start = dst->size();
+    metaindex_handle_.EncodeTo(dst);
+    index_handle_.EncodeTo(dst);
+    dst->resize(start + 2 * BlockHandle::kMaxEncodedLength);
+    appendFixed32(dst, static_cast<uint32_t>(kTableMagicNumber & 0xffffffffu));
+    appendFixed32(dst, static_cast<uint32_t>(kTableMagicNumber >> 32));
+    assert(dst->size() == start + kEncodedLength);
+}
+
+Status Footer::DecodeFrom(Slice* input) {
+    if (input->size() < kEncodedLength) return corruption("not an sstable (footer too short)");
+    const char* magic_bytes = input->data() + kEncodedLength - 8;
+    const uint64_t magic = (static_cast<uint64_t>(fixed32At(magic_bytes + 4)) << 32) | fixed32At(magic_bytes);
+    if (magic != kTableMagicNumber) return corruption("not an sstable (bad magic number)");
+
+    Status status = metaindex_handle_.DecodeFrom(input);
+    if (status.ok()) status = index_handle_.DecodeFrom(input);
+    if (status.ok()) {
+        // Skip the padding up to the end of the footer.
+        const char* end = magic_bytes + 8;
+        *input = Slice(end, static_cast<size_t>(input->data() + input->size() - end));
+    }
+    return status;
+}
+
+Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const BlockHandle& handle,
+                 BlockContents* result) {
+    result->data = Slice();
+    result->cachable = false;
+    result->heap_allocated = false;
+
+    if (handle.size() > SIZE_MAX - kBlockTrailerSize) return corruption("truncated block read");
+    const size_t size = static_cast<size_t>(handle.size());
+    if (size > kUncheckedReadBytes) {
+        Status fits = checkBlockFitsFile(file, handle.offset(), size);
+        if (!fits.ok()) return fits;
+    }
+
+    BlockBuffer buffer(size + kBlockTrailerSize);
+    if (buffer.get() == nullptr) return corruption("block too large to read");
+    Slice contents;
+    Status status = file->Read(handle.offset(), size + kBlockTrailerSize, &contents, buffer.get());
+    if (!status.ok()) return status;
+    if (contents.size() != size + kBlockTrailerSize) return corruption("truncated block read");
+
+    const char* data = contents.data();
+    if (options.verify_checksums) {
+        const uint32_t stored = unmaskCrc(fixed32At(data + size + 1));
+        if (crc32c::Extend(0, data, size + 1) != stored) return corruption("block checksum mismatch");
+    }
+
+    switch (static_cast<unsigned char>(data[size])) {
+        case kStoredBlock:
+            takeStoredBlock(buffer, data, size, result);
+            return Status::OK();
+        case kSnappyBlock:
+            return corruption("corrupted snappy compressed block length");
+        case kZstdBlock:
+            return corruption("corrupted zstd compressed block length");
+        case kRawDeflateBlock:
+            return inflateRawBlock(data, size, result);
+        default:
+            return corruption("bad block type");
+    }
+}
+
+}  // namespace leveldb
