@@ -1,0 +1,144 @@
+#include "api/format_detection.hpp"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "api/json_format_probe.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LeadingBytes {
+    unsigned char b0 = 0;
+    unsigned char b1 = 0;
+    unsigned char b2 = 0;
+};
+
+// Bytes that are not there (short file, unreadable, a folder) count as 0.
+LeadingBytes read_leading_bytes(const fs::path& path) {
+    std::array<char, 8> bytes{};
+    std::ifstream in(path, std::ios::binary);
+    if (in) in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return LeadingBytes{static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1]),
+                        static_cast<unsigned char>(bytes[2])};
+}
+
+// The text from the last dot of the file name, dot included, lower-cased (ASCII only).
+std::string lower_extension(const fs::path& path) {
+    const std::string name = platform::narrow_path_text(path.filename());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::string();
+    std::string ext = name.substr(dot);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+bool is_json_extension(const std::string& ext) {
+    return ext == ".json" || ext == ".building" || ext == ".buildingx" || ext == ".reb" || ext == ".covstructure";
+}
+
+// A leading 0x0A is an NBT compound tag but also a line feed: text formats
+// that may start with an empty line are left to the later steps.
+bool may_start_with_line_feed(const std::string& ext) {
+    return ext == ".mcfunction" || ext == ".txt" || is_json_extension(ext);
+}
+
+StructureId id_by_leading_bytes(const LeadingBytes& b) {
+    if (b.b0 == 'H' && b.b1 == '4') return 33;
+    if (b.b0 == 'I' && b.b1 == 'B') return 12;
+    if (b.b0 == 'B' && b.b1 == 'C' && b.b2 == 'F') return 34;
+    if (b.b0 == 'B' && b.b1 == 'D') return 7;
+    if (b.b0 == 'c' && b.b1 == 'o') return 8;
+    if (b.b0 == 'P' && b.b1 == 'K') return kMcWorldId;
+    return 0;
+}
+
+StructureId id_by_compressed_marker(const LeadingBytes& b, const std::string& ext) {
+    const bool gzip = b.b0 == 0x1F && b.b1 == 0x8B;
+    const bool zlib = b.b0 == 0x78;
+    if (gzip && ext == ".buildingx") return 16;
+    if ((zlib || (b.b0 == 0x28 && b.b1 == 0x15)) && ext == ".building") return 15;
+    if (zlib && ext == ".reb") return 23;
+    if (zlib && ext == ".fhbuild") return 31;
+    return 0;
+}
+
+StructureId id_by_own_extension(const std::string& ext) {
+    if (ext == ".tibi") return 35;
+    if (ext == ".np") return 37;
+    if (ext == ".bds") return 32;
+    return 0;
+}
+
+StructureId id_by_nbt_marker(const LeadingBytes& b, const std::string& ext) {
+    if (b.b0 != 0x0A || may_start_with_line_feed(ext)) return 0;
+    return ext == ".bp" ? 9 : 5;
+}
+
+StructureId first_id_with_extension(const std::string& ext) {
+    for (const FormatDescriptor& d : format_descriptors()) {
+        for (const std::string& e : d.extensions) {
+            if (e == ext) return d.id;
+        }
+    }
+    return 0;
+}
+
+Result<FormatDescriptor> detect_folder(const fs::path& path) {
+    if (fs::is_regular_file(path / "level.dat") && fs::is_directory(path / "db")) {
+        return make_value(find_format_descriptor(kMcWorldId));
+    }
+    return make_failure<FormatDescriptor>("目录不是有效的 Bedrock world: " + platform::narrow_path_text(path));
+}
+
+StructureId detect_file_id(const fs::path& path) {
+    const LeadingBytes bytes = read_leading_bytes(path);
+    const std::string ext = lower_extension(path);
+    if (StructureId id = id_by_leading_bytes(bytes)) return id;
+    if (StructureId id = id_by_compressed_marker(bytes, ext)) return id;
+    if (StructureId id = id_by_own_extension(ext)) return id;
+    if (StructureId id = id_by_nbt_marker(bytes, ext)) return id;
+    if (is_json_extension(ext)) {
+        if (StructureId id = probe_json_file(path)) return id;
+    }
+    return first_id_with_extension(ext);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+StructureId probe_json_file(const fs::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return 0;
+    JsonFormatProbe probe;
+    const bool completed = nlohmann::json::sax_parse(file.get(), &probe, nlohmann::json::input_format_t::json,
+                                                     /*strict=*/true, /*ignore_comments=*/false);
+    if (!completed) return 0;
+    const JsonFormatProbe::Verdict verdict = probe.verdict();
+    return verdict.decided ? verdict.id : 0;
+}
+
+Result<FormatDescriptor> detect_format(const fs::path& path) {
+    if (!fs::exists(path)) {
+        return make_failure<FormatDescriptor>("文件不存在: " + platform::narrow_path_text(path));
+    }
+    if (fs::is_directory(path)) return detect_folder(path);
+    const StructureId id = detect_file_id(path);
+    if (id == 0) {
+        return make_failure<FormatDescriptor>("无法识别结构文件格式: " + platform::narrow_path_text(path));
+    }
+    return make_value(find_format_descriptor(id));
+}
+
+}  // namespace korvel

@@ -1,0 +1,16 @@
+#pragma once
+// Decides which catalogue format a path holds before it is opened for real.
+#include <filesystem>
+
+#include "api/format_catalogue.hpp"
+#include "api/result.hpp"
+
+namespace korvel {
+
+Result<FormatDescriptor> detect_format(const std::filesystem::path& path);
+
+// Runs the JSON shape probe over a file; the probe's id when the file parsed
+// completely as one JSON value and the probe decided, else 0.
+StructureId probe_json_file(const std::filesystem::path& path);
+
+}  // namespace korvel
