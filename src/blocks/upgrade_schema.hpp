@@ -1,0 +1,68 @@
+#pragma once
+// Block upgrade schemas: a folder of JSON files that say, version by version,
+// how older block names, properties and values change. Loading yields one
+// shared, immutable list and a function object that applies it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "api/result.hpp"
+#include "blocks/block_state.hpp"
+
+namespace korvel {
+
+// Property name -> property, ordered byte-wise by name, one entry per name.
+using SchemaPropertyMap = std::map<std::string, BlockStateProperty>;
+
+struct ValueRemap {
+    BlockStateProperty old_value;
+    BlockStateProperty new_value;
+};
+
+struct RemappedStateRule {
+    SchemaPropertyMap old_state;
+    std::string new_name;
+    std::string prefix;
+    std::string flattened_property;
+    std::string suffix;
+    std::unordered_map<std::string, std::string> flattened_value_remaps;
+    SchemaPropertyMap new_state;
+    std::vector<std::string> copied_state;
+};
+
+struct UpgradeSchema {
+    std::int32_t version = 0;
+    std::unordered_map<std::string, std::string> renamed_ids;
+    std::unordered_map<std::string, SchemaPropertyMap> added_properties;
+    std::unordered_map<std::string, std::vector<std::string>> removed_properties;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> renamed_properties;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<ValueRemap>>>
+        remapped_property_values;
+    std::unordered_map<std::string, std::vector<RemappedStateRule>> remapped_states;
+};
+
+using UpgradeSchemaList = std::vector<UpgradeSchema>;
+
+// Empty when no schemas are loaded; copies share the loaded list.
+using BlockUpgrade = std::function<BlockState(BlockState)>;
+
+Result<BlockUpgrade> load_upgrade_schemas(const std::filesystem::path& folder);
+
+std::optional<BlockStateProperty> parse_schema_property_value(const std::string& name,
+                                                              const nlohmann::json& value);
+// Throws std::runtime_error with the schema's message on a malformed object.
+SchemaPropertyMap parse_schema_property_map(const nlohmann::json& value);
+
+BlockState apply_upgrade_schemas(const UpgradeSchemaList& schemas, BlockState state);
+BlockStateProperty remap_property_value(const UpgradeSchema& schema, const std::string& block_name,
+                                        const std::string& property_name, const BlockStateProperty& property);
+
+}  // namespace korvel
