@@ -1,0 +1,492 @@
+#include "world/zip_reader.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <istream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "world/zip_records.hpp"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+
+namespace {
+
+using zip::read_u16_le;
+using zip::read_u32_le;
+
+struct EndRecord {
+    std::uint64_t position = 0;
+    std::uint16_t entry_count = 0;
+    std::uint32_t directory_size = 0;
+    std::uint32_t directory_offset = 0;
+};
+
+struct CentralEntry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint32_t local_header_offset = 0;
+    std::string name;
+    // The name as it appears in messages: always valid UTF-8 text.
+    std::string display_name;
+};
+
+// The file's data ranges claimed so far, so that no two entries share bytes: a
+// few overlapping entries could otherwise expand far beyond the archive's size.
+class ClaimedRanges {
+public:
+    bool claim(std::uint64_t begin, std::uint64_t end) {
+        auto next = ranges_.lower_bound(begin);
+        if (next != ranges_.end() && next->first < end) return false;
+        if (next != ranges_.begin() && std::prev(next)->second > begin) return false;
+        ranges_.emplace(begin, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_;
+};
+
+// Entry names are bytes from the archive; messages stay valid UTF-8 text by
+// showing a stray byte (or a zero byte) as \xNN.
+std::string displayable_name(const std::string& name) {
+    if (platform::is_valid_utf8(name) && name.find('\0') == std::string::npos) return name;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte >= 0x80) {
+            text += "\\x";
+            text.push_back(digits[byte >> 4]);
+            text.push_back(digits[byte & 0x0F]);
+        } else {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
+std::string generic_text(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+Result<std::uint64_t> query_file_size(std::ifstream& input) {
+    input.seekg(0, std::ios::end);
+    const std::streamoff size = input.tellg();
+    if (!input || size < 0) return make_failure<std::uint64_t>("读取 ZIP 尾部失败");
+    return make_value(static_cast<std::uint64_t>(size));
+}
+
+Result<EndRecord> find_end_record(std::ifstream& input, std::uint64_t file_size) {
+    const std::uint64_t tail_length =
+        std::min<std::uint64_t>(file_size, zip::kEndRecordSize + zip::kMaxCommentSize + 1);
+    std::vector<unsigned char> tail(tail_length);
+    input.seekg(static_cast<std::streamoff>(file_size - tail_length));
+    if (!input || !read_exact(input, tail.data(), tail.size())) return make_failure<EndRecord>("读取 ZIP 尾部失败");
+
+    for (std::uint64_t p = tail_length - zip::kEndRecordSize + 1; p-- > 0;) {
+        const unsigned char* record = tail.data() + p;
+        if (read_u32_le(record) != zip::kEndRecordSignature) continue;
+        if (p + zip::kEndRecordSize + read_u16_le(record + 20) != tail_length) continue;
+        if (read_u16_le(record + 4) != 0 || read_u16_le(record + 6) != 0 ||
+            read_u16_le(record + 8) != read_u16_le(record + 10)) {
+            return make_failure<EndRecord>("不支持分卷 ZIP");
+        }
+        EndRecord end;
+        end.position = file_size - tail_length + p;
+        end.entry_count = read_u16_le(record + 10);
+        end.directory_size = read_u32_le(record + 12);
+        end.directory_offset = read_u32_le(record + 16);
+        if (end.entry_count == zip::kZip64Count || end.directory_size == zip::kZip64Value ||
+            end.directory_offset == zip::kZip64Value) {
+            return make_failure<EndRecord>("不支持 ZIP64");
+        }
+        if (end.position < std::uint64_t{end.directory_offset} + end.directory_size) {
+            return make_failure<EndRecord>("ZIP central directory 越界");
+        }
+        return make_value(end);
+    }
+    return make_failure<EndRecord>("ZIP 缺少 EOCD");
+}
+
+bool skip_exact(std::istream& input, std::size_t n) {
+    if (n == 0) return true;
+    input.ignore(static_cast<std::streamsize>(n));
+    return input && static_cast<std::size_t>(input.gcount()) == n;
+}
+
+// Reads the central header at the cursor and advances the cursor past it.
+Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cursor, std::uint64_t directory_end,
+                                        std::uint64_t& declared_total, std::uint64_t limit) {
+    if (cursor + zip::kCentralHeaderSize > directory_end) {
+        return make_failure<CentralEntry>("ZIP central directory entry 无效");
+    }
+    input.seekg(static_cast<std::streamoff>(cursor));
+    if (!input) return make_failure<CentralEntry>("定位 ZIP central directory 失败");
+    unsigned char header[zip::kCentralHeaderSize];
+    if (!read_exact(input, header, sizeof header) || read_u32_le(header) != zip::kCentralHeaderSignature) {
+        return make_failure<CentralEntry>("ZIP central directory entry 无效");
+    }
+
+    CentralEntry entry;
+    entry.flags = read_u16_le(header + 8);
+    entry.method = read_u16_le(header + 10);
+    entry.crc32 = read_u32_le(header + 16);
+    entry.compressed_size = read_u32_le(header + 20);
+    entry.uncompressed_size = read_u32_le(header + 24);
+    entry.local_header_offset = read_u32_le(header + 42);
+    const std::uint16_t name_length = read_u16_le(header + 28);
+    const std::uint16_t extra_length = read_u16_le(header + 30);
+    const std::uint16_t comment_length = read_u16_le(header + 32);
+
+    declared_total += entry.uncompressed_size;
+    if (limit != 0 && declared_total > limit) {
+        return make_failure<CentralEntry>("ZIP 解压总量超过 temporary_file_limit_bytes");
+    }
+    if ((entry.flags & zip::kFlagEncrypted) != 0) return make_failure<CentralEntry>("不支持加密 ZIP entry");
+    if (entry.compressed_size == zip::kZip64Value || entry.uncompressed_size == zip::kZip64Value ||
+        entry.local_header_offset == zip::kZip64Value) {
+        return make_failure<CentralEntry>("不支持 ZIP64 entry");
+    }
+
+    cursor += zip::kCentralHeaderSize + name_length + extra_length + comment_length;
+    if (cursor > directory_end) return make_failure<CentralEntry>("ZIP central directory entry 截断");
+
+    entry.name.resize(name_length);
+    if (!read_exact(input, reinterpret_cast<unsigned char*>(entry.name.data()), name_length)) {
+        return make_failure<CentralEntry>("读取 ZIP entry 名称失败");
+    }
+    if (!skip_exact(input, extra_length)) return make_failure<CentralEntry>("读取 ZIP entry extra 失败");
+    if (!skip_exact(input, comment_length)) return make_failure<CentralEntry>("读取 ZIP entry comment 失败");
+    entry.display_name = displayable_name(entry.name);
+    return make_value(std::move(entry));
+}
+
+// The entry's path below the destination, in its lexically normal form.
+Result<fs::path> resolve_entry_path(const CentralEntry& entry) {
+    if (!is_safe_zip_entry_path(entry.name)) {
+        return make_failure<fs::path>("ZIP entry 路径不安全: " + entry.display_name);
+    }
+    if (!platform::is_valid_utf8(entry.name)) {
+        return make_failure<fs::path>("ZIP entry 路径无效: " + entry.display_name);
+    }
+    std::string slashed = entry.name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const fs::path normal = platform::path_from_utf8(slashed).lexically_normal();
+    if (!is_safe_zip_entry_path(generic_text(normal))) {
+        return make_failure<fs::path>("ZIP entry 路径不安全: " + entry.display_name);
+    }
+    return make_value(normal);
+}
+
+bool is_directory_entry(const std::string& name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+Result<void> create_entry_directory(const CentralEntry& entry, const fs::path& output_path) {
+    if (entry.compressed_size != 0 || entry.uncompressed_size != 0 || entry.crc32 != 0) {
+        return make_error("ZIP 目录 entry 长度无效: " + entry.display_name);
+    }
+    std::error_code ec;
+    fs::create_directories(output_path, ec);
+    if (ec) return make_error("创建 ZIP entry 目录失败: " + ec.message());
+    return make_ok();
+}
+
+// Checks the local header against the central one; the value is where the data starts.
+Result<std::uint64_t> check_local_header(std::ifstream& input, std::uint64_t file_size, const CentralEntry& entry) {
+    if (file_size < std::uint64_t{entry.local_header_offset} + zip::kLocalHeaderSize) {
+        return make_failure<std::uint64_t>("ZIP local header 越界");
+    }
+    unsigned char header[zip::kLocalHeaderSize];
+    input.seekg(static_cast<std::streamoff>(entry.local_header_offset));
+    if (!input || !read_exact(input, header, sizeof header) || read_u32_le(header) != zip::kLocalHeaderSignature) {
+        return make_failure<std::uint64_t>("ZIP local header 无效");
+    }
+    if ((read_u16_le(header + 6) & zip::kFlagEncrypted) != 0 || read_u16_le(header + 8) != entry.method) {
+        return make_failure<std::uint64_t>("ZIP local header 与 central directory 不匹配");
+    }
+    if ((entry.flags & zip::kFlagDataDescriptor) == 0 &&
+        (read_u32_le(header + 14) != entry.crc32 || read_u32_le(header + 18) != entry.compressed_size ||
+         read_u32_le(header + 22) != entry.uncompressed_size)) {
+        return make_failure<std::uint64_t>("ZIP local header 长度或 CRC 不匹配");
+    }
+    const std::uint16_t name_length = read_u16_le(header + 26);
+    const std::uint16_t extra_length = read_u16_le(header + 28);
+    if (name_length != entry.name.size()) return make_failure<std::uint64_t>("ZIP local header 名称不匹配");
+    std::string local_name(name_length, '\0');
+    if (!read_exact(input, reinterpret_cast<unsigned char*>(local_name.data()), name_length) ||
+        local_name != entry.name) {
+        return make_failure<std::uint64_t>("ZIP local header 名称不匹配");
+    }
+    return make_value(std::uint64_t{entry.local_header_offset} + zip::kLocalHeaderSize + name_length + extra_length);
+}
+
+struct Buffers {
+    std::vector<unsigned char> input = std::vector<unsigned char>(zip::kBufferSize);
+    std::vector<unsigned char> output = std::vector<unsigned char>(zip::kBufferSize);
+};
+
+Result<void> write_entry_data(std::ifstream& input, std::ofstream& output, const CentralEntry& entry,
+                              const fs::path& output_path, std::uint32_t directory_offset, Buffers& buffers) {
+    Result<void> written =
+        entry.method == zip::kMethodStored
+            ? extract_stored_entry(input, output, entry.compressed_size, entry.uncompressed_size, entry.crc32,
+                                   entry.display_name, output_path, buffers.input)
+            : inflate_entry(input, output, entry.compressed_size, entry.uncompressed_size, entry.crc32,
+                            entry.display_name, output_path, buffers.input, buffers.output);
+    if (!written.ok || (entry.flags & zip::kFlagDataDescriptor) == 0) return written;
+    return check_data_descriptor(input, directory_offset, entry.crc32, entry.compressed_size,
+                                 entry.uncompressed_size, entry.display_name);
+}
+
+Result<void> extract_file_entry(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
+                                const CentralEntry& entry, const fs::path& output_path, ClaimedRanges& claimed,
+                                Buffers& buffers) {
+    std::error_code ec;
+    fs::create_directories(output_path.parent_path(), ec);
+    if (ec) return make_error("创建 ZIP entry 父目录失败: " + ec.message());
+
+    const Result<std::uint64_t> data_start = check_local_header(input, file_size, entry);
+    if (!data_start.ok) return forward_error<void>(data_start);
+    if (data_start.value > end.directory_offset ||
+        end.directory_offset - data_start.value < entry.compressed_size) {
+        return make_error("ZIP entry 数据越界");
+    }
+    if (!claimed.claim(entry.local_header_offset, data_start.value + entry.compressed_size)) {
+        return make_error("ZIP entry 数据区与其他 entry 重叠: " + entry.display_name);
+    }
+    if (entry.method != zip::kMethodStored && entry.method != zip::kMethodDeflate) {
+        return make_error("不支持 ZIP 压缩方法: " + std::to_string(entry.method));
+    }
+    input.seekg(static_cast<std::streamoff>(data_start.value));
+    if (!input) return make_error("定位 ZIP entry 数据失败");
+
+    std::ofstream output(output_path, std::ios::binary | std::ios::trunc);
+    if (!output.is_open()) return make_error("无法创建 ZIP entry: " + platform::narrow_path_text(output_path));
+    Result<void> written = write_entry_data(input, output, entry, output_path, end.directory_offset, buffers);
+    output.close();
+    if (written.ok && output.fail()) {
+        written = make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
+    }
+    if (!written.ok) fs::remove(output_path, ec);
+    return written;
+}
+
+Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
+                             const fs::path& destination, std::uint64_t limit) {
+    Buffers buffers;
+    ClaimedRanges claimed;
+    std::uint64_t cursor = end.directory_offset;
+    const std::uint64_t directory_end = cursor + end.directory_size;
+    std::uint64_t declared_total = 0;
+    for (std::uint32_t index = 0; index < end.entry_count; ++index) {
+        const Result<CentralEntry> entry = read_central_entry(input, cursor, directory_end, declared_total, limit);
+        if (!entry.ok) return forward_error<void>(entry);
+        const Result<fs::path> relative = resolve_entry_path(entry.value);
+        if (!relative.ok) return forward_error<void>(relative);
+        const fs::path output_path = destination / relative.value;
+
+        const Result<void> extracted =
+            is_directory_entry(entry.value.name)
+                ? create_entry_directory(entry.value, output_path)
+                : extract_file_entry(input, file_size, end, entry.value, output_path, claimed, buffers);
+        if (!extracted.ok) return extracted;
+    }
+    if (cursor != directory_end) return make_error("ZIP central directory 长度不匹配");
+    return make_ok();
+}
+
+// Inflater state for one entry; released on every path out.
+class RawInflater {
+public:
+    RawInflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+    ~RawInflater() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+    bool ready() const { return ready_; }
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+// The running state of one inflated entry: what was produced, and where it goes.
+struct InflateProgress {
+    std::ostream& output;
+    const std::string& entry_name;
+    const fs::path& output_path;
+    std::uint32_t declared_size;
+    std::uint64_t total = 0;
+    std::uint32_t crc = 0;
+
+    Result<void> emit(const unsigned char* data, std::size_t produced) {
+        if (produced == 0) return make_ok();
+        if (total + produced > declared_size) return make_error("ZIP entry 解压长度超过声明值: " + entry_name);
+        crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(produced)));
+        output.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(produced));
+        if (!output) return make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
+        total += produced;
+        return make_ok();
+    }
+};
+
+}  // namespace
+
+bool read_exact(std::istream& input, unsigned char* buffer, std::size_t n) {
+    if (n == 0) return true;
+    input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(input.gcount()) == n;
+}
+
+bool is_safe_zip_entry_path(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+    if (name.front() == '/' || name.front() == '\\') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t stop = name.find_first_of("/\\", start);
+        if (stop == std::string_view::npos) stop = name.size();
+        if (name.substr(start, stop - start) == "..") return false;
+        start = stop + 1;
+    }
+    return true;
+}
+
+Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
+                                  std::uint32_t uncompressed_size, std::uint32_t crc32,
+                                  const std::string& entry_name, const fs::path& output_path,
+                                  std::span<unsigned char> input_buffer) {
+    if (compressed_size != uncompressed_size) return make_error("ZIP stored entry 长度不匹配");
+    std::uint32_t crc = 0;
+    std::uint64_t remaining = compressed_size;
+    while (remaining > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_buffer.size()));
+        if (!read_exact(input, input_buffer.data(), piece)) return make_error("读取 ZIP entry 数据失败");
+        crc = static_cast<std::uint32_t>(::crc32(crc, input_buffer.data(), static_cast<uInt>(piece)));
+        output.write(reinterpret_cast<const char*>(input_buffer.data()), static_cast<std::streamsize>(piece));
+        if (!output) return make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
+        remaining -= piece;
+    }
+    if (crc != crc32) return make_error("ZIP entry CRC32 不匹配: " + entry_name);
+    return make_ok();
+}
+
+Result<void> inflate_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
+                           std::uint32_t uncompressed_size, std::uint32_t crc32, const std::string& entry_name,
+                           const fs::path& output_path, std::span<unsigned char> input_buffer,
+                           std::span<unsigned char> output_buffer) {
+    RawInflater inflater;
+    if (!inflater.ready()) return make_error("初始化 raw deflate 解压失败");
+    z_stream& stream = inflater.stream();
+    InflateProgress progress{output, entry_name, output_path, uncompressed_size};
+    std::uint64_t remaining = compressed_size;
+    bool ended = false;
+
+    while (remaining > 0 && !ended) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_buffer.size()));
+        if (!read_exact(input, input_buffer.data(), piece)) return make_error("读取 ZIP entry 数据失败");
+        remaining -= piece;
+        stream.next_in = input_buffer.data();
+        stream.avail_in = static_cast<uInt>(piece);
+        while (true) {
+            const uInt input_before = stream.avail_in;
+            stream.next_out = output_buffer.data();
+            stream.avail_out = static_cast<uInt>(output_buffer.size());
+            const int rc = inflate(&stream, Z_NO_FLUSH);
+            const std::size_t produced = output_buffer.size() - stream.avail_out;
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                return make_error("ZIP entry deflate 数据无效: " + entry_name);
+            }
+            if (Result<void> emitted = progress.emit(output_buffer.data(), produced); !emitted.ok) return emitted;
+            if (rc == Z_STREAM_END) {
+                if (stream.avail_in > 0 || remaining > 0) {
+                    return make_error("ZIP entry deflate 压缩长度不匹配: " + entry_name);
+                }
+                ended = true;
+                break;
+            }
+            if (input_before == stream.avail_in && produced == 0) {
+                return make_error("ZIP entry deflate 数据无进展: " + entry_name);
+            }
+            if (stream.avail_in == 0) break;
+        }
+    }
+    // All input is in; let the inflater hand out what it still holds.
+    while (!ended) {
+        stream.next_in = nullptr;
+        stream.avail_in = 0;
+        stream.next_out = output_buffer.data();
+        stream.avail_out = static_cast<uInt>(output_buffer.size());
+        const int rc = inflate(&stream, Z_FINISH);
+        const std::size_t produced = output_buffer.size() - stream.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            return make_error("ZIP entry deflate 数据无效: " + entry_name);
+        }
+        if (Result<void> emitted = progress.emit(output_buffer.data(), produced); !emitted.ok) return emitted;
+        ended = rc == Z_STREAM_END;
+        if (produced == 0) break;
+    }
+    if (!ended) return make_error("ZIP entry deflate 数据截断: " + entry_name);
+    if (progress.total != uncompressed_size) return make_error("ZIP entry 解压长度不匹配: " + entry_name);
+    if (progress.crc != crc32) return make_error("ZIP entry CRC32 不匹配: " + entry_name);
+    return make_ok();
+}
+
+Result<void> check_data_descriptor(std::istream& input, std::uint64_t end_limit, std::uint32_t crc32,
+                                   std::uint32_t compressed_size, std::uint32_t uncompressed_size,
+                                   const std::string& entry_name) {
+    unsigned char first[4];
+    unsigned char values[12];
+    if (!read_exact(input, first, sizeof first)) return make_error("ZIP entry data descriptor 截断: " + entry_name);
+    // The signature is optional: without it the first four bytes are the CRC-32.
+    const bool has_signature = read_u32_le(first) == zip::kDataDescriptorSignature;
+    if (!has_signature) std::copy(first, first + 4, values);
+    const std::size_t value_offset = has_signature ? 0 : 4;
+    if (!read_exact(input, values + value_offset, sizeof values - value_offset)) {
+        return make_error("ZIP entry data descriptor 截断: " + entry_name);
+    }
+    const std::streamoff position = input.tellg();
+    if (position < 0 || static_cast<std::uint64_t>(position) > end_limit) {
+        return make_error("ZIP entry data descriptor 越界: " + entry_name);
+    }
+    if (read_u32_le(values) != crc32 || read_u32_le(values + 4) != compressed_size ||
+        read_u32_le(values + 8) != uncompressed_size) {
+        return make_error("ZIP entry data descriptor 不匹配: " + entry_name);
+    }
+    return make_ok();
+}
+
+Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& destination,
+                                 std::uint64_t temporary_file_limit_bytes) {
+    std::ifstream input(archive_path, std::ios::binary);
+    if (!input.is_open()) return make_error("无法打开 ZIP: " + platform::narrow_path_text(archive_path));
+    const Result<std::uint64_t> file_size = query_file_size(input);
+    if (!file_size.ok) return forward_error<void>(file_size);
+    if (file_size.value < zip::kEndRecordSize) return make_error("ZIP 文件过短");
+
+    const Result<EndRecord> end = find_end_record(input, file_size.value);
+    if (!end.ok) return forward_error<void>(end);
+
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return make_error("创建 ZIP 解压目录失败: " + ec.message());
+    return extract_entries(input, file_size.value, end.value, destination, temporary_file_limit_bytes);
+}
+
+}  // namespace korvel

@@ -1,0 +1,50 @@
+#pragma once
+// Streaming extraction of single-volume ZIP archives (.mcworld, .zip) without
+// ZIP64: stored and raw-DEFLATE entries, checked against the central directory,
+// their CRC-32 and declared sizes, and never written outside the destination.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/result.hpp"
+
+namespace korvel {
+
+// Unpacks every entry below the destination folder, which is created when
+// missing. A non-zero limit bounds the sum of the declared uncompressed sizes.
+// Files extracted before a failure stay; the one being written is removed.
+Result<void> extract_zip_archive(const std::filesystem::path& archive_path,
+                                 const std::filesystem::path& destination,
+                                 std::uint64_t temporary_file_limit_bytes);
+
+// False for names that could leave the destination: empty, holding a zero
+// byte, starting with a slash or backslash, a drive letter, or a ".." part.
+bool is_safe_zip_entry_path(std::string_view name);
+
+// Copies a stored entry's data, checking its length and CRC-32.
+Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
+                                  std::uint32_t uncompressed_size, std::uint32_t crc32,
+                                  const std::string& entry_name, const std::filesystem::path& output_path,
+                                  std::span<unsigned char> input_buffer);
+
+// Inflates a raw-DEFLATE entry's data, never producing more than the declared
+// uncompressed size, and checks the compressed length, total and CRC-32.
+Result<void> inflate_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
+                           std::uint32_t uncompressed_size, std::uint32_t crc32, const std::string& entry_name,
+                           const std::filesystem::path& output_path, std::span<unsigned char> input_buffer,
+                           std::span<unsigned char> output_buffer);
+
+// Reads the 12- or 16-byte data descriptor that follows an entry's data and
+// compares it with the central directory's values; it must end by end_limit.
+Result<void> check_data_descriptor(std::istream& input, std::uint64_t end_limit, std::uint32_t crc32,
+                                   std::uint32_t compressed_size, std::uint32_t uncompressed_size,
+                                   const std::string& entry_name);
+
+// Reads exactly n bytes; true when n is 0 or all n bytes arrived.
+bool read_exact(std::istream& input, unsigned char* buffer, std::size_t n);
+
+}  // namespace korvel

@@ -1,0 +1,19 @@
+#pragma once
+// Packs a world folder into a single-volume ZIP archive without ZIP64, in one
+// forward pass: every regular file becomes a raw-DEFLATE entry whose CRC-32 and
+// sizes follow its data in a data descriptor.
+#include <cstdint>
+#include <filesystem>
+
+#include "api/result.hpp"
+
+namespace korvel {
+
+// Writes every regular file below the folder, in component-wise path order,
+// into the archive (created or truncated). A non-zero limit bounds both the
+// sum of the file sizes and the archive's size. On failure the partly written
+// archive is left for the caller to remove.
+Result<void> pack_world_archive(const std::filesystem::path& folder, const std::filesystem::path& archive_path,
+                                std::uint64_t temporary_file_limit_bytes);
+
+}  // namespace korvel
