@@ -36,10 +36,11 @@ struct SubChunkPaletteForm {
 };
 
 // Internal operations report failures by throwing std::runtime_error.
-std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_t> payload, bool sampled);
-std::optional<BlockLayer> decodeStorage(ByteReader& reader, bool sampled);
+// The timer measures the sampled calls of the profile counters.
+std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_t> payload, SampleTimer& timer);
+std::optional<BlockLayer> decodeStorage(ByteReader& reader, SampleTimer& timer);
 std::vector<std::uint8_t> encodeSubChunkLayers(const std::vector<BlockLayer>& layers, std::int32_t subChunkIndex,
-                                               bool sampled);
+                                               SampleTimer& timer);
 void appendPaletteEntry(std::vector<std::uint8_t>& out, std::uint32_t runtimeId);
 
 SubChunkPaletteForm decodeSubChunkPalette(std::span<const std::uint8_t> payload);

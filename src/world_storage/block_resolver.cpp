@@ -1,0 +1,132 @@
+#include "world_storage/block_resolver.hpp"
+
+namespace Delvane {
+
+namespace {
+
+std::string_view asKey(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+detail::NativeBlockState nativeStateFromResolver(const BlockState& state) {
+    detail::NativeBlockState native;
+    native.name = detail::withMinecraftNamespace(state.name);
+    native.states = detail::toNbtValueMap(state.states);
+    native.version = state.version == 0 ? defaultBlockStateVersion : state.version;
+    return native;
+}
+
+detail::NativeBlockState nativeStateFromName(std::string_view name) {
+    detail::NativeBlockState native;
+    native.name = detail::withMinecraftNamespace(name);
+    native.version = defaultBlockStateVersion;
+    return native;
+}
+
+}  // namespace
+
+BlockResolverCache& BlockResolverCache::instance() {
+    static BlockResolverCache cache;
+    return cache;
+}
+
+void BlockResolverCache::install(const void* owner, BlockResolver resolver) {
+    std::lock_guard lock(mutex_);
+    resolver_ = std::move(resolver);
+    owner_ = owner;
+    clearCachesLocked();
+}
+
+void BlockResolverCache::uninstall(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (owner_ == nullptr || owner != owner_) return;
+    resolver_ = BlockResolver{};
+    owner_ = nullptr;
+    clearCachesLocked();
+}
+
+void BlockResolverCache::clearCachesLocked() {
+    stateCache_.clear();
+    runtimeIdCache_ = {};
+    decodedStateCache_ = {};
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+template <typename V>
+void BlockResolverCache::insertBounded(BytesKeyedCache<V>& cache, std::string_view key, const V& value) {
+    if (cache.entries.size() >= kEntryCacheMaxEntries) return;
+    if (key.size() > kEntryCacheMaxKeyBytes) return;
+    if (cache.keyBytes + key.size() > kEntryCacheMaxTotalBytes) return;
+    if (cache.entries.emplace(std::string(key), value).second) cache.keyBytes += key.size();
+}
+
+std::uint32_t BlockResolverCache::resolveAirRuntimeId() {
+    std::lock_guard lock(mutex_);
+    if (resolver_.airRuntimeId) return resolver_.airRuntimeId();
+    if (resolver_.runtimeIdForName) return resolver_.runtimeIdForName("minecraft:air").value_or(0);
+    return 0;
+}
+
+std::optional<detail::NativeBlockState> BlockResolverCache::cachedStateForRuntimeId(std::uint32_t runtimeId) {
+    std::lock_guard lock(mutex_);
+    if (const auto hit = stateCache_.find(runtimeId); hit != stateCache_.end()) return hit->second;
+    std::optional<detail::NativeBlockState> built;
+    if (resolver_.stateForRuntimeId) {
+        const std::optional<BlockState> state = resolver_.stateForRuntimeId(runtimeId);
+        if (state && !state->name.empty()) built = nativeStateFromResolver(*state);
+    }
+    if (!built && resolver_.nameForRuntimeId) {
+        const std::optional<std::string> name = resolver_.nameForRuntimeId(runtimeId);
+        if (name && !name->empty()) built = nativeStateFromName(*name);
+    }
+    if (built) stateCache_.emplace(runtimeId, *built);
+    return built;
+}
+
+std::optional<std::uint32_t> BlockResolverCache::cachedRuntimeIdForState(std::string_view name,
+                                                                         const detail::NbtValueMap& states,
+                                                                         std::int32_t version,
+                                                                         std::span<const std::uint8_t> entryBytes) {
+    std::lock_guard lock(mutex_);
+    const std::string_view key = asKey(entryBytes);
+    if (!key.empty()) {
+        if (const auto hit = runtimeIdCache_.entries.find(key); hit != runtimeIdCache_.entries.end()) {
+            return hit->second;
+        }
+    }
+    const std::string fullName = detail::withMinecraftNamespace(name);
+    std::optional<std::uint32_t> result;
+    if (resolver_.runtimeIdForState) {
+        BlockState state;
+        state.name = fullName;
+        state.states = detail::toBlockStateProperties(states);
+        state.version = version;
+        result = resolver_.runtimeIdForState(state);
+    }
+    if (!result && resolver_.runtimeIdForName) {
+        result = resolver_.runtimeIdForName(fullName);
+    }
+    if (result && !key.empty()) insertBounded(runtimeIdCache_, key, *result);
+    return result;
+}
+
+std::optional<std::uint32_t> BlockResolverCache::findRuntimeId(std::span<const std::uint8_t> entryBytes) {
+    std::lock_guard lock(mutex_);
+    const auto hit = runtimeIdCache_.entries.find(asKey(entryBytes));
+    if (hit == runtimeIdCache_.entries.end()) return std::nullopt;
+    return hit->second;
+}
+
+std::optional<BlockState> BlockResolverCache::findDecodedState(std::span<const std::uint8_t> entryBytes) {
+    std::lock_guard lock(mutex_);
+    const auto hit = decodedStateCache_.entries.find(asKey(entryBytes));
+    if (hit == decodedStateCache_.entries.end()) return std::nullopt;
+    return hit->second;
+}
+
+void BlockResolverCache::storeDecodedState(std::span<const std::uint8_t> entryBytes, const BlockState& state) {
+    std::lock_guard lock(mutex_);
+    insertBounded(decodedStateCache_, asKey(entryBytes), state);
+}
+
+}  // namespace Delvane

@@ -1,0 +1,423 @@
+#include "world_storage/subchunk_codec.hpp"
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "world_storage/block_resolver.hpp"
+
+namespace Delvane {
+
+namespace detail {
+
+namespace {
+
+constexpr std::uint8_t kPayloadVersion = 9;
+constexpr std::uint32_t kMaxPaletteSize = 4096;
+constexpr std::size_t kSlotCount = 8192;
+constexpr std::size_t kEntryBytesCacheMaxEntries = 16384;
+constexpr std::uint64_t kEntryBytesCacheMaxBytes = 8388608;
+
+[[noreturn]] void throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
+
+std::uint32_t loadU32LE(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint32_t storageCountOf(std::uint8_t version, ByteReader& reader) {
+    if (version == 1) return 1;
+    if (version != 8 && version != 9) throw std::runtime_error("unsupported subchunk version");
+    const std::uint32_t count = reader.readU8();
+    if (version == 9) reader.readU8();  // the subchunk Y, not needed to decode
+    return count;
+}
+
+// A storage's header, index words and palette count, the words left in place.
+struct StorageHeader {
+    std::uint32_t bits = 0;
+    const std::uint8_t* words = nullptr;
+    std::uint32_t paletteSize = 1;
+};
+
+std::optional<StorageHeader> readStorageHeader(ByteReader& reader) {
+    const std::uint8_t header = reader.readU8();
+    if (header >= 254) return std::nullopt;
+    StorageHeader storage;
+    storage.bits = header >> 1;
+    const std::uint64_t wordBytes = std::uint64_t{paletteWordCount(storage.bits)} * 4;
+    if (reader.remaining() < wordBytes) throwEndOfBuffer();
+    storage.words = reader.data + reader.position;
+    reader.position += wordBytes;
+    if (storage.bits == 0) return storage;
+    const auto count = static_cast<std::int32_t>(reader.readU32());
+    if (count < 1) throw std::runtime_error("empty palette");
+    if (count > static_cast<std::int32_t>(kMaxPaletteSize)) throw std::runtime_error("invalid palette size");
+    storage.paletteSize = static_cast<std::uint32_t>(count);
+    return storage;
+}
+
+// Calls visit(payload position, index) for all 4096 positions of a storage with bits > 0.
+template <typename Visit>
+void forEachPackedIndex(const StorageHeader& storage, Visit&& visit) {
+    const std::uint32_t bits = storage.bits;
+    const std::uint32_t perWord = 32 / bits;
+    const std::uint32_t mask = (1u << bits) - 1u;
+    std::uint32_t p = 0;
+    for (std::uint32_t w = 0; p < kSubChunkBlockCount; ++w) {
+        std::uint32_t word = loadU32LE(storage.words + std::size_t{w} * 4);
+        for (std::uint32_t k = 0; k < perWord && p < kSubChunkBlockCount; ++k, ++p) {
+            visit(p, word & mask);
+            word >>= bits;
+        }
+    }
+}
+
+// The exact bytes of the palette entry at the reader's position, measured on a copy.
+std::span<const std::uint8_t> measureEntry(const ByteReader& reader) {
+    ByteReader probe = reader;
+    skipRootCompound(probe);
+    return probe.consumedSince(reader.position);
+}
+
+std::uint32_t resolvePaletteEntry(ByteReader& reader) {
+    BlockResolverCache& cache = BlockResolverCache::instance();
+    const std::span<const std::uint8_t> entry = measureEntry(reader);
+    if (const auto known = cache.findRuntimeId(entry)) {
+        reader.position += entry.size();
+        return *known;
+    }
+    const NativeBlockState state = readNativeBlockState(reader);
+    if (const auto id = cache.cachedRuntimeIdForState(state.name, state.states, state.version, entry)) return *id;
+    return cache.resolveAirRuntimeId();
+}
+
+BlockState decodePaletteEntry(ByteReader& reader) {
+    BlockResolverCache& cache = BlockResolverCache::instance();
+    const std::span<const std::uint8_t> entry = measureEntry(reader);
+    if (auto known = cache.findDecodedState(entry)) {
+        reader.position += entry.size();
+        return std::move(*known);
+    }
+    BlockState state = toBlockState(readNativeBlockState(reader));
+    cache.storeDecodedState(entry, state);
+    return state;
+}
+
+std::uint32_t bitsForPaletteSize(std::size_t n) {
+    if (n <= 1) return 0;
+    if (n == 2) return 1;
+    if (n <= 4) return 2;
+    if (n <= 8) return 3;
+    if (n <= 16) return 4;
+    if (n <= 32) return 5;
+    if (n <= 64) return 6;
+    if (n <= 256) return 8;
+    return 16;
+}
+
+std::uint32_t slotOf(std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    v ^= v >> 16;
+    return v & (kSlotCount - 1);
+}
+
+// Per-thread working memory of the encoder, so that encoding allocates
+// nothing per layer once a thread has warmed up.
+struct EncoderScratch {
+    struct Slot {
+        std::uint32_t stamp = 0;
+        std::uint32_t runtimeId = 0;
+        std::uint16_t paletteIndex = 0;
+    };
+
+    EncoderScratch() : slots(kSlotCount) {
+        palette.reserve(64);
+        words.reserve(2048);
+    }
+
+    // Starts a new palette; slots of earlier stamps count as free.
+    void beginLayer() {
+        palette.clear();
+        if (++stamp == 0) {
+            for (Slot& slot : slots) slot.stamp = 0;
+            stamp = 1;
+        }
+    }
+
+    std::uint16_t paletteIndexOf(std::uint32_t runtimeId) {
+        for (std::size_t s = slotOf(runtimeId);; s = (s + 1) & (kSlotCount - 1)) {
+            Slot& slot = slots[s];
+            if (slot.stamp != stamp) {
+                slot = {stamp, runtimeId, static_cast<std::uint16_t>(palette.size())};
+                palette.push_back(runtimeId);
+                return slot.paletteIndex;
+            }
+            if (slot.runtimeId == runtimeId) return slot.paletteIndex;
+        }
+    }
+
+    std::vector<std::uint32_t> palette;
+    std::array<std::uint16_t, kSubChunkBlockCount> indices{};
+    std::vector<std::uint32_t> words;
+    std::vector<Slot> slots;
+    std::uint32_t stamp = 0;
+    std::vector<std::uint8_t> output;
+};
+
+EncoderScratch& encoderScratch() {
+    thread_local EncoderScratch scratch;
+    return scratch;
+}
+
+// Encoded palette entries of this thread, valid for one resolver generation.
+struct EntryBytesCache {
+    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> entries;
+    std::uint64_t bytes = 0;
+    std::uint64_t generation = 0;
+};
+
+EntryBytesCache& entryBytesCache() {
+    thread_local EntryBytesCache cache;
+    return cache;
+}
+
+std::vector<std::uint8_t> encodePaletteEntryBytes(std::uint32_t runtimeId) {
+    BlockResolverCache& cache = BlockResolverCache::instance();
+    std::optional<NativeBlockState> state = cache.cachedStateForRuntimeId(runtimeId);
+    if (!state) state = cache.cachedStateForRuntimeId(cache.resolveAirRuntimeId());
+    if (!state) return writeNativeBlockState("minecraft:air", {}, defaultBlockStateVersion);
+    return writeNativeBlockState(state->name, state->states, state->version);
+}
+
+bool isAllAir(const BlockLayer& layer, std::uint32_t air) {
+    for (const std::uint32_t id : layer) {
+        if (id != air) return false;
+    }
+    return true;
+}
+
+void buildPalette(EncoderScratch& scratch, const BlockLayer& layer) {
+    scratch.beginLayer();
+    std::uint32_t previous = 0;
+    std::uint16_t previousIndex = 0;
+    for (std::size_t i = 0; i < kSubChunkBlockCount; ++i) {
+        const std::uint32_t v = layer[i];
+        if (i == 0 || v != previous) {
+            previousIndex = scratch.paletteIndexOf(v);
+            previous = v;
+        }
+        scratch.indices[i] = previousIndex;
+    }
+}
+
+void packIndices(EncoderScratch& scratch, std::uint32_t bits) {
+    scratch.words.assign(paletteWordCount(bits), 0);
+    if (bits == 0) return;
+    const std::uint32_t perWord = 32 / bits;
+    for (std::uint32_t p = 0; p < kSubChunkBlockCount; ++p) {
+        const std::uint32_t index = scratch.indices[libraryIndexOfPayloadPosition(p)];
+        scratch.words[p / perWord] |= index << ((p % perWord) * bits);
+    }
+}
+
+void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& timer) {
+    EncodeCounters& counters = encodeCounters();
+    std::vector<std::uint8_t>& out = scratch.output;
+    timer.add(counters.sampledLayers, 1);
+    timer.lap(counters.paletteWriteNs);  // time between layers belongs to nobody; restart the lap
+    buildPalette(scratch, layer);
+    const std::size_t n = scratch.palette.size();
+    timer.lap(counters.paletteBuildNs);
+    timer.add(counters.sampledPaletteEntries, n);
+    const std::uint32_t bits = bitsForPaletteSize(n);
+    out.push_back(static_cast<std::uint8_t>(bits * 2));
+    packIndices(scratch, bits);
+    timer.lap(counters.indexPackNs);
+    for (const std::uint32_t word : scratch.words) writeU32LE(out, word);
+    if (bits > 0) writeU32LE(out, static_cast<std::uint32_t>(n));
+    timer.lap(counters.packedWriteNs);
+    for (const std::uint32_t runtimeId : scratch.palette) appendPaletteEntry(out, runtimeId);
+    timer.lap(counters.paletteWriteNs);
+}
+
+}  // namespace
+
+bool isValidPaletteBitWidth(std::uint32_t bits) {
+    switch (bits) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 16: return true;
+        default: return false;
+    }
+}
+
+std::uint32_t paletteWordCount(std::uint32_t bits) {
+    if (!isValidPaletteBitWidth(bits)) throw std::runtime_error("invalid palette bit width");
+    if (bits == 0) return 0;
+    const std::uint32_t perWord = 32 / bits;
+    return (static_cast<std::uint32_t>(kSubChunkBlockCount) + perWord - 1) / perWord;
+}
+
+std::string describeEncoding(std::int32_t minBlockY, std::int32_t maxBlockY, std::uint64_t size,
+                             std::span<const std::uint8_t> payload) {
+    std::string text = "encoding=disk range=" + std::to_string(minBlockY) + ".." + std::to_string(maxBlockY) +
+                       " size=" + std::to_string(size);
+    if (!payload.empty()) text += " version=" + std::to_string(static_cast<unsigned>(payload[0]));
+    return text;
+}
+
+std::optional<BlockLayer> decodeStorage(ByteReader& reader, SampleTimer& timer) {
+    DecodeCounters& counters = decodeCounters();
+    timer.lap(counters.setBlocksNs);  // closes the span of the previous storage
+    const std::optional<StorageHeader> storage = readStorageHeader(reader);
+    if (!storage) return std::nullopt;
+    timer.lap(counters.packedReadNs);
+    timer.add(counters.sampledPaletteEntries, storage->paletteSize);
+
+    thread_local std::vector<std::uint32_t> palette;
+    palette.clear();
+    for (std::uint32_t e = 0; e < storage->paletteSize; ++e) palette.push_back(resolvePaletteEntry(reader));
+    timer.lap(counters.paletteResolveNs);
+
+    BlockLayer layer(kSubChunkBlockCount, palette[0]);
+    if (storage->bits > 0) {
+        const std::uint32_t n = storage->paletteSize;
+        forEachPackedIndex(*storage, [&](std::uint32_t p, std::uint32_t index) {
+            layer[libraryIndexOfPayloadPosition(p)] = index < n ? palette[index] : palette[0];
+        });
+    }
+    timer.lap(counters.blockExpandNs);
+    return layer;
+}
+
+std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_t> payload, SampleTimer& timer) {
+    DecodeCounters& counters = decodeCounters();
+    ByteReader reader(payload);
+    const std::uint8_t version = reader.readU8();
+    timer.lap(counters.payloadCopyNs);  // the reading of the version byte is too short to count apart
+    auto native = std::make_shared<NativeSubChunk>();
+    timer.lap(counters.nativeInitNs);
+    const std::uint32_t storageCount = storageCountOf(version, reader);
+    for (std::uint32_t s = 0; s < storageCount; ++s) {
+        timer.add(counters.sampledLayers, 1);
+        std::optional<BlockLayer> layer = decodeStorage(reader, timer);
+        if (layer) native->setLayer(static_cast<int>(s), std::move(*layer));
+        timer.lap(counters.setBlocksNs);
+    }
+    return native;
+}
+
+void appendPaletteEntry(std::vector<std::uint8_t>& out, std::uint32_t runtimeId) {
+    EntryBytesCache& cache = entryBytesCache();
+    const std::uint64_t generation = BlockResolverCache::instance().generation();
+    if (cache.generation != generation) {
+        cache.entries.clear();
+        cache.bytes = 0;
+        cache.generation = generation;
+    }
+    if (const auto hit = cache.entries.find(runtimeId); hit != cache.entries.end()) {
+        out.insert(out.end(), hit->second.begin(), hit->second.end());
+        return;
+    }
+    std::vector<std::uint8_t> bytes = encodePaletteEntryBytes(runtimeId);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (cache.entries.size() < kEntryBytesCacheMaxEntries && cache.bytes + bytes.size() <= kEntryBytesCacheMaxBytes) {
+        cache.bytes += bytes.size();
+        cache.entries.emplace(runtimeId, std::move(bytes));
+    }
+}
+
+std::vector<std::uint8_t> encodeSubChunkLayers(const std::vector<BlockLayer>& layers, std::int32_t subChunkIndex,
+                                               SampleTimer& timer) {
+    EncoderScratch& scratch = encoderScratch();
+    scratch.output.clear();
+    const std::uint32_t air = BlockResolverCache::instance().resolveAirRuntimeId();
+    std::size_t layerCount = layers.size();
+    while (layerCount > 1 && isAllAir(layers[layerCount - 1], air)) --layerCount;
+    scratch.output.push_back(kPayloadVersion);
+    scratch.output.push_back(static_cast<std::uint8_t>(layerCount));
+    scratch.output.push_back(static_cast<std::uint8_t>(subChunkIndex - 4));
+    for (std::size_t w = 0; w < layerCount; ++w) encodeLayer(scratch, layers[w], timer);
+    return std::vector<std::uint8_t>(scratch.output.begin(), scratch.output.end());
+}
+
+SubChunkPaletteForm decodeSubChunkPalette(std::span<const std::uint8_t> payload) {
+    ByteReader reader(payload);
+    const std::uint8_t version = reader.readU8();
+    const std::uint32_t storageCount = storageCountOf(version, reader);
+    SubChunkPaletteForm form;
+    form.indices.assign(kSubChunkBlockCount, 0);
+    for (std::uint32_t s = 0; s < storageCount; ++s) {
+        if (s == 0) {
+            decodeStoragePalette(reader, form);
+        } else {
+            skipStorage(reader);
+        }
+    }
+    if (form.palette.empty()) form.palette.push_back(BlockState{"minecraft:air", {}, 0});
+    return form;
+}
+
+void decodeStoragePalette(ByteReader& reader, SubChunkPaletteForm& form) {
+    const std::optional<StorageHeader> storage = readStorageHeader(reader);
+    if (!storage) return;
+    for (std::uint32_t e = 0; e < storage->paletteSize; ++e) form.palette.push_back(decodePaletteEntry(reader));
+    if (storage->bits == 0) return;
+    const std::uint32_t n = storage->paletteSize;
+    forEachPackedIndex(*storage, [&](std::uint32_t p, std::uint32_t index) {
+        form.indices[libraryIndexOfPayloadPosition(p)] = static_cast<std::uint16_t>(index < n ? index : 0);
+    });
+}
+
+void skipStorage(ByteReader& reader) {
+    const std::optional<StorageHeader> storage = readStorageHeader(reader);
+    if (!storage) return;
+    for (std::uint32_t e = 0; e < storage->paletteSize; ++e) skipRootCompound(reader);
+}
+
+}  // namespace detail
+
+Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, SubChunkEncoding,
+                                        std::int32_t minBlockY, std::int32_t maxBlockY) {
+    if (payload.empty()) return std::string("decodeSubChunkPayload: empty payload");
+    const std::string describe = detail::describeEncoding(minBlockY, maxBlockY, payload.size(), payload);
+    try {
+        detail::DecodeCounters& counters = detail::decodeCounters();
+        detail::SampleTimer timer(detail::sampleCall(counters.calls, counters.sampledCalls));
+        const std::vector<std::uint8_t> copy(payload.begin(), payload.end());
+        std::shared_ptr<detail::NativeSubChunk> native = detail::decodeSubChunkLayers(copy, timer);
+        if (!native) return std::string("decodeSubChunkPayload: decoder returned no subchunk");
+        SubChunk subChunk(std::move(native), 0);
+        timer.lap(counters.wrapperNs);
+        return subChunk;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        return "decodeSubChunkPayload failed: " + std::string(error.what()) + " (" + describe + ")";
+    } catch (...) {
+        return "decodeSubChunkPayload failed: unknown DLV subchunk decode failure (" + describe + ")";
+    }
+}
+
+Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(const SubChunk& subChunk, SubChunkEncoding,
+                                                         std::int32_t subChunkIndex) {
+    if (!subChunk.isValid()) return std::string("encodeSubChunkPayload: subchunk is not valid");
+    try {
+        detail::EncodeCounters& counters = detail::encodeCounters();
+        detail::SampleTimer timer(detail::sampleCall(counters.calls, counters.sampledCalls));
+        return detail::encodeSubChunkLayers(subChunk.layers(), subChunkIndex, timer);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        return "encodeSubChunkPayload failed: " + std::string(error.what()) + " (" +
+               detail::describeEncoding(-64, 319, 0, {}) + ")";
+    } catch (...) {
+        return std::string("encodeSubChunkPayload failed: unknown DLV subchunk encode failure");
+    }
+}
+
+}  // namespace Delvane
