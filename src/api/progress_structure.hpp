@@ -1,0 +1,59 @@
+#pragma once
+// Wraps a conversion's source structure: forwards every operation and adds a
+// progress tick per chunk delivered plus the time the writer waited for chunks
+// and block entities. Fast paths (visits, palettes) stay fast paths.
+#include <atomic>
+#include <cstdint>
+
+#include "api/structure.hpp"
+
+namespace korvel {
+
+class ProgressStructure final : public IStructure {
+public:
+    ProgressStructure(IStructure& inner, ConversionCallbacks callbacks)
+        : inner_(inner), callbacks_(std::move(callbacks)) {}
+
+    StructureId id() const override { return inner_.id(); }
+    std::string_view name() const override { return inner_.name(); }
+    Size size() const override { return inner_.size(); }
+    BlockPos offset() const override { return inner_.offset(); }
+    void set_offset(BlockPos offset) override { inner_.set_offset(offset); }
+    Result<void> read(const std::filesystem::path& path) override { return inner_.read(path); }
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
+    Result<void> visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const override;
+    void release_caches() const override { inner_.release_caches(); }
+    Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
+                                      const ChunkPaletteVisitor& visitor) const override;
+    std::size_t preferred_chunk_batch() const override { return inner_.preferred_chunk_batch(); }
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override {
+        return inner_.write_to_world(target, origin, std::move(callbacks));
+    }
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override {
+        return inner_.read_from_world(world, selection, std::move(callbacks));
+    }
+
+    void tick_unvisited(std::uint64_t count) const;
+
+    // Nanoseconds the source spent producing chunks and block entities,
+    // without the time spent inside the writer's visitors.
+    std::uint64_t chunk_read_ns() const { return chunk_read_ns_.load(); }
+    std::uint64_t entity_read_ns() const { return entity_read_ns_.load(); }
+
+private:
+    void tick() const;
+    template <typename Visitor, typename Visit>
+    Result<void> visit_with_ticks(std::size_t requested, const Visitor& visitor, Visit&& visit) const;
+
+    IStructure& inner_;
+    ConversionCallbacks callbacks_;
+    mutable std::atomic<std::uint64_t> chunk_read_ns_{0};
+    mutable std::atomic<std::uint64_t> entity_read_ns_{0};
+};
+
+}  // namespace korvel

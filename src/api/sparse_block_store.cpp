@@ -1,0 +1,195 @@
+#include "api/sparse_block_store.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr const char* kMaterializeOutOfBounds = "稀疏方块坐标 materialize 越界";
+
+bool fits_int32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
+
+struct Interval {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+    bool empty() const { return first > last; }
+};
+
+// Stored columns along one axis that a chunk covers, limited to the base extent.
+Interval covered_columns(std::int64_t chunk, std::int32_t offset, std::int32_t base) {
+    const std::int64_t start = 16 * chunk - offset;
+    return Interval{std::max<std::int64_t>(0, start), std::min<std::int64_t>(start + 15, std::int64_t{base} - 1)};
+}
+
+// Writes blocks of one chunk column, creating air-filled subchunks on demand.
+class ChunkPlacer {
+public:
+    ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, std::uint32_t air, bool fill_second_layer)
+        : chunk_(chunk), cx_(pos.x), cz_(pos.z), offset_(offset), air_(air), fill_second_layer_(fill_second_layer) {}
+
+    // With `checked`, local coordinates outside 0..15 fail the call.
+    bool place(const BlockPos& stored, std::uint32_t runtime_id, bool checked) {
+        const std::int64_t px = std::int64_t{stored.x} + offset_.x;
+        const std::int64_t py = std::int64_t{stored.y} + offset_.y;
+        const std::int64_t pz = std::int64_t{stored.z} + offset_.z;
+        const std::int64_t key = floor_div16(py - 64);
+        const std::int64_t lx = px - 16 * cx_;
+        const std::int64_t ly = py - 16 * (key + 4);
+        const std::int64_t lz = pz - 16 * cz_;
+        const bool local = lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && lz >= 0 && lz < 16;
+        if ((checked && !local) || !fits_int32(key)) return false;
+        if (!local) return true;
+        SubChunkBlocks& blocks = subchunk(static_cast<std::int32_t>(key));
+        blocks.layers[0][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
+                                           static_cast<std::uint32_t>(lz))] = runtime_id;
+        return true;
+    }
+
+private:
+    SubChunkBlocks& subchunk(std::int32_t key) {
+        auto [it, inserted] = chunk_.subchunks.try_emplace(key);
+        if (inserted) {
+            it->second.layers[0].fill(air_);
+            if (fill_second_layer_) it->second.layers[1].fill(air_);
+        }
+        return it->second;
+    }
+
+    ChunkData& chunk_;
+    std::int64_t cx_;
+    std::int64_t cz_;
+    BlockPos offset_;
+    std::uint32_t air_;
+    bool fill_second_layer_;
+};
+
+std::int32_t capped_extent(std::int32_t base, std::int32_t offset, bool& capped) {
+    const std::int64_t sum = std::int64_t{base} + std::llabs(std::int64_t{offset});
+    if (sum <= kInt32Max) return static_cast<std::int32_t>(sum);
+    capped = true;
+    return static_cast<std::int32_t>(kInt32Max);
+}
+
+}  // namespace
+
+void SparseBlockStore::clear() {
+    base_size = Size{};
+    size = Size{};
+    keep_out_of_range = false;
+    offset_ = BlockPos{};
+    blocks_.clear();
+    out_of_range_blocks_.clear();
+    block_entities_.clear();
+    non_air_count_ = 0;
+}
+
+bool SparseBlockStore::in_range(const BlockPos& pos) const {
+    return pos.x >= 0 && pos.x < base_size.x && pos.y >= 0 && pos.y < base_size.y && pos.z >= 0 &&
+           pos.z < base_size.z;
+}
+
+void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
+    auto [it, inserted] = blocks_.try_emplace(pos, runtime_id);
+    if (!inserted) {
+        if (it->second != air_runtime_id_) --non_air_count_;
+        it->second = runtime_id;
+    }
+    if (keep_out_of_range && !in_range(pos)) {
+        out_of_range_blocks_[pos] = runtime_id;
+    } else {
+        out_of_range_blocks_.erase(pos);
+    }
+    if (runtime_id != air_runtime_id_) ++non_air_count_;
+}
+
+void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
+    if (nbt.empty()) {
+        block_entities_.erase(pos);
+    } else {
+        block_entities_[pos] = std::move(nbt);
+    }
+}
+
+Result<void> SparseBlockStore::set_offset(BlockPos offset) {
+    offset_ = offset;
+    bool capped = false;
+    size = Size{capped_extent(base_size.x, offset.x, capped), capped_extent(base_size.y, offset.y, capped),
+                capped_extent(base_size.z, offset.z, capped)};
+    if (capped) return make_error("稀疏方块 set_offset 尺寸超出 int32 范围");
+    return make_ok();
+}
+
+Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> positions,
+                                                   bool fill_second_layer) const {
+    ChunkDataMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    for (auto& [pos, chunk] : chunks) {
+        const Interval xs = covered_columns(pos.x, offset_.x, base_size.x);
+        const Interval zs = covered_columns(pos.z, offset_.z, base_size.z);
+        if (xs.empty() || zs.empty()) continue;
+        ChunkPlacer placer(chunk, pos, offset_, air_runtime_id_, fill_second_layer);
+        const auto z_first = static_cast<std::int32_t>(zs.first);
+        for (std::int64_t x64 = xs.first; x64 <= xs.last; ++x64) {
+            const auto x = static_cast<std::int32_t>(x64);
+            // Walk the occupied rows of this x slice; rows without blocks in the
+            // z interval cost one seek, empty rows cost nothing.
+            auto it = blocks_.lower_bound(BlockPos{x, 0, z_first});
+            while (it != blocks_.end() && it->first.x == x && it->first.y < base_size.y) {
+                const BlockPos& stored = it->first;
+                if (stored.z < zs.first) {
+                    it = blocks_.lower_bound(BlockPos{x, stored.y, z_first});
+                } else if (stored.z > zs.last) {
+                    if (stored.y == kInt32Max) break;
+                    it = blocks_.lower_bound(BlockPos{x, stored.y + 1, z_first});
+                } else {
+                    if (!placer.place(stored, it->second, true)) {
+                        return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
+                    }
+                    ++it;
+                }
+            }
+        }
+        if (!keep_out_of_range || out_of_range_blocks_.empty()) continue;
+        // Only stored x values that land in this chunk can belong to it.
+        const std::int64_t x_first = 16 * std::int64_t{pos.x} - offset_.x;
+        const std::int64_t x_last = x_first + 15;
+        if (x_last < kInt32Min || x_first > kInt32Max) continue;
+        const auto scan_from = static_cast<std::int32_t>(std::max(x_first, kInt32Min));
+        for (auto it = out_of_range_blocks_.lower_bound(BlockPos{scan_from, static_cast<std::int32_t>(kInt32Min),
+                                                                 static_cast<std::int32_t>(kInt32Min)});
+             it != out_of_range_blocks_.end() && it->first.x <= x_last; ++it) {
+            const BlockPos& stored = it->first;
+            if (floor_div16(std::int64_t{stored.z} + offset_.z) != pos.z) continue;
+            if (!placer.place(stored, it->second, false)) return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
+        }
+    }
+    return make_value(std::move(chunks));
+}
+
+Result<BlockEntityMap> SparseBlockStore::chunk_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap entities;
+    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
+    for (const auto& [stored, nbt] : block_entities_) {
+        const std::int64_t px = std::int64_t{stored.x} + offset_.x;
+        const std::int64_t py = std::int64_t{stored.y} + offset_.y;
+        const std::int64_t pz = std::int64_t{stored.z} + offset_.z;
+        const ChunkPos chunk{static_cast<std::int32_t>(floor_div16(px)), static_cast<std::int32_t>(floor_div16(pz))};
+        auto found = entities.find(chunk);
+        if (found == entities.end()) continue;
+        if (!fits_int32(py - 64)) return make_failure<BlockEntityMap>("稀疏方块实体坐标超出 int32 范围");
+        found->second.push_back(BlockEntity{
+            BlockPos{static_cast<std::int32_t>(px - 16 * std::int64_t{chunk.x}), static_cast<std::int32_t>(py - 64),
+                     static_cast<std::int32_t>(pz - 16 * std::int64_t{chunk.z})},
+            nbt});
+    }
+    return make_value(std::move(entities));
+}
+
+}  // namespace korvel

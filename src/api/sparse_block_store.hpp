@@ -1,0 +1,65 @@
+#pragma once
+// Block store of the readers whose files list blocks one by one in no useful
+// order. Blocks live in ordered maps keyed by position, so a chunk column is
+// materialised by range scans over the blocks it holds.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "api/result.hpp"
+#include "api/value_types.hpp"
+
+namespace korvel {
+
+// Orders positions by x, then y, then z.
+struct BlockPosLess {
+    bool operator()(const BlockPos& a, const BlockPos& b) const noexcept {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    }
+};
+
+class SparseBlockStore {
+public:
+    using BlockMap = std::map<BlockPos, std::uint32_t, BlockPosLess>;
+    using BlockEntityBytesMap = std::map<BlockPos, std::vector<std::uint8_t>, BlockPosLess>;
+
+    explicit SparseBlockStore(std::uint32_t air_runtime_id) : air_runtime_id_(air_runtime_id) {}
+
+    // Readers set the extent they established (both equal at that point), and
+    // the GangBan V3 reader sets keep_out_of_range before it sets blocks.
+    Size base_size;
+    Size size;
+    bool keep_out_of_range = false;
+
+    void clear();
+    void set_block(BlockPos pos, std::uint32_t runtime_id);
+    // An empty vector erases the position's block entity.
+    void set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt);
+
+    BlockPos offset() const { return offset_; }
+    // Stores the offset; each axis of `size` becomes base + |offset|. A sum
+    // beyond INT32_MAX is capped there and reported as a failure.
+    Result<void> set_offset(BlockPos offset);
+
+    Result<ChunkDataMap> materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const;
+    Result<BlockEntityMap> chunk_block_entities(std::span<const ChunkPos> positions) const;
+
+    std::uint64_t non_air_count() const { return non_air_count_; }
+    std::uint32_t air_runtime_id() const { return air_runtime_id_; }
+    const BlockMap& blocks() const { return blocks_; }
+    const BlockEntityBytesMap& block_entities() const { return block_entities_; }
+
+private:
+    bool in_range(const BlockPos& pos) const;
+
+    std::uint32_t air_runtime_id_;
+    BlockPos offset_;
+    BlockMap blocks_;
+    BlockMap out_of_range_blocks_;
+    BlockEntityBytesMap block_entities_;
+    std::uint64_t non_air_count_ = 0;
+};
+
+}  // namespace korvel
