@@ -1,0 +1,39 @@
+#pragma once
+// The objects behind the opaque handles of the public header: a context owns
+// one block-state registry and the text of its last error; a reader handle
+// owns one opened structure.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "api/structure.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "korvel_shared.h"
+
+struct kr_context {
+    korvel::RuntimeRegistry registry;
+    std::string last_error;
+};
+
+struct kr_reader {
+    kr_context* context = nullptr;  // not owned; the host keeps it alive
+    std::unique_ptr<korvel::IStructure> structure;
+    std::string format_name;  // the structure's name right after the open
+};
+
+namespace korvel {
+
+// The assets folder of a context: the argument (or ./assets when NULL), with
+// an "assets" component appended when its last component is not "assets".
+std::filesystem::path resolve_assets_dir(const char* argument);
+
+// Loads the mapping assets of the folder into the registry. A missing mapping
+// file loads nothing; a failed load or file-system error is thrown.
+void load_context_assets(RuntimeRegistry& registry, const std::filesystem::path& assets_dir);
+
+// Makes the registry the process-wide block resolver of the world library /
+// withdraws it again (only when it is still the active one).
+void install_context_resolver(RuntimeRegistry& registry);
+void uninstall_context_resolver(const RuntimeRegistry& registry);
+
+}  // namespace korvel

@@ -1,0 +1,67 @@
+#include "api/reader_factory.hpp"
+
+#include <array>
+#include <utility>
+
+#include "api/format_catalogue.hpp"
+#include "api/format_detection.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr StructureId kSchemV1Id = 2;
+constexpr StructureId kSchemV2Id = 3;
+
+bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
+
+// The reader class of each id, constructed with the context's registry and
+// the open options its format applies. A format family registers its row here
+// when its reader lands; an id without a row has no reader.
+StructureHandle build_reader(StructureId, RuntimeRegistry&, const OpenOptions&) { return nullptr; }
+
+Result<StructureHandle> no_reader_failure(StructureId id) {
+    return make_failure<StructureHandle>("已识别为 " + format_name_for_id(id) + "，该格式的 C++ reader 尚未迁移");
+}
+
+}  // namespace
+
+Result<StructureHandle> read_built_structure(StructureHandle structure, const std::filesystem::path& path) {
+    Result<void> read = structure->read(path);
+    if (!read.ok) {
+        structure.reset();
+        return forward_error<StructureHandle>(read);
+    }
+    return make_value(std::move(structure));
+}
+
+Result<StructureHandle> read_schem_layouts(const std::filesystem::path& path, StructureId detected,
+                                           const StructureBuilder& build) {
+    const StructureId other = detected == kSchemV1Id ? kSchemV2Id : kSchemV1Id;
+    std::string first_error;
+    for (const StructureId attempt : std::array<StructureId, 2>{detected, other}) {
+        StructureHandle structure = build(attempt);
+        if (!structure) return no_reader_failure(attempt);
+        Result<StructureHandle> opened = read_built_structure(std::move(structure), path);
+        if (opened.ok) return opened;
+        if (first_error.empty()) first_error = opened.error;
+    }
+    return make_failure<StructureHandle>("SchemV1/V2 均解析失败；首个错误: " + first_error);
+}
+
+Result<StructureHandle> open_structure_as(const std::filesystem::path& path, StructureId id,
+                                          RuntimeRegistry& registry, const OpenOptions& options) {
+    const StructureBuilder build = [&](StructureId attempt) { return build_reader(attempt, registry, options); };
+    if (is_schem_layout(id)) return read_schem_layouts(path, id, build);
+    StructureHandle structure = build(id);
+    if (!structure) return no_reader_failure(id);
+    return read_built_structure(std::move(structure), path);
+}
+
+Result<StructureHandle> open_structure(const std::filesystem::path& path, RuntimeRegistry& registry,
+                                       const OpenOptions& options) {
+    Result<FormatDescriptor> detected = detect_format(path);
+    if (!detected.ok) return forward_error<StructureHandle>(detected);
+    return open_structure_as(path, detected.value.id, registry, options);
+}
+
+}  // namespace korvel
