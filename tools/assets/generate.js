@@ -1,0 +1,165 @@
+#!/usr/bin/env node
+'use strict';
+// Generates the block mapping assets from the game-data package:
+//   node generate.js OUTPUT_DIR
+// The output is deterministic; manifest.json is written last so that its presence
+// and time mark a complete folder.
+
+const fs = require('fs');
+const path = require('path');
+const texts = require('./lib/texts');
+const bedrock = require('./lib/bedrock');
+const { load_sources } = require('./lib/sources');
+const javaTables = require('./lib/java_tables');
+const legacy = require('./lib/legacy_tables');
+const { legacy_state_tables } = require('./lib/legacy_states');
+const { plan_upgrades } = require('./lib/upgrades');
+const { parse_schema, apply_upgrade_schemas } = require('./lib/upgrade');
+const { Report } = require('./lib/report');
+
+const MAPPING_FILE = 'block_mappings_v1.json';
+const SCHEMA_DIR = 'block_upgrade_schemas';
+
+function write_json(file, value) {
+  fs.writeFileSync(file, `${JSON.stringify(value)}\n`);
+}
+
+function prepare_output(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.rmSync(path.join(dir, 'manifest.json'), { force: true });
+  const schemaDir = path.join(dir, SCHEMA_DIR);
+  fs.rmSync(schemaDir, { recursive: true, force: true });
+  fs.mkdirSync(schemaDir);
+}
+
+function palette_entries(src) {
+  return src.palette.map((state) => {
+    const entry = { name: state.name };
+    if (state.states.length > 0) entry.states = bedrock.asset_states(state);
+    entry.version = state.version >>> 0;
+    return entry;
+  });
+}
+
+// Resolution of a Bedrock state as the registry does it: upgrade, then the exact
+// state (versioned or not), then the bare name's default.
+function make_resolver(src, schemas) {
+  const byName = new Map();
+  src.palette.forEach((state, id) => {
+    if (!byName.has(state.name) || state.states.length === 0) byName.set(state.name, id);
+  });
+  return (state) => {
+    const up = apply_upgrade_schemas(schemas, state);
+    const id = src.palette_index.get(texts.state_key(up.name, up.states));
+    if (id !== undefined) return id;
+    return up.states.length === 0 ? byName.get(texts.normalize_block_name(up.name)) : undefined;
+  };
+}
+
+function older_states_newest_first(src, resolve) {
+  const out = [];
+  const seen = new Set();
+  for (const palette of [...src.older].reverse()) {
+    for (const state of palette.states) {
+      const key = bedrock.key_of(state);
+      if (seen.has(key) || src.palette_index.has(key)) continue;
+      seen.add(key);
+      const id = resolve(state);
+      if (id !== undefined) out.push({ state, id });
+    }
+  }
+  return out;
+}
+
+function palette_coverage(src, version, resolve, report) {
+  const palette = src.older.find((p) => p.version === version);
+  if (!palette) return null;
+  const ids = [];
+  const misses = [];
+  for (const state of palette.states) {
+    const id = resolve(state);
+    ids.push(id);
+    if (id === undefined) misses.push(texts.java_state_text(state));
+  }
+  report.count(`Bedrock ${version} palette states upgraded`, palette.states.length - misses.length, palette.states.length, misses);
+  return ids;
+}
+
+function generate(outputDir) {
+  const started = Date.now();
+  const report = new Report();
+  const src = load_sources();
+  const air = src.palette_index.get(texts.state_key('minecraft:air', []));
+
+  const java = javaTables.java_to_runtime(src);
+  src.java_ids = java.map;
+  report.count('Java-to-Bedrock entries mapped', java.map.size - 0, java.map.size + java.missing.length, java.missing);
+  const javaDefaults = javaTables.java_default_runtime(src, java.map);
+  const javaTexts = javaTables.java_texts_by_runtime(src, java.map);
+  const conversionOrder = javaTables.java_conversion_order(java.map, javaTexts.byId);
+  report.java_coverage(src, java.map);
+  report.count('palette states with a Java-edition state', javaTexts.byId.size, src.palette.length,
+    src.palette.map((s, id) => (javaTexts.byId.has(id) ? null : texts.java_state_text(s))).filter(Boolean));
+  report.note(`palette states that borrow the Java state of a sibling: ${javaTexts.nearest}`);
+
+  const legacyStates = legacy.bedrock_legacy_states(src);
+  const plan = plan_upgrades(src, legacyStates.map((e) => e.state));
+  const schemas = plan.files.map((f) => parse_schema(f.doc));
+  const resolve = make_resolver(src, schemas);
+  report.upgrade_self_check(src, resolve, plan);
+
+  const pcLegacy = legacy.schematic_listed(src, (text) => java.map.get(text));
+  report.schematic(src, pcLegacy, air);
+  const legacyIds = legacy.bedrock_legacy_ids(legacyStates, resolve);
+  report.count('old Bedrock id:data entries resolved', legacyStates.length - legacyIds.unresolved.length, legacyStates.length, legacyIds.unresolved);
+  const legacyObjects = legacy.legacy_objects(legacyIds.byName, src);
+  const legacyStateTables = legacy_state_tables(src, older_states_newest_first(src, resolve));
+
+  palette_coverage(src, '1.16.201', resolve, report);
+  const bdx = palette_coverage(src, '1.17.0', resolve, report);
+
+  const mappings = {
+    schema: 1,
+    palette: palette_entries(src),
+    schematic_indices: legacy.schematic_indices(pcLegacy.listed, air),
+    bdx_117_indices: (bdx || []).map((id) => (id === undefined ? air : id)),
+    java_to_runtime: javaTables.sorted_object(java.map),
+    java_default_runtime: javaTables.sorted_object(javaDefaults),
+    legacy_to_runtime: legacyObjects.toRuntime,
+    legacy_default_runtime: legacyObjects.defaults,
+    legacy_state_to_runtime: legacyStateTables.ids,
+    legacy_state_order: legacyStateTables.orders,
+  };
+
+  prepare_output(outputDir);
+  for (const file of plan.files) write_json(path.join(outputDir, SCHEMA_DIR, file.name), file.doc);
+  write_json(path.join(outputDir, MAPPING_FILE), mappings);
+  write_json(path.join(outputDir, 'schematic_reverse.json'), legacy.schematic_reverse(pcLegacy.listed, javaTexts.byId));
+  write_json(path.join(outputDir, 'java_conversion_order.json'), javaTables.sorted_object(conversionOrder));
+  write_json(path.join(outputDir, 'java_runtime_states.json'), javaTables.java_runtime_states(src, javaTexts.byId));
+  write_json(path.join(outputDir, 'manifest.json'), {
+    generator: 'tools/assets/generate.js',
+    package: 'minecraft-data',
+    package_version: src.package_version,
+    bedrock_version: src.bedrock_version,
+    bedrock_block_version: src.palette[0].version >>> 0,
+    java_version: src.java_version,
+    upgrade_from_versions: src.older.map((p) => p.version),
+    schema_files: plan.files.map((f) => f.name),
+    palette_states: src.palette.length,
+  });
+  report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}`);
+  report.note(`written to ${outputDir} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  report.print();
+}
+
+function main(argv) {
+  if (argv.length !== 1) {
+    process.stderr.write('usage: node generate.js OUTPUT_DIR\n');
+    return 2;
+  }
+  generate(path.resolve(argv[0]));
+  return 0;
+}
+
+process.exitCode = main(process.argv.slice(2));

@@ -1,0 +1,152 @@
+'use strict';
+// The Java-edition side of the assets: Java text -> runtime identifier, Java block
+// name -> default identifier, identifier -> Java state, and the ranks that pick one
+// Java text when several map to the same Bedrock state.
+
+const texts = require('./texts');
+const java = require('./java');
+const bedrock = require('./bedrock');
+
+function sorted_object(entries) {
+  const out = {};
+  for (const [k, v] of [...entries].sort((a, b) => texts.compare_bytes(a[0], b[0]))) out[k] = v;
+  return out;
+}
+
+// Java text (canonical) -> runtime identifier of the chosen palette.
+function java_to_runtime(src) {
+  const map = new Map();
+  const missing = [];
+  for (const [javaText, bedrockText] of src.j2b) {
+    const id = src.palette_index.get(bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, src.types, 0)));
+    if (id === undefined) missing.push(javaText);
+    else map.set(javaText, id);
+  }
+  // Names the Java edition has since renamed still appear in older files.
+  for (const [oldName, newName] of src.java_renames) {
+    for (const [javaText, id] of [...map]) {
+      const parsed = java.parse_text(javaText);
+      if (parsed.name === newName) map.set(java.state_text(oldName, parsed.values), id);
+    }
+  }
+  return { map, missing };
+}
+
+function java_default_runtime(src, javaIds) {
+  const out = new Map();
+  for (const def of src.java_defs.values()) {
+    const id = javaIds.get(java.default_state_text(def));
+    if (id !== undefined) out.set(def.name, id);
+  }
+  for (const [oldName, newName] of src.java_renames) if (out.has(newName)) out.set(oldName, out.get(newName));
+  // Blocks of the table that the chosen Java list lacks: their first state.
+  for (const [text, id] of javaIds) {
+    const name = text.split('[')[0];
+    if (!out.has(name)) out.set(name, id);
+  }
+  return out;
+}
+
+// Typed Java state for the writers: booleans as byte 0/1, numbers as int, else string.
+function typed_java_state(text, defs) {
+  const parsed = java.parse_text(text);
+  const def = defs.get(parsed.name);
+  const kinds = new Map(def ? def.properties.map((p) => [p.name, p.type]) : []);
+  const states = {};
+  for (const key of Object.keys(parsed.values).sort(texts.compare_bytes)) {
+    const value = parsed.values[key];
+    const kind = kinds.get(key) || (/^(true|false)$/.test(value) ? 'bool' : /^-?[0-9]+$/.test(value) ? 'int' : 'enum');
+    if (kind === 'bool') states[key] = { type: 'byte', value: value === 'true' ? '1' : '0' };
+    else if (kind === 'int') states[key] = { type: 'int', value };
+    else states[key] = { type: 'string', value };
+  }
+  return { name: parsed.name, states };
+}
+
+// The preferred Java text of each runtime identifier: the package's Bedrock-to-Java
+// entry, else the first Java text that maps to it, else that of the nearest state
+// of the same Bedrock name that has one.
+function java_texts_by_runtime(src, javaIds) {
+  const byId = new Map();
+  for (const [bedrockText, javaText] of Object.entries(src.b2j)) {
+    const id = src.palette_index.get(bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, src.types, 0)));
+    if (id !== undefined && !byId.has(id)) byId.set(id, texts.canonical_state_text(javaText));
+  }
+  const inverse = new Map();
+  for (const [text, id] of [...src.j2b.keys()].map((t) => [t, javaIds.get(t)])) {
+    if (id !== undefined && !inverse.has(id)) inverse.set(id, text);
+  }
+  for (const [id, text] of inverse) if (!byId.has(id)) byId.set(id, text);
+  const idsByName = new Map();
+  src.palette.forEach((state, id) => {
+    if (!idsByName.has(state.name)) idsByName.set(state.name, []);
+    idsByName.get(state.name).push(id);
+  });
+  let nearest = 0;
+  src.palette.forEach((state, id) => {
+    if (byId.has(id)) return;
+    const donor = nearest_with_text(src, state, idsByName.get(state.name), byId);
+    if (donor !== undefined) {
+      byId.set(id, byId.get(donor));
+      nearest += 1;
+    }
+  });
+  return { byId, nearest };
+}
+
+function nearest_with_text(src, state, ids, byId) {
+  let best;
+  let bestScore = -1;
+  ids.forEach((id) => {
+    const other = src.palette[id];
+    if (!byId.has(id)) return;
+    const score = other.states.filter((p) => state.states.some((q) => q.name === p.name && q.value === p.value)).length;
+    if (score > bestScore) {
+      best = id;
+      bestScore = score;
+    }
+  });
+  return best;
+}
+
+function java_runtime_states(src, byId) {
+  const out = [];
+  for (const id of [...byId.keys()].sort((a, b) => a - b)) {
+    const typed = typed_java_state(byId.get(id), src.java_defs);
+    const element = { runtime: id, name: typed.name };
+    if (Object.keys(typed.states).length > 0) element.states = typed.states;
+    out.push(element);
+  }
+  return out;
+}
+
+// Where several Java texts reach one Bedrock state, rank them: the identifier's own
+// Java text first, the rest in text order. Keys use the normalised value form under
+// which the registry looks ranks up.
+function java_conversion_order(javaIds, byId) {
+  const groups = new Map();
+  for (const [text, id] of javaIds) {
+    if (!groups.has(id)) groups.set(id, []);
+    groups.get(id).push(text);
+  }
+  const out = new Map();
+  for (const [id, list] of groups) {
+    if (list.length < 2) continue;
+    const preferred = byId.get(id);
+    list.sort((a, b) => (a === preferred ? -1 : b === preferred ? 1 : texts.compare_bytes(a, b)));
+    list.forEach((text, rank) => {
+      const key = texts.conversion_order_key(text);
+      if (texts.canonical_state_text(key) === key && !out.has(key)) out.set(key, rank);
+    });
+  }
+  return out;
+}
+
+module.exports = {
+  sorted_object,
+  java_to_runtime,
+  java_default_runtime,
+  java_texts_by_runtime,
+  java_runtime_states,
+  java_conversion_order,
+};

@@ -1,0 +1,167 @@
+'use strict';
+// Numeric-id tables: the pre-1.13 Java ids of Schematic files (id × 256 + data) and
+// the old Bedrock names with data values, with their reverse and state tables.
+
+const texts = require('./texts');
+const java = require('./java');
+const bedrock = require('./bedrock');
+
+function split_id(key) {
+  const [block, data] = key.split(':').map(Number);
+  return { block, data };
+}
+
+// Runtime identifier of each listed pre-1.13 Java id:data, through the current names.
+function schematic_listed(src, runtime_of_java) {
+  const listed = new Map();
+  const unresolved = [];
+  for (const [key, text] of Object.entries(src.pc_legacy)) {
+    const { block, data } = split_id(key);
+    if (block > 255 || data > 255) continue;
+    const completed = java.complete_state(text, src.java_defs, src.java_renames);
+    const id = completed === null ? undefined : runtime_of_java(completed);
+    if (id === undefined) unresolved.push(`${key} ${text}`);
+    else listed.set(block * 256 + data, { id, text: completed });
+  }
+  return { listed, unresolved };
+}
+
+// All 65536 entries: a listed pair gives its state; an unlisted data value of a
+// listed block gives the block's data 0 (old tools kept stray bits there); else air.
+function schematic_indices(listed, air) {
+  const out = new Array(65536);
+  for (let block = 0; block < 256; block += 1) {
+    const base = listed.get(block * 256);
+    for (let data = 0; data < 256; data += 1) {
+      const entry = listed.get(block * 256 + data) || base;
+      out[block * 256 + data] = entry ? entry.id : air;
+    }
+  }
+  return out;
+}
+
+// Runtime identifier -> the first listed pair that gives it; identifiers no pair
+// gives borrow the pair of the listed state of the same Java block closest to them.
+function schematic_reverse(listed, javaTextById) {
+  const reverse = new Map();
+  const byJavaName = new Map();
+  for (const index of [...listed.keys()].sort((a, b) => a - b)) {
+    const entry = listed.get(index);
+    if (!reverse.has(entry.id)) reverse.set(entry.id, index);
+    const name = entry.text.split('[')[0];
+    if (!byJavaName.has(name)) byJavaName.set(name, []);
+    byJavaName.get(name).push([index, java.parse_text(entry.text).values]);
+  }
+  for (const [id, text] of javaTextById) {
+    if (reverse.has(id)) continue;
+    const parsed = java.parse_text(text);
+    const candidates = byJavaName.get(parsed.name);
+    if (!candidates) continue;
+    let best = candidates[0];
+    let bestScore = -1;
+    for (const candidate of candidates) {
+      const score = Object.entries(candidate[1]).filter(([k, v]) => parsed.values[k] === v).length;
+      if (score > bestScore) {
+        best = candidate;
+        bestScore = score;
+      }
+    }
+    reverse.set(id, best[0]);
+  }
+  const out = {};
+  for (const id of [...reverse.keys()].sort((a, b) => a - b)) {
+    const index = reverse.get(id);
+    out[String(id)] = { block: index >> 8, data: index & 255 };
+  }
+  return out;
+}
+
+// The old Bedrock table's states, typed by the oldest palette and completed there
+// with the properties the table leaves out.
+function bedrock_legacy_states(src) {
+  const oldest = src.older[0];
+  const types = bedrock.property_types([oldest.states]);
+  const byName = new Map();
+  for (const state of oldest.states) {
+    if (!byName.has(state.name)) byName.set(state.name, []);
+    byName.get(state.name).push(state);
+  }
+  const keys = new Set(oldest.states.map(bedrock.key_of));
+  const out = [];
+  for (const [key, text] of Object.entries(src.bedrock_legacy)) {
+    const { block, data } = split_id(key);
+    let state = bedrock.parse_bedrock_text(text, types, oldest.states[0].version);
+    if (!keys.has(bedrock.key_of(state))) state = complete_from(state, byName.get(state.name) || []);
+    out.push({ block, data, text, state });
+  }
+  return out;
+}
+
+function complete_from(state, candidates) {
+  let best = null;
+  let bestScore = -1;
+  for (const candidate of candidates) {
+    const agree = state.states.every((p) => candidate.states.some((q) => q.name === p.name && q.value === p.value));
+    if (!agree) continue;
+    const score = -candidate.states.length;
+    if (best === null || score > bestScore) {
+      best = candidate;
+      bestScore = score;
+    }
+  }
+  return best ? { ...best } : state;
+}
+
+// name -> { data -> runtime } and name -> runtime for data 0 (else the smallest).
+function bedrock_legacy_ids(entries, resolve) {
+  const byName = new Map();
+  const unresolved = [];
+  for (const entry of entries) {
+    const id = resolve(entry.state);
+    if (id === undefined) {
+      unresolved.push(`${entry.block}:${entry.data} ${entry.text}`);
+      continue;
+    }
+    const name = entry.text.split('[')[0];
+    if (!byName.has(name)) byName.set(name, new Map());
+    const table = byName.get(name);
+    if (!table.has(entry.data)) table.set(entry.data, id);
+  }
+  return { byName, unresolved };
+}
+
+function legacy_objects(byName, src) {
+  const toRuntime = {};
+  const defaults = {};
+  for (const name of [...byName.keys()].sort(texts.compare_bytes)) {
+    const table = byName.get(name);
+    const row = {};
+    for (const data of [...table.keys()].sort((a, b) => a - b)) row[String(data)] = table.get(data);
+    toRuntime[name] = row;
+    defaults[name] = table.has(0) ? table.get(0) : table.get(Math.min(...table.keys()));
+  }
+  // Current names answer data 0 and unknown data values with their default state.
+  for (const block of src.bedrock_blocks) {
+    const name = bedrock.namespaced(block.name);
+    if (defaults[name] === undefined && block.defaultState !== undefined && block.defaultState < src.palette.length) {
+      defaults[name] = block.defaultState;
+    }
+  }
+  return { toRuntime, defaults: sort_keys(defaults) };
+}
+
+function sort_keys(object) {
+  const out = {};
+  for (const key of Object.keys(object).sort(texts.compare_bytes)) out[key] = object[key];
+  return out;
+}
+
+module.exports = {
+  schematic_listed,
+  schematic_indices,
+  schematic_reverse,
+  bedrock_legacy_states,
+  bedrock_legacy_ids,
+  legacy_objects,
+  sort_keys,
+};

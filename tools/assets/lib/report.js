@@ -1,0 +1,82 @@
+'use strict';
+// The coverage report of a generation: what resolves, what does not, and the
+// self-checks of the upgrade schemas.
+
+const texts = require('./texts');
+const java = require('./java');
+
+const SHOWN = 12;
+
+class Report {
+  constructor() {
+    this.lines = [];
+  }
+
+  note(text) {
+    this.lines.push(text);
+  }
+
+  count(label, resolved, total, misses = []) {
+    const share = total === 0 ? 100 : (100 * resolved) / total;
+    this.lines.push(`${label}: ${resolved}/${total} (${share.toFixed(2)}%)`);
+    if (misses.length > 0) {
+      const shown = misses.slice(0, SHOWN).join(', ');
+      this.lines.push(`  unresolved (${misses.length}): ${shown}${misses.length > SHOWN ? ', ...' : ''}`);
+    }
+  }
+
+  java_coverage(src, javaIds) {
+    let total = 0;
+    const misses = [];
+    for (const def of src.java_defs.values()) {
+      for (const values of java.expand_states(def)) {
+        total += 1;
+        const text = java.state_text(def.name, values);
+        if (!javaIds.has(text)) misses.push(text);
+      }
+    }
+    this.count(`Java ${src.java_version} states resolved`, total - misses.length, total, misses);
+  }
+
+  schematic(src, pcLegacy, air) {
+    const total = Object.keys(src.pc_legacy).length;
+    const airLike = [];
+    for (const [index, entry] of pcLegacy.listed) {
+      if (entry.id === air && index >> 8 !== 0) airLike.push(`${index >> 8}:${index & 255}`);
+    }
+    this.count('pre-1.13 Java id:data entries resolved', pcLegacy.listed.size, total, pcLegacy.unresolved);
+    this.count('pre-1.13 Java id:data entries of non-air blocks not resolving to air', pcLegacy.listed.size - airLike.length,
+      pcLegacy.listed.size, airLike);
+  }
+
+  // Every current state must come through the schemas unchanged, and every older
+  // state must land where the plan says.
+  upgrade_self_check(src, resolve, plan) {
+    const moved = [];
+    src.palette.forEach((state, id) => {
+      for (const version of [0, state.version]) {
+        if (resolve({ ...state, version }) !== id) moved.push(`${texts.java_state_text(state)}@${version}`);
+      }
+    });
+    this.count('current states unchanged by the upgrade schemas', 2 * src.palette.length - moved.length, 2 * src.palette.length, moved);
+    let total = 0;
+    const wrong = [];
+    const ways = {};
+    plan.perGroup.forEach((targets) => {
+      for (const { state, target } of targets.values()) {
+        if (!target) continue;
+        total += 1;
+        ways[target.how] = (ways[target.how] || 0) + 1;
+        if (resolve(state) !== target.id) wrong.push(`${texts.java_state_text(state)}@${state.version}`);
+      }
+    });
+    this.count('older states upgraded as planned', total - wrong.length, total, wrong);
+    this.note(`older states by way of matching: ${Object.entries(ways).map(([k, v]) => `${k} ${v}`).join(', ')}`);
+  }
+
+  print() {
+    process.stdout.write(`${this.lines.join('\n')}\n`);
+  }
+}
+
+module.exports = { Report };

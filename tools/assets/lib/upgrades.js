@@ -1,0 +1,174 @@
+'use strict';
+// Where each state of an older Bedrock palette lands in the chosen palette, and the
+// upgrade schema files that say so.
+//
+// A state that the chosen palette still holds stays itself. Otherwise it is matched
+// through its Java-edition equivalent: in the first palette, from its own onwards,
+// that still holds it and has Java tables, its Java state is taken and looked up in
+// the chosen version's Java-to-Bedrock table. Only when that Java state stands for
+// it faithfully (it maps back to the same state); else a state of the same name with
+// the most properties in common is taken.
+
+const data = require('./package_data');
+const bedrock = require('./bedrock');
+const java = require('./java');
+const texts = require('./texts');
+const { build_schema } = require('./schema_builder');
+
+class JavaBridge {
+  constructor(src) {
+    this.src = src;
+    this.cache = new Map();
+  }
+
+  tables(folder, types) {
+    if (this.cache.has(folder)) return this.cache.get(folder);
+    const raw = data.java_tables(folder);
+    const toJava = new Map();
+    const fromJava = new Map();
+    for (const [javaText, bedrockText] of Object.entries(raw.j2b)) {
+      const key = bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, types, 0));
+      const canonical = texts.canonical_state_text(javaText);
+      fromJava.set(canonical, key);
+      if (!toJava.has(key)) toJava.set(key, canonical);
+    }
+    for (const [bedrockText, javaText] of Object.entries(raw.b2j)) {
+      toJava.set(bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, types, 0)), texts.canonical_state_text(javaText));
+    }
+    const tables = { toJava, fromJava };
+    this.cache.set(folder, tables);
+    return tables;
+  }
+
+  // Runtime identifier of a Java text in the chosen version, following renames.
+  runtime_of_java(text) {
+    const src = this.src;
+    const direct = src.java_ids.get(text);
+    if (direct !== undefined) return direct;
+    const completed = java.complete_state(text, src.java_defs, src.java_renames);
+    return completed === null ? undefined : src.java_ids.get(completed);
+  }
+}
+
+function nearest_same_name(state, candidates) {
+  let best;
+  let bestScore = -Infinity;
+  for (const [id, other] of candidates) {
+    let score = 0;
+    for (const p of state.states) {
+      const q = other.states.find((x) => x.name === p.name);
+      score += q && q.type === p.type && q.value === p.value ? 2 : q ? 0 : -1;
+    }
+    score -= other.states.filter((q) => !state.states.some((p) => p.name === q.name)).length;
+    if (score > bestScore) {
+      best = id;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+class UpgradePlanner {
+  constructor(src) {
+    this.src = src;
+    this.bridge = new JavaBridge(src);
+    this.byName = new Map();
+    src.palette.forEach((state, id) => {
+      if (!this.byName.has(state.name)) this.byName.set(state.name, []);
+      this.byName.get(state.name).push([id, state]);
+    });
+    this.keysets = src.older.map((p) => new Set(p.states.map(bedrock.key_of)));
+    this.palette_types = src.older.map((p) => bedrock.property_types([p.states]));
+  }
+
+  states_of_name(name) {
+    return (this.byName.get(name) || []).map(([, state]) => state);
+  }
+
+  // { id, how } for a state first seen in older palette number `from`.
+  target_of(state, from) {
+    const src = this.src;
+    const key = bedrock.key_of(state);
+    const same = src.palette_index.get(key);
+    if (same !== undefined) return { id: same, how: 'unchanged' };
+    let unfaithful;
+    for (let i = from; i < src.older.length; i += 1) {
+      const palette = src.older[i];
+      if (!this.keysets[i].has(key)) break;
+      if (!palette.tables_folder) continue;
+      const tables = this.bridge.tables(palette.tables_folder, this.palette_types[i]);
+      const javaText = tables.toJava.get(key);
+      if (javaText === undefined) continue;
+      const id = this.bridge.runtime_of_java(javaText);
+      if (id === undefined) continue;
+      if (tables.fromJava.get(javaText) === key) return { id, how: 'java' };
+      if (unfaithful === undefined) unfaithful = id;
+    }
+    const candidates = this.byName.get(state.name);
+    if (candidates) return { id: nearest_same_name(state, candidates), how: 'name' };
+    if (unfaithful !== undefined) return { id: unfaithful, how: 'java' };
+    return null;
+  }
+}
+
+// Older palettes grouped by the block version they stamp, ascending.
+function version_groups(src) {
+  const groups = new Map();
+  src.older.forEach((palette, index) => {
+    const version = palette.states.length > 0 ? palette.states[0].version : 0;
+    if (!groups.has(version)) groups.set(version, []);
+    groups.get(version).push(index);
+  });
+  return [...groups.entries()].sort((a, b) => a[0] - b[0]).map(([version, members]) => ({ version, members }));
+}
+
+// Targets of every distinct state of a group, the newest member's reading winning.
+function group_targets(planner, group) {
+  const src = planner.src;
+  const targets = new Map();
+  for (const index of [...group.members].reverse()) {
+    for (const state of src.older[index].states) {
+      const key = bedrock.key_of(state);
+      if (targets.has(key)) continue;
+      targets.set(key, { state, target: planner.target_of(state, index) });
+    }
+  }
+  return targets;
+}
+
+function plan_upgrades(src, extra_states) {
+  const planner = new UpgradePlanner(src);
+  const groups = version_groups(src);
+  const perGroup = groups.map((group) => group_targets(planner, group));
+  // States outside every palette (old names of the legacy table) join the oldest group.
+  for (const state of extra_states) {
+    const key = bedrock.key_of(state);
+    if (perGroup[0].has(key) || src.palette_index.has(key)) continue;
+    const candidates = planner.byName.get(state.name);
+    const id = candidates ? nearest_same_name(state, candidates) : undefined;
+    perGroup[0].set(key, { state, target: id === undefined ? null : { id, how: 'name' } });
+  }
+  const newest = new Map();
+  for (const targets of perGroup) for (const [key, entry] of targets) newest.set(key, entry);
+  const files = [];
+  groups.forEach((group, g) => {
+    const last = g === groups.length - 1;
+    const remaps = [];
+    const source = last ? newest : perGroup[g];
+    for (const [key, entry] of source) {
+      if (!entry.target || entry.target.how === 'unchanged') continue;
+      if (!last && newest.get(key).target && newest.get(key).target.id === entry.target.id) continue;
+      remaps.push({ from: entry.state, to: src.palette[entry.target.id] });
+    }
+    const doc = build_schema(last ? groups[groups.length - 1].version : group.version, remaps, planner);
+    if (doc) files.push({ name: schema_file_name(files.length, src.older[group.members[0]].version, last), doc });
+  });
+  return { files, perGroup, groups };
+}
+
+function schema_file_name(sequence, version, last) {
+  const tag = last ? 'to_current' : `from_${version.replace(/\./g, '_')}`;
+  return `${String(sequence).padStart(4, '0')}_${tag}.json`;
+}
+
+module.exports = { plan_upgrades };
