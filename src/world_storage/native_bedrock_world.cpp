@@ -1,0 +1,204 @@
+#include "world_storage/native_bedrock_world.hpp"
+
+#include <leveldb/db.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <tuple>
+
+#include "platform/paths.hpp"
+#include "world_storage/le_nbt.hpp"
+
+namespace Delvane::detail {
+
+namespace {
+
+constexpr const char* kDatabaseNotOpen = "database is not open";
+constexpr std::size_t kOverworldSubChunkKeyLength = 10;
+constexpr std::size_t kDimensionSubChunkKeyLength = 14;
+
+leveldb::Slice sliceOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Bytes bytesOf(const std::string& value) { return Bytes(value.begin(), value.end()); }
+
+leveldb::ReadOptions readOptions() {
+    leveldb::ReadOptions options;
+    options.verify_checksums = false;
+    options.fill_cache = true;
+    return options;
+}
+
+leveldb::WriteOptions writeOptions() {
+    leveldb::WriteOptions options;
+    options.sync = false;
+    return options;
+}
+
+std::int32_t int32At(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                                     (static_cast<std::uint32_t>(b[2]) << 16) |
+                                     (static_cast<std::uint32_t>(b[3]) << 24));
+}
+
+// The position a key names when it is a subchunk key of the dimension.
+std::optional<korvel::SubChunkPos> subChunkPosOfKey(const leveldb::Slice& key, std::int32_t dimension) {
+    const char* bytes = key.data();
+    std::size_t tagOffset = 8;
+    if (dimension == kOverworld) {
+        if (key.size() != kOverworldSubChunkKeyLength) return std::nullopt;
+    } else {
+        if (key.size() != kDimensionSubChunkKeyLength || int32At(bytes + 8) != dimension) return std::nullopt;
+        tagOffset = 12;
+    }
+    if (bytes[tagOffset] != kSubChunkTag) return std::nullopt;
+    return korvel::SubChunkPos{int32At(bytes), static_cast<std::int8_t>(bytes[tagOffset + 1]), int32At(bytes + 4)};
+}
+
+void addChunkMarkers(leveldb::WriteBatch& batch, std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ) {
+    const std::uint8_t version[1] = {kChunkVersion};
+    Bytes finalized;
+    writeU32LE(finalized, static_cast<std::uint32_t>(kFinalizedStateDone));
+    batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kChunkVersionTag)), sliceOf(version));
+    batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kFinalizedStateTag)), sliceOf(finalized));
+}
+
+}  // namespace
+
+NativeBedrockWorld::NativeBedrockWorld(std::filesystem::path worldFolder) : path(std::move(worldFolder)) {}
+
+NativeBedrockWorld::~NativeBedrockWorld() { closeDatabase(); }
+
+leveldb::Options NativeBedrockWorld::databaseOptions() {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.write_buffer_size = 16 * 1024 * 1024;
+    options.block_size = 16 * 1024;
+    options.max_file_size = 8 * 1024 * 1024;
+    // Bedrock readers do not take Snappy blocks; ours are stored as they are.
+    options.compression = leveldb::kNoCompression;
+    return options;
+}
+
+std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesystem::path& worldFolder) {
+    auto world = std::make_shared<NativeBedrockWorld>(worldFolder);
+    const std::filesystem::path dbFolder = worldFolder / "db";
+    std::error_code error;
+    std::filesystem::create_directories(dbFolder, error);
+    if (error) return nullptr;
+
+    leveldb::DB* db = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(databaseOptions(), korvel::platform::narrow_path_text(dbFolder), &db);
+    if (!status.ok() || db == nullptr) {
+        delete db;
+        return nullptr;
+    }
+    world->db = db;
+    world->loadLevelDat();
+    return world;
+}
+
+void NativeBedrockWorld::closeDatabase() {
+    delete db;
+    db = nullptr;
+}
+
+Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
+    if (db == nullptr) return {};
+    std::string value;
+    if (!db->Get(readOptions(), sliceOf(key), &value).ok()) return {};
+    return bytesOf(value);
+}
+
+std::string NativeBedrockWorld::put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
+    if (db == nullptr) return kDatabaseNotOpen;
+    const leveldb::Status status = db->Put(writeOptions(), sliceOf(key), sliceOf(value));
+    return status.ok() ? std::string() : status.ToString();
+}
+
+std::string NativeBedrockWorld::remove(std::span<const std::uint8_t> key) {
+    if (db == nullptr) return kDatabaseNotOpen;
+    const leveldb::Status status = db->Delete(writeOptions(), sliceOf(key));
+    return status.ok() ? std::string() : status.ToString();
+}
+
+Outcome<std::optional<Bytes>> NativeBedrockWorld::getSubChunk(std::int32_t dimension, std::int32_t chunkX,
+                                                              std::int32_t subChunkY, std::int32_t chunkZ) const {
+    if (db == nullptr) return std::string(kDatabaseNotOpen);
+    std::string value;
+    const leveldb::Status status =
+        db->Get(readOptions(), sliceOf(makeSubChunkKey(dimension, chunkX, subChunkY, chunkZ)), &value);
+    if (status.IsNotFound()) return std::optional<Bytes>();
+    if (!status.ok()) return status.ToString();
+    return std::optional<Bytes>(bytesOf(value));
+}
+
+std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
+                                                   std::span<const SubChunkPayloadWrite> entries) {
+    if (db == nullptr) return kDatabaseNotOpen;
+    leveldb::WriteBatch batch;
+    std::set<std::pair<std::int32_t, std::int32_t>> markedChunks;
+    for (const SubChunkPayloadWrite& entry : entries) {
+        if (entry.payload && markedChunks.emplace(entry.x, entry.z).second) {
+            addChunkMarkers(batch, dimension, entry.x, entry.z);
+        }
+    }
+    for (const SubChunkPayloadWrite& entry : entries) {
+        const KeyBytes key = makeSubChunkKey(dimension, entry.x, entry.y, entry.z);
+        if (entry.payload) {
+            batch.Put(sliceOf(key), sliceOf(*entry.payload));
+        } else {
+            batch.Delete(sliceOf(key));
+        }
+    }
+    const leveldb::Status status = db->Write(writeOptions(), &batch);
+    return status.ok() ? std::string() : status.ToString();
+}
+
+std::vector<korvel::SubChunkPos> NativeBedrockWorld::listSubChunkKeys(std::int32_t dimension) const {
+    std::vector<korvel::SubChunkPos> positions;
+    if (db == nullptr) return positions;
+    const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOptions()));
+    for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
+        if (const auto position = subChunkPosOfKey(cursor->key(), dimension)) positions.push_back(*position);
+    }
+    if (!cursor->status().ok()) throw std::runtime_error(cursor->status().ToString());
+    std::sort(positions.begin(), positions.end(), [](const korvel::SubChunkPos& a, const korvel::SubChunkPos& b) {
+        return std::tie(a.x, a.z, a.y) < std::tie(b.x, b.z, b.y);
+    });
+    return positions;
+}
+
+std::vector<StoredSubChunk> NativeBedrockWorld::loadSubChunkRange(std::int32_t dimension, std::int32_t chunkX,
+                                                                  std::int32_t chunkZ, std::int32_t lowestY,
+                                                                  std::int32_t highestY) const {
+    std::vector<StoredSubChunk> stored;
+    if (db == nullptr) return stored;
+    const std::int32_t top = std::min(dimensionTopY(dimension) / 16, highestY);
+    const std::int32_t bottom = std::max(lowestY, lowestSubChunkY(dimension));
+    for (std::int32_t y = bottom; y <= top; ++y) {
+        Bytes payload = get(makeSubChunkKey(dimension, chunkX, y, chunkZ));
+        if (!payload.empty()) stored.push_back({std::move(payload), y});
+    }
+    return stored;
+}
+
+Bytes NativeBedrockWorld::getChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
+                                         std::string_view tag) const {
+    return get(makeChunkKey(dimension, chunkX, chunkZ, tag));
+}
+
+std::string NativeBedrockWorld::putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
+                                               std::string_view tag, std::span<const std::uint8_t> value) {
+    const KeyBytes key = makeChunkKey(dimension, chunkX, chunkZ, tag);
+    return value.empty() ? remove(key) : put(key, value);
+}
+
+}  // namespace Delvane::detail

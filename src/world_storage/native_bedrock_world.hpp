@@ -1,0 +1,85 @@
+#pragma once
+// The open world behind a Delvane::World handle: the LevelDB database of a
+// world folder, its kept level.dat payload, and the database operations on
+// which the public world operations rest.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/value_types.hpp"
+#include "world_storage/outcome.hpp"
+#include "world_storage/subchunk_payload_write.hpp"
+#include "world_storage/world_keys.hpp"
+
+namespace leveldb {
+class DB;
+struct Options;
+}  // namespace leveldb
+
+namespace Delvane::detail {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One stored payload of a chunk column with the subchunk Y of its key.
+struct StoredSubChunk {
+    Bytes payload;
+    std::int32_t y = 0;
+};
+
+class NativeBedrockWorld {
+public:
+    explicit NativeBedrockWorld(std::filesystem::path worldFolder);
+    ~NativeBedrockWorld();
+    NativeBedrockWorld(const NativeBedrockWorld&) = delete;
+    NativeBedrockWorld& operator=(const NativeBedrockWorld&) = delete;
+
+    // Creates db/ when missing, opens the database and loads level.dat. None
+    // when the folder or the database cannot be opened.
+    static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder);
+
+    // The options every world database is opened with.
+    static leveldb::Options databaseOptions();
+
+    bool isOpen() const { return db != nullptr; }
+    // Deletes the database handle, letting LevelDB finish its background work.
+    void closeDatabase();
+
+    // Missing keys and failed reads both give empty bytes.
+    Bytes get(std::span<const std::uint8_t> key) const;
+    std::string put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value);
+    std::string remove(std::span<const std::uint8_t> key);
+
+    Outcome<std::optional<Bytes>> getSubChunk(std::int32_t dimension, std::int32_t chunkX, std::int32_t subChunkY,
+                                              std::int32_t chunkZ) const;
+    // One atomic write: each chunk's version and finalised-state records the
+    // first time a payload of it is met, then every payload put or delete.
+    std::string writeSubChunkBatch(std::int32_t dimension, std::span<const SubChunkPayloadWrite> entries);
+    // Sorted by x, z, y; throws std::runtime_error on a database error.
+    std::vector<korvel::SubChunkPos> listSubChunkKeys(std::int32_t dimension) const;
+    // Non-empty payloads of one column between lowest and highest, clamped to the dimension.
+    std::vector<StoredSubChunk> loadSubChunkRange(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
+                                                  std::int32_t lowestY, std::int32_t highestY) const;
+    Bytes getChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag) const;
+    // Empty bytes delete the record.
+    std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
+                               std::span<const std::uint8_t> value);
+
+    // level.dat (defined beside its file format).
+    void loadLevelDat();
+    std::string writeLevelDat();
+
+    std::filesystem::path path;
+    leveldb::DB* db = nullptr;
+    Bytes levelDat;
+    // False when a level.dat exists that could not be read: it is then never
+    // overwritten, so an unreadable file does not turn into the default.
+    bool levelDatWritable = true;
+};
+
+}  // namespace Delvane::detail
