@@ -1,0 +1,79 @@
+#pragma once
+// The public world handle of the world library: opens a Bedrock world folder,
+// reads and writes subchunk payloads, palettes and block entities of the
+// overworld (dimension 0, subchunk Y -4 to 19), and closes the world again,
+// writing level.dat before it releases the database. Handles are moved, never
+// copied: destroying an open handle closes its world.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "api/value_types.hpp"
+#include "world_storage/block_state_nbt.hpp"
+#include "world_storage/outcome.hpp"
+#include "world_storage/subchunk.hpp"
+#include "world_storage/subchunk_payload_write.hpp"
+
+namespace Delvane {
+
+namespace detail {
+class NativeBedrockWorld;
+}
+
+// One subchunk of a column in palette form.
+struct SubChunkPalette {
+    std::int32_t y = 0;
+    std::vector<BlockState> palette;
+    // 4096 palette indices in library order x*256 + y*16 + z.
+    std::vector<std::uint16_t> indices;
+};
+
+class World {
+public:
+    struct Impl {
+        std::shared_ptr<detail::NativeBedrockWorld> native;
+    };
+
+    // A handle that is not open.
+    World() noexcept = default;
+    ~World();
+    World(World&& other) noexcept = default;
+    // Closes the world this handle held, as destroying it would.
+    World& operator=(World&& other) noexcept;
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Creates db/, level.dat and levelname.txt in a folder that lacks them.
+    static Outcome<World> open(const std::filesystem::path& worldFolder);
+    bool isOpen() const;
+    // Writes level.dat, then releases the database, also when the write failed.
+    Outcome<void> close();
+
+    Outcome<std::optional<std::vector<std::uint8_t>>> loadSubChunkPayload(const korvel::SubChunkPos& position) const;
+    // Decoded subchunks between lowestY and highestY, ascending; payloads that
+    // fail to decode are left out.
+    Outcome<std::vector<SubChunk>> loadSubChunks(const korvel::ChunkPos& chunk, std::int32_t lowestY,
+                                                 std::int32_t highestY) const;
+    Outcome<std::vector<SubChunkPalette>> loadSubChunkPalettes(const korvel::ChunkPos& chunk, std::int32_t lowestY,
+                                                               std::int32_t highestY) const;
+    // Every stored overworld subchunk, sorted by x, z, y.
+    Outcome<std::vector<korvel::SubChunkPos>> listSubChunks() const;
+    // All entries or none: every entry is checked before one atomic write.
+    Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries);
+    // The chunk's block-entity record; empty when it has none.
+    Outcome<std::vector<std::uint8_t>> loadNbt(const korvel::ChunkPos& chunk) const;
+    // Empty bytes delete the record.
+    Outcome<void> saveNbt(const korvel::ChunkPos& chunk, std::span<const std::uint8_t> bytes);
+
+private:
+    explicit World(std::shared_ptr<detail::NativeBedrockWorld> native);
+    detail::NativeBedrockWorld* native() const;
+    void closeQuietly() noexcept;
+
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace Delvane
