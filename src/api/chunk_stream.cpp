@@ -164,10 +164,11 @@ Result<void> produce_structure_batch(const IStructure& structure, std::span<cons
 ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size size, std::size_t batch) {
     const std::size_t batch_size = std::max<std::size_t>(1, batch);
     return ChunkStream([&structure, size, batch_size](ChunkSink& sink) -> Result<void> {
-        std::vector<ChunkPos> positions;
-        positions.reserve(batch_size);
         const std::int32_t count_x = chunk_count_x(size);
         const std::int32_t count_z = chunk_count_z(size);
+        const auto grid = static_cast<std::uint64_t>(count_x) * static_cast<std::uint64_t>(count_z);
+        std::vector<ChunkPos> positions;
+        positions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, grid)));
         for (std::int32_t z = 0; z < count_z; ++z) {
             for (std::int32_t x = 0; x < count_x; ++x) {
                 positions.push_back(ChunkPos{x, z});

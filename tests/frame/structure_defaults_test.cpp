@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "api/structure.hpp"
+#include "fake_structure.hpp"
+
+namespace korvel {
+namespace {
+
+using frame_test::FakeStructure;
+
+TEST(StructureDefaults, VisitChunksWithEmptySpanDoesNoWork) {
+    FakeStructure structure;
+    int calls = 0;
+    auto result = structure.visit_chunks({}, [&](ChunkPos, const ChunkData&) {
+        ++calls;
+        return make_ok();
+    });
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(structure.get_chunks_calls, 0);
+}
+
+TEST(StructureDefaults, EmptyVisitorsFailBeforeAnyWork) {
+    FakeStructure structure;
+    const std::vector<ChunkPos> none;
+    const std::vector<ChunkPos> one{{0, 0}};
+    for (const auto& span : {std::span<const ChunkPos>(none), std::span<const ChunkPos>(one)}) {
+        EXPECT_EQ(structure.visit_chunks(span, ChunkVisitor{}).error, "chunk visitor is empty");
+        EXPECT_EQ(structure.visit_chunk_nbt(span, ChunkNbtVisitor{}).error, "chunk NBT visitor is empty");
+        EXPECT_EQ(structure.visit_chunk_palettes(span, ChunkPaletteVisitor{}).error, "chunk palette visitor is empty");
+    }
+    EXPECT_EQ(structure.get_chunks_calls, 0);
+}
+
+TEST(StructureDefaults, VisitChunksSkipsAbsentPositionsInOrder) {
+    FakeStructure structure;
+    structure.absent.insert({1, 0});
+    const std::vector<ChunkPos> positions{{0, 0}, {1, 0}, {2, 0}};
+    std::vector<ChunkPos> seen;
+    auto result = structure.visit_chunks(positions, [&](ChunkPos pos, const ChunkData& data) {
+        seen.push_back(pos);
+        EXPECT_EQ(data.subchunks.at(-4).layers[0][0], static_cast<std::uint32_t>(pos.x * 100 + pos.z));
+        return make_ok();
+    });
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(seen, (std::vector<ChunkPos>{{0, 0}, {2, 0}}));
+    EXPECT_EQ(structure.get_chunks_calls, 3);
+}
+
+TEST(StructureDefaults, VisitChunksStopsAtFirstFailure) {
+    FakeStructure structure;
+    const std::vector<ChunkPos> positions{{0, 0}, {1, 0}, {2, 0}};
+    int calls = 0;
+    auto result = structure.visit_chunks(positions, [&](ChunkPos pos, const ChunkData&) {
+        ++calls;
+        return pos.x == 1 ? make_error("visitor says no") : make_ok();
+    });
+    EXPECT_EQ(result.error, "visitor says no");
+    EXPECT_EQ(calls, 2);
+
+    structure.fail_get_chunks = "source broke";
+    calls = 0;
+    result = structure.visit_chunks(positions, [&](ChunkPos, const ChunkData&) {
+        ++calls;
+        return make_ok();
+    });
+    EXPECT_EQ(result.error, "source broke");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(StructureDefaults, BlockEntitiesAreEmptyListsPerDistinctPosition) {
+    FakeStructure structure;
+    const std::vector<ChunkPos> positions{{0, 0}, {0, 0}, {1, 0}};
+    auto entities = structure.get_block_entities(positions);
+    ASSERT_TRUE(entities.ok);
+    EXPECT_EQ(entities.value.size(), 2u);
+    for (const auto& [pos, list] : entities.value) EXPECT_TRUE(list.empty());
+
+    int calls = 0;
+    auto visited = structure.visit_chunk_nbt(positions, [&](ChunkPos, std::span<const BlockEntity> list) {
+        ++calls;
+        EXPECT_TRUE(list.empty());
+        return make_ok();
+    });
+    EXPECT_TRUE(visited.ok);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(StructureDefaults, PalettesAreUnsupportedAndOtherDefaults) {
+    FakeStructure structure;
+    const std::vector<ChunkPos> positions{{0, 0}};
+    auto result = structure.visit_chunk_palettes(
+        positions, [](ChunkPos, std::span<const SubChunkPaletteData>) { return make_ok(); });
+    EXPECT_EQ(result.error, "此格式不支持 palette 流式读取");
+    EXPECT_EQ(structure.preferred_chunk_batch(), 0u);
+    auto primary = structure.get_chunks_primary_layer(positions);
+    ASSERT_TRUE(primary.ok);
+    EXPECT_EQ(primary.value.size(), 1u);
+    EXPECT_EQ(structure.get_chunks_calls, 1);
+}
+
+}  // namespace
+}  // namespace korvel
