@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "blocks/decimal_conversion.hpp"
+
 namespace korvel {
 namespace {
 
@@ -57,42 +59,6 @@ std::string join_name_and_items(std::string name, const std::vector<std::string>
     }
     name += ']';
     return name;
-}
-
-// The conversion std::stoll performs in base 10: leading C-locale space, one
-// sign, digits; reports how many bytes it consumed.
-struct DecimalScan {
-    bool has_digits = false;
-    bool in_range = false;
-    std::int64_t value = 0;
-    std::size_t consumed = 0;
-};
-
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-DecimalScan scan_signed_decimal(std::string_view text) {
-    DecimalScan scan;
-    std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    const std::size_t digits_start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (magnitude > (limit - digit) / 10) overflow = true;
-        if (!overflow) magnitude = magnitude * 10 + digit;
-        ++i;
-    }
-    scan.has_digits = i > digits_start;
-    scan.in_range = scan.has_digits && !overflow;
-    scan.consumed = i;
-    if (scan.in_range) {
-        scan.value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-    }
-    return scan;
 }
 
 }  // namespace
@@ -231,7 +197,7 @@ std::string normalize_state_value(std::string value) {
     value = to_lower_ascii(value);
     if (value == "true" || value == "1b" || value == "1") return "1";
     if (value == "false" || value == "0b" || value == "0") return "0";
-    const DecimalScan scan = scan_signed_decimal(value);
+    const SignedDecimalScan scan = scan_signed_decimal(value);
     if (scan.in_range && scan.consumed == value.size()) return std::to_string(scan.value);
     return value;
 }

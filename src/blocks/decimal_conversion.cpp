@@ -1,0 +1,101 @@
+#include "blocks/decimal_conversion.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel {
+namespace {
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+struct UnsignedScan {
+    bool has_digits = false;
+    bool negative = false;
+    bool overflow = false;
+    std::uint64_t magnitude = 0;
+    std::size_t consumed = 0;
+};
+
+UnsignedScan scan_magnitude(std::string_view text, std::uint64_t limit_for_positive,
+                            std::uint64_t limit_for_negative) {
+    UnsignedScan scan;
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) scan.negative = text[i++] == '-';
+    const std::uint64_t limit = scan.negative ? limit_for_negative : limit_for_positive;
+    const std::size_t digits_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (!scan.overflow && scan.magnitude > (limit - digit) / 10) scan.overflow = true;
+        if (!scan.overflow) scan.magnitude = scan.magnitude * 10 + digit;
+        ++i;
+    }
+    scan.has_digits = i > digits_start;
+    scan.consumed = scan.has_digits ? i : 0;
+    return scan;
+}
+
+}  // namespace
+
+SignedDecimalScan scan_signed_decimal(std::string_view text) {
+    constexpr std::uint64_t max_positive = (std::uint64_t{1} << 63) - 1;
+    const UnsignedScan raw = scan_magnitude(text, max_positive, max_positive + 1);
+    SignedDecimalScan scan;
+    scan.has_digits = raw.has_digits;
+    scan.in_range = raw.has_digits && !raw.overflow;
+    scan.consumed = raw.consumed;
+    if (scan.in_range) {
+        scan.value = raw.negative ? static_cast<std::int64_t>(0 - raw.magnitude)
+                                  : static_cast<std::int64_t>(raw.magnitude);
+    }
+    return scan;
+}
+
+std::int64_t convert_stoll(std::string_view text, std::size_t* consumed) {
+    const SignedDecimalScan scan = scan_signed_decimal(text);
+    if (!scan.has_digits) throw std::invalid_argument("invalid stoll argument");
+    if (!scan.in_range) throw std::out_of_range("stoll argument out of range");
+    if (consumed != nullptr) *consumed = scan.consumed;
+    return scan.value;
+}
+
+std::uint32_t convert_stoul(std::string_view text, std::size_t* consumed) {
+    constexpr std::uint64_t max_u32 = 0xFFFFFFFFull;
+    const UnsignedScan scan = scan_magnitude(text, max_u32, max_u32);
+    if (!scan.has_digits) throw std::invalid_argument("invalid stoul argument");
+    if (scan.overflow) throw std::out_of_range("stoul argument out of range");
+    if (consumed != nullptr) *consumed = scan.consumed;
+    const auto magnitude = static_cast<std::uint32_t>(scan.magnitude);
+    return scan.negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
+}
+
+std::uint64_t wrap_double_to_u64(double value) {
+    if (!std::isfinite(value)) return 0;
+    constexpr double two_to_64 = 18446744073709551616.0;
+    const double magnitude = std::fmod(std::trunc(std::fabs(value)), two_to_64);  // exact, below 2^64
+    const auto wrapped = static_cast<std::uint64_t>(magnitude);
+    return value < 0 ? 0 - wrapped : wrapped;
+}
+
+std::uint32_t json_number_as_u32(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        return static_cast<std::uint32_t>(wrap_double_to_u64(value.get<double>()));
+    }
+    if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());
+    return value.get<std::uint32_t>();  // booleans read as 0/1; other types throw
+}
+
+std::uint64_t json_number_as_u64(const nlohmann::json& value) {
+    if (value.is_number_float()) return wrap_double_to_u64(value.get<double>());
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (value.is_boolean()) {
+        throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
+    }
+    return value.get<std::uint64_t>();
+}
+
+}  // namespace korvel

@@ -1,0 +1,143 @@
+// Resolution of Java-edition block-state texts that match no asset entry
+// exactly: candidates of the same block name are ranked by how well their
+// properties agree with the text, then by conversion rank and identifier.
+#include <mutex>
+
+#include "blocks/runtime_registry.hpp"
+
+namespace korvel {
+namespace {
+
+struct Score {
+    std::size_t matches = 0;
+    std::size_t mismatches = 0;
+    std::uint64_t rank = kUnrankedOrder;
+    std::uint32_t runtime_id = 0;
+};
+
+// More matches, then fewer mismatches, then a smaller rank, then a smaller identifier.
+bool is_better(const Score& candidate, const Score& best) {
+    if (candidate.matches != best.matches) return candidate.matches > best.matches;
+    if (candidate.mismatches != best.mismatches) return candidate.mismatches < best.mismatches;
+    if (candidate.rank != best.rank) return candidate.rank < best.rank;
+    return candidate.runtime_id < best.runtime_id;
+}
+
+bool java_values_match(std::string_view candidate_value, std::string_view requested_value) {
+    const auto candidate_number = parse_state_number(candidate_value);
+    const auto requested_number = parse_state_number(requested_value);
+    if (candidate_number) return requested_number && *requested_number == *candidate_number;
+    if (requested_number) return false;
+    return equals_ignore_case(candidate_value, requested_value);
+}
+
+void count_java_properties(const std::vector<StatePropertyView>& requested, const JavaCandidate& candidate,
+                           Score& score) {
+    for (const auto& [key, value] : requested) {
+        const StatePropertyView* own = nullptr;
+        for (const auto& property : candidate.properties) {
+            if (property.first == key) {
+                own = &property;
+                break;
+            }
+        }
+        if (own != nullptr && java_values_match(own->second, value)) {
+            ++score.matches;
+        } else {
+            ++score.mismatches;
+        }
+    }
+    for (const auto& property : candidate.properties) {
+        bool requested_key = false;
+        for (const auto& pair : requested) requested_key = requested_key || pair.first == property.first;
+        if (!requested_key) ++score.mismatches;
+    }
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> parse_legacy_state_map(std::string_view text) {
+    if (text.size() > 1 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+    std::unordered_map<std::string, std::string> map;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        const std::string_view piece = text.substr(start, comma - start);
+        const std::size_t colon = piece.find(':');
+        if (colon != std::string_view::npos) {
+            map.emplace(std::string(piece.substr(0, colon)), std::string(piece.substr(colon + 1)));
+        }
+        start = comma + 1;
+    }
+    return map;
+}
+
+std::uint64_t RuntimeRegistry::conversion_order_of(const JavaCandidate& candidate) const {
+    if (const auto cached = candidate.cached_order()) return *cached;
+    const auto found = conversion_orders.find(conversion_order_key(candidate.text));
+    const std::uint64_t order = found == conversion_orders.end() ? kUnrankedOrder : found->second;
+    candidate.store_order(order);
+    return order;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::resolve_best_java_candidate(
+    const std::vector<StatePropertyView>& requested, const std::vector<JavaCandidate>& candidates) const {
+    std::optional<Score> best;
+    for (const JavaCandidate& candidate : candidates) {
+        Score score;
+        score.runtime_id = candidate.runtime_id;
+        score.rank = conversion_order_of(candidate);
+        count_java_properties(requested, candidate, score);
+        if (!best || is_better(score, *best)) best = score;
+    }
+    if (!best) return std::nullopt;
+    return best->runtime_id;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::resolve_best_legacy_state(std::string_view block_name,
+                                                                        std::string_view canonical_text) const {
+    const auto by_name = legacy_state_ids.find(block_name);
+    if (by_name == legacy_state_ids.end()) return std::nullopt;
+    const auto wanted = parse_state_property_map(canonical_text);
+    const auto orders = legacy_state_orders.find(block_name);
+    std::optional<Score> best;
+    for (const auto& [legacy_text, id] : by_name->second) {
+        const auto offered = parse_legacy_state_map(legacy_text);
+        Score score;
+        score.runtime_id = id;
+        for (const auto& [key, value] : wanted) {
+            const auto own = offered.find(key);
+            const bool same = own != offered.end() && normalize_state_value(own->second) == normalize_state_value(value);
+            ++(same ? score.matches : score.mismatches);
+        }
+        for (const auto& entry : offered) score.mismatches += wanted.count(entry.first) == 0 ? 1 : 0;
+        if (orders != legacy_state_orders.end()) {
+            if (const auto rank = orders->second.find(legacy_text); rank != orders->second.end()) score.rank = rank->second;
+        }
+        if (!best || is_better(score, *best)) best = score;
+    }
+    if (!best) return std::nullopt;
+    return best->runtime_id;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::resolve_runtime_id(std::string_view text) const {
+    const std::string canonical = canonical_state_text(text);
+    const std::string_view block_name = std::string_view(canonical).substr(0, canonical.find('['));
+    const std::vector<StatePropertyView> requested = split_state_properties(canonical);
+
+    std::shared_lock lock(mutex);
+    if (requested.empty()) {
+        if (const auto found = java_state_ids.find(canonical); found != java_state_ids.end()) return found->second;
+        if (const auto found = java_default_ids.find(block_name); found != java_default_ids.end()) return found->second;
+    }
+    if (const auto found = java_state_ids.find(canonical); found != java_state_ids.end()) return found->second;
+    if (const auto found = java_ids.find(canonical); found != java_ids.end()) return found->second;
+    if (const auto candidates = java_candidates.find(block_name);
+        candidates != java_candidates.end() && !candidates->second.empty()) {
+        return resolve_best_java_candidate(requested, candidates->second);
+    }
+    return resolve_best_legacy_state(block_name, canonical);
+}
+
+}  // namespace korvel
