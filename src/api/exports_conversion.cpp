@@ -1,0 +1,146 @@
+// The conversion exports: every form fills in the defaults of what it does
+// not take and runs one conversion.
+#include <string>
+
+#include "api/boundary_guard.hpp"
+#include "api/context.hpp"
+#include "api/format_catalogue.hpp"
+#include "api/progress_reporter.hpp"
+#include "api/reader_factory.hpp"
+#include "api/writer_dispatch.hpp"
+#include "platform/paths.hpp"
+
+namespace {
+
+using korvel::ProgressStage;
+
+constexpr std::uint8_t stage(ProgressStage s) { return static_cast<std::uint8_t>(s); }
+
+struct ConversionRequest {
+    const char* input;
+    const char* target;
+    const char* output;
+    std::uint64_t threads;
+    int mcf_clear_area;
+    int mcf_single_chunk_batches;
+    std::uint64_t soft_memory_budget;
+    std::uint64_t queue_chunks;
+    std::uint64_t max_in_flight_chunks;
+    int allow_temporary_spool;
+    kr_progress_callback callback;
+    void* user_data;
+};
+
+korvel::OpenOptions source_options(const ConversionRequest& r) {
+    korvel::OpenOptions options;
+    options.threads = r.threads;
+    options.max_in_flight_chunks = r.max_in_flight_chunks;
+    options.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
+    options.allow_temporary_spool = r.allow_temporary_spool != 0;
+    return options;
+}
+
+korvel::ConversionOptions writer_options(const ConversionRequest& r, korvel::ProgressReporter& reporter) {
+    korvel::ConversionOptions options;
+    options.threads = r.threads;
+    options.queue_chunks = r.queue_chunks != 0 ? r.queue_chunks : r.max_in_flight_chunks;
+    reporter.bind_chunk_stage(options.callbacks, stage(ProgressStage::converting_chunks));
+    options.mcf_clear_area = r.mcf_clear_area != 0;
+    options.mcf_single_chunk_batches = r.mcf_single_chunk_batches != 0;
+    options.writer_threads = r.threads;
+    options.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
+    options.max_in_flight_chunks = r.max_in_flight_chunks;
+    options.allow_temporary_spool = r.allow_temporary_spool != 0;
+    return options;
+}
+
+int run_conversion(kr_context& ctx, const ConversionRequest& r) {
+    korvel::ProgressReporter reporter(r.callback, r.user_data);
+    reporter.begin_stage(stage(ProgressStage::open_source), 1);
+    const korvel::StructureId target = korvel::format_id_by_name(r.target);
+    if (target == 0) {
+        korvel::set_last_error(ctx, std::string("unknown target format: ") + r.target);
+        return 0;
+    }
+    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry, source_options(r));
+    if (!source.ok) {
+        korvel::set_last_error(ctx, source.error);
+        return 0;
+    }
+    reporter.complete_stage(stage(ProgressStage::open_source));
+    reporter.begin_stage(stage(ProgressStage::source_ready), 1);
+    reporter.complete_stage(stage(ProgressStage::source_ready));
+    const korvel::ConversionOptions options = writer_options(r, reporter);
+    auto converted = korvel::convert_structure(*source.value, target, korvel::platform::path_from_utf8(r.output),
+                                               ctx.registry, options);
+    if (!converted.ok) {
+        korvel::set_last_error(ctx, converted.error);
+        return 0;
+    }
+    reporter.complete_stage(stage(ProgressStage::finished));
+    ctx.last_error.clear();
+    return 1;
+}
+
+int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
+    if (ctx == nullptr || request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
+    return korvel::run_guarded(ctx, 0, [&] { return run_conversion(*ctx, request); });
+}
+
+}  // namespace
+
+extern "C" {
+
+KR_API int kr_convert(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads) {
+    return kr_convert_impl(ctx, {input, target, output, threads, 1, 0, 0, 0, 0, 1, nullptr, nullptr});
+}
+
+KR_API int kr_convert_ex(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads,
+                         int mcf_clear_area) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, 0, 0, 0, 0, 1, nullptr, nullptr});
+}
+
+KR_API int kr_convert_ex2(kr_context* ctx, const char* input, const char* target, const char* output,
+                          uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches, 0, 0, 0, 1,
+                                 nullptr, nullptr});
+}
+
+KR_API int kr_convert_ex3(kr_context* ctx, const char* input, const char* target, const char* output,
+                          uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches,
+                          uint64_t soft_memory_budget, uint64_t queue_chunks, uint64_t max_in_flight_chunks,
+                          int allow_temporary_spool) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches,
+                                 soft_memory_budget, queue_chunks, max_in_flight_chunks, allow_temporary_spool,
+                                 nullptr, nullptr});
+}
+
+KR_API int kr_convert_with_progress(kr_context* ctx, const char* input, const char* target, const char* output,
+                                    uint64_t threads, kr_progress_callback callback, void* user_data) {
+    return kr_convert_impl(ctx, {input, target, output, threads, 1, 0, 0, 0, 0, 1, callback, user_data});
+}
+
+KR_API int kr_convert_with_progress_ex(kr_context* ctx, const char* input, const char* target, const char* output,
+                                       uint64_t threads, int mcf_clear_area, kr_progress_callback callback,
+                                       void* user_data) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, 0, 0, 0, 0, 1, callback, user_data});
+}
+
+KR_API int kr_convert_with_progress_ex2(kr_context* ctx, const char* input, const char* target, const char* output,
+                                        uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches,
+                                        kr_progress_callback callback, void* user_data) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches, 0, 0, 0, 1,
+                                 callback, user_data});
+}
+
+KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, const char* target, const char* output,
+                                        uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches,
+                                        uint64_t soft_memory_budget, uint64_t queue_chunks,
+                                        uint64_t max_in_flight_chunks, int allow_temporary_spool,
+                                        kr_progress_callback callback, void* user_data) {
+    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches,
+                                 soft_memory_budget, queue_chunks, max_in_flight_chunks, allow_temporary_spool,
+                                 callback, user_data});
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+#include "api/writer_dispatch.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "api/conversion_profile.hpp"
+#include "api/format_catalogue.hpp"
+#include "api/progress_structure.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a conversion carries from the writer's start to its profile.
+struct ConversionRun {
+    const IStructure& source;
+    const ConversionOptions& options;
+    Clock::time_point start;
+    ConversionProfile profile;
+    bool profiling = false;
+    std::optional<ProgressStructure> wrapper;
+};
+
+std::uint64_t chunk_columns(const Size& size) {
+    return static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+}
+
+std::uint64_t whole_milliseconds(std::uint64_t nanoseconds) { return nanoseconds / 1'000'000; }
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void add_read_times(ConversionRun& run) {
+    ConversionProfile& p = run.profile;
+    p.visit_chunks_ms += whole_milliseconds(run.wrapper->chunk_read_ns());
+    p.block_entities_ms += whole_milliseconds(run.wrapper->entity_read_ns());
+    const std::uint64_t reading = saturating_sum(p.visit_chunks_ms, p.block_entities_ms);
+    if (reading < p.elapsed_ms) p.encode_ms += p.elapsed_ms - reading;
+}
+
+void hand_over_profile(const ConversionRun& run) {
+    const auto& on_profile = run.options.callbacks.on_profile;
+    if (!on_profile) return;
+    try {
+        on_profile(run.profile);
+    } catch (...) {
+        // A failing observer must not turn a finished conversion into a failure.
+    }
+}
+
+// Completes the profile from the writer's result and hands it over; returns
+// the result unchanged.
+Result<void> finish_conversion(ConversionRun& run, Result<void> result) {
+    ConversionProfile& p = run.profile;
+    p.success = result.ok;
+    if (!result.ok) {
+        p.failed_stage = "encode/write";
+        p.error_detail = result.error;
+    }
+    p.completed_chunks = result.ok ? p.total_chunks : 0;
+    if (run.profiling) {
+        const auto elapsed = Clock::now() - run.start;
+        p.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        if (run.wrapper) add_read_times(run);
+        if (result.ok) {
+            auto count = run.source.count_non_air_blocks();
+            if (count.ok) p.non_air_blocks = count.value;
+        }
+        hand_over_profile(run);
+    }
+    return result;
+}
+
+Result<void> missing_writer_failure(StructureId target) {
+    return make_error("capability error: 目标格式 " + format_name_for_id(target) + " 没有已验证的 writer");
+}
+
+}  // namespace
+
+// The writer of each target id. A format family registers its row here when
+// its writer lands; the rows are exactly the catalogue's writable formats.
+WriterFunction writer_for_target(StructureId) { return WriterFunction(); }
+
+Result<void> convert_structure(IStructure& source, StructureId target, const std::filesystem::path& output,
+                               RuntimeRegistry& registry, const ConversionOptions& options) {
+    return convert_structure_with(source, target, writer_for_target(target), output, registry, options);
+}
+
+Result<void> convert_structure_with(IStructure& source, StructureId target, const WriterFunction& writer,
+                                    const std::filesystem::path& output, RuntimeRegistry& registry,
+                                    const ConversionOptions& options) {
+    ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, std::nullopt};
+    run.profile.source_id = source.id();
+    run.profile.target_id = target;
+    const std::uint64_t columns = chunk_columns(source.size());
+    run.profile.total_chunks = columns;
+    const ConversionCallbacks& callbacks = options.callbacks;
+    run.profiling = options.collect_profile || static_cast<bool>(callbacks.on_profile);
+    if (run.profiling || callbacks.on_total || callbacks.on_chunk) {
+        run.wrapper.emplace(source, callbacks);
+        if (callbacks.on_total) callbacks.on_total(columns);
+    }
+    const IStructure& input = run.wrapper ? static_cast<const IStructure&>(*run.wrapper) : source;
+    Result<void> written = writer ? writer(input, registry, output, options) : missing_writer_failure(target);
+    return finish_conversion(run, std::move(written));
+}
+
+}  // namespace korvel
