@@ -1,0 +1,18 @@
+#include "nbt/tag_string.hpp"
+
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/io/stream_writer.hpp"
+
+namespace nbt {
+
+void tag_string::read_payload(io::stream_reader& reader) {
+    try {
+        value_ = reader.read_string();
+    } catch (const io::input_error&) {
+        throw io::input_error("Error reading tag_string");
+    }
+}
+
+void tag_string::write_payload(io::stream_writer& writer) const { writer.write_string(value_); }
+
+}  // namespace nbt
