@@ -1,0 +1,241 @@
+#include "table_file.hpp"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/table.h>
+
+#include "world_storage/leveldb_block_format.hpp"
+
+namespace worlddb_test {
+
+namespace {
+
+void appendVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t takeVarint(const std::string& bytes, std::size_t& position) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && position < bytes.size(); shift += 7) {
+        const auto byte = static_cast<std::uint8_t>(bytes[position++]);
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+    throw std::runtime_error("bad varint");
+}
+
+void appendFixed32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint32_t fixed32At(const std::string& bytes, std::size_t offset) {
+    if (offset + 4 > bytes.size()) throw std::runtime_error("fixed32 out of range");
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[offset + i])) << (8 * i);
+    return value;
+}
+
+std::string encodeHandle(std::uint64_t offset, std::uint64_t size) {
+    std::string out;
+    appendVarint(out, offset);
+    appendVarint(out, size);
+    return out;
+}
+
+std::string storedAs(const std::string& contents, std::uint8_t id) {
+    return id == Delvane::blockformat::kRawDeflateBlock ? deflateRaw(contents) : contents;
+}
+
+// Appends a block with its trailer and gives its handle.
+std::string appendBlock(std::string& table, const std::string& contents, std::uint8_t id) {
+    const std::string stored = storedAs(contents, id);
+    const std::string handle = encodeHandle(table.size(), stored.size());
+    table += withTrailer(stored, id);
+    return handle;
+}
+
+// The values of a block's entries, which may share key prefixes.
+std::vector<std::string> blockValues(const std::string& block) {
+    if (block.size() < 4) throw std::runtime_error("block too short");
+    const std::uint32_t restarts = fixed32At(block, block.size() - 4);
+    if (restarts > (block.size() - 4) / 4) throw std::runtime_error("bad restart count");
+    const std::size_t end = block.size() - 4 - 4 * static_cast<std::size_t>(restarts);
+    std::vector<std::string> values;
+    std::size_t position = 0;
+    while (position < end) {
+        takeVarint(block, position);  // shared
+        const std::uint64_t unshared = takeVarint(block, position);
+        const std::uint64_t valueLength = takeVarint(block, position);
+        if (unshared + valueLength > end - position) throw std::runtime_error("entry out of range");
+        position += unshared;
+        values.push_back(block.substr(position, valueLength));
+        position += valueLength;
+    }
+    return values;
+}
+
+TableBlock blockAt(const std::string& table, std::uint64_t offset, std::uint64_t size) {
+    if (offset > table.size() || size + 5 > table.size() - offset) throw std::runtime_error("block out of range");
+    return {offset, size, static_cast<std::uint8_t>(table[offset + size])};
+}
+
+std::string contentsOf(const std::string& table, const TableBlock& block) {
+    const std::string stored = table.substr(block.offset, block.size);
+    if (block.id == 0) return stored;
+    if (block.id == 4) return inflateRaw(stored);
+    throw std::runtime_error("unexpected block id");
+}
+
+}  // namespace
+
+std::string deflateRaw(const std::string& data, int level) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int code = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (code != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(stream.total_out);
+    return out;
+}
+
+std::string inflateRaw(const std::string& data) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+    std::string out;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int code = Z_OK;
+    while (code == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        code = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (code != Z_STREAM_END) throw std::runtime_error("inflate");
+    return out;
+}
+
+std::string makeBlockContents(const std::map<std::string, std::string>& entries) {
+    std::string block;
+    std::vector<std::uint32_t> restarts;
+    for (const auto& [key, value] : entries) {
+        restarts.push_back(static_cast<std::uint32_t>(block.size()));
+        appendVarint(block, 0);
+        appendVarint(block, key.size());
+        appendVarint(block, value.size());
+        block += key;
+        block += value;
+    }
+    if (restarts.empty()) restarts.push_back(0);
+    for (const std::uint32_t restart : restarts) appendFixed32(block, restart);
+    appendFixed32(block, static_cast<std::uint32_t>(restarts.size()));
+    return block;
+}
+
+std::string withTrailer(const std::string& contents, std::uint8_t id) {
+    std::string block = contents;
+    block.push_back(static_cast<char>(id));
+    const std::uint32_t crc = leveldb::crc32c::Extend(0, block.data(), block.size());
+    appendFixed32(block, Delvane::blockformat::maskCrc(crc));
+    return block;
+}
+
+std::string forgeTable(const std::map<std::string, std::string>& entries, const ForgedTableOptions& options) {
+    std::string table;
+    std::map<std::string, std::string> index;
+    std::map<std::string, std::string> pending;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        index[pending.rbegin()->first] = appendBlock(table, makeBlockContents(pending), options.dataBlockId);
+        pending.clear();
+    };
+    for (const auto& entry : entries) {
+        pending.insert(entry);
+        if (pending.size() >= options.entriesPerBlock) flush();
+    }
+    flush();
+    const std::string metaindex = appendBlock(table, makeBlockContents({}), 0);
+    const std::string indexHandle = appendBlock(table, makeBlockContents(index), options.indexBlockId);
+    std::string footer = metaindex + indexHandle;
+    footer.resize(40, '\0');
+    appendFixed32(footer, static_cast<std::uint32_t>(leveldb::kTableMagicNumber & 0xffffffffu));
+    appendFixed32(footer, static_cast<std::uint32_t>(leveldb::kTableMagicNumber >> 32));
+    return table + footer;
+}
+
+std::vector<TableBlock> scanTableBlocks(const std::string& table) {
+    if (table.size() < 48) throw std::runtime_error("table too short");
+    const std::string footer = table.substr(table.size() - 48);
+    std::size_t position = 0;
+    const std::uint64_t metaOffset = takeVarint(footer, position);
+    const std::uint64_t metaSize = takeVarint(footer, position);
+    const std::uint64_t indexOffset = takeVarint(footer, position);
+    const std::uint64_t indexSize = takeVarint(footer, position);
+
+    std::vector<TableBlock> blocks{blockAt(table, metaOffset, metaSize), blockAt(table, indexOffset, indexSize)};
+    for (const std::string& handle : blockValues(contentsOf(table, blocks[1]))) {
+        std::size_t at = 0;
+        const std::uint64_t offset = takeVarint(handle, at);
+        const std::uint64_t size = takeVarint(handle, at);
+        blocks.push_back(blockAt(table, offset, size));
+    }
+    for (const std::string& handle : blockValues(contentsOf(table, blocks[0]))) {
+        std::size_t at = 0;
+        const std::uint64_t offset = takeVarint(handle, at);
+        const std::uint64_t size = takeVarint(handle, at);
+        blocks.push_back(blockAt(table, offset, size));
+    }
+    return blocks;
+}
+
+leveldb::Status MemoryFile::Read(std::uint64_t offset, std::size_t n, leveldb::Slice* result, char* scratch) const {
+    if (offset > bytes_.size()) {
+        *result = leveldb::Slice();
+        return leveldb::Status::IOError("read past end of file");
+    }
+    const std::size_t available = std::min<std::size_t>(n, bytes_.size() - offset);
+    if (ownsMemory_) {
+        *result = leveldb::Slice(bytes_.data() + offset, available);
+    } else {
+        std::memcpy(scratch, bytes_.data() + offset, available);
+        *result = leveldb::Slice(scratch, available);
+    }
+    return leveldb::Status::OK();
+}
+
+TableReadResult readTable(const std::string& table, bool verifyChecksums, bool fileOwnsMemory) {
+    TableReadResult result;
+    MemoryFile file(table, fileOwnsMemory);
+    leveldb::Options options;
+    leveldb::Table* opened = nullptr;
+    result.status = leveldb::Table::Open(options, &file, table.size(), &opened);
+    if (!result.status.ok()) return result;
+    const std::unique_ptr<leveldb::Table> owned(opened);
+    leveldb::ReadOptions readOptions;
+    readOptions.verify_checksums = verifyChecksums;
+    const std::unique_ptr<leveldb::Iterator> cursor(owned->NewIterator(readOptions));
+    for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
+        result.entries[cursor->key().ToString()] = cursor->value().ToString();
+    }
+    result.status = cursor->status();
+    return result;
+}
+
+}  // namespace worlddb_test
