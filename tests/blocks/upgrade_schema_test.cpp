@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "blocks/upgrade_schema.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+using Type = BlockStatePropertyType;
+using testkit::TempDir;
+using testkit::write_file_text;
+
+constexpr std::int32_t kV1_20_0_1 = (1 << 24) | (20 << 16) | (0 << 8) | 1;
+
+BlockUpgrade load_ok(const std::filesystem::path& folder) {
+    auto loaded = load_upgrade_schemas(folder);
+    EXPECT_TRUE(loaded.ok) << loaded.error;
+    return loaded.value;
+}
+
+std::string load_error(const std::filesystem::path& folder) {
+    auto loaded = load_upgrade_schemas(folder);
+    EXPECT_FALSE(loaded.ok);
+    return loaded.error;
+}
+
+BlockUpgrade single_schema(const std::string& json_text) {
+    TempDir dir;
+    write_file_text(dir / "a.json", json_text);
+    return load_ok(dir.path());
+}
+
+TEST(UpgradeSchemas, VersionPackingRunsFieldsTogether) {
+    auto upgrade = single_schema(
+        R"({"maxVersionMajor":1,"maxVersionMinor":21,"maxVersionPatch":60,"maxVersionRevision":33,
+            "renamedIds":{"minecraft:a":"minecraft:b"}})");
+    BlockState out = upgrade(BlockState{"minecraft:a", {}, 0});
+    EXPECT_EQ(out.name, "minecraft:b");
+    EXPECT_EQ(out.version, 18168865);
+    auto overflow = single_schema(R"({"maxVersionMinor":256,"maxVersionRevision":1.9,"renamedIds":{"a":"b"}})");
+    EXPECT_EQ(overflow(BlockState{"a", {}, 0}).version, (1 << 24) | 1);
+}
+
+TEST(UpgradeSchemas, NewerStateKeepsNameAndSortsProperties) {
+    auto upgrade = single_schema(R"({"maxVersionMajor":1,"renamedIds":{"minecraft:a":"minecraft:b"}})");
+    BlockState state{"minecraft:a",
+                     {{"z", Type::int_value, "1"}, {"a", Type::int_value, "2"}, {"z", Type::int_value, "3"}},
+                     (1 << 24) + 1};
+    BlockState out = upgrade(state);
+    EXPECT_EQ(out.name, "minecraft:a");
+    EXPECT_EQ(out.version, (1 << 24) + 1);
+    ASSERT_EQ(out.states.size(), 2u);
+    EXPECT_EQ(out.states[0], (BlockStateProperty{"a", Type::int_value, "2"}));
+    EXPECT_EQ(out.states[1], (BlockStateProperty{"z", Type::int_value, "3"}));
+    state.version = 1 << 24;  // equal versions are processed
+    EXPECT_EQ(upgrade(state).name, "minecraft:b");
+}
+
+TEST(UpgradeSchemas, SectionsApplyInOrderAndStampVersion) {
+    auto upgrade = single_schema(R"({
+        "maxVersionMajor":1,"maxVersionMinor":20,"maxVersionRevision":1,
+        "renamedIds":{"minecraft:old_log":"minecraft:new_log","minecraft:same":"minecraft:same"},
+        "addedProperties":{"minecraft:old_log":{"extra":{"string":"x"},"axis":{"string":"z"}}},
+        "removedProperties":{"minecraft:old_log":["gone"]},
+        "renamedProperties":{"minecraft:old_log":{"dir":"direction"}},
+        "remappedPropertyValuesIndex":{"dirs":[{"old":{"int":0},"new":{"string":"north"}},
+                                               {"old":{"int":0},"new":{"string":"never"}}],
+                                       "bits":[{"old":{"byte":1},"new":{"byte":0}}]},
+        "remappedPropertyValues":{"minecraft:old_log":{"dir":"dirs","bit":"bits"}}})");
+    BlockState state{"minecraft:old_log",
+                     {{"axis", Type::string_value, "y"},
+                      {"gone", Type::int_value, "1"},
+                      {"dir", Type::int_value, "0"},
+                      {"bit", Type::byte_value, "1"}},
+                     (1 << 24) | (18 << 16) | (10 << 8) | 1};
+    BlockState out = upgrade(state);
+    EXPECT_EQ(out.name, "minecraft:new_log");
+    EXPECT_EQ(out.version, kV1_20_0_1);
+    const std::vector<BlockStateProperty> expected = {{"axis", Type::string_value, "y"},
+                                                      {"bit", Type::byte_value, "0"},
+                                                      {"direction", Type::string_value, "north"},
+                                                      {"extra", Type::string_value, "x"}};
+    EXPECT_EQ(out.states, expected);
+    BlockState same = upgrade(BlockState{"minecraft:same", {}, 0});
+    EXPECT_EQ(same.name, "minecraft:same");
+    EXPECT_EQ(same.version, kV1_20_0_1);
+    BlockState untouched = upgrade(BlockState{"minecraft:other", {}, 3});
+    EXPECT_EQ(untouched.version, 3);
+}
+
+TEST(UpgradeSchemas, UnchangedRemapDoesNotStampVersion) {
+    auto upgrade = single_schema(R"({"maxVersionMajor":2,
+        "remappedPropertyValuesIndex":{"i":[{"old":{"int":5},"new":{"int":6}}]},
+        "remappedPropertyValues":{"minecraft:x":{"p":"i"}},
+        "addedProperties":{"minecraft:y":{"p":{"int":9}}}})");
+    EXPECT_EQ(upgrade(BlockState{"minecraft:x", {{"p", Type::int_value, "4"}}, 0}).version, 0);
+    EXPECT_EQ(upgrade(BlockState{"minecraft:x", {{"p", Type::int_value, "5"}}, 0}).version, 2 << 24);
+    BlockState kept = upgrade(BlockState{"minecraft:y", {{"p", Type::int_value, "1"}}, 0});
+    EXPECT_EQ(kept.states[0].value, "1");
+    EXPECT_EQ(kept.version, 0);
+}
+
+TEST(UpgradeSchemas, RemappedStatesRules) {
+    auto upgrade = single_schema(R"({"maxVersionMajor":1,
+        "renamedIds":{"minecraft:wool":"minecraft:never"},
+        "remappedStates":{
+          "minecraft:wool":[
+            {"oldState":{"special":{"byte":1}},"newName":"minecraft:special_wool"},
+            {"newFlattenedName":{"prefix":"minecraft:","flattenedProperty":"color","suffix":"_wool",
+                                 "flattenedValueRemaps":{"silver":"light_gray"}}}],
+          "minecraft:piston":[
+            {"oldState":{"facing":{"string":"up"}},"newName":"minecraft:piston_up",
+             "newState":{"facing":{"string":"up"},"kind":{"int":2}},"copiedState":["facing","absent"]}],
+          "minecraft:bare":[{"oldState":null}],
+          "minecraft:bare2":[{}]}})");
+    const auto run = [&](BlockState state) { return upgrade(std::move(state)); };
+    BlockState red = run(BlockState{"minecraft:wool", {{"color", Type::string_value, "red"}}, 0});
+    EXPECT_EQ(red.name, "minecraft:red_wool");
+    EXPECT_TRUE(red.states.empty());
+    EXPECT_EQ(red.version, 1 << 24);
+    EXPECT_EQ(run(BlockState{"minecraft:wool", {{"color", Type::string_value, "silver"}}, 0}).name,
+              "minecraft:light_gray_wool");
+    // An int color matches no rule, so the other sections apply.
+    EXPECT_EQ(run(BlockState{"minecraft:wool", {{"color", Type::int_value, "14"}}, 0}).name, "minecraft:never");
+    EXPECT_EQ(run(BlockState{"minecraft:wool", {{"special", Type::byte_value, "1"}}, 0}).name,
+              "minecraft:special_wool");
+    BlockState piston = run(BlockState{"minecraft:piston", {{"facing", Type::string_value, "up"}}, 0});
+    EXPECT_EQ(piston.name, "minecraft:piston_up");
+    const std::vector<BlockStateProperty> expected = {{"facing", Type::string_value, "up"},
+                                                      {"kind", Type::int_value, "2"}};
+    EXPECT_EQ(piston.states, expected);
+    // Neither newName nor a present flattened property: the rule never matches.
+    BlockState bare = run(BlockState{"minecraft:bare", {}, 0});
+    EXPECT_EQ(bare.name, "minecraft:bare");
+    EXPECT_EQ(bare.version, 0);
+    EXPECT_EQ(run(BlockState{"minecraft:bare2", {{"", Type::string_value, "v"}}, 0}).name, "v");
+}
+
+TEST(UpgradeSchemas, CopiedStateKeepsOldValue) {
+    auto upgrade = single_schema(R"({"remappedStates":{"minecraft:a":[
+        {"newName":"minecraft:b","newState":{"facing":{"string":"up"}},"copiedState":["facing"]}]}})");
+    BlockState out = upgrade(BlockState{"minecraft:a", {{"facing", Type::int_value, "3"}}, 0});
+    ASSERT_EQ(out.states.size(), 1u);
+    EXPECT_EQ(out.states[0], (BlockStateProperty{"facing", Type::int_value, "3"}));
+}
+
+TEST(UpgradeSchemas, TypedValues) {
+    using nlohmann::json;
+    struct Case {
+        const char* json_text;
+        std::optional<BlockStateProperty> expected;
+    };
+    const Case cases[] = {
+        {R"({"byte":300})", BlockStateProperty{"p", Type::byte_value, "44"}},
+        {R"({"byte":-1})", BlockStateProperty{"p", Type::byte_value, "255"}},
+        {R"({"int":-1})", BlockStateProperty{"p", Type::int_value, "-1"}},
+        {R"({"int":4294967295})", BlockStateProperty{"p", Type::int_value, "-1"}},
+        {R"({"byte":1.5})", std::nullopt},
+        {R"({"byte":true})", std::nullopt},
+        {R"({"byte":1.5,"string":"s"})", BlockStateProperty{"p", Type::string_value, "s"}},
+        {R"({"int":2,"byte":1})", BlockStateProperty{"p", Type::byte_value, "1"}},
+        {R"({"other":1})", std::nullopt},
+        {R"("text")", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_schema_property_value("p", json::parse(c.json_text)), c.expected) << c.json_text;
+}
+
+TEST(UpgradeSchemas, FilesApplyInNameOrder) {
+    TempDir dir;
+    write_file_text(dir / "b.json", R"({"maxVersionMajor":1,"renamedIds":{"minecraft:x":"minecraft:from_b"}})");
+    write_file_text(dir / "a.json", R"({"maxVersionMajor":2,"renamedIds":{"minecraft:x":"minecraft:from_a"}})");
+    write_file_text(dir / "c.JSON", R"({"renamedIds":{"minecraft:from_a":"minecraft:upper"}})");
+    std::filesystem::create_directory(dir / "sub.json");
+    auto upgrade = load_ok(dir.path());
+    BlockState out = upgrade(BlockState{"minecraft:x", {}, 0});
+    EXPECT_EQ(out.name, "minecraft:from_a");  // b.json is skipped: the state is newer now
+    EXPECT_EQ(out.version, 2 << 24);
+}
+
+TEST(UpgradeSchemas, NumericNamesSortAsText) {
+    TempDir dir;
+    write_file_text(dir / "9_x.json", R"({"renamedIds":{"minecraft:b":"minecraft:c"}})");
+    write_file_text(dir / "10_x.json", R"({"renamedIds":{"minecraft:a":"minecraft:b"}})");
+    EXPECT_EQ(load_ok(dir.path())(BlockState{"minecraft:a", {}, 0}).name, "minecraft:c");
+}
+
+TEST(UpgradeSchemas, LoadFailures) {
+    const std::string prefix = "加载 block upgrade schemas 失败: ";
+    struct Case {
+        const char* content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"addedProperties":{"a":[1]}})", prefix + "upgrade schema 属性不是 object"},
+        {R"({"addedProperties":{"a":{"p":{"float":1}}}})", prefix + "upgrade schema 属性类型无效: p"},
+        {R"({"remappedPropertyValuesIndex":{"i":[{"old":{"int":1},"new":{"x":1}}]}})",
+         prefix + "upgrade value remap 无效"},
+        {R"({"remappedPropertyValues":{"a":{"p":"nowhere"}}})", prefix + "upgrade value remap index 缺失"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file_text(dir / "a.json", c.content);
+        EXPECT_EQ(load_error(dir.path()), c.expected) << c.content;
+    }
+    const char* library_errors[] = {"{", "[1]", R"({"remappedStates":{"a":[1]}})",
+                                    R"({"remappedPropertyValuesIndex":{"i":[{"old":{"int":1}}]}})",
+                                    R"({"renamedIds":{"a":1}})", R"({"maxVersionMajor":"1"})"};
+    for (const char* content : library_errors) {
+        TempDir dir;
+        write_file_text(dir / "a.json", content);
+        const std::string error = load_error(dir.path());
+        EXPECT_EQ(error.rfind(prefix + "[json.exception.", 0), 0u) << content << " -> " << error;
+    }
+}
+
+TEST(UpgradeSchemas, EmptyAndMissingFolders) {
+    TempDir dir;
+    EXPECT_EQ(load_error(dir.path()), "block upgrade schema 目录为空");
+    write_file_text(dir / "A.JSON", "{}");
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_EQ(load_error(dir.path()), "block upgrade schema 目录为空");
+    const std::string missing = load_error(dir / "missing");
+    EXPECT_EQ(missing.rfind("加载 block upgrade schemas 失败: ", 0), 0u) << missing;
+}
+
+TEST(UpgradeSchemas, TrailingTextAfterValueIsIgnored) {
+    auto upgrade = single_schema(R"({"renamedIds":{"minecraft:a":"minecraft:b"}} trailing garbage)");
+    EXPECT_EQ(upgrade(BlockState{"minecraft:a", {}, 0}).name, "minecraft:b");
+}
+
+}  // namespace
+}  // namespace korvel
