@@ -17,8 +17,17 @@ function typed_state(entry) {
   return { name: namespaced(entry.name), states, version: entry.version | 0 };
 }
 
+// Keys are asked for the same state objects many times; states are never changed
+// after they are built, so the key is kept with them.
+const keys = new WeakMap();
+
 function key_of(state) {
-  return state_key(state.name, state.states);
+  let key = keys.get(state);
+  if (key === undefined) {
+    key = state_key(state.name, state.states);
+    keys.set(state, key);
+  }
+  return key;
 }
 
 // name -> property -> type code, taken from palettes in the given order (first wins).

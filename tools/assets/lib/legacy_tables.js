@@ -97,14 +97,18 @@ function bedrock_legacy_states(src) {
   return out;
 }
 
+// The palette state of the same name that agrees with the most given properties
+// (fewest disagreements next, then palette order).
 function complete_from(state, candidates) {
   let best = null;
-  let bestScore = -1;
+  let bestScore = -Infinity;
   for (const candidate of candidates) {
-    const agree = state.states.every((p) => candidate.states.some((q) => q.name === p.name && q.value === p.value));
-    if (!agree) continue;
-    const score = -candidate.states.length;
-    if (best === null || score > bestScore) {
+    let score = 0;
+    for (const p of state.states) {
+      const q = candidate.states.find((x) => x.name === p.name);
+      score += q && q.value === p.value ? 2 : q ? -1 : 0;
+    }
+    if (score > bestScore) {
       best = candidate;
       bestScore = score;
     }

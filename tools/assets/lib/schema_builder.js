@@ -67,14 +67,16 @@ function is_pure_rename(list) {
 // Rules of one old name, most specific first; states of the chosen palette that a
 // less specific rule would catch get a rule that keeps them as they are.
 function rules_for(list, current) {
-  const rules = list.map((r) => ({ old: r.from.states, name: r.to.name, states: r.to.states }));
-  for (const state of current) {
-    const catcher = sorted(rules).find((rule) => is_subset({ states: rule.old }, state));
-    if (catcher && !(catcher.name === state.name && key_of({ name: state.name, states: catcher.states }) === key_of(state))) {
-      rules.push({ old: state.states, name: state.name, states: state.states });
-    }
+  let rules = sorted(list.map((r) => ({ old: r.from.states, name: r.to.name, states: r.to.states })));
+  for (let pass = 0; pass < 4; pass += 1) {
+    const guards = current.filter((state) => {
+      const catcher = rules.find((rule) => is_subset({ states: rule.old }, state));
+      return catcher && !(catcher.name === state.name && key_of({ name: state.name, states: catcher.states }) === key_of(state));
+    });
+    if (guards.length === 0) break;
+    rules = sorted([...rules, ...guards.map((state) => ({ old: state.states, name: state.name, states: state.states }))]);
   }
-  return sorted(rules).map((rule) => {
+  return rules.map((rule) => {
     const out = {};
     if (rule.old.length > 0) out.oldState = property_object(rule.old);
     out.newName = rule.name;
@@ -88,7 +90,9 @@ function rule_key(rule) {
 }
 
 function sorted(rules) {
-  return [...rules].sort((a, b) => b.old.length - a.old.length || compare_bytes(rule_key(a), rule_key(b)));
+  const keyed = rules.map((rule) => [rule_key(rule), rule]);
+  keyed.sort((a, b) => b[1].old.length - a[1].old.length || compare_bytes(a[0], b[0]));
+  return keyed.map(([, rule]) => rule);
 }
 
 module.exports = { build_schema };

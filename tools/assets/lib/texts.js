@@ -18,12 +18,18 @@ function ascii_lower(text) {
   return text.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }
 
-// Byte-wise comparison of UTF-8 texts; JS compares UTF-16 units, which agrees for
-// the ASCII names and values of block states.
+// Byte-wise comparison of UTF-8 texts. UTF-16 unit order equals UTF-8 byte order
+// except where surrogates meet the units above them, which only Buffer sorts right.
 function compare_bytes(a, b) {
-  const x = Buffer.from(a, 'utf8');
-  const y = Buffer.from(b, 'utf8');
-  return Buffer.compare(x, y);
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i += 1) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x === y) continue;
+    if (x >= 0xd800 || y >= 0xd800) return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+    return x - y;
+  }
+  return a.length - b.length;
 }
 
 function normalize_block_name(name) {

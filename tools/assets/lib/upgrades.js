@@ -107,6 +107,52 @@ class UpgradePlanner {
     const candidates = this.byName.get(state.name);
     if (candidates) return { id: nearest_same_name(state, candidates), how: 'name' };
     if (unfaithful !== undefined) return { id: unfaithful, how: 'java' };
+    return this.sibling_target(state, from) || this.derived_name_target(state);
+  }
+
+  // Last resort for blocks the Java tables never knew: a current name spelled from
+  // the old one, in snake case, or with a string property's value folded into it
+  // (the way colours and types were split into blocks of their own).
+  derived_name_target(state) {
+    const bare = state.name.slice('minecraft:'.length);
+    const snake = bare.replace(/([a-z0-9])([A-Z])/g, '$1_$2').toLowerCase();
+    const options = [[`minecraft:${snake}`, null]];
+    for (const p of state.states) {
+      if (p.type !== 4) continue;
+      for (const value of p.value === 'silver' ? ['silver', 'light_gray'] : [p.value]) {
+        options.push([`minecraft:${value}`, p.name]);
+        for (const name of this.byName.keys()) {
+          const short = name.slice('minecraft:'.length);
+          if (short.replace(`${value}_`, '') === bare || short.replace(`_${value}`, '') === bare) options.push([name, p.name]);
+        }
+      }
+    }
+    for (const [name, folded] of options) {
+      const candidates = this.byName.get(name);
+      if (!candidates) continue;
+      const rest = { ...state, states: state.states.filter((p) => p.name !== folded) };
+      return { id: nearest_same_name(rest, candidates), how: 'derived' };
+    }
+    return null;
+  }
+
+  // A state the Java tables leave out (a Bedrock-only bit set, say) follows the
+  // nearest state of its name in the same palette that they do cover.
+  sibling_target(state, from) {
+    const src = this.src;
+    for (let i = from; i < src.older.length; i += 1) {
+      const palette = src.older[i];
+      if (!palette.tables_folder) continue;
+      const tables = this.bridge.tables(palette.tables_folder, this.palette_types[i]);
+      const siblings = [];
+      palette.states.forEach((other) => {
+        if (other.name !== state.name) return;
+        const javaText = tables.toJava.get(bedrock.key_of(other));
+        const id = javaText === undefined ? undefined : this.bridge.runtime_of_java(javaText);
+        if (id !== undefined) siblings.push([id, other]);
+      });
+      if (siblings.length > 0) return { id: nearest_same_name(state, siblings), how: 'sibling' };
+    }
     return null;
   }
 }
