@@ -1,0 +1,183 @@
+// The database layer under a world handle: opening, batches with their chunk
+// markers, key enumeration, column ranges and chunk records.
+#include <gtest/gtest.h>
+
+#include <leveldb/db.h>
+
+#include "support/test_support.hpp"
+#include "world_storage/native_bedrock_world.hpp"
+#include "world_test_support.hpp"
+
+namespace {
+
+using namespace Delvane::detail;
+using Delvane::SubChunkPayloadWrite;
+using korvel::testkit::TempDir;
+using worlddb_test::Bytes;
+using worlddb_test::bytesOf;
+using worlddb_test::databaseContents;
+
+std::string keyText(const KeyBytes& key) { return std::string(key.begin(), key.end()); }
+
+SubChunkPayloadWrite payloadAt(std::int32_t x, std::int32_t y, std::int32_t z, std::string payload) {
+    return {x, y, z, 0, bytesOf(payload)};
+}
+
+SubChunkPayloadWrite deletionAt(std::int32_t x, std::int32_t y, std::int32_t z) { return {x, y, z, 0, std::nullopt}; }
+
+class NativeWorld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world = NativeBedrockWorld::open(folder.path());
+        ASSERT_TRUE(world);
+    }
+    std::map<std::string, std::string> contents() { return databaseContents(world->db); }
+    void putRaw(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(world->db->Put(leveldb::WriteOptions(), key, value).ok());
+    }
+
+    TempDir folder;
+    std::shared_ptr<NativeBedrockWorld> world;
+};
+
+TEST(NativeWorldOpen, MissingDbFolderIsCreatedWithAnEmptyDatabase) {
+    TempDir folder;
+    const auto world = NativeBedrockWorld::open(folder / "new" / "world");
+    ASSERT_TRUE(world);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "new" / "world" / "db"));
+    EXPECT_TRUE(databaseContents(world->db).empty());
+}
+
+TEST(NativeWorldOpen, FailsWhenTheDbFolderCannotBeMade) {
+    TempDir folder;
+    korvel::testkit::write_file_text(folder / "db", "a file where the folder belongs");
+    EXPECT_FALSE(NativeBedrockWorld::open(folder.path()));
+}
+
+TEST(NativeWorldOpen, FailsWhileAnotherHandleHoldsTheDatabase) {
+    TempDir folder;
+    const auto first = NativeBedrockWorld::open(folder.path());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(NativeBedrockWorld::open(folder.path()));
+}
+
+TEST(NativeWorldOpen, DatabaseOptions) {
+    const leveldb::Options options = NativeBedrockWorld::databaseOptions();
+    EXPECT_TRUE(options.create_if_missing);
+    EXPECT_EQ(options.write_buffer_size, 16u << 20);
+    EXPECT_EQ(options.block_size, 16u << 10);
+    EXPECT_EQ(options.max_file_size, 8u << 20);
+    EXPECT_EQ(options.compression, leveldb::kNoCompression);
+    EXPECT_EQ(options.filter_policy, nullptr);
+    EXPECT_EQ(options.block_cache, nullptr);
+    EXPECT_EQ(options.max_open_files, 1000);
+    EXPECT_EQ(options.block_restart_interval, 16);
+    EXPECT_FALSE(options.paranoid_checks);
+}
+
+TEST_F(NativeWorld, BatchWritesOneMarkerPairPerChunk) {
+    const std::vector<SubChunkPayloadWrite> batch = {payloadAt(3, 0, 4, "\x01\x00"), payloadAt(3, 1, 4, "\x01\x01"),
+                                                     payloadAt(-1, -4, 0, "\x01\x02")};
+    ASSERT_EQ(world->writeSubChunkBatch(0, batch), "");
+    const auto stored = contents();
+    EXPECT_EQ(stored.size(), 3u + 2u * 2u);
+    EXPECT_EQ(stored.at(keyText(makeChunkKey(0, 3, 4, ","))), "\x28");
+    EXPECT_EQ(stored.at(keyText(makeChunkKey(0, 3, 4, "6"))), std::string("\x02\x00\x00\x00", 4));
+    EXPECT_EQ(stored.at(keyText(makeChunkKey(0, -1, 0, ","))), "\x28");
+    EXPECT_EQ(stored.at(keyText(makeSubChunkKey(0, 3, 1, 4))), std::string("\x01\x01", 2));
+}
+
+TEST_F(NativeWorld, DeletionsAloneWriteNoMarkers) {
+    ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(1, 2, 3, "\x01\x00")}), "");
+    const auto subChunkKey = keyText(makeSubChunkKey(0, 1, 2, 3));
+    ASSERT_TRUE(world->db->Delete(leveldb::WriteOptions(), keyText(makeChunkKey(0, 1, 3, ","))).ok());
+    ASSERT_TRUE(world->db->Delete(leveldb::WriteOptions(), keyText(makeChunkKey(0, 1, 3, "6"))).ok());
+
+    ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{deletionAt(1, 2, 3), deletionAt(9, 0, 9)}), "");
+    EXPECT_TRUE(contents().empty());
+}
+
+TEST_F(NativeWorld, BatchUsesItsOwnDimension) {
+    SubChunkPayloadWrite entry = payloadAt(0, 2, 0, "\x01\x00");
+    entry.dimension = 0;
+    ASSERT_EQ(world->writeSubChunkBatch(1, std::vector{entry}), "");
+    const auto stored = contents();
+    EXPECT_TRUE(stored.count(keyText(makeSubChunkKey(1, 0, 2, 0))));
+    EXPECT_TRUE(stored.count(keyText(makeChunkKey(1, 0, 0, ","))));
+    EXPECT_FALSE(stored.count(keyText(makeSubChunkKey(0, 0, 2, 0))));
+}
+
+TEST_F(NativeWorld, ListingKeepsOnlySubChunkKeysOfTheDimension) {
+    putRaw(keyText(makeSubChunkKey(0, 0, 5, 0)), "a");
+    putRaw(keyText(makeSubChunkKey(0, 0, -4, 1)), "b");
+    putRaw(keyText(makeSubChunkKey(0, -1, 0, 0)), "c");
+    putRaw(keyText(makeSubChunkKey(0, 0, 0, 0)), "d");
+    putRaw(keyText(makeChunkKey(0, 7, 7, ",")), "e");                    // 9 bytes
+    putRaw(keyText(makeChunkKey(0, 7, 7, "-x")), "f");                   // 10 bytes, not '/'
+    putRaw(keyText(makeSubChunkKey(1, 8, 1, 8)), "g");                   // 14 bytes
+    putRaw(keyText(makeSubChunkKey(2, 8, 1, 8)), "h");
+    putRaw("~local_player", "i");
+
+    const auto overworld = world->listSubChunkKeys(0);
+    const std::vector<korvel::SubChunkPos> expected = {{-1, 0, 0}, {0, 0, 0}, {0, 5, 0}, {0, -4, 1}};
+    EXPECT_EQ(overworld, expected);
+    EXPECT_EQ(world->listSubChunkKeys(1), (std::vector<korvel::SubChunkPos>{{8, 1, 8}}));
+    EXPECT_TRUE(world->listSubChunkKeys(3).empty());
+}
+
+TEST_F(NativeWorld, ColumnRangeIsClampedToTheDimension) {
+    for (std::int32_t y = -8; y <= 24; ++y) {
+        putRaw(keyText(makeSubChunkKey(0, 2, y, 2)), "o" + std::to_string(y));
+        putRaw(keyText(makeSubChunkKey(1, 2, y, 2)), "n" + std::to_string(y));
+    }
+    putRaw(keyText(makeSubChunkKey(0, 2, 0, 2)), "");
+
+    const auto overworld = world->loadSubChunkRange(0, 2, 2, -10, 40);
+    ASSERT_EQ(overworld.size(), 23u);  // -4..19 without the empty value at 0
+    EXPECT_EQ(overworld.front().y, -4);
+    EXPECT_EQ(overworld.back().y, 19);
+    for (const auto& stored : overworld) {
+        EXPECT_NE(stored.y, 0);
+        EXPECT_EQ(worlddb_test::textOf(stored.payload), "o" + std::to_string(stored.y));
+    }
+    const auto nether = world->loadSubChunkRange(1, 2, 2, -10, 40);
+    ASSERT_EQ(nether.size(), 8u);
+    EXPECT_EQ(nether.front().y, 0);
+    EXPECT_EQ(nether.back().y, 7);
+    EXPECT_EQ(world->loadSubChunkRange(0, 2, 2, 3, 2).size(), 0u);
+}
+
+TEST_F(NativeWorld, ChunkRecordsTreatEmptyAsAbsentAndEmptyWritesDelete) {
+    EXPECT_EQ(world->putChunkRecord(0, 4, 5, "1", bytesOf(std::string("nbt"))), "");
+    EXPECT_EQ(worlddb_test::textOf(world->getChunkRecord(0, 4, 5, "1")), "nbt");
+    EXPECT_EQ(world->putChunkRecord(0, 4, 5, "1", {}), "");
+    EXPECT_TRUE(world->getChunkRecord(0, 4, 5, "1").empty());
+    EXPECT_FALSE(contents().count(keyText(makeChunkKey(0, 4, 5, "1"))));
+    putRaw(keyText(makeChunkKey(0, 6, 6, "1")), "");
+    EXPECT_TRUE(world->getChunkRecord(0, 6, 6, "1").empty());
+}
+
+TEST_F(NativeWorld, SubChunkReadTellsMissingFromStored) {
+    putRaw(keyText(makeSubChunkKey(0, 1, 1, 1)), "\x09");
+    const auto stored = world->getSubChunk(0, 1, 1, 1);
+    ASSERT_TRUE(stored.ok);
+    ASSERT_TRUE(stored.value.has_value());
+    EXPECT_EQ(*stored.value, bytesOf({9}));
+    const auto missing = world->getSubChunk(0, 1, 2, 1);
+    ASSERT_TRUE(missing.ok);
+    EXPECT_FALSE(missing.value.has_value());
+}
+
+TEST_F(NativeWorld, ClosedDatabaseReportsAndReadsNothing) {
+    world->closeDatabase();
+    EXPECT_FALSE(world->isOpen());
+    EXPECT_EQ(world->put(bytesOf({1}), bytesOf({2})), "database is not open");
+    EXPECT_EQ(world->remove(bytesOf({1})), "database is not open");
+    EXPECT_EQ(world->writeSubChunkBatch(0, {}), "database is not open");
+    EXPECT_EQ(world->getSubChunk(0, 0, 0, 0).error, "database is not open");
+    EXPECT_TRUE(world->get(bytesOf({1})).empty());
+    EXPECT_TRUE(world->listSubChunkKeys(0).empty());
+    EXPECT_TRUE(world->loadSubChunkRange(0, 0, 0, -4, 19).empty());
+}
+
+}  // namespace
