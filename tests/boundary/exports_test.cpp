@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "api/context.hpp"
+#include "boundary/fake_structure.hpp"
+#include "korvel_shared.h"
+#include "support/test_support.hpp"
+
+extern "C" int call_every_export_from_c(const char* missing_file);
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+
+struct ContextDeleter {
+    void operator()(kr_context* ctx) const { kr_context_destroy(ctx); }
+};
+using ContextHandle = std::unique_ptr<kr_context, ContextDeleter>;
+
+ContextHandle make_context() { return ContextHandle(kr_context_create(nullptr)); }
+
+using Report = std::tuple<int, std::uint64_t, std::uint64_t>;
+
+void record_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
+    static_cast<std::vector<Report>*>(user_data)->emplace_back(stage, done, total);
+}
+
+// A path whose every query fails with "file name too long", not "not found".
+std::string overlong_path() { return "/tmp/" + std::string(300, 'n') + "/x.schem"; }
+
+TEST(CBoundary, HeaderWorksFromC) {
+    TempDir dir;
+    EXPECT_EQ(call_every_export_from_c((dir / "missing.schem").c_str()), 0);
+}
+
+TEST(CBoundary, StructureInfoLayout) {
+    EXPECT_EQ(sizeof(kr_structure_info), 40u);
+    EXPECT_EQ(offsetof(kr_structure_info, size_y), 8u);
+    EXPECT_EQ(offsetof(kr_structure_info, size_z), 12u);
+    EXPECT_EQ(offsetof(kr_structure_info, offset_y), 20u);
+    EXPECT_EQ(offsetof(kr_structure_info, non_air_blocks), 32u);
+}
+
+TEST(CBoundary, NullArgumentsLeaveTheLastErrorAlone) {
+    ContextHandle ctx = make_context();
+    kr_context* c = ctx.get();
+    c->last_error = "earlier";
+    kr_structure_info info{};
+    EXPECT_EQ(kr_reader_open(c, nullptr, 0), nullptr);
+    EXPECT_EQ(kr_reader_open(nullptr, "x", 0), nullptr);
+    EXPECT_EQ(kr_reader_info(nullptr, &info), 0);
+    EXPECT_EQ(kr_convert(c, nullptr, "BDX", "o", 0), 0);
+    EXPECT_EQ(kr_convert(c, "i", nullptr, "o", 0), 0);
+    EXPECT_EQ(kr_convert(c, "i", "BDX", nullptr, 0), 0);
+    EXPECT_EQ(kr_convert(nullptr, "i", "BDX", "o", 0), 0);
+    EXPECT_EQ(kr_to_world(c, nullptr, "w", 0, 0, 0), 0);
+    EXPECT_EQ(kr_to_world(c, "i", nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(kr_to_world_ex3(nullptr, "i", "w", 0, 0, 0, 0, 0, 0, 1), 0);
+    EXPECT_EQ(c->last_error, "earlier");
+    EXPECT_STREQ(kr_last_error(nullptr), "invalid context");
+    EXPECT_STREQ(kr_reader_format(nullptr), "");
+    kr_reader_close(nullptr);
+    kr_context_destroy(nullptr);
+}
+
+TEST(CBoundary, UnknownTargetNameIsRejectedBeforeTheSourceIsOpened) {
+    ContextHandle ctx = make_context();
+    std::vector<Report> reports;
+    EXPECT_EQ(kr_convert_with_progress(ctx.get(), "/no/such/input", "schem", "out", 0, record_progress, &reports), 0);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "unknown target format: schem");
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 0, 1}}));
+}
+
+TEST(CBoundary, TargetNamesIgnoreAsciiCase) {
+    TempDir dir;
+    ContextHandle ctx = make_context();
+    const std::string input = (dir / "missing.schem").string();
+    for (const char* target : {"SCHEMV2", "schemv2", "SchemV2"}) {
+        EXPECT_EQ(kr_convert(ctx.get(), input.c_str(), target, "out", 0), 0);
+        EXPECT_EQ(std::string(kr_last_error(ctx.get())), "文件不存在: " + input) << target;
+    }
+}
+
+TEST(CBoundary, FailedOpenReportsOnlyTheStartOfOpening) {
+    TempDir dir;
+    ContextHandle ctx = make_context();
+    std::vector<Report> reports;
+    const std::string input = (dir / "missing.bdx").string();
+    EXPECT_EQ(kr_to_world_with_progress(ctx.get(), input.c_str(), "w", 0, 0, 0, record_progress, &reports), 0);
+    EXPECT_EQ(reports, (std::vector<Report>{{0, 0, 1}}));
+    EXPECT_EQ(std::string(kr_last_error(ctx.get())), "文件不存在: " + input);
+}
+
+TEST(CBoundary, FormatsWithoutReaderFailAtOpen) {
+    TempDir dir;
+    ContextHandle ctx = make_context();
+    testkit::write_file_text(dir / "a.sibi", "");
+    testkit::write_file_text(dir / "h.bin", "H4xx");
+    for (const char* name : {"a.sibi", "h.bin"}) {
+        EXPECT_EQ(kr_reader_open(ctx.get(), (dir / name).c_str(), 0), nullptr);
+        EXPECT_STREQ(kr_last_error(ctx.get()), "已识别为 SIBI，该格式的 C++ reader 尚未迁移");
+    }
+}
+
+TEST(CBoundary, StandardExceptionTextBecomesTheLastError) {
+    ContextHandle ctx = make_context();
+    EXPECT_EQ(kr_reader_open(ctx.get(), overlong_path().c_str(), 0), nullptr);
+    const std::string error = kr_last_error(ctx.get());
+    EXPECT_NE(error.find("name too long"), std::string::npos) << error;
+}
+
+kr_reader make_reader(kr_context* ctx, std::unique_ptr<testing::FakeStructure> structure) {
+    kr_reader reader;
+    reader.context = ctx;
+    reader.format_name = std::string(structure->name());
+    reader.structure = std::move(structure);
+    return reader;
+}
+
+TEST(CBoundary, ReaderInfoFillsTheRecordAndClearsTheLastError) {
+    ContextHandle ctx = make_context();
+    ctx->last_error = "earlier failure";
+    kr_reader reader = make_reader(ctx.get(), std::make_unique<testing::FakeStructure>());
+    kr_structure_info info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(kr_reader_info(&reader, &info), 1);
+    EXPECT_EQ(info.format_id, 2);
+    EXPECT_EQ(info.reserved0[0] | info.reserved0[1] | info.reserved0[2], 0);
+    EXPECT_EQ(info.reserved1, 0u);
+    EXPECT_EQ(std::make_tuple(info.size_x, info.size_y, info.size_z), std::make_tuple(33, 4, 17));
+    EXPECT_EQ(std::make_tuple(info.offset_x, info.offset_y, info.offset_z), std::make_tuple(1, -2, 3));
+    EXPECT_EQ(info.non_air_blocks, 42u);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "");
+    EXPECT_STREQ(kr_reader_format(&reader), "SchemV1");
+}
+
+TEST(CBoundary, FailedCountLeavesTheRecordUntouched) {
+    ContextHandle ctx = make_context();
+    auto structure = std::make_unique<testing::FakeStructure>();
+    structure->count = [] { return make_failure<std::size_t>("count failed: at offset 7"); };
+    kr_reader reader = make_reader(ctx.get(), std::move(structure));
+    kr_structure_info info;
+    std::memset(&info, 0x5C, sizeof info);
+    EXPECT_EQ(kr_reader_info(&reader, &info), 0);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "count failed: at offset 7");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&info);
+    for (std::size_t i = 0; i < sizeof info; ++i) ASSERT_EQ(bytes[i], 0x5C) << "byte " << i;
+}
+
+TEST(CBoundary, ExceptionsAtTheBoundaryBecomeMessages) {
+    ContextHandle ctx = make_context();
+    auto throws_standard = std::make_unique<testing::FakeStructure>();
+    throws_standard->count = []() -> Result<std::size_t> { throw std::runtime_error("boom"); };
+    kr_reader standard = make_reader(ctx.get(), std::move(throws_standard));
+    auto throws_other = std::make_unique<testing::FakeStructure>();
+    throws_other->count = []() -> Result<std::size_t> { throw 7; };
+    kr_reader other = make_reader(ctx.get(), std::move(throws_other));
+    kr_structure_info info{};
+    EXPECT_EQ(kr_reader_info(&standard, &info), 0);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "boom");
+    EXPECT_EQ(kr_reader_info(&other, &info), 0);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "unknown Korvel error");
+    // A success afterwards clears the text again.
+    kr_reader fine = make_reader(ctx.get(), std::make_unique<testing::FakeStructure>());
+    EXPECT_EQ(kr_reader_info(&fine, &info), 1);
+    EXPECT_STREQ(kr_last_error(ctx.get()), "");
+}
+
+TEST(CBoundary, ReaderWithoutContextStillAnswers) {
+    kr_reader reader = make_reader(nullptr, std::make_unique<testing::FakeStructure>());
+    reader.structure.reset();
+    kr_structure_info info{};
+    EXPECT_EQ(kr_reader_info(&reader, &info), 0) << "a reader without a structure";
+}
+
+TEST(Contexts, AssetsFolderForms) {
+    EXPECT_EQ(resolve_assets_dir("data"), fs::path("data/assets"));
+    EXPECT_EQ(resolve_assets_dir("data/assets"), fs::path("data/assets"));
+    EXPECT_EQ(resolve_assets_dir("data/assets/"), fs::path("data/assets/assets"));
+    EXPECT_EQ(resolve_assets_dir(nullptr), fs::current_path() / "assets");
+    EXPECT_EQ(resolve_assets_dir("bad\xff"), fs::path("bad\xff/assets")) << "invalid UTF-8 is used as it is";
+}
+
+TEST(Contexts, MissingAssetsGiveAContextWithoutError) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    ContextHandle from_cwd(kr_context_create(nullptr));
+    fs::current_path(before);
+    ASSERT_NE(from_cwd, nullptr);
+    EXPECT_STREQ(kr_last_error(from_cwd.get()), "");
+    ContextHandle named(kr_context_create((dir / "data").c_str()));
+    ASSERT_NE(named, nullptr);
+    EXPECT_STREQ(kr_last_error(named.get()), "");
+}
+
+TEST(Contexts, AssetsQueryFailureIsTheLastErrorOfAReturnedContext) {
+    ContextHandle ctx(kr_context_create(overlong_path().c_str()));
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_NE(std::string(kr_last_error(ctx.get())).find("name too long"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel
