@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "blocks/runtime_registry.hpp"
+
 namespace korvel {
 
 namespace {
@@ -79,6 +81,10 @@ std::int32_t capped_extent(std::int32_t base, std::int32_t offset, bool& capped)
 
 }  // namespace
 
+std::uint32_t SparseBlockStore::air_runtime_id() const {
+    return registry_ ? registry_->air_runtime_id : fixed_air_runtime_id_;
+}
+
 void SparseBlockStore::clear() {
     base_size = Size{};
     size = Size{};
@@ -96,9 +102,10 @@ bool SparseBlockStore::in_range(const BlockPos& pos) const {
 }
 
 void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
+    const std::uint32_t air = air_runtime_id();
     auto [it, inserted] = blocks_.try_emplace(pos, runtime_id);
     if (!inserted) {
-        if (it->second != air_runtime_id_) --non_air_count_;
+        if (it->second != air) --non_air_count_;
         it->second = runtime_id;
     }
     if (keep_out_of_range && !in_range(pos)) {
@@ -106,7 +113,7 @@ void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
     } else {
         out_of_range_blocks_.erase(pos);
     }
-    if (runtime_id != air_runtime_id_) ++non_air_count_;
+    if (runtime_id != air) ++non_air_count_;
 }
 
 void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
@@ -134,7 +141,7 @@ Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> pos
         const Interval xs = covered_columns(pos.x, offset_.x, base_size.x);
         const Interval zs = covered_columns(pos.z, offset_.z, base_size.z);
         if (xs.empty() || zs.empty()) continue;
-        ChunkPlacer placer(chunk, pos, offset_, air_runtime_id_, fill_second_layer);
+        ChunkPlacer placer(chunk, pos, offset_, air_runtime_id(), fill_second_layer);
         const auto z_first = static_cast<std::int32_t>(zs.first);
         for (std::int64_t x64 = xs.first; x64 <= xs.last; ++x64) {
             const auto x = static_cast<std::int32_t>(x64);

@@ -7,6 +7,7 @@
 
 #include "api/chunk_index.hpp"
 #include "api/sparse_block_store.hpp"
+#include "blocks/runtime_registry.hpp"
 
 namespace korvel {
 namespace {
@@ -255,6 +256,20 @@ TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {
                 ASSERT_EQ(got.subchunks.at(key).layers, sub.layers) << round;
             }
         }
+    }
+}
+
+TEST(SparseBlockStore, TakesAirFromTheRegistry) {
+    RuntimeRegistry registry;
+    SparseBlockStore store(registry);
+    EXPECT_EQ(store.air_runtime_id(), registry.air_runtime_id);
+    store.base_size = store.size = Size{1, 1, 1};
+    store.set_block(BlockPos{0, 0, 0}, registry.air_runtime_id);
+    EXPECT_EQ(store.non_air_count(), 0u);
+    auto chunks = store.materialize(std::vector<ChunkPos>{{0, 0}}, true);
+    ASSERT_TRUE(chunks.ok);
+    for (std::uint32_t id : chunks.value.at(ChunkPos{0, 0}).subchunks.at(-4).layers[1]) {
+        ASSERT_EQ(id, registry.air_runtime_id);
     }
 }
 
