@@ -1,0 +1,160 @@
+// level.dat: the default of a new world, kept payloads written back with a
+// fresh header, and files that must not be overwritten or reported as written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_support.hpp"
+#include "world_storage/level_dat.hpp"
+#include "world_storage/world.hpp"
+#include "world_test_support.hpp"
+
+namespace {
+
+using korvel::testkit::read_file_bytes;
+using korvel::testkit::TempDir;
+using korvel::testkit::write_file_bytes;
+using worlddb_test::Bytes;
+using worlddb_test::bytesOf;
+using worlddb_test::hexOf;
+using worlddb_test::textOf;
+
+Bytes levelDatFile(std::uint32_t header, const Bytes& payload, const Bytes& trailing = {}) {
+    Bytes file = bytesOf({static_cast<int>(header), 0, 0, 0});
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    file.insert(file.end(), payload.begin(), payload.end());
+    file.insert(file.end(), trailing.begin(), trailing.end());
+    return file;
+}
+
+// A payload that is not the default: a compound holding one byte tag "x".
+Bytes customPayload() { return bytesOf({0x0A, 0, 0, 0x01, 1, 0, 'x', 7, 0}); }
+
+void openAndClose(const std::filesystem::path& folder) {
+    auto opened = Delvane::World::open(folder);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const auto closed = opened.value.close();
+    ASSERT_TRUE(closed.ok) << closed.error;
+}
+
+TEST(LevelDat, NewWorldGetsTheDefaultFile) {
+    TempDir folder;
+    auto opened = Delvane::World::open(folder.path());
+    ASSERT_TRUE(opened.ok) << opened.error;
+    // Written at opening already, before any close.
+    const Bytes file = read_file_bytes(folder / "level.dat");
+    ASSERT_EQ(file.size(), 151u);
+    EXPECT_EQ(hexOf(Bytes(file.begin(), file.begin() + 8)), "0A 00 00 00 8F 00 00 00");
+    EXPECT_EQ(Bytes(file.begin() + 8, file.end()), Delvane::detail::defaultLevelDat());
+    EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "World");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "db"));
+}
+
+TEST(LevelDat, DefaultPayloadBytes) {
+    const Bytes payload = Delvane::detail::defaultLevelDat();
+    ASSERT_EQ(payload.size(), 143u);
+    Bytes start = bytesOf({0x0A, 0x00, 0x00, 0x08, 0x0F, 0x00});
+    const Bytes name = bytesOf(std::string("baseGameVersion"));
+    start.insert(start.end(), name.begin(), name.end());
+    for (const int b : {0x01, 0x00, 0x2A}) start.push_back(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+    EXPECT_EQ(payload.back(), 0x00);
+}
+
+TEST(LevelDat, DefaultPayloadParsesWithAnIndependentNbtReader) {
+    const auto module = korvel::testkit::node_modules_dir() / "prismarine-nbt";
+    if (!std::filesystem::exists(module)) GTEST_SKIP() << "prismarine-nbt missing: " << module;
+    TempDir folder;
+    write_file_bytes(folder / "payload.nbt", Delvane::detail::defaultLevelDat());
+    const std::string script =
+        "const nbt=require('" + module.string() + "');"
+        "const r=nbt.parseUncompressed(require('fs').readFileSync(process.argv[2]),'little');"
+        "console.log(r.name+'|'+Object.entries(r.value).map(([k,v])=>k+':'+v.type+'='+v.value).join(','))";
+    write_file_bytes(folder / "check.js", bytesOf(script));
+    std::string output;
+    ASSERT_EQ(korvel::testkit::run_command("node '" + (folder / "check.js").string() + "' '" +
+                                               (folder / "payload.nbt").string() + "'",
+                                           &output),
+              0);
+    EXPECT_EQ(output,
+              "|baseGameVersion:string=*,LevelName:string=World,InventoryVersion:string=1.21.90,GameType:int=1,"
+              "Generator:int=2,StorageVersion:int=9,WorldVersion:int=1\n");
+}
+
+struct DamagedFile {
+    const char* name;
+    Bytes file;
+};
+
+class DamagedLevelDat : public ::testing::TestWithParam<DamagedFile> {};
+
+TEST_P(DamagedLevelDat, OpensWithTheDefaultAndClosingWritesIt) {
+    TempDir folder;
+    write_file_bytes(folder / "level.dat", GetParam().file);
+    openAndClose(folder.path());
+    const Bytes file = read_file_bytes(folder / "level.dat");
+    EXPECT_EQ(Bytes(file.begin() + 8, file.end()), Delvane::detail::defaultLevelDat());
+    EXPECT_EQ(file.size(), 151u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedLevelDat,
+                         ::testing::Values(DamagedFile{"sevenBytes", bytesOf({10, 0, 0, 0, 3, 0, 0})},
+                                           DamagedFile{"lengthPastEnd", bytesOf({10, 0, 0, 0, 9, 0, 0, 0, 1, 2})},
+                                           DamagedFile{"hugeLength", bytesOf({10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+                                           DamagedFile{"empty", Bytes{}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LevelDat, KeptPayloadIsWrittenBackWithHeaderTenAndNoTrailingBytes) {
+    TempDir folder;
+    write_file_bytes(folder / "level.dat", levelDatFile(8, customPayload(), bytesOf({0xEE, 0xEE, 0xEE})));
+    openAndClose(folder.path());
+    EXPECT_EQ(read_file_bytes(folder / "level.dat"), levelDatFile(10, customPayload()));
+}
+
+TEST(LevelDat, LevelNameTextIsRewritten) {
+    TempDir folder;
+    korvel::testkit::write_file_text(folder / "levelname.txt", "My Castle\n");
+    write_file_bytes(folder / "level.dat", levelDatFile(10, customPayload()));
+    openAndClose(folder.path());
+    EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "World");
+}
+
+TEST(LevelDat, UnreadableFileIsNeverReplacedByTheDefault) {
+    TempDir folder;
+    // A folder in the place of level.dat exists but cannot be read as a file.
+    std::filesystem::create_directories(folder / "level.dat" / "inside");
+    korvel::testkit::write_file_text(folder / "levelname.txt", "Kept");
+    openAndClose(folder.path());
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "level.dat" / "inside"));
+    EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "Kept");
+}
+
+TEST(LevelDat, FailedOpenAtCloseIsReportedAndTheDatabaseStillReleased) {
+    TempDir folder;
+    auto opened = Delvane::World::open(folder.path());
+    ASSERT_TRUE(opened.ok) << opened.error;
+    std::filesystem::remove(folder / "level.dat");
+    std::filesystem::create_directories(folder / "level.dat");
+    const auto closed = opened.value.close();
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.error, "World::close: failed to open level.dat");
+    EXPECT_FALSE(opened.value.isOpen());
+    std::filesystem::remove(folder / "level.dat");
+    auto reopened = Delvane::World::open(folder.path());
+    EXPECT_TRUE(reopened.ok) << reopened.error;
+}
+
+TEST(LevelDat, WriteThatFailsOnlyWhenFlushedIsReportedAsFailure) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
+    TempDir folder;
+    auto opened = Delvane::World::open(folder.path());
+    ASSERT_TRUE(opened.ok) << opened.error;
+    std::filesystem::remove(folder / "level.dat");
+    std::filesystem::create_symlink("/dev/full", folder / "level.dat");
+    const auto closed = opened.value.close();
+    EXPECT_EQ(closed.error, "World::close: failed to write level.dat");
+    EXPECT_FALSE(closed.ok);
+}
+
+}  // namespace
