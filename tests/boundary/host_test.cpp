@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+HostRun run_host(const std::string& arguments) {
+    const fs::path host = testkit::binary_dir() / "korvel";
+    HostRun run;
+    run.status = testkit::run_command("'" + host.string() + "' " + arguments + " 2>&1", &run.output);
+    return run;
+}
+
+class SampleHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(testkit::binary_dir() / "korvel")) GTEST_SKIP() << "korvel host not built";
+    }
+    testkit::TempDir dir;
+    std::string quoted(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
+};
+
+TEST_F(SampleHost, ListsTheCatalogue) {
+    HostRun run = run_host("formats");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("1   Schematic      0x4F"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("37  NexusNP        0x05"), std::string::npos) << run.output;
+}
+
+TEST_F(SampleHost, BadInputsFailWithTheLibrarysText) {
+    testkit::write_file_text(dir / "a.sibi", "H4");
+    HostRun info = run_host("--assets " + quoted("assets") + " info " + quoted("a.sibi"));
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.output.find("korvel: 已识别为 SIBI，该格式的 C++ reader 尚未迁移"), std::string::npos) << info.output;
+
+    HostRun convert = run_host("convert " + quoted("a.sibi") + " NoSuchFormat " + quoted("out.x"));
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_NE(convert.output.find("unknown target format: NoSuchFormat"), std::string::npos) << convert.output;
+    EXPECT_FALSE(fs::exists(dir / "out.x"));
+
+    HostRun place = run_host("place " + quoted("missing.bdx") + " " + quoted("world") + " 1 -2 3 --threads 2");
+    EXPECT_EQ(place.status, 1);
+    EXPECT_NE(place.output.find("文件不存在: "), std::string::npos) << place.output;
+    EXPECT_FALSE(fs::exists(dir / "world"));
+}
+
+TEST_F(SampleHost, UsageErrors) {
+    EXPECT_EQ(run_host("").status, 2);
+    EXPECT_EQ(run_host("convert onlyone").status, 2);
+    EXPECT_EQ(run_host("convert a b c --threads x").status, 2);
+    EXPECT_EQ(run_host("place a w 1 2").status, 2);
+    EXPECT_EQ(run_host("frobnicate").status, 2);
+}
+
+}  // namespace
+}  // namespace korvel
