@@ -11,6 +11,17 @@ function split_id(key) {
   return { block, data };
 }
 
+// Java 1.14 kept the name stone_slab for the new plain stone slab and gave the slab
+// that 1.13 called stone_slab a name of its own; no rename shows that in block lists.
+const RENAMED_IN_PLACE_SINCE_1_13 = new Map([['minecraft:stone_slab', 'minecraft:smooth_stone_slab']]);
+
+function current_meaning(text) {
+  const open = text.indexOf('[');
+  const name = open < 0 ? text : text.slice(0, open);
+  const renamed = RENAMED_IN_PLACE_SINCE_1_13.get(name);
+  return renamed ? renamed + text.slice(name.length) : text;
+}
+
 // Runtime identifier of each listed pre-1.13 Java id:data, through the current names.
 function schematic_listed(src, runtime_of_java) {
   const listed = new Map();
@@ -18,7 +29,7 @@ function schematic_listed(src, runtime_of_java) {
   for (const [key, text] of Object.entries(src.pc_legacy)) {
     const { block, data } = split_id(key);
     if (block > 255 || data > 255) continue;
-    const completed = java.complete_state(text, src.java_defs, src.java_renames);
+    const completed = java.complete_state(current_meaning(text), src.java_defs, src.java_renames);
     const id = completed === null ? undefined : runtime_of_java(completed);
     if (id === undefined) unresolved.push(`${key} ${text}`);
     else listed.set(block * 256 + data, { id, text: completed });

@@ -1,0 +1,145 @@
+#!/usr/bin/env node
+'use strict';
+// Validates a generated asset folder:  node check.js ASSETS_DIR
+// The file and key rules of the library's loader, the coverage promises of the
+// generator, and a table of well-known blocks resolved as the loader resolves them.
+// Prints one line per check and closes with "N passed, M failed".
+
+const fs = require('fs');
+const path = require('path');
+const data = require('./lib/package_data');
+const bedrock = require('./lib/bedrock');
+const java = require('./lib/java');
+const texts = require('./lib/texts');
+const rules = require('./lib/file_rules');
+const { Registry } = require('./lib/registry');
+const { CASES, check_case } = require('./lib/known_cases');
+
+const SIZE_LIMIT = 40 * 1024 * 1024;
+const UPGRADE_SHARE = 0.95;
+
+function read_json(folder, file) {
+  return JSON.parse(fs.readFileSync(path.join(folder, file), 'utf8'));
+}
+
+function folder_size(folder) {
+  let total = 0;
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    total += entry.isDirectory() ? folder_size(full) : fs.statSync(full).size;
+  }
+  return total;
+}
+
+function java_states_resolve(registry, manifest) {
+  const defs = java.block_definitions(data.java_blocks(manifest.java_version));
+  const misses = [];
+  for (const def of defs.values()) {
+    for (const values of java.expand_states(def)) {
+      const text = java.state_text(def.name, values);
+      if (registry.find_java_runtime_id(text) === undefined) misses.push(text);
+    }
+  }
+  return misses;
+}
+
+function schematic_listed_resolve(registry) {
+  const misses = [];
+  for (const [key, text] of Object.entries(data.read_json('pc/common/legacy.json').blocks)) {
+    const [block, value] = key.split(':').map(Number);
+    if (block > 255 || value > 255) continue;
+    const id = registry.find_schematic_runtime_id(block, value);
+    const isAir = text.startsWith('minecraft:air');
+    if (id === undefined || (!isAir && id === registry.air)) misses.push(`${key} ${text}`);
+  }
+  return misses;
+}
+
+function old_palette_share(registry, version) {
+  const palette = data.bedrock_palette(version).map(bedrock.typed_state);
+  const misses = palette.filter((state) => registry.find_runtime_id(state) === undefined).map((s) => texts.java_state_text(s));
+  return { misses, total: palette.length };
+}
+
+function legacy_entries_resolve(registry) {
+  const misses = [];
+  for (const [name, row] of Object.entries(registry.mappings.legacy_to_runtime)) {
+    for (const key of Object.keys(row)) if (registry.find_legacy_runtime_id(name, Number(key)) === undefined) misses.push(`${name}:${key}`);
+  }
+  return misses;
+}
+
+function attach_1_17_index(registry) {
+  const palette = data.bedrock_palette('1.17.0').map(bedrock.typed_state);
+  const index = new Map(palette.map((state, i) => [bedrock.key_of(state), i]).reverse());
+  registry.old_1_17_index = (name, props) => {
+    const states = Object.entries(props).map(([key, p]) => ({ name: key, ...p }));
+    return index.get(texts.state_key(texts.normalize_block_name(name), states));
+  };
+  return palette.length;
+}
+
+function run(folder) {
+  const results = [];
+  const check = (label, problems) => results.push({ label, problems });
+  const manifest = read_json(folder, 'manifest.json');
+  check('manifest names the versions', ['package_version', 'bedrock_version', 'java_version']
+    .filter((k) => typeof manifest[k] !== 'string').map((k) => `manifest.json: ${k} missing`));
+  const mappings = read_json(folder, 'block_mappings_v1.json');
+  const size = Array.isArray(mappings.palette) ? mappings.palette.length : 0;
+  check('block_mappings_v1.json follows the loader rules', rules.check_mappings(mappings));
+  check('schematic_reverse.json follows the loader rules', rules.check_schematic_reverse(read_json(folder, 'schematic_reverse.json'), size));
+  check('java_conversion_order.json follows the loader rules', rules.check_conversion_order(read_json(folder, 'java_conversion_order.json'), size));
+  check('java_runtime_states.json follows the loader rules', rules.check_runtime_states(read_json(folder, 'java_runtime_states.json'), size));
+  check('block_upgrade_schemas load', rules.check_schema_folder(folder));
+  const total = folder_size(folder);
+  check('folder under 40 MB', total < SIZE_LIMIT ? [] : [`${total} bytes`]);
+  if (results.some((r) => r.problems.length > 0)) return results;
+
+  const registry = new Registry(folder);
+  const bdxSize = attach_1_17_index(registry);
+  check('bdx_117_indices covers the 1.17 palette', mappings.bdx_117_indices.length === bdxSize ? [] : [`${mappings.bdx_117_indices.length} != ${bdxSize}`]);
+  check(`every Java ${manifest.java_version} state resolves`, java_states_resolve(registry, manifest));
+  check('every listed pre-1.13 id:data resolves, non-air unless air', schematic_listed_resolve(registry));
+  check('every legacy_to_runtime entry resolves', legacy_entries_resolve(registry));
+  const share = old_palette_share(registry, '1.16.201');
+  const ratio = (share.total - share.misses.length) / share.total;
+  check(`at least 95% of the 1.16 palette upgrades (${(100 * ratio).toFixed(2)}%)`, ratio >= UPGRADE_SHARE ? [] : share.misses);
+  const moved = mappings.palette.map((entry, id) => [entry, id]).filter(([entry, id]) => {
+    const state = registry.states_by_id.get(id);
+    return registry.find_runtime_id({ ...state, version: 0 }) !== id;
+  }).map(([entry]) => entry.name);
+  check('current states come through the upgrade unchanged', moved);
+  for (const known of CASES) {
+    const problem = check_case(registry, known);
+    check(`known case: ${known[0]}`, problem ? [problem] : []);
+  }
+  return results;
+}
+
+function main(argv) {
+  if (argv.length !== 1) {
+    process.stderr.write('usage: node check.js ASSETS_DIR\n');
+    return 2;
+  }
+  let results;
+  try {
+    results = run(path.resolve(argv[0]));
+  } catch (error) {
+    process.stdout.write(`asset check failed: ${error.message}\n0 passed, 1 failed\n`);
+    return 1;
+  }
+  let failed = 0;
+  for (const { label, problems } of results) {
+    if (problems.length === 0) {
+      process.stdout.write(`ok   ${label}\n`);
+      continue;
+    }
+    failed += 1;
+    process.stdout.write(`FAIL ${label}: ${problems.slice(0, 8).join('; ')}${problems.length > 8 ? `; ... (${problems.length})` : ''}\n`);
+  }
+  process.stdout.write(`${results.length - failed} passed, ${failed} failed\n`);
+  return failed === 0 ? 0 : 1;
+}
+
+process.exitCode = main(process.argv.slice(2));
