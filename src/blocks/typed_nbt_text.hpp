@@ -1,0 +1,65 @@
+#pragma once
+// Block-entity data carried as text by community formats: stringified NBT
+// (often URL-encoded), or a JSON object that may wrap it in "blockCompleteNBT".
+// Both become the little-endian NBT bytes of one root compound.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "api/result.hpp"
+#include "nbt/nbt_tags.hpp"
+
+namespace korvel {
+
+// Containers nest at most this deep, so hostile text cannot exhaust the stack.
+inline constexpr std::size_t kMaxTypedNbtDepth = 512;
+
+// Empty text gives an empty byte vector (no block-entity data).
+Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text);
+
+// Null for text that is empty after decoding and trimming; throws std::runtime_error.
+std::unique_ptr<nbt::tag> parse_snbt(std::string_view text);
+std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root);
+
+Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object);
+std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value);
+
+// '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad escape.
+std::string url_percent_decode(std::string_view bytes);
+
+// Cursor over prepared SNBT text. Every error is a std::runtime_error whose
+// text ends with " (SNBT offset N)", N the byte position at that moment.
+class SnbtParser {
+public:
+    explicit SnbtParser(std::string_view text) : text_(text) {}
+
+    std::unique_ptr<nbt::tag> parse_value();
+    void skip_whitespace();
+    bool at_end() const { return position >= text_.size(); }
+    [[noreturn]] void fail(const std::string& message) const;
+
+    std::size_t position = 0;
+
+private:
+    bool consume(char byte);
+    char32_t read_hex4();
+    std::string parse_quoted_string();
+    std::string_view read_unquoted_token();
+    std::unique_ptr<nbt::tag> parse_scalar(std::string_view token);
+    std::unique_ptr<nbt::tag> parse_compound();
+    std::unique_ptr<nbt::tag> parse_list();
+    std::unique_ptr<nbt::tag> parse_typed_array(char letter);
+    std::string read_compound_key();
+    void append_escape(std::string& out);
+    void enter_container();
+
+    std::string_view text_;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace korvel
