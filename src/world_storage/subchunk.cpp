@@ -25,9 +25,14 @@ void NativeSubChunk::growToLayer(int k) {
 
 void NativeSubChunk::setLayer(int k, BlockLayer layer) {
     if (k < 0) return;
-    growToLayer(k);
     if (layer.size() != kSubChunkBlockCount) layer.resize(kSubChunkBlockCount, currentAirRuntimeId());
-    layers_[static_cast<std::size_t>(k)] = std::move(layer);
+    const auto index = static_cast<std::size_t>(k);
+    if (index == layers_.size()) {
+        layers_.push_back(std::move(layer));  // the next layer: no air layer to build and replace
+        return;
+    }
+    growToLayer(k);
+    layers_[index] = std::move(layer);
 }
 
 }  // namespace detail

@@ -230,7 +230,7 @@ void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& 
     EncodeCounters& counters = encodeCounters();
     std::vector<std::uint8_t>& out = scratch.output;
     timer.add(counters.sampledLayers, 1);
-    timer.lap(counters.paletteWriteNs);  // time between layers belongs to nobody; restart the lap
+    timer.restart();
     buildPalette(scratch, layer);
     const std::size_t n = scratch.palette.size();
     timer.lap(counters.paletteBuildNs);
@@ -272,7 +272,7 @@ std::string describeEncoding(std::int32_t minBlockY, std::int32_t maxBlockY, std
 
 std::optional<BlockLayer> decodeStorage(ByteReader& reader, SampleTimer& timer) {
     DecodeCounters& counters = decodeCounters();
-    timer.lap(counters.setBlocksNs);  // closes the span of the previous storage
+    timer.restart();
     const std::optional<StorageHeader> storage = readStorageHeader(reader);
     if (!storage) return std::nullopt;
     timer.lap(counters.packedReadNs);
@@ -298,7 +298,6 @@ std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_
     DecodeCounters& counters = decodeCounters();
     ByteReader reader(payload);
     const std::uint8_t version = reader.readU8();
-    timer.lap(counters.payloadCopyNs);  // the reading of the version byte is too short to count apart
     auto native = std::make_shared<NativeSubChunk>();
     timer.lap(counters.nativeInitNs);
     const std::uint32_t storageCount = storageCountOf(version, reader);
@@ -384,11 +383,12 @@ void skipStorage(ByteReader& reader) {
 Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, SubChunkEncoding,
                                         std::int32_t minBlockY, std::int32_t maxBlockY) {
     if (payload.empty()) return std::string("decodeSubChunkPayload: empty payload");
-    const std::string describe = detail::describeEncoding(minBlockY, maxBlockY, payload.size(), payload);
+    const auto describe = [&] { return detail::describeEncoding(minBlockY, maxBlockY, payload.size(), payload); };
     try {
         detail::DecodeCounters& counters = detail::decodeCounters();
         detail::SampleTimer timer(detail::sampleCall(counters.calls, counters.sampledCalls));
         const std::vector<std::uint8_t> copy(payload.begin(), payload.end());
+        timer.lap(counters.payloadCopyNs);
         std::shared_ptr<detail::NativeSubChunk> native = detail::decodeSubChunkLayers(copy, timer);
         if (!native) return std::string("decodeSubChunkPayload: decoder returned no subchunk");
         SubChunk subChunk(std::move(native), 0);
@@ -397,9 +397,9 @@ Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, S
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        return "decodeSubChunkPayload failed: " + std::string(error.what()) + " (" + describe + ")";
+        return "decodeSubChunkPayload failed: " + std::string(error.what()) + " (" + describe() + ")";
     } catch (...) {
-        return "decodeSubChunkPayload failed: unknown DLV subchunk decode failure (" + describe + ")";
+        return "decodeSubChunkPayload failed: unknown DLV subchunk decode failure (" + describe() + ")";
     }
 }
 
