@@ -8,8 +8,8 @@
 
 namespace nbt {
 
-tag_compound::tag_compound(std::initializer_list<std::pair<std::string, value_initializer&&>> init) {
-    for (const auto& member : init) tags_.emplace(member.first, std::move(member.second));
+tag_compound::tag_compound(std::initializer_list<member_initializer> init) {
+    for (const auto& member : init) tags_.emplace(member.key, std::move(member.val));
 }
 
 value& tag_compound::at(std::string_view key) {

@@ -20,9 +20,16 @@ public:
     using const_iterator = map_type::const_iterator;
     static constexpr tag_type type = tag_type::Compound;
 
+    // One member of a braced initialisation. The holder is mutable so that it can be
+    // moved out of the initializer list, whose elements are const.
+    struct member_initializer {
+        std::string key;
+        mutable value_initializer val;
+    };
+
     tag_compound() = default;
     // tag_compound{{"name", "minecraft:stone"}, {"version", int32_t(1)}}; a repeated key keeps the first.
-    tag_compound(std::initializer_list<std::pair<std::string, value_initializer&&>> init);
+    tag_compound(std::initializer_list<member_initializer> init);
 
     // Throws std::out_of_range when the key is missing.
     value& at(std::string_view key);

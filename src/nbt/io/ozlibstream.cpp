@@ -19,8 +19,11 @@ void deflate_streambuf::write_output(std::size_t bytes) {
     if (!output_) throw zlib_error("writing the compressed output failed", Z_ERRNO);
 }
 
-void deflate_streambuf::deflate_pending(int flush) {
+void deflate_streambuf::require_open() const {
     if (closed_) throw zlib_error("the compressed stream is already closed", Z_STREAM_ERROR);
+}
+
+void deflate_streambuf::deflate_pending(int flush) {
     zstr_.next_in = reinterpret_cast<Bytef*>(pbase());
     zstr_.avail_in = static_cast<uInt>(pptr() - pbase());
     while (true) {
@@ -38,6 +41,7 @@ void deflate_streambuf::deflate_pending(int flush) {
 }
 
 deflate_streambuf::int_type deflate_streambuf::overflow(int_type ch) {
+    require_open();
     deflate_pending(Z_NO_FLUSH);
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
         *pptr() = traits_type::to_char_type(ch);
@@ -49,6 +53,7 @@ deflate_streambuf::int_type deflate_streambuf::overflow(int_type ch) {
 std::streamsize deflate_streambuf::xsputn(const char* s, std::streamsize n) {
     // Large writes go to deflate directly instead of through the put area.
     if (n < static_cast<std::streamsize>(in_.size())) return std::streambuf::xsputn(s, n);
+    require_open();
     deflate_pending(Z_NO_FLUSH);
     zstr_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s));
     std::streamsize remaining = n;
@@ -70,6 +75,7 @@ std::streamsize deflate_streambuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int deflate_streambuf::sync() {
+    if (closed_) return 0;
     deflate_pending(Z_SYNC_FLUSH);
     output_.flush();
     return output_ ? 0 : -1;
@@ -77,8 +83,9 @@ int deflate_streambuf::sync() {
 
 void deflate_streambuf::close() {
     if (closed_) return;
-    deflate_pending(Z_FINISH);
+    // Closed even when finishing fails: a broken stream cannot be resumed.
     closed_ = true;
+    deflate_pending(Z_FINISH);
     output_.flush();
     if (!output_) throw zlib_error("flushing the compressed output failed", Z_ERRNO);
 }

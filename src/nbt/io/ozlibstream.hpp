@@ -41,6 +41,7 @@ private:
     // Deflates the pending input with the given flush mode and writes what comes out.
     void deflate_pending(int flush);
     void write_output(std::size_t bytes);
+    void require_open() const;
 
     std::ostream& output_;
     std::vector<char> in_;

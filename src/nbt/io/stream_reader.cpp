@@ -58,7 +58,7 @@ tag_type stream_reader::read_type(bool allow_end) {
     const int signed_type = static_cast<std::int8_t>(type);
     if (!is_valid_type(signed_type, allow_end)) {
         is_.setstate(std::ios::failbit);
-        throw input_error("Invalid tag type: " + std::to_string(signed_type));
+        throw input_error("Invalid tag type: " + std::to_string(type));
     }
     return static_cast<tag_type>(signed_type);
 }
