@@ -28,12 +28,16 @@ public:
 
     Result<void> push(StreamedChunk&& chunk) override {
         std::unique_lock<std::mutex> lock(lock_);
+        ++producers_waiting_;
         not_full_.wait(lock, [this] { return closed_ || first_error_ || queue_.size() < capacity_; });
+        --producers_waiting_;
         if (first_error_) return make_error(*first_error_);
         if (closed_) return make_error("chunk stream 已取消");
         queue_.push_back(std::move(chunk));
+        // Waking costs a system call; skip it when the consumer is busy.
+        const bool wake = consumer_waiting_;
         lock.unlock();
-        not_empty_.notify_one();
+        if (wake) not_empty_.notify_one();
         return make_ok();
     }
 
@@ -66,12 +70,15 @@ public:
     Result<void> drain() {
         for (;;) {
             std::unique_lock<std::mutex> lock(lock_);
+            consumer_waiting_ = true;
             not_empty_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+            consumer_waiting_ = false;
             if (queue_.empty()) return first_error_ ? make_error(*first_error_) : make_ok();
             StreamedChunk chunk = std::move(queue_.front());
             queue_.pop_front();
+            const bool wake = producers_waiting_ > 0;
             lock.unlock();
-            not_full_.notify_one();
+            if (wake) not_full_.notify_one();
             auto pushed = push_downstream(std::move(chunk));
             if (!pushed.ok) {
                 cancel_stream(pushed.error);
@@ -106,6 +113,8 @@ private:
     std::deque<StreamedChunk> queue_;
     std::optional<std::string> first_error_;
     bool closed_ = false;
+    std::size_t producers_waiting_ = 0;
+    bool consumer_waiting_ = false;
 };
 
 Result<void> run_producer(const ChunkStream::Producer& producer, ChunkSink& sink) {
