@@ -7,6 +7,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { spawnSync } = require('child_process');
 const texts = require('./lib/texts');
 const bedrock = require('./lib/bedrock');
 const { load_sources } = require('./lib/sources');
@@ -48,11 +49,17 @@ function make_resolver(src, schemas) {
   src.palette.forEach((state, id) => {
     if (!byName.has(state.name) || state.states.length === 0) byName.set(state.name, id);
   });
-  return (state) => {
+  const known = new WeakMap();
+  const resolve = (state) => {
     const up = apply_upgrade_schemas(schemas, state);
     const id = src.palette_index.get(texts.state_key(up.name, up.states));
     if (id !== undefined) return id;
     return up.states.length === 0 ? byName.get(texts.normalize_block_name(up.name)) : undefined;
+  };
+  // The same palette states are asked for by several tables and checks.
+  return (state) => {
+    if (!known.has(state)) known.set(state, resolve(state));
+    return known.get(state);
   };
 }
 
@@ -153,10 +160,18 @@ function generate(outputDir) {
   report.print();
 }
 
+// Half a million small state objects live through the run; a larger young
+// generation keeps the collector from dominating it.
+const HEAP_FLAG = '--max-semi-space-size=64';
+
 function main(argv) {
   if (argv.length !== 1) {
     process.stderr.write('usage: node generate.js OUTPUT_DIR\n');
     return 2;
+  }
+  if (!process.execArgv.includes(HEAP_FLAG)) {
+    const child = spawnSync(process.execPath, [HEAP_FLAG, __filename, ...argv], { stdio: 'inherit' });
+    return child.status === null ? 1 : child.status;
   }
   generate(path.resolve(argv[0]));
   return 0;

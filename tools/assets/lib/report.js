@@ -65,8 +65,10 @@ class Report {
     plan.perGroup.forEach((targets) => {
       for (const { state, target } of targets.values()) {
         if (!target) continue;
-        total += 1;
         ways[target.how] = (ways[target.how] || 0) + 1;
+        // Unchanged states are current ones, which the check above follows through every schema.
+        if (target.how === 'unchanged') continue;
+        total += 1;
         if (resolve(state) !== target.id) wrong.push(`${texts.java_state_text(state)}@${state.version}`);
       }
     });

@@ -26,14 +26,23 @@ class JavaBridge {
     const raw = data.java_tables(folder);
     const toJava = new Map();
     const fromJava = new Map();
+    const keys = new Map();
+    const key_of_text = (text) => {
+      let key = keys.get(text);
+      if (key === undefined) {
+        key = bedrock.key_of(bedrock.parse_bedrock_text(text, types, 0));
+        keys.set(text, key);
+      }
+      return key;
+    };
     for (const [javaText, bedrockText] of Object.entries(raw.j2b)) {
-      const key = bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, types, 0));
+      const key = key_of_text(bedrockText);
       const canonical = texts.canonical_state_text(javaText);
       fromJava.set(canonical, key);
       if (!toJava.has(key)) toJava.set(key, canonical);
     }
     for (const [bedrockText, javaText] of Object.entries(raw.b2j)) {
-      toJava.set(bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, types, 0)), texts.canonical_state_text(javaText));
+      toJava.set(key_of_text(bedrockText), texts.canonical_state_text(javaText));
     }
     const tables = { toJava, fromJava };
     this.cache.set(folder, tables);
@@ -79,6 +88,7 @@ class UpgradePlanner {
     });
     this.keysets = src.older.map((p) => new Set(p.states.map(bedrock.key_of)));
     this.palette_types = src.older.map((p) => bedrock.property_types([p.states]));
+    this.siblings = new Map();
   }
 
   states_of_name(name) {
@@ -140,20 +150,30 @@ class UpgradePlanner {
   // nearest state of its name in the same palette that they do cover.
   sibling_target(state, from) {
     const src = this.src;
-    for (let i = from; i < src.older.length; i += 1) {
-      const palette = src.older[i];
-      if (!palette.tables_folder) continue;
-      const tables = this.bridge.tables(palette.tables_folder, this.palette_types[i]);
-      const siblings = [];
-      palette.states.forEach((other) => {
-        if (other.name !== state.name) return;
-        const javaText = tables.toJava.get(bedrock.key_of(other));
-        const id = javaText === undefined ? undefined : this.bridge.runtime_of_java(javaText);
-        if (id !== undefined) siblings.push([id, other]);
-      });
+    const key = bedrock.key_of(state);
+    for (let i = from; i < src.older.length && this.keysets[i].has(key); i += 1) {
+      if (!src.older[i].tables_folder) continue;
+      const siblings = this.covered_siblings(i, state.name);
       if (siblings.length > 0) return { id: nearest_same_name(state, siblings), how: 'sibling' };
     }
     return null;
+  }
+
+  // [id, state] of the states of a name in older palette i that its Java tables cover.
+  covered_siblings(i, name) {
+    const cacheKey = `${i}|${name}`;
+    if (this.siblings.has(cacheKey)) return this.siblings.get(cacheKey);
+    const palette = this.src.older[i];
+    const tables = this.bridge.tables(palette.tables_folder, this.palette_types[i]);
+    const out = [];
+    for (const other of palette.states) {
+      if (other.name !== name) continue;
+      const javaText = tables.toJava.get(bedrock.key_of(other));
+      const id = javaText === undefined ? undefined : this.bridge.runtime_of_java(javaText);
+      if (id !== undefined) out.push([id, other]);
+    }
+    this.siblings.set(cacheKey, out);
+    return out;
   }
 }
 
