@@ -63,20 +63,27 @@ function typed_java_state(text, defs) {
   return { name: parsed.name, states };
 }
 
-// The preferred Java text of each runtime identifier: the package's Bedrock-to-Java
-// entry, else the first Java text that maps to it, else that of the nearest state
-// of the same Bedrock name that has one.
+// The preferred Java text of each runtime identifier: of the Java texts that map to
+// it, the one closest to its block's default state (so a straight, dry stair rather
+// than any stair of that facing), the package's Bedrock-to-Java entry breaking ties;
+// without such texts the package's entry, else that of the nearest state of the
+// same Bedrock name.
 function java_texts_by_runtime(src, javaIds) {
-  const byId = new Map();
+  const fromPackage = new Map();
   for (const [bedrockText, javaText] of Object.entries(src.b2j)) {
     const id = src.palette_index.get(bedrock.key_of(bedrock.parse_bedrock_text(bedrockText, src.types, 0)));
-    if (id !== undefined && !byId.has(id)) byId.set(id, texts.canonical_state_text(javaText));
+    if (id !== undefined && !fromPackage.has(id)) fromPackage.set(id, texts.canonical_state_text(javaText));
   }
-  const inverse = new Map();
-  for (const [text, id] of [...src.j2b.keys()].map((t) => [t, javaIds.get(t)])) {
-    if (id !== undefined && !inverse.has(id)) inverse.set(id, text);
+  const best = new Map();
+  for (const text of [...src.j2b.keys()].sort(texts.compare_bytes)) {
+    const id = javaIds.get(text);
+    if (id === undefined) continue;
+    const score = default_agreement(text, src.java_defs) * 2 + (fromPackage.get(id) === text ? 1 : 0);
+    if (!best.has(id) || score > best.get(id).score) best.set(id, { text, score });
   }
-  for (const [id, text] of inverse) if (!byId.has(id)) byId.set(id, text);
+  const byId = new Map();
+  for (const [id, { text }] of best) byId.set(id, text);
+  for (const [id, text] of fromPackage) if (!byId.has(id)) byId.set(id, text);
   const idsByName = new Map();
   src.palette.forEach((state, id) => {
     if (!idsByName.has(state.name)) idsByName.set(state.name, []);
@@ -92,6 +99,13 @@ function java_texts_by_runtime(src, javaIds) {
     }
   });
   return { byId, nearest };
+}
+
+function default_agreement(text, defs) {
+  const parsed = java.parse_text(text);
+  const def = defs.get(parsed.name);
+  if (!def) return 0;
+  return Object.entries(parsed.values).filter(([k, v]) => def.default_values[k] === v).length;
 }
 
 function nearest_with_text(src, state, ids, byId) {
@@ -121,8 +135,9 @@ function java_runtime_states(src, byId) {
 }
 
 // Where several Java texts reach one Bedrock state, rank them: the identifier's own
-// Java text first, the rest in text order. Keys use the normalised value form under
-// which the registry looks ranks up.
+// Java text first, the rest in text order. A text alone on its state ranks first
+// too, since an unranked text would lose every tie. Keys use the normalised value
+// form under which the registry looks ranks up.
 function java_conversion_order(javaIds, byId) {
   const groups = new Map();
   for (const [text, id] of javaIds) {
@@ -131,7 +146,6 @@ function java_conversion_order(javaIds, byId) {
   }
   const out = new Map();
   for (const [id, list] of groups) {
-    if (list.length < 2) continue;
     const preferred = byId.get(id);
     list.sort((a, b) => (a === preferred ? -1 : b === preferred ? 1 : texts.compare_bytes(a, b)));
     list.forEach((text, rank) => {
