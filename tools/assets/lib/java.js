@@ -145,6 +145,7 @@ module.exports = {
   expand_states,
   state_text,
   parse_text,
+  detect_step_renames,
   renames_between,
   complete_state,
   default_state_text,

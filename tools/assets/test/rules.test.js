@@ -1,0 +1,98 @@
+'use strict';
+// The text forms and the upgrade rules the generator and the checker rely on,
+// against the library's documented examples.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const texts = require('../lib/texts');
+const { parse_schema, apply_upgrade_schemas } = require('../lib/upgrade');
+const { build_schema } = require('../lib/schema_builder');
+const java = require('../lib/java');
+
+const prop = (name, type, value) => ({ name, type, value });
+
+test('canonical state texts', () => {
+  const cases = [
+    ['', 'minecraft:'],
+    ['   ', 'minecraft:'],
+    ['[a=b]', 'minecraft:[a=b]'],
+    ['stone[]', 'minecraft:stone'],
+    ['stone[a]', 'minecraft:stone'],
+    ['stone[=x]', 'minecraft:stone[=x]'],
+    ['stone[b=2,a=1,a=0]', 'minecraft:stone[a=0,a=1,b=2]'],
+    ['stone[a=1', 'minecraft:stone[a=1]'],
+    ['stone{a:1}', 'minecraft:stone'],
+    ['stone[a=1]junk', 'minecraft:stone[a=1]'],
+    ['  Stone_Stairs [ facing = north , half=bottom,waterlogged ]', 'minecraft:stone_stairs[facing=north,half=bottom]'],
+  ];
+  for (const [input, expected] of cases) assert.equal(texts.canonical_state_text(input), expected, input);
+});
+
+test('legacy, Java and key texts', () => {
+  const props = [prop('minecraft:cardinal_direction', 4, 'north'), prop('open_bit', 0, '1'), prop('age', 2, '3')];
+  assert.equal(texts.legacy_state_text(props), '{age:3,cardinal_direction:north,open_bit:1b}');
+  assert.equal(texts.legacy_state_text([prop('a', 4, 'TRUE'), prop('b', 4, 'true')]), '{a:TRUE,b:1b}');
+  assert.equal(texts.java_state_text({ name: 'furnace', states: [prop('lit', 0, '0'), prop('facing', 4, 'north')] }),
+    'minecraft:furnace[facing=north,lit=false]');
+  assert.equal(texts.conversion_order_key('Furnace[lit=TRUE,facing=North]'), 'minecraft:furnace[facing=north,lit=1]');
+  assert.equal(texts.state_key('stone', [prop('stone_type', 4, 'granite')]), 'minecraft:stone|stone_type:4=granite');
+  assert.equal(texts.versioned_state_key('stone', [], 7), 'minecraft:stone|7');
+  for (const [input, expected] of [['TRUE', '1'], ['0B', '0'], ['+007', '7'], ['-0', '0'], ['North', 'north'], ['1e3', '1e3']]) {
+    assert.equal(texts.normalize_state_value(input), expected, input);
+  }
+});
+
+test('typed values and version packing of schema files', () => {
+  const schema = parse_schema({
+    maxVersionMajor: 1, maxVersionMinor: 21, maxVersionPatch: 60, maxVersionRevision: 33,
+    addedProperties: { 'minecraft:x': { a: { byte: 300 }, b: { int: -1 }, c: { int: 4294967295 } } },
+  });
+  assert.equal(schema.version, 18168865);
+  const added = schema.added_properties['minecraft:x'];
+  assert.deepEqual([added.get('a').value, added.get('b').value, added.get('c').value], ['44', '-1', '-1']);
+  assert.throws(() => parse_schema({ addedProperties: { 'minecraft:x': { a: { byte: 1.5 } } } }), /属性类型无效: a/);
+});
+
+test('applying schemas', () => {
+  const flatten = parse_schema({
+    maxVersionMajor: 1, maxVersionMinor: 20,
+    remappedStates: { 'minecraft:wool': [{ newFlattenedName: { prefix: 'minecraft:', flattenedProperty: 'color', suffix: '_wool', flattenedValueRemaps: { silver: 'light_gray' } } }] },
+    renamedIds: { 'minecraft:same': 'minecraft:same' },
+    addedProperties: { 'minecraft:same': { a: { int: 5 } } },
+  });
+  const up = (state) => apply_upgrade_schemas([flatten], state);
+  assert.deepEqual(up({ name: 'minecraft:wool', states: [prop('color', 4, 'silver')], version: 0 }),
+    { name: 'minecraft:light_gray_wool', states: [], version: flatten.version });
+  assert.equal(up({ name: 'minecraft:wool', states: [prop('color', 2, '3')], version: 0 }).name, 'minecraft:wool');
+  const newer = { name: 'minecraft:wool', states: [prop('color', 4, 'red')], version: flatten.version + 1 };
+  assert.equal(up(newer).name, 'minecraft:wool');
+  const same = up({ name: 'minecraft:same', states: [prop('a', 2, '1')], version: 3 });
+  assert.deepEqual(same, { name: 'minecraft:same', states: [prop('a', 2, '1')], version: flatten.version });
+  const copy = parse_schema({ remappedStates: { 'minecraft:t': [{ newName: 'minecraft:u', newState: { facing: { string: 'up' } }, copiedState: ['facing'] }] } });
+  assert.deepEqual(apply_upgrade_schemas([copy], { name: 'minecraft:t', states: [prop('facing', 4, 'east')], version: 0 }).states,
+    [prop('facing', 4, 'east')]);
+});
+
+test('built schemas keep current states that a looser rule would catch', () => {
+  const current = [
+    { name: 'minecraft:b', states: [prop('a', 2, '1'), prop('n', 0, '1')], version: 9 },
+    { name: 'minecraft:b', states: [prop('a', 2, '1'), prop('n', 0, '0')], version: 9 },
+  ];
+  const target = { states_of_name: (name) => current.filter((s) => s.name === name) };
+  const remaps = [{ from: { name: 'minecraft:b', states: [prop('a', 2, '1')], version: 1 }, to: current[1] }];
+  const schema = parse_schema(build_schema(1, remaps, target));
+  for (const state of current) assert.deepEqual(apply_upgrade_schemas([schema], { ...state, version: 0 }).states, state.states);
+  assert.deepEqual(apply_upgrade_schemas([schema], remaps[0].from).states, current[1].states);
+});
+
+test('Java renames and completion of partial states', () => {
+  const block = (name, states = []) => ({ name, states, defaultState: 0, minStateId: 0 });
+  const older = [block('a'), block('sign', [{ name: 'rotation', type: 'int', num_values: 2, values: ['0', '1'] }]), block('b')];
+  const newer = [block('a'), block('oak_sign', [{ name: 'rotation', type: 'int', num_values: 2, values: ['0', '1'] }]), block('spruce_sign'), block('b')];
+  const defs = java.block_definitions(newer);
+  const renames = new Map([['minecraft:sign', 'minecraft:oak_sign']]);
+  assert.equal(java.complete_state('minecraft:sign[rotation=7]', defs, renames), 'minecraft:oak_sign[rotation=0]');
+  assert.equal(java.complete_state('minecraft:sign[rotation=1]', defs, renames), 'minecraft:oak_sign[rotation=1]');
+  assert.equal(java.complete_state('minecraft:nothing', defs, renames), null);
+  assert.deepEqual([...java.detect_step_renames(older, newer)], [['minecraft:sign', 'minecraft:oak_sign']]);
+});
