@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the ZIP reader as an archive file, and to the entry
+// name check and the inflater directly. Nothing may crash, hang or grow without bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "world/zip_reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& work_folder() {
+    static const fs::path folder = [] {
+        fs::path path = fs::temp_directory_path() / korvel::platform::unique_name("korvel_fuzz_zip_");
+        fs::create_directories(path);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(work_folder(), ec);
+        });
+        return path;
+    }();
+    return folder;
+}
+
+void extract_as_file(const std::uint8_t* data, std::size_t size) {
+    const fs::path archive = work_folder() / "input.zip";
+    const fs::path destination = work_folder() / "out";
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    // The limit keeps declared sizes, and so the files written, small.
+    (void)korvel::extract_zip_archive(archive, destination, 1 << 20);
+    std::error_code ec;
+    fs::remove_all(destination, ec);
+}
+
+void inflate_directly(const std::uint8_t* data, std::size_t size) {
+    std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
+    std::ostringstream output;
+    std::vector<unsigned char> in(4096), out(4096);
+    (void)korvel::inflate_entry(input, output, static_cast<std::uint32_t>(size), 1 << 16, 0, "entry", "entry", in, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)korvel::is_safe_zip_entry_path(std::string_view(reinterpret_cast<const char*>(data), size));
+    inflate_directly(data, size);
+    extract_as_file(data, size);
+    return 0;
+}

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_support.hpp"
+#include "world/zip_reader.hpp"
+#include "world/zip_writer.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using korvel::testkit::TempDir;
+
+namespace {
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8) |
+           (static_cast<std::uint32_t>(bytes.at(at + 2)) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
+}
+
+std::uint16_t u16_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A small world with files of every kind the packer meets.
+void make_sample_world(const fs::path& root) {
+    fs::create_directories(root / "db");
+    fs::create_directories(root / "empty_folder/inner");
+    fs::create_directories(root / "resource_packs");
+    testkit::write_file_text(root / "level.dat", std::string("\x0a\x00\x00\x00level", 9));
+    testkit::write_file_text(root / "levelname.txt", "My World");
+    testkit::write_file_text(root / "db/CURRENT", "MANIFEST-000001\n");
+    testkit::write_file_text(root / "db/LOCK", "");
+    std::string table(700000, '\0');
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        table[i] = (i / 8192) % 3 == 0 ? static_cast<char>(state >> 24) : static_cast<char>('A' + i % 7);
+    }
+    testkit::write_file_text(root / "db/000005.ldb", table);
+    testkit::write_file_text(root / fs::path(u8"resource_packs/\u65b9\u5757.json"), "{}");
+}
+
+bool is_ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Compares two folders' regular files byte for byte. unzip reads the names of
+// entries made on "DOS" hosts (version made by 20) in the OEM code page and
+// ignores the UTF-8 flag, so its output is compared on ASCII names only.
+void expect_same_files(const fs::path& expected, const fs::path& actual, bool ascii_names_only = false) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(expected)) {
+        if (!entry.is_regular_file()) continue;
+        ++count;
+        const fs::path relative = entry.path().lexically_relative(expected);
+        if (ascii_names_only && !is_ascii(relative.string())) continue;
+        EXPECT_EQ(read_text(actual / relative), read_text(entry.path())) << relative;
+    }
+    std::size_t actual_count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(actual)) actual_count += entry.is_regular_file();
+    EXPECT_EQ(actual_count, count);
+}
+
+}  // namespace
+
+TEST(ZipWriter, WritesEntriesInPathOrderWithDescriptorsOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "world/db");
+    testkit::write_file_text(dir / "world/level.dat", "level data");
+    testkit::write_file_text(dir / "world/db/CURRENT", "MANIFEST-000002\n");
+    const Result<void> result = pack_world_archive(dir / "world", dir / "out.mcworld", 0);
+    ASSERT_TRUE(result.ok) << result.error;
+
+    const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "out.mcworld");
+    // First local header: db/CURRENT with flags 0x0808, method 8, no time, date, CRC or sizes.
+    ASSERT_EQ(u32_at(bytes, 0), 0x04034b50u);
+    EXPECT_EQ(u16_at(bytes, 4), 20);
+    EXPECT_EQ(u16_at(bytes, 6), 0x0808);
+    EXPECT_EQ(u16_at(bytes, 8), 8);
+    for (std::size_t at : {10, 12}) EXPECT_EQ(u16_at(bytes, at), 0);
+    for (std::size_t at : {14, 18, 22}) EXPECT_EQ(u32_at(bytes, at), 0u);
+    EXPECT_EQ(u16_at(bytes, 26), 10);
+    EXPECT_EQ(u16_at(bytes, 28), 0);
+    EXPECT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 40), "db/CURRENT");
+
+    // python3 zipfile reads the same entries, order, flags and CRCs and finds no fault.
+    std::string output;
+    testkit::write_file_text(dir / "check.py", R"(
+import sys, zipfile, zlib
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist():
+    print(i.filename, hex(i.flag_bits), i.compress_type, i.date_time, i.file_size, i.CRC == zlib.crc32(z.read(i)))
+)");
+    ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "check.py") + " " + quoted(dir / "out.mcworld"), &output),
+              0)
+        << output;
+    EXPECT_EQ(output,
+              "db/CURRENT 0x808 8 (1980, 0, 0, 0, 0, 0) 16 True\n"
+              "level.dat 0x808 8 (1980, 0, 0, 0, 0, 0) 10 True\n");
+}
+
+TEST(ZipWriter, OrdersPathsComponentByComponent) {
+    TempDir dir;
+    for (const char* name : {"ab", "a.b", "a/b", "a-b", "a/a/z", "B", "a/c"}) {
+        fs::create_directories((dir / "w" / name).parent_path());
+        testkit::write_file_text(dir / "w" / name, name);
+    }
+    ASSERT_TRUE(pack_world_archive(dir / "w", dir / "o.zip", 0).ok);
+    std::string output;
+    ASSERT_EQ(testkit::run_command("zipinfo -1 " + quoted(dir / "o.zip"), &output), 0);
+    // "a" sorts before "a-b" as a whole component, although '-' < '/' as bytes.
+    EXPECT_EQ(output, "B\na/a/z\na/b\na/c\na-b\na.b\nab\n");
+}
+
+TEST(ZipWriter, IndependentToolsAcceptTheArchive) {
+    TempDir dir;
+    make_sample_world(dir / "world");
+    ASSERT_TRUE(pack_world_archive(dir / "world", dir / "w.mcworld", 0).ok);
+    std::string output;
+    EXPECT_EQ(testkit::run_command("unzip -t " + quoted(dir / "w.mcworld"), &output), 0) << output;
+    EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
+    EXPECT_EQ(testkit::run_command("zipinfo " + quoted(dir / "w.mcworld"), &output), 0) << output;
+    EXPECT_NE(output.find("6 files"), std::string::npos) << output;
+    testkit::write_file_text(dir / "t.py", "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None\n");
+    EXPECT_EQ(testkit::run_command("python3 " + quoted(dir / "t.py") + " " + quoted(dir / "w.mcworld"), &output), 0)
+        << output;
+
+    // unzip and our own reader give back the very same files; empty folders are not kept.
+    ASSERT_EQ(testkit::run_command("unzip -q " + quoted(dir / "w.mcworld") + " -d " + quoted(dir / "unzipped")), 0);
+    expect_same_files(dir / "world", dir / "unzipped", true);
+    const Result<void> extracted = extract_zip_archive(dir / "w.mcworld", dir / "ours", 0);
+    ASSERT_TRUE(extracted.ok) << extracted.error;
+    expect_same_files(dir / "world", dir / "ours");
+    EXPECT_FALSE(fs::exists(dir / "ours/empty_folder"));
+}
+
+TEST(ZipWriter, EmptyFileGivesTheTwoByteEmptyStream) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    testkit::write_file_text(dir / "w/empty", "");
+    ASSERT_TRUE(pack_world_archive(dir / "w", dir / "e.zip", 0).ok);
+    const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "e.zip");
+    const std::size_t data = 30 + 5;
+    EXPECT_EQ(bytes.at(data), 0x03);
+    EXPECT_EQ(bytes.at(data + 1), 0x00);
+    EXPECT_EQ(u32_at(bytes, data + 2), 0x08074b50u);
+    EXPECT_EQ(u32_at(bytes, data + 6), 0u);   // CRC-32
+    EXPECT_EQ(u32_at(bytes, data + 10), 2u);  // compressed size
+    EXPECT_EQ(u32_at(bytes, data + 14), 0u);  // uncompressed size
+}
+
+TEST(ZipWriter, EmptyFolderGivesOnlyTheEndRecord) {
+    TempDir dir;
+    fs::create_directories(dir / "w/sub/deeper");
+    ASSERT_TRUE(pack_world_archive(dir / "w", dir / "e.zip", 0).ok);
+    const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "e.zip");
+    const std::vector<std::uint8_t> expected{0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
+                                             0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(ZipWriter, Packs65535FilesAndRefusesOneMore) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    for (int i = 0; i < 65535; ++i) std::ofstream(dir / "w" / std::to_string(i));
+    Result<void> result = pack_world_archive(dir / "w", dir / "many.zip", 0);
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "many.zip");
+    EXPECT_EQ(u16_at(bytes, bytes.size() - 12), 65535);
+    fs::remove(dir / "many.zip");
+
+    std::ofstream(dir / "w/one-more");
+    result = pack_world_archive(dir / "w", dir / "many.zip", 0);
+    EXPECT_EQ(result.error, "ZIP 文件数量超过 65535");
+    EXPECT_FALSE(fs::exists(dir / "many.zip"));
+}
+
+TEST(ZipWriter, RefusesAFileOf4GiB) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    {
+        std::ofstream(dir / "w/huge");
+    }
+    fs::resize_file(dir / "w/huge", 4294967296ull);  // sparse: no disk space used
+    const Result<void> result = pack_world_archive(dir / "w", dir / "h.zip", 0);
+    EXPECT_EQ(result.error, "ZIP entry 超过 4 GiB: " + (fs::weakly_canonical(dir / "w") / "huge").string());
+}
+
+TEST(ZipWriter, AppliesTheLimitToTheFilesBeforeWriting) {
+    TempDir dir;
+    make_sample_world(dir / "world");
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "world")) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    Result<void> result = pack_world_archive(dir / "world", dir / "a.zip", total - 1);
+    EXPECT_EQ(result.error, "待打包世界超过 temporary_file_limit_bytes");
+    EXPECT_FALSE(fs::exists(dir / "a.zip"));
+    result = pack_world_archive(dir / "world", dir / "a.zip", total);
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST(ZipWriter, AppliesTheLimitToTheArchiveWhileWriting) {
+    TempDir dir;
+    // Noise does not compress, so the archive outgrows the files by its headers.
+    fs::create_directories(dir / "world");
+    std::string noise(100000, '\0');
+    std::uint32_t state = 99;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    testkit::write_file_text(dir / "world/a", noise);
+    testkit::write_file_text(dir / "world/b", noise.substr(0, 50000));
+    ASSERT_TRUE(pack_world_archive(dir / "world", dir / "full.zip", 0).ok);
+    const std::uint64_t archive_size = fs::file_size(dir / "full.zip");
+    ASSERT_GT(archive_size, 150000u);
+
+    struct Case {
+        std::uint64_t limit;
+        bool ok;
+    };
+    // Below the last entry's end it fails there; below the end record's end it fails at the end.
+    const std::uint64_t last_entry_end = archive_size - 22 - 2 * 47;
+    for (const Case c : {Case{last_entry_end - 1, false}, Case{last_entry_end, false}, Case{archive_size - 1, false},
+                         Case{archive_size, true}}) {
+        SCOPED_TRACE(c.limit);
+        fs::remove(dir / "o.zip");
+        const Result<void> result = pack_world_archive(dir / "world", dir / "o.zip", c.limit);
+        EXPECT_EQ(result.ok, c.ok);
+        if (!c.ok) EXPECT_EQ(result.error, "临时 .mcworld 超过 temporary_file_limit_bytes");
+    }
+    EXPECT_TRUE(testkit::read_file_bytes(dir / "full.zip") == testkit::read_file_bytes(dir / "o.zip"));
+}
+
+TEST(ZipWriter, ReportsFoldersAndOutputsThatCannotBeUsed) {
+    TempDir dir;
+    EXPECT_EQ(pack_world_archive(dir / "missing", dir / "o.zip", 0).error,
+              "待打包路径不是目录: " + (dir / "missing").string());
+    testkit::write_file_text(dir / "plain", "x");
+    EXPECT_EQ(pack_world_archive(dir / "plain", dir / "o.zip", 0).error,
+              "待打包路径不是目录: " + (dir / "plain").string());
+    fs::create_directories(dir / "w");
+    testkit::write_file_text(dir / "w/f", "x");
+    EXPECT_EQ(pack_world_archive(dir / "w", dir / "no/such/o.zip", 0).error,
+              "无法创建 ZIP: " + (dir / "no/such/o.zip").string());
+}
+
+TEST(ZipWriter, FailsWhenAFileChangesSizeWhilePacked) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    // A kernel file reports size 0 but reads as text: the size measured and the bytes read differ.
+    fs::create_symlink("/proc/self/status", dir / "w/status");
+    const Result<void> result = pack_world_archive(dir / "w", dir / "o.zip", 0);
+    EXPECT_EQ(result.error,
+              "待打包文件在打包时大小改变: " + (fs::weakly_canonical(dir / "w") / "status").string());
+}
+
+TEST(ZipWriter, NamesLinkedFilesWhereTheyLie) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    fs::create_directories(dir / "elsewhere");
+    testkit::write_file_text(dir / "elsewhere/target.txt", "linked");
+    fs::create_symlink(dir / "elsewhere/target.txt", dir / "w/link.txt");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "w/linked_folder");
+    ASSERT_TRUE(pack_world_archive(dir / "w", dir / "o.zip", 0).ok);
+    std::string output;
+    ASSERT_EQ(testkit::run_command("zipinfo -1 " + quoted(dir / "o.zip"), &output), 0);
+    // The file link is followed, the folder link is not.
+    EXPECT_EQ(output, "link.txt\n");
+}
+
+TEST(ZipWriter, RefusesFileNamesThatAreNotUtf8) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    testkit::write_file_text(dir / "w" / "caf\xe9", "x");
+    const Result<void> result = pack_world_archive(dir / "w", dir / "o.zip", 0);
+    EXPECT_EQ(result.error,
+              "ZIP entry 名称不是有效 UTF-8: " + (fs::weakly_canonical(dir / "w") / "caf\xe9").string());
+}
+
+TEST(ZipWriter, RoundTripsTheGameSavedWorlds) {
+    for (const char* name : {"game-1.16.100-v8.mcworld", "game-1.21.72-v9.mcworld"}) {
+        SCOPED_TRACE(name);
+        const fs::path world = testkit::fixtures_dir() / "worlds" / name;
+        KORVEL_REQUIRE_FIXTURE(world);
+        TempDir dir;
+        ASSERT_TRUE(extract_zip_archive(world, dir / "world", 0).ok);
+        const Result<void> packed = pack_world_archive(dir / "world", dir / "again.mcworld", 0);
+        ASSERT_TRUE(packed.ok) << packed.error;
+        std::string output;
+        EXPECT_EQ(testkit::run_command("unzip -tq " + quoted(dir / "again.mcworld"), &output), 0) << output;
+        ASSERT_TRUE(extract_zip_archive(dir / "again.mcworld", dir / "back", 0).ok);
+        expect_same_files(dir / "world", dir / "back");
+    }
+}
