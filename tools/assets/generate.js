@@ -144,6 +144,8 @@ function generate(outputDir) {
   write_json(path.join(outputDir, 'schematic_reverse.json'), legacy.schematic_reverse(pcLegacy.listed, javaTexts.byId));
   write_json(path.join(outputDir, 'java_conversion_order.json'), javaTables.sorted_object(conversionOrder));
   write_json(path.join(outputDir, 'java_runtime_states.json'), javaTables.java_runtime_states(src, javaTexts.byId));
+  report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}`);
+  fs.writeFileSync(path.join(outputDir, 'coverage_report.txt'), report.full_text());
   write_json(path.join(outputDir, 'manifest.json'), {
     generator: 'tools/assets/generate.js',
     package: 'minecraft-data',
@@ -155,7 +157,6 @@ function generate(outputDir) {
     schema_files: plan.files.map((f) => f.name),
     palette_states: src.palette.length,
   });
-  report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}`);
   report.note(`written to ${outputDir} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   report.print();
 }

@@ -10,15 +10,18 @@ const SHOWN = 12;
 class Report {
   constructor() {
     this.lines = [];
+    this.full = [];
   }
 
   note(text) {
     this.lines.push(text);
+    this.full.push(text);
   }
 
   count(label, resolved, total, misses = []) {
     const share = total === 0 ? 100 : (100 * resolved) / total;
     this.lines.push(`${label}: ${resolved}/${total} (${share.toFixed(2)}%)`);
+    this.full.push(this.lines[this.lines.length - 1], ...misses.map((miss) => `  unresolved: ${miss}`));
     if (misses.length > 0) {
       const shown = misses.slice(0, SHOWN).join(', ');
       this.lines.push(`  unresolved (${misses.length}): ${shown}${misses.length > SHOWN ? ', ...' : ''}`);
@@ -78,6 +81,11 @@ class Report {
 
   print() {
     process.stdout.write(`${this.lines.join('\n')}\n`);
+  }
+
+  // The report with every unresolved entry listed.
+  full_text() {
+    return `${this.full.join('\n')}\n`;
   }
 }
 
