@@ -1,7 +1,6 @@
 #include "api/sparse_block_store.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -72,13 +71,6 @@ private:
     bool fill_second_layer_;
 };
 
-std::int32_t capped_extent(std::int32_t base, std::int32_t offset, bool& capped) {
-    const std::int64_t sum = std::int64_t{base} + std::llabs(std::int64_t{offset});
-    if (sum <= kInt32Max) return static_cast<std::int32_t>(sum);
-    capped = true;
-    return static_cast<std::int32_t>(kInt32Max);
-}
-
 }  // namespace
 
 std::uint32_t SparseBlockStore::air_runtime_id() const {
@@ -127,8 +119,7 @@ void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> 
 Result<void> SparseBlockStore::set_offset(BlockPos offset) {
     offset_ = offset;
     bool capped = false;
-    size = Size{capped_extent(base_size.x, offset.x, capped), capped_extent(base_size.y, offset.y, capped),
-                capped_extent(base_size.z, offset.z, capped)};
+    size = extent_with_offset(base_size, offset, &capped);
     if (capped) return make_error("稀疏方块 set_offset 尺寸超出 int32 范围");
     return make_ok();
 }

@@ -95,6 +95,11 @@ constexpr std::int64_t floor_mod16(std::int64_t v) { return v - floor_div16(v) *
 
 ChunkPos chunk_pos_of_block(const BlockPos& pos);
 
+// The extent a chunk grid covers once an offset is set: base + |offset| per
+// axis, summed in 64 bits and capped at INT32_MAX instead of wrapping.
+// `capped` reports whether any axis hit the cap.
+Size extent_with_offset(const Size& base, const BlockPos& offset, bool* capped = nullptr);
+
 // Subchunk key of a structure height (offset applied).
 constexpr std::int64_t subchunk_key_of_height(std::int64_t y) { return floor_div16(y) - 4; }
 

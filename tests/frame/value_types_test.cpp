@@ -110,6 +110,17 @@ TEST(ValueTypes, MapsKeepTheFirstEntry) {
     EXPECT_TRUE(chunks.at(ChunkPos{1, 2}).native_layout);
 }
 
+TEST(ValueTypes, ExtentWithOffsetAddsMagnitudesWithoutWrapping) {
+    bool capped = true;
+    EXPECT_EQ(extent_with_offset(Size{10, 4, 10}, BlockPos{-3, 0, 5}, &capped), (Size{13, 4, 15}));
+    EXPECT_FALSE(capped);
+    constexpr std::int32_t big = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(extent_with_offset(Size{big, 1, 1}, BlockPos{1, low, 0}, &capped), (Size{big, big, 1}));
+    EXPECT_TRUE(capped);
+    EXPECT_EQ(extent_with_offset(Size{-5, 0, 0}, BlockPos{2, 0, 0}), (Size{-3, 0, 0}));
+}
+
 TEST(ResultType, MovingLeavesTextEmptyAndKeepsFlag) {
     Result<int> failed = make_failure<int>("boom");
     Result<int> moved(std::move(failed));
