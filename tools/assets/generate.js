@@ -100,7 +100,7 @@ function generate(outputDir) {
 
   const java = javaTables.java_to_runtime(src);
   src.java_ids = java.map;
-  report.count('Java-to-Bedrock entries mapped', java.map.size - 0, java.map.size + java.missing.length, java.missing);
+  report.count('Java-to-Bedrock entries mapped', src.j2b.size - java.missing.length, src.j2b.size, java.missing);
   const javaDefaults = javaTables.java_default_runtime(src, java.map);
   const javaTexts = javaTables.java_texts_by_runtime(src, java.map);
   const conversionOrder = javaTables.java_conversion_order(java.map, javaTexts.byId);

@@ -3,7 +3,6 @@
 // format readers ask the registry.
 
 const OLD_1_16 = 17825808; // block version of the 1.16.201 palette
-const OLD_1_17 = 17879555; // block version of the 1.17.0 palette
 
 const byte = (value) => ({ type: 0, value: String(value) });
 const int = (value) => ({ type: 2, value: String(value) });
@@ -77,4 +76,4 @@ function check_case(registry, [label, lookup, name, props]) {
   return ok ? null : `${label}: got ${state.name}${JSON.stringify(got)}, expected ${name}${props === null ? '' : JSON.stringify(props)}`;
 }
 
-module.exports = { CASES, check_case, OLD_1_16, OLD_1_17 };
+module.exports = { CASES, check_case };

@@ -58,4 +58,4 @@ function to_object(tables) {
   return out;
 }
 
-module.exports = { legacy_state_tables, default_ids };
+module.exports = { legacy_state_tables };

@@ -178,5 +178,4 @@ module.exports = {
   bedrock_legacy_states,
   bedrock_legacy_ids,
   legacy_objects,
-  sort_keys,
 };

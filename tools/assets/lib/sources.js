@@ -69,4 +69,4 @@ function load_sources() {
   };
 }
 
-module.exports = { load_sources, index_palette };
+module.exports = { load_sources };

@@ -181,4 +181,4 @@ function apply_upgrade_schemas(schemas, state) {
   return { name, states, version };
 }
 
-module.exports = { parse_schema, apply_upgrade_schemas, pack_version };
+module.exports = { parse_schema, apply_upgrade_schemas };

@@ -5,9 +5,11 @@
 // A state that the chosen palette still holds stays itself. Otherwise it is matched
 // through its Java-edition equivalent: in the first palette, from its own onwards,
 // that still holds it and has Java tables, its Java state is taken and looked up in
-// the chosen version's Java-to-Bedrock table. Only when that Java state stands for
-// it faithfully (it maps back to the same state); else a state of the same name with
-// the most properties in common is taken.
+// the chosen version's Java-to-Bedrock table, when that Java state stands for it
+// faithfully (it maps back to the same state). Failing that: the current state of
+// the same name with the most properties in common, the unfaithful Java match, the
+// match of the nearest state of its name the Java tables cover, and last a current
+// name spelled from the old one.
 
 const data = require('./package_data');
 const bedrock = require('./bedrock');
