@@ -123,8 +123,9 @@ class UpgradePlanner {
   }
 
   // Last resort for blocks the Java tables never knew: a current name spelled from
-  // the old one, in snake case, or with a string property's value folded into it
-  // (the way colours and types were split into blocks of their own).
+  // the old one, in snake case; with a string property's value folded into it (the
+  // way colours were split into blocks of their own), or standing for it when the
+  // property names a type; or the old name's last word (lava_cauldron, cauldron).
   derived_name_target(state) {
     const bare = state.name.slice('minecraft:'.length);
     const snake = bare.replace(/([a-z0-9])([A-Z])/g, '$1_$2').toLowerCase();
@@ -132,13 +133,14 @@ class UpgradePlanner {
     for (const p of state.states) {
       if (p.type !== 4) continue;
       for (const value of p.value === 'silver' ? ['silver', 'light_gray'] : [p.value]) {
-        options.push([`minecraft:${value}`, p.name]);
+        if (p.name.endsWith('_type')) options.push([`minecraft:${value}`, p.name]);
         for (const name of this.byName.keys()) {
           const short = name.slice('minecraft:'.length);
           if (short.replace(`${value}_`, '') === bare || short.replace(`_${value}`, '') === bare) options.push([name, p.name]);
         }
       }
     }
+    options.push([`minecraft:${snake.split('_').pop()}`, null]);
     for (const [name, folded] of options) {
       const candidates = this.byName.get(name);
       if (!candidates) continue;
