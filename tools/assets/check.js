@@ -72,10 +72,7 @@ function legacy_entries_resolve(registry) {
 function attach_1_17_index(registry) {
   const palette = data.bedrock_palette('1.17.0').map(bedrock.typed_state);
   const index = new Map(palette.map((state, i) => [bedrock.key_of(state), i]).reverse());
-  registry.old_1_17_index = (name, props) => {
-    const states = Object.entries(props).map(([key, p]) => ({ name: key, ...p }));
-    return index.get(texts.state_key(texts.normalize_block_name(name), states));
-  };
+  registry.old_1_17_index = (state) => index.get(texts.state_key(texts.normalize_block_name(state.name), state.states));
   return palette.length;
 }
 
@@ -112,7 +109,7 @@ function run(folder) {
   check('current states come through the upgrade unchanged', moved);
   for (const known of CASES) {
     const problem = check_case(registry, known);
-    check(`known case: ${known[0]}`, problem ? [problem] : []);
+    check(`known case: ${known.label}`, problem ? [problem] : []);
   }
   return results;
 }
