@@ -92,58 +92,50 @@ function palette_coverage(src, version, resolve, report) {
   return ids;
 }
 
-function generate(outputDir) {
-  const started = Date.now();
-  const report = new Report();
-  const src = load_sources();
-  const air = src.palette_index.get(texts.state_key('minecraft:air', []));
-
+// Java-edition tables of the chosen palette, with their coverage.
+function build_java_side(src, report) {
   const java = javaTables.java_to_runtime(src);
   src.java_ids = java.map;
   report.count('Java-to-Bedrock entries mapped', src.j2b.size - java.missing.length, src.j2b.size, java.missing);
-  const javaDefaults = javaTables.java_default_runtime(src, java.map);
-  const javaTexts = javaTables.java_texts_by_runtime(src, java.map);
-  const conversionOrder = javaTables.java_conversion_order(java.map, javaTexts.byId);
   report.java_coverage(src, java.map);
+  const javaTexts = javaTables.java_texts_by_runtime(src, java.map);
   report.count('palette states with a Java-edition state', javaTexts.byId.size, src.palette.length,
     src.palette.map((s, id) => (javaTexts.byId.has(id) ? null : texts.java_state_text(s))).filter(Boolean));
   report.note(`palette states that borrow the Java state of a sibling: ${javaTexts.nearest}`);
+  return {
+    java_to_runtime: javaTables.sorted_object(java.map),
+    java_default_runtime: javaTables.sorted_object(javaTables.java_default_runtime(src, java.map)),
+    conversion_order: javaTables.sorted_object(javaTables.java_conversion_order(java.map, javaTexts.byId)),
+    runtime_states: javaTables.java_runtime_states(src, javaTexts.byId),
+    texts_by_id: javaTexts.byId,
+  };
+}
 
+// Upgrade schemas, the old Bedrock tables and the BDX 1.17 list, with their coverage.
+function build_bedrock_side(src, report) {
   const legacyStates = legacy.bedrock_legacy_states(src);
   const plan = plan_upgrades(src, legacyStates.map((e) => e.state));
-  const schemas = plan.files.map((f) => parse_schema(f.doc));
-  const resolve = make_resolver(src, schemas);
+  const resolve = make_resolver(src, plan.files.map((f) => parse_schema(f.doc)));
   report.upgrade_self_check(src, resolve, plan);
-
-  const pcLegacy = legacy.schematic_listed(src, (text) => java.map.get(text));
-  report.schematic(src, pcLegacy, air);
   const legacyIds = legacy.bedrock_legacy_ids(legacyStates, resolve);
   report.count('old Bedrock id:data entries resolved', legacyStates.length - legacyIds.unresolved.length, legacyStates.length, legacyIds.unresolved);
-  const legacyObjects = legacy.legacy_objects(legacyIds.byName, src);
-  const legacyStateTables = legacy_state_tables(src, older_states_newest_first(src, resolve));
-
   palette_coverage(src, '1.16.201', resolve, report);
-  const bdx = palette_coverage(src, '1.17.0', resolve, report);
-
-  const mappings = {
-    schema: 1,
-    palette: palette_entries(src),
-    schematic_indices: legacy.schematic_indices(pcLegacy.listed, air),
-    bdx_117_indices: (bdx || []).map((id) => (id === undefined ? air : id)),
-    java_to_runtime: javaTables.sorted_object(java.map),
-    java_default_runtime: javaTables.sorted_object(javaDefaults),
-    legacy_to_runtime: legacyObjects.toRuntime,
-    legacy_default_runtime: legacyObjects.defaults,
-    legacy_state_to_runtime: legacyStateTables.ids,
-    legacy_state_order: legacyStateTables.orders,
+  const bdx = palette_coverage(src, '1.17.0', resolve, report) || [];
+  return {
+    schema_files: plan.files,
+    legacy: legacy.legacy_objects(legacyIds.byName, src),
+    legacy_states: legacy_state_tables(src, older_states_newest_first(src, resolve)),
+    bdx_117: bdx,
   };
+}
 
+function write_assets(outputDir, src, files, report) {
   prepare_output(outputDir);
-  for (const file of plan.files) write_json(path.join(outputDir, SCHEMA_DIR, file.name), file.doc);
-  write_json(path.join(outputDir, MAPPING_FILE), mappings);
-  write_json(path.join(outputDir, 'schematic_reverse.json'), legacy.schematic_reverse(pcLegacy.listed, javaTexts.byId));
-  write_json(path.join(outputDir, 'java_conversion_order.json'), javaTables.sorted_object(conversionOrder));
-  write_json(path.join(outputDir, 'java_runtime_states.json'), javaTables.java_runtime_states(src, javaTexts.byId));
+  for (const file of files.schemas) write_json(path.join(outputDir, SCHEMA_DIR, file.name), file.doc);
+  write_json(path.join(outputDir, MAPPING_FILE), files.mappings);
+  write_json(path.join(outputDir, 'schematic_reverse.json'), files.schematic_reverse);
+  write_json(path.join(outputDir, 'java_conversion_order.json'), files.conversion_order);
+  write_json(path.join(outputDir, 'java_runtime_states.json'), files.runtime_states);
   report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}`);
   fs.writeFileSync(path.join(outputDir, 'coverage_report.txt'), report.full_text());
   write_json(path.join(outputDir, 'manifest.json'), {
@@ -154,9 +146,39 @@ function generate(outputDir) {
     bedrock_block_version: src.palette[0].version >>> 0,
     java_version: src.java_version,
     upgrade_from_versions: src.older.map((p) => p.version),
-    schema_files: plan.files.map((f) => f.name),
+    schema_files: files.schemas.map((f) => f.name),
     palette_states: src.palette.length,
   });
+}
+
+function generate(outputDir) {
+  const started = Date.now();
+  const report = new Report();
+  const src = load_sources();
+  const air = src.palette_index.get(texts.state_key('minecraft:air', []));
+  const javaSide = build_java_side(src, report);
+  const pcLegacy = legacy.schematic_listed(src, (text) => src.java_ids.get(text));
+  report.schematic(src, pcLegacy, air);
+  const bedrockSide = build_bedrock_side(src, report);
+  const mappings = {
+    schema: 1,
+    palette: palette_entries(src),
+    schematic_indices: legacy.schematic_indices(pcLegacy.listed, air),
+    bdx_117_indices: bedrockSide.bdx_117.map((id) => (id === undefined ? air : id)),
+    java_to_runtime: javaSide.java_to_runtime,
+    java_default_runtime: javaSide.java_default_runtime,
+    legacy_to_runtime: bedrockSide.legacy.toRuntime,
+    legacy_default_runtime: bedrockSide.legacy.defaults,
+    legacy_state_to_runtime: bedrockSide.legacy_states.ids,
+    legacy_state_order: bedrockSide.legacy_states.orders,
+  };
+  write_assets(outputDir, src, {
+    schemas: bedrockSide.schema_files,
+    mappings,
+    schematic_reverse: legacy.schematic_reverse(pcLegacy.listed, javaSide.texts_by_id),
+    conversion_order: javaSide.conversion_order,
+    runtime_states: javaSide.runtime_states,
+  }, report);
   report.note(`written to ${outputDir} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   report.print();
 }
