@@ -9,13 +9,12 @@ namespace nbt {
 
 template <class T>
 void tag_array<T>::read_payload(io::stream_reader& reader) {
-    const std::string name = std::string("tag_") + tag_type_name(type);
     std::int32_t length = 0;
     reader.read_num(length);
     if (length < 0) reader.get_istr().setstate(std::ios::failbit);
-    if (!reader.get_istr()) throw io::input_error("Error reading length of " + name);
+    if (!reader.get_istr()) throw io::input_error(std::string("Error reading length of tag_") + tag_type_name(type));
     if (!reader.read_numbers(data_, static_cast<std::size_t>(length))) {
-        throw io::input_error("Error reading contents of " + name);
+        throw io::input_error(std::string("Error reading contents of tag_") + tag_type_name(type));
     }
 }
 
