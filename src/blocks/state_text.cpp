@@ -219,28 +219,51 @@ std::string conversion_order_key(std::string_view text) {
 
 namespace {
 
-void append_property_items(std::string& key, const std::vector<BlockStateProperty>& ordered) {
-    for (const BlockStateProperty& property : ordered) {
-        key += '|';
-        key += property.name;
-        key += ':';
-        key += std::to_string(property_type_code(property.type));
-        key += '=';
-        key += property.value;
+using PropertyOrder = bool (*)(const BlockStateProperty*, const BlockStateProperty*);
+
+// Appends "|name:type=value" per property in the given order; sorts pointers so
+// the properties themselves are never copied.
+void append_property_items(std::string& key, std::span<const BlockStateProperty> properties, PropertyOrder order) {
+    std::vector<const BlockStateProperty*> ordered;
+    ordered.reserve(properties.size());
+    std::size_t length = key.size();
+    for (const BlockStateProperty& property : properties) {
+        ordered.push_back(&property);
+        length += property.name.size() + property.value.size() + 4;
     }
+    std::stable_sort(ordered.begin(), ordered.end(), order);
+    key.reserve(length);
+    for (const BlockStateProperty* property : ordered) {
+        key += '|';
+        key += property->name;
+        key += ':';
+        const std::uint8_t code = property_type_code(property->type);
+        if (code < 10) {
+            key += static_cast<char>('0' + code);
+        } else {
+            key += std::to_string(code);
+        }
+        key += '=';
+        key += property->value;
+    }
+}
+
+bool by_name_type_value(const BlockStateProperty* a, const BlockStateProperty* b) {
+    if (a->name != b->name) return a->name < b->name;
+    if (a->type != b->type) return a->type < b->type;
+    return a->value < b->value;
+}
+
+bool by_name_value(const BlockStateProperty* a, const BlockStateProperty* b) {
+    if (a->name != b->name) return a->name < b->name;
+    return a->value < b->value;
 }
 
 }  // namespace
 
 std::string state_key(std::string_view name, std::span<const BlockStateProperty> properties) {
     std::string key = normalize_block_name(name);
-    std::vector<BlockStateProperty> ordered(properties.begin(), properties.end());
-    std::stable_sort(ordered.begin(), ordered.end(), [](const BlockStateProperty& a, const BlockStateProperty& b) {
-        if (a.name != b.name) return a.name < b.name;
-        if (a.type != b.type) return a.type < b.type;
-        return a.value < b.value;
-    });
-    append_property_items(key, ordered);
+    append_property_items(key, properties, by_name_type_value);
     return key;
 }
 
@@ -249,12 +272,7 @@ std::string versioned_state_key(std::string_view name, std::span<const BlockStat
     std::string key = normalize_block_name(name);
     key += '|';
     key += std::to_string(version);
-    std::vector<BlockStateProperty> ordered(properties.begin(), properties.end());
-    std::stable_sort(ordered.begin(), ordered.end(), [](const BlockStateProperty& a, const BlockStateProperty& b) {
-        if (a.name != b.name) return a.name < b.name;
-        return a.value < b.value;
-    });
-    append_property_items(key, ordered);
+    append_property_items(key, properties, by_name_value);
     return key;
 }
 

@@ -1,0 +1,120 @@
+// Registry lookups sit on every block's path. Measures find_runtime_id by
+// block state and find_java_runtime_id by Java-edition text over a palette of
+// 20,000 states, single-threaded and from 8 threads at once. Baselines in the
+// same run: the same key building and hash lookups without any lock, and under
+// one exclusive mutex, which shows what the shared registry lock saves.
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+
+namespace {
+
+using korvel::BlockState;
+using korvel::BlockStatePropertyType;
+
+constexpr std::uint32_t kPaletteSize = 20000;
+
+BlockState palette_state(std::uint32_t i) {
+    return BlockState{"minecraft:block_" + std::to_string(i / 16),
+                      {{"facing", BlockStatePropertyType::string_value, std::to_string(i % 4)},
+                       {"level", BlockStatePropertyType::int_value, std::to_string(i % 16)}},
+                      (1 << 24) | (20 << 16)};
+}
+
+std::string java_text(std::uint32_t i) {
+    return "minecraft:block_" + std::to_string(i / 16) + "[facing=" + std::to_string(i % 4) +
+           ",level=" + std::to_string(i % 16) + "]";
+}
+
+struct Fixture {
+    korvel::RuntimeRegistry registry;
+    std::vector<BlockState> states;
+    std::vector<std::string> texts;
+    korvel::TextKeyMap<std::uint32_t> plain_versioned;
+    korvel::TextKeyMap<std::uint32_t> plain_java;
+    std::mutex exclusive;
+
+    Fixture() {
+        korvel::PaletteInstall palette;
+        korvel::RegistryTables tables;
+        palette.entries.push_back({0, BlockState{"minecraft:air", {}, 0}});
+        for (std::uint32_t i = 1; i < kPaletteSize; ++i) {
+            states.push_back(palette_state(i));
+            texts.push_back(java_text(i));
+            palette.entries.push_back({i, states.back()});
+            tables.java_ids[korvel::canonical_state_text(texts.back())] = i;
+            plain_versioned[korvel::block_state_versioned_key(states.back())] = i;
+            plain_java[korvel::canonical_state_text(texts.back())] = i;
+        }
+        palette.next_runtime_id = kPaletteSize;
+        registry.install_palette(std::move(palette));
+        registry.install_tables(std::move(tables));
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+std::size_t start_index(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.thread_index()) * 7919 % (kPaletteSize - 1);
+}
+
+void BM_find_runtime_id(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::size_t i = start_index(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.registry.find_runtime_id(f.states[i]));
+        if (++i == f.states.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_find_java_runtime_id(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::size_t i = start_index(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.registry.find_java_runtime_id(f.texts[i]));
+        if (++i == f.texts.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Baseline: the key work and hash lookup of find_runtime_id with no lock at all.
+void BM_baseline_state_key_unlocked(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::size_t i = start_index(state);
+    for (auto _ : state) {
+        BlockState copy = f.states[i];
+        copy.name = korvel::normalize_block_name(copy.name);
+        const std::string key = korvel::block_state_versioned_key(copy);
+        benchmark::DoNotOptimize(f.plain_versioned.find(key));
+        if (++i == f.states.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Baseline: the same Java-edition lookup serialised on one exclusive mutex.
+void BM_baseline_java_exclusive_mutex(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::size_t i = start_index(state);
+    for (auto _ : state) {
+        const std::string key = korvel::canonical_state_text(f.texts[i]);
+        std::lock_guard lock(f.exclusive);
+        benchmark::DoNotOptimize(f.plain_java.find(key));
+        if (++i == f.texts.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_find_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_baseline_state_key_unlocked)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_find_java_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_baseline_java_exclusive_mutex)->Threads(1)->Threads(8)->UseRealTime();
