@@ -4,31 +4,9 @@
 
 namespace Delvane::detail {
 
-namespace {
+void ByteReader::throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
 
-[[noreturn]] void throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
-
-}  // namespace
-
-std::uint8_t ByteReader::readU8() {
-    if (!has(1)) throwEndOfBuffer();
-    return data[position++];
-}
-
-std::uint16_t ByteReader::readU16() {
-    if (!has(2)) throwEndOfBuffer();
-    const std::uint8_t* p = data + position;
-    position += 2;
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t ByteReader::readU32() {
-    if (!has(4)) throwEndOfBuffer();
-    const std::uint8_t* p = data + position;
-    position += 4;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+void ByteReader::throwSkipOutOfRange() { throw std::runtime_error("skip out of range"); }
 
 std::uint64_t ByteReader::readU64() {
     if (!has(8)) throwEndOfBuffer();
@@ -43,11 +21,6 @@ std::vector<std::uint8_t> ByteReader::readBytes(std::uint64_t count) {
     const std::uint8_t* first = data + position;
     position += count;
     return std::vector<std::uint8_t>(first, first + count);
-}
-
-void ByteReader::skip(std::uint64_t count) {
-    if (!has(count)) throw std::runtime_error("skip out of range");
-    position += count;
 }
 
 }  // namespace Delvane::detail

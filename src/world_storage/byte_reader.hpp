@@ -14,12 +14,30 @@ public:
     ByteReader(const std::uint8_t* bytes, std::uint64_t length) : data(bytes), size(length) {}
     explicit ByteReader(std::span<const std::uint8_t> bytes) : data(bytes.data()), size(bytes.size()) {}
 
-    std::uint8_t readU8();
-    std::uint16_t readU16();
-    std::uint32_t readU32();
+    // The short reads are inline: palette entries are walked byte by byte.
+    std::uint8_t readU8() {
+        if (!has(1)) throwEndOfBuffer();
+        return data[position++];
+    }
+    std::uint16_t readU16() {
+        if (!has(2)) throwEndOfBuffer();
+        const std::uint8_t* p = data + position;
+        position += 2;
+        return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    }
+    std::uint32_t readU32() {
+        if (!has(4)) throwEndOfBuffer();
+        const std::uint8_t* p = data + position;
+        position += 4;
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
     std::uint64_t readU64();
     std::vector<std::uint8_t> readBytes(std::uint64_t count);
-    void skip(std::uint64_t count);
+    void skip(std::uint64_t count) {
+        if (!has(count)) throwSkipOutOfRange();
+        position += count;
+    }
 
     std::uint64_t remaining() const { return position <= size ? size - position : 0; }
     // The bytes from `from` up to the current position.
@@ -33,6 +51,8 @@ public:
 
 private:
     bool has(std::uint64_t count) const { return position <= size && size - position >= count; }
+    [[noreturn]] static void throwEndOfBuffer();
+    [[noreturn]] static void throwSkipOutOfRange();
 };
 
 }  // namespace Delvane::detail

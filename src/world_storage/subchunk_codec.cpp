@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #include "world_storage/block_resolver.hpp"
@@ -59,20 +60,49 @@ std::optional<StorageHeader> readStorageHeader(ByteReader& reader) {
     return storage;
 }
 
+// Calls f with the bit width as a compile-time constant, so that the packing
+// loops know their shifts and trip counts.
+template <typename F>
+void withBitWidth(std::uint32_t bits, F&& f) {
+    switch (bits) {
+        case 1: f(std::integral_constant<std::uint32_t, 1>{}); break;
+        case 2: f(std::integral_constant<std::uint32_t, 2>{}); break;
+        case 3: f(std::integral_constant<std::uint32_t, 3>{}); break;
+        case 4: f(std::integral_constant<std::uint32_t, 4>{}); break;
+        case 5: f(std::integral_constant<std::uint32_t, 5>{}); break;
+        case 6: f(std::integral_constant<std::uint32_t, 6>{}); break;
+        case 8: f(std::integral_constant<std::uint32_t, 8>{}); break;
+        case 16: f(std::integral_constant<std::uint32_t, 16>{}); break;
+        default: throw std::runtime_error("invalid palette bit width");
+    }
+}
+
 // Calls visit(payload position, index) for all 4096 positions of a storage with bits > 0.
-template <typename Visit>
-void forEachPackedIndex(const StorageHeader& storage, Visit&& visit) {
-    const std::uint32_t bits = storage.bits;
-    const std::uint32_t perWord = 32 / bits;
-    const std::uint32_t mask = (1u << bits) - 1u;
+template <std::uint32_t Bits, typename Visit>
+void forEachPackedIndexOf(const std::uint8_t* words, Visit& visit) {
+    constexpr std::uint32_t perWord = 32 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1u;
+    constexpr std::uint32_t fullWords = kSubChunkBlockCount / perWord;
     std::uint32_t p = 0;
-    for (std::uint32_t w = 0; p < kSubChunkBlockCount; ++w) {
-        std::uint32_t word = loadU32LE(storage.words + std::size_t{w} * 4);
-        for (std::uint32_t k = 0; k < perWord && p < kSubChunkBlockCount; ++k, ++p) {
+    for (std::uint32_t w = 0; w < fullWords; ++w) {
+        std::uint32_t word = loadU32LE(words + std::size_t{w} * 4);
+        for (std::uint32_t k = 0; k < perWord; ++k, ++p) {
             visit(p, word & mask);
-            word >>= bits;
+            word >>= Bits;
         }
     }
+    if (p < kSubChunkBlockCount) {
+        std::uint32_t word = loadU32LE(words + std::size_t{fullWords} * 4);
+        for (; p < kSubChunkBlockCount; ++p) {
+            visit(p, word & mask);
+            word >>= Bits;
+        }
+    }
+}
+
+template <typename Visit>
+void forEachPackedIndex(const StorageHeader& storage, Visit&& visit) {
+    withBitWidth(storage.bits, [&](auto bits) { forEachPackedIndexOf<bits()>(storage.words, visit); });
 }
 
 // The exact bytes of the palette entry at the reader's position, measured on a copy.
@@ -195,6 +225,19 @@ std::vector<std::uint8_t> encodePaletteEntryBytes(std::uint32_t runtimeId) {
     return writeNativeBlockState(state->name, state->states, state->version);
 }
 
+void appendWordsLE(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& words) {
+    const std::size_t start = out.size();
+    out.resize(start + words.size() * 4);
+    std::uint8_t* p = out.data() + start;
+    for (const std::uint32_t word : words) {
+        p[0] = static_cast<std::uint8_t>(word);
+        p[1] = static_cast<std::uint8_t>(word >> 8);
+        p[2] = static_cast<std::uint8_t>(word >> 16);
+        p[3] = static_cast<std::uint8_t>(word >> 24);
+        p += 4;
+    }
+}
+
 bool isAllAir(const BlockLayer& layer, std::uint32_t air) {
     for (const std::uint32_t id : layer) {
         if (id != air) return false;
@@ -216,14 +259,31 @@ void buildPalette(EncoderScratch& scratch, const BlockLayer& layer) {
     }
 }
 
+template <std::uint32_t Bits>
+void packIndicesOf(const std::array<std::uint16_t, kSubChunkBlockCount>& indices, std::uint32_t* words) {
+    constexpr std::uint32_t perWord = 32 / Bits;
+    constexpr std::uint32_t fullWords = kSubChunkBlockCount / perWord;
+    std::uint32_t p = 0;
+    for (std::uint32_t w = 0; w < fullWords; ++w) {
+        std::uint32_t packed = 0;
+        for (std::uint32_t k = 0; k < perWord; ++k, ++p) {
+            packed |= std::uint32_t{indices[libraryIndexOfPayloadPosition(p)]} << (k * Bits);
+        }
+        words[w] = packed;
+    }
+    if (p < kSubChunkBlockCount) {
+        std::uint32_t packed = 0;
+        for (std::uint32_t k = 0; p < kSubChunkBlockCount; ++k, ++p) {
+            packed |= std::uint32_t{indices[libraryIndexOfPayloadPosition(p)]} << (k * Bits);
+        }
+        words[fullWords] = packed;
+    }
+}
+
 void packIndices(EncoderScratch& scratch, std::uint32_t bits) {
     scratch.words.assign(paletteWordCount(bits), 0);
     if (bits == 0) return;
-    const std::uint32_t perWord = 32 / bits;
-    for (std::uint32_t p = 0; p < kSubChunkBlockCount; ++p) {
-        const std::uint32_t index = scratch.indices[libraryIndexOfPayloadPosition(p)];
-        scratch.words[p / perWord] |= index << ((p % perWord) * bits);
-    }
+    withBitWidth(bits, [&](auto b) { packIndicesOf<b()>(scratch.indices, scratch.words.data()); });
 }
 
 void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& timer) {
@@ -239,7 +299,7 @@ void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& 
     out.push_back(static_cast<std::uint8_t>(bits * 2));
     packIndices(scratch, bits);
     timer.lap(counters.indexPackNs);
-    for (const std::uint32_t word : scratch.words) writeU32LE(out, word);
+    appendWordsLE(out, scratch.words);
     if (bits > 0) writeU32LE(out, static_cast<std::uint32_t>(n));
     timer.lap(counters.packedWriteNs);
     for (const std::uint32_t runtimeId : scratch.palette) appendPaletteEntry(out, runtimeId);

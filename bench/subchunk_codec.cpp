@@ -1,0 +1,89 @@
+// Subchunk payload encode and decode throughput (subchunks per second) for
+// palettes of 1, 16, 256 and 4096 states, beside a memcpy of the same 16 KiB
+// layer as the baseline of the run.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstring>
+#include <random>
+
+#include "world_storage/block_resolver.hpp"
+#include "world_storage/subchunk_codec.hpp"
+
+namespace {
+
+constexpr std::string_view kPrefix = "minecraft:s";
+
+// Runtime id n is "minecraft:s<n>", and 0 is air.
+void installNumberedResolver() {
+    static int owner = 0;
+    Delvane::BlockResolver resolver;
+    resolver.airRuntimeId = [] { return 0u; };
+    resolver.stateForRuntimeId = [](std::uint32_t id) -> std::optional<Delvane::BlockState> {
+        if (id == 0) return Delvane::BlockState{"minecraft:air", {}, 0};
+        return Delvane::BlockState{std::string(kPrefix) + std::to_string(id), {{"level", 2, "", id % 16}}, 0};
+    };
+    resolver.runtimeIdForState = [](const Delvane::BlockState& state) -> std::optional<std::uint32_t> {
+        if (state.name.rfind(kPrefix, 0) != 0) return 0u;
+        std::uint32_t id = 0;
+        std::from_chars(state.name.data() + kPrefix.size(), state.name.data() + state.name.size(), id);
+        return id;
+    };
+    Delvane::BlockResolverCache::instance().install(&owner, resolver);
+}
+
+Delvane::BlockLayer layerWithStates(int distinct) {
+    std::mt19937 random(7);
+    Delvane::BlockLayer layer(Delvane::kSubChunkBlockCount);
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+        // Runs of equal blocks, as in terrain.
+        layer[i] = distinct == 1 ? 1u : 1u + static_cast<std::uint32_t>((i / 4 + random() % 3) % distinct);
+    }
+    if (distinct == 4096) {
+        for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = 1u + static_cast<std::uint32_t>(i);
+    }
+    return layer;
+}
+
+Delvane::SubChunk subChunkWithStates(int distinct) {
+    installNumberedResolver();
+    Delvane::SubChunk subChunk;
+    subChunk.setBlocks(layerWithStates(distinct), 0);
+    return subChunk;
+}
+
+void BM_MemcpyLayer(benchmark::State& state) {
+    const Delvane::BlockLayer source = layerWithStates(16);
+    Delvane::BlockLayer target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size() * sizeof(std::uint32_t));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EncodeSubChunk(benchmark::State& state) {
+    const Delvane::SubChunk subChunk = subChunkWithStates(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto payload = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
+        benchmark::DoNotOptimize(payload.value.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeSubChunk(benchmark::State& state) {
+    const auto payload =
+        Delvane::encodeSubChunkPayload(subChunkWithStates(static_cast<int>(state.range(0))), Delvane::SubChunkEncoding::disk, 4);
+    for (auto _ : state) {
+        auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk, -64, 319);
+        benchmark::DoNotOptimize(decoded.value.impl.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["payload_bytes"] = static_cast<double>(payload.value.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyLayer);
+BENCHMARK(BM_EncodeSubChunk)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_DecodeSubChunk)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
