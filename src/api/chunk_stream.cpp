@@ -45,7 +45,7 @@ public:
     void cancel() override {}
 
     // Stores the first failure, drops every queued record and wakes both sides.
-    void cancel_stream(std::string message) {
+    void cancel_chunk_stream(std::string message) {
         std::deque<StreamedChunk> dropped;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -67,7 +67,7 @@ public:
         not_full_.notify_all();
     }
 
-    Result<void> drain() {
+    Result<void> drain_chunk_stream() {
         for (;;) {
             std::unique_lock<std::mutex> lock(lock_);
             consumer_waiting_ = true;
@@ -81,7 +81,7 @@ public:
             if (wake) not_full_.notify_one();
             auto pushed = push_downstream(std::move(chunk));
             if (!pushed.ok) {
-                cancel_stream(pushed.error);
+                cancel_chunk_stream(pushed.error);
                 return pushed;
             }
         }
@@ -142,10 +142,10 @@ Result<void> ChunkStream::run(ChunkSink& downstream, const ChunkStreamOptions& o
     if (!producer_) return make_error("chunk stream producer 为空");
     QueueSink queue(chunk_stream_capacity(options), downstream);
     Result<void> consumed;
-    std::thread consumer([&queue, &consumed] { consumed = queue.drain(); });
+    std::thread consumer([&queue, &consumed] { consumed = queue.drain_chunk_stream(); });
 
     Result<void> produced = run_producer(producer_, queue);
-    if (!produced.ok) queue.cancel_stream(produced.error);
+    if (!produced.ok) queue.cancel_chunk_stream(produced.error);
     queue.close();
     consumer.join();
 
