@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/boundary_guard.hpp"
+#include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/format_catalogue.hpp"
 #include "api/progress_reporter.hpp"
@@ -12,47 +13,10 @@
 
 namespace {
 
+using korvel::ConversionRequest;
 using korvel::ProgressStage;
 
 constexpr std::uint8_t stage(ProgressStage s) { return static_cast<std::uint8_t>(s); }
-
-struct ConversionRequest {
-    const char* input;
-    const char* target;
-    const char* output;
-    std::uint64_t threads;
-    int mcf_clear_area;
-    int mcf_single_chunk_batches;
-    std::uint64_t soft_memory_budget;
-    std::uint64_t queue_chunks;
-    std::uint64_t max_in_flight_chunks;
-    int allow_temporary_spool;
-    kr_progress_callback callback;
-    void* user_data;
-};
-
-korvel::OpenOptions source_options(const ConversionRequest& r) {
-    korvel::OpenOptions options;
-    options.threads = r.threads;
-    options.max_in_flight_chunks = r.max_in_flight_chunks;
-    options.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
-    options.allow_temporary_spool = r.allow_temporary_spool != 0;
-    return options;
-}
-
-korvel::ConversionOptions writer_options(const ConversionRequest& r, korvel::ProgressReporter& reporter) {
-    korvel::ConversionOptions options;
-    options.threads = r.threads;
-    options.queue_chunks = r.queue_chunks != 0 ? r.queue_chunks : r.max_in_flight_chunks;
-    reporter.bind_chunk_stage(options.callbacks, stage(ProgressStage::converting_chunks));
-    options.mcf_clear_area = r.mcf_clear_area != 0;
-    options.mcf_single_chunk_batches = r.mcf_single_chunk_batches != 0;
-    options.writer_threads = r.threads;
-    options.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
-    options.max_in_flight_chunks = r.max_in_flight_chunks;
-    options.allow_temporary_spool = r.allow_temporary_spool != 0;
-    return options;
-}
 
 int run_conversion(kr_context& ctx, const ConversionRequest& r) {
     korvel::ProgressReporter reporter(r.callback, r.user_data);
@@ -62,7 +26,8 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         korvel::set_last_error(ctx, std::string("unknown target format: ") + r.target);
         return 0;
     }
-    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry, source_options(r));
+    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry,
+                                         korvel::conversion_open_options(r));
     if (!source.ok) {
         korvel::set_last_error(ctx, source.error);
         return 0;
@@ -70,7 +35,7 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
     reporter.complete_stage(stage(ProgressStage::open_source));
     reporter.begin_stage(stage(ProgressStage::source_ready), 1);
     reporter.complete_stage(stage(ProgressStage::source_ready));
-    const korvel::ConversionOptions options = writer_options(r, reporter);
+    const korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
     auto converted = korvel::convert_structure(*source.value, target, korvel::platform::path_from_utf8(r.output),
                                                ctx.registry, options);
     if (!converted.ok) {

@@ -2,20 +2,15 @@
 #include <memory>
 
 #include "api/boundary_guard.hpp"
+#include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 
-korvel::OpenOptions reader_open_options(int lazy) {
-    korvel::OpenOptions options;
-    options.lazy = lazy != 0;
-    return options;
-}
-
 kr_reader* open_reader(kr_context& ctx, const char* path, int lazy) {
-    const korvel::OpenOptions options = reader_open_options(lazy);
+    const korvel::OpenOptions options = korvel::reader_open_options(lazy);
     auto opened = korvel::open_structure(korvel::platform::path_from_utf8(path), ctx.registry, options);
     if (!opened.ok) {
         korvel::set_last_error(ctx, opened.error);

@@ -1,6 +1,7 @@
 // The world-placement exports: every form fills in the defaults of what it
 // does not take and runs one placement.
 #include "api/boundary_guard.hpp"
+#include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/progress_reporter.hpp"
 #include "api/reader_factory.hpp"
@@ -9,50 +10,16 @@
 
 namespace {
 
+using korvel::PlacementRequest;
 using korvel::ProgressStage;
 
 constexpr std::uint8_t stage(ProgressStage s) { return static_cast<std::uint8_t>(s); }
 
-struct PlacementRequest {
-    const char* input;
-    const char* world;
-    int x;
-    int y;
-    int z;
-    std::uint64_t threads;
-    std::uint64_t soft_memory_budget;
-    std::uint64_t max_in_flight_chunks;
-    int allow_temporary_spool;
-    kr_progress_callback callback;
-    void* user_data;
-};
-
-korvel::OpenOptions world_stream_options(const PlacementRequest& r) {
-    korvel::OpenOptions options;
-    options.lazy = true;
-    options.world_stream = true;
-    options.threads = r.threads;
-    options.max_in_flight_chunks = r.max_in_flight_chunks;
-    options.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
-    options.allow_temporary_spool = r.allow_temporary_spool != 0;
-    return options;
-}
-
-korvel::ConversionCallbacks world_callbacks(const PlacementRequest& r, korvel::ProgressReporter& reporter) {
-    korvel::ConversionCallbacks callbacks;
-    reporter.bind_chunk_stage(callbacks, stage(ProgressStage::writing_world));
-    callbacks.threads = r.threads;
-    callbacks.max_in_flight_chunks = r.max_in_flight_chunks;
-    callbacks.soft_memory_budget = korvel::effective_soft_memory_budget(r.soft_memory_budget);
-    callbacks.allow_temporary_spool = r.allow_temporary_spool != 0;
-    return callbacks;
-}
-
 int run_placement(kr_context& ctx, const PlacementRequest& r) {
     korvel::ProgressReporter reporter(r.callback, r.user_data);
     reporter.begin_stage(stage(ProgressStage::open_source), 1);
-    auto source =
-        korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry, world_stream_options(r));
+    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry,
+                                         korvel::placement_open_options(r));
     if (!source.ok) {
         korvel::set_last_error(ctx, source.error);
         return 0;
@@ -60,8 +27,9 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
     reporter.complete_stage(stage(ProgressStage::open_source));
     reporter.begin_stage(stage(ProgressStage::source_ready), 1);
     reporter.complete_stage(stage(ProgressStage::source_ready));
-    auto placed = korvel::place_structure_in_world(*source.value, korvel::platform::path_from_utf8(r.world),
-                                                   korvel::SubChunkPos{r.x, r.y, r.z}, world_callbacks(r, reporter),
+    const korvel::SubChunkPos origin{r.x, r.y, r.z};
+    auto placed = korvel::place_structure_in_world(*source.value, korvel::platform::path_from_utf8(r.world), origin,
+                                                   korvel::placement_callbacks(r, reporter),
                                                    r.allow_temporary_spool != 0);
     if (!placed.ok) {
         korvel::set_last_error(ctx, placed.error);

@@ -206,7 +206,8 @@ JsonFormatProbe::Verdict JsonFormatProbe::array_verdict() const {
     if (first_.has_name && first_.has_aux && first_.has_x && first_.has_y && first_.has_z) return {27, true};
     if (n < 2) return Verdict{};
     if (last_.kind == Kind::object && last_.has_list) {
-        const bool ranged = previous_valid_ && previous_.kind == Kind::object && previous_.has_start && previous_.has_end;
+        const bool ranged =
+            previous_valid_ && previous_.kind == Kind::object && previous_.has_start && previous_.has_end;
         return {static_cast<StructureId>(ranged ? 17 : 18), true};
     }
     if (first_.has_xcha) {

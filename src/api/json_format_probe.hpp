@@ -17,7 +17,16 @@ class JsonFormatProbe {
 public:
     using json = nlohmann::json;
 
-    enum class Kind : std::uint8_t { none = 0, null = 1, boolean = 2, integer = 3, floating = 4, string = 5, array = 6, object = 7 };
+    enum class Kind : std::uint8_t {
+        none = 0,
+        null = 1,
+        boolean = 2,
+        integer = 3,  // signed or unsigned
+        floating = 4,
+        string = 5,  // binary values count as strings
+        array = 6,
+        object = 7,
+    };
 
     struct Verdict {
         StructureId id = 0;

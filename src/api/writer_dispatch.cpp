@@ -64,8 +64,8 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result) {
     }
     p.completed_chunks = result.ok ? p.total_chunks : 0;
     if (run.profiling) {
-        const auto elapsed = Clock::now() - run.start;
-        p.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.start);
+        p.elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
         if (run.wrapper) add_read_times(run);
         if (result.ok) {
             auto count = run.source.count_non_air_blocks();

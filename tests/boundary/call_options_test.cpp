@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "api/call_options.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::uint64_t k450MiB = 471'859'200;
+
+using Report = std::tuple<int, std::uint64_t, std::uint64_t>;
+
+void record_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
+    static_cast<std::vector<Report>*>(user_data)->emplace_back(stage, done, total);
+}
+
+TEST(CallOptions, ReaderHandlesOpenWithDefaults) {
+    const OpenOptions eager = reader_open_options(0);
+    const OpenOptions lazy = reader_open_options(5);
+    EXPECT_FALSE(eager.lazy);
+    EXPECT_TRUE(lazy.lazy);
+    EXPECT_FALSE(lazy.world_stream);
+    EXPECT_EQ(lazy.threads, 0u);
+    EXPECT_EQ(lazy.max_in_flight_chunks, 0u);
+    EXPECT_EQ(lazy.soft_memory_budget, k450MiB);
+    EXPECT_TRUE(lazy.allow_temporary_spool);
+    EXPECT_TRUE(lazy.temporary_directory.empty());
+    EXPECT_EQ(lazy.temporary_file_limit_bytes, 0u);
+}
+
+TEST(CallOptions, ConversionBuildsSourceAndWriterOptions) {
+    ConversionRequest r;
+    r.threads = 3;
+    r.mcf_clear_area = 0;
+    r.mcf_single_chunk_batches = 2;
+    r.soft_memory_budget = 0;
+    r.queue_chunks = 0;
+    r.max_in_flight_chunks = 9;
+    r.allow_temporary_spool = 0;
+    ProgressReporter reporter(nullptr, nullptr);
+
+    const OpenOptions open = conversion_open_options(r);
+    EXPECT_FALSE(open.lazy);
+    EXPECT_FALSE(open.world_stream);
+    EXPECT_EQ(open.threads, 3u);
+    EXPECT_EQ(open.max_in_flight_chunks, 9u);
+    EXPECT_EQ(open.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(open.allow_temporary_spool);
+
+    const ConversionOptions w = conversion_writer_options(r, reporter);
+    EXPECT_EQ(w.threads, 3u);
+    EXPECT_EQ(w.queue_chunks, 9u) << "the window stands in for a queue depth of 0";
+    EXPECT_EQ(w.writer_threads, 3u);
+    EXPECT_FALSE(w.mcf_clear_area);
+    EXPECT_TRUE(w.mcf_single_chunk_batches);
+    EXPECT_EQ(w.soft_memory_budget, k450MiB);
+    EXPECT_EQ(w.max_in_flight_chunks, 9u);
+    EXPECT_FALSE(w.allow_temporary_spool);
+    EXPECT_TRUE(w.temporary_directory.empty());
+    EXPECT_EQ(w.temporary_file_limit_bytes, 0u);
+    EXPECT_FALSE(w.collect_profile);
+    EXPECT_FALSE(w.callbacks.on_total) << "no host callback, no bindings";
+    EXPECT_FALSE(w.callbacks.on_chunk);
+    // The world-side limits of a conversion keep their defaults.
+    EXPECT_EQ(w.callbacks.threads, 0u);
+    EXPECT_EQ(w.callbacks.soft_memory_budget, k450MiB);
+    EXPECT_TRUE(w.callbacks.allow_temporary_spool);
+
+    r.queue_chunks = 4;
+    r.soft_memory_budget = 65536;
+    const ConversionOptions given = conversion_writer_options(r, reporter);
+    EXPECT_EQ(given.queue_chunks, 4u);
+    EXPECT_EQ(given.soft_memory_budget, 65536u);
+}
+
+TEST(CallOptions, ConversionCallbacksDriveStageTwo) {
+    std::vector<Report> reports;
+    ProgressReporter reporter(record_progress, &reports);
+    const ConversionOptions w = conversion_writer_options(ConversionRequest{}, reporter);
+    ASSERT_TRUE(w.callbacks.on_total && w.callbacks.on_chunk);
+    EXPECT_FALSE(w.callbacks.on_profile);
+    w.callbacks.on_total(2);
+    w.callbacks.on_chunk();
+    w.callbacks.on_chunk();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), (Report{2, 0, 2}));
+    EXPECT_EQ(reports.back(), (Report{2, 2, 2}));
+}
+
+TEST(CallOptions, PlacementStreamsLazilyWithItsLimits) {
+    PlacementRequest r;
+    r.threads = 2;
+    r.soft_memory_budget = 0;
+    r.max_in_flight_chunks = 16;
+    r.allow_temporary_spool = 0;
+    std::vector<Report> reports;
+    ProgressReporter reporter(record_progress, &reports);
+
+    const OpenOptions open = placement_open_options(r);
+    EXPECT_TRUE(open.lazy);
+    EXPECT_TRUE(open.world_stream);
+    EXPECT_EQ(open.threads, 2u);
+    EXPECT_EQ(open.max_in_flight_chunks, 16u);
+    EXPECT_EQ(open.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(open.allow_temporary_spool);
+
+    const ConversionCallbacks c = placement_callbacks(r, reporter);
+    EXPECT_EQ(c.threads, 2u);
+    EXPECT_EQ(c.max_in_flight_chunks, 16u);
+    EXPECT_EQ(c.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(c.allow_temporary_spool);
+    EXPECT_TRUE(c.temporary_directory.empty());
+    EXPECT_EQ(c.temporary_file_limit_bytes, 0u);
+    EXPECT_FALSE(c.on_profile);
+    ASSERT_TRUE(c.on_total);
+    c.on_total(1);
+    c.on_chunk();
+    EXPECT_EQ(reports, (std::vector<Report>{{3, 0, 1}, {3, 1, 1}}));
+}
+
+}  // namespace
+}  // namespace korvel
