@@ -518,3 +518,12 @@ zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
         EXPECT_GT(files, 3u);
     }
 }
+
+TEST(ZipReader, ReportsNamesTooDeepForTheFileSystem) {
+    TempDir dir;
+    std::string name;
+    while (name.size() + 2 <= 65535) name += "a/";
+    name += "f";
+    const Result<void> result = extract_bytes(dir, build_zip({{name, "x", 0}}).bytes);
+    EXPECT_TRUE(starts_with(result.error, "创建 ZIP entry 父目录失败: ")) << result.error.substr(0, 200);
+}
