@@ -74,21 +74,16 @@ private:
 
 template <class T>
 bool stream_reader::read_numbers(std::vector<T>& out, std::size_t count) {
-    // Piece size bounds what a lying count can make us allocate ahead of the data.
-    constexpr std::size_t piece_elements = (std::size_t{1} << 16) / sizeof(T) * 16;
+    // Reserved ahead of the data at most; beyond it the vector grows as the bytes arrive.
+    constexpr std::size_t max_reserve_elements = (std::size_t{4} << 20) / sizeof(T);
+    constexpr std::size_t piece_bytes = std::size_t{1} << 16;
     out.clear();
+    out.reserve(std::min(count, max_reserve_elements));
+    char piece[piece_bytes];
     while (out.size() < count) {
-        const std::size_t start = out.size();
-        const std::size_t n = std::min(piece_elements, count - start);
-        out.resize(start + n);
-        if (!is_.read(reinterpret_cast<char*>(out.data() + start), static_cast<std::streamsize>(n * sizeof(T)))) {
-            return false;
-        }
-        if constexpr (sizeof(T) > 1) {
-            for (std::size_t i = start; i < start + n; ++i) {
-                out[i] = endian::from_bytes<T>(reinterpret_cast<const char*>(&out[i]), endian_);
-            }
-        }
+        const std::size_t n = std::min(piece_bytes / sizeof(T), count - out.size());
+        if (!is_.read(piece, static_cast<std::streamsize>(n * sizeof(T)))) return false;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(endian::from_bytes<T>(piece + i * sizeof(T), endian_));
     }
     return true;
 }
