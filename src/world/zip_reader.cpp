@@ -6,7 +6,6 @@
 #include <fstream>
 #include <istream>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <system_error>
 #include <vector>
