@@ -172,3 +172,41 @@ TEST(RuntimeRegistry, ConcurrentRegistrationOfOneStateAgrees) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// The upgrade function runs outside the registry lock, so it may itself ask the registry.
+TEST(RuntimeRegistry, UpgradeFunctionMayCallBackIntoRegistry) {
+    RuntimeRegistry registry;
+    RegistryTables tables;
+    tables.upgrade = [&registry](BlockState state) {
+        if (registry.find_block_state(registry.air_runtime_id)) state.version = 1;
+        return state;
+    };
+    registry.install_tables(std::move(tables));
+    const std::uint32_t id = registry.get_or_assign_runtime_id(plain("x"));
+    EXPECT_EQ(registry.find_block_state(id)->version, 1);
+    EXPECT_EQ(registry.find_runtime_id(plain("x")), id);
+    EXPECT_EQ(registry.upgrade_block_state(plain("y")).version, 1);
+}
+
+TEST(RuntimeRegistry, ReadersAndWritersRunTogether) {
+    RuntimeRegistry registry;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const std::uint32_t id = registry.get_or_assign_runtime_id(with_property("w", "i", std::to_string(i + t * 1000)));
+                EXPECT_EQ(registry.find_block_state(id)->states[0].value, std::to_string(i + t * 1000));
+                EXPECT_EQ(registry.find_runtime_id_by_name("air", {}), 1u);
+                EXPECT_FALSE(registry.resolve_runtime_id("w[i=1]"));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(registry.get_or_assign_runtime_id(plain("end")), 1202u);
+}
+
+}  // namespace
+}  // namespace korvel
