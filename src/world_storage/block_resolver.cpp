@@ -1,5 +1,7 @@
 #include "world_storage/block_resolver.hpp"
 
+#include <cstring>
+
 namespace Delvane {
 
 namespace {
@@ -23,7 +25,32 @@ detail::NativeBlockState nativeStateFromName(std::string_view name) {
     return native;
 }
 
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v * 0x9E3779B97F4A7C15ull;
+    h = (h << 31) | (h >> 33);
+    return h * 0xC2B2AE3D27D4EB4Full;
+}
+
 }  // namespace
+
+std::size_t BlockResolverCache::BytesHash::operator()(std::string_view bytes) const {
+    // Two independent lanes over 16 bytes per step halve the multiply chain.
+    std::uint64_t a = 0x27D4EB2F165667C5ull ^ bytes.size();
+    std::uint64_t b = 0x165667B19E3779F9ull;
+    std::size_t i = 0;
+    for (; i + 16 <= bytes.size(); i += 16) {
+        std::uint64_t v[2];
+        std::memcpy(v, bytes.data() + i, 16);
+        a = mix(a, v[0]);
+        b = mix(b, v[1]);
+    }
+    std::uint64_t tail[2] = {0, 0};
+    std::memcpy(tail, bytes.data() + i, bytes.size() - i);
+    a = mix(a, tail[0]);
+    b = mix(b, tail[1]);
+    const std::uint64_t h = mix(a, b);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
 
 BlockResolverCache& BlockResolverCache::instance() {
     static BlockResolverCache cache;

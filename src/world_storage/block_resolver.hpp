@@ -55,9 +55,10 @@ public:
     BlockResolverCache& operator=(const BlockResolverCache&) = delete;
 
 private:
+    // Palette entries are short; eight bytes per step keeps hashing them cheap.
     struct BytesHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+        std::size_t operator()(std::string_view bytes) const;
     };
     template <typename V>
     struct BytesKeyedCache {
