@@ -52,6 +52,39 @@ TEST(ForgedTable, ForeignIdsFailTheIteration) {
     }
 }
 
+TEST(ForgedTable, CutShortStreamFailsTheIterationWithoutHanging) {
+    ForgedTableOptions options{4, 7, 0};
+    options.damageFirstDataBlock = [](std::string stored) { return stored.substr(0, stored.size() / 2); };
+    for (const bool ownsMemory : {false, true}) {
+        const auto read = readTable(forgeTable(sampleEntries(), options), false, ownsMemory);
+        EXPECT_EQ(read.status.ToString(), "Corruption: corrupted zlib compressed block contents");
+    }
+}
+
+TEST(ForgedTable, BlockInflatingFarPastFourTimesItsSizeReads) {
+    std::map<std::string, std::string> entries;
+    for (int i = 0; i < 6; ++i) entries["zeros" + std::to_string(i)] = std::string(20000, '\0');
+    const std::string table = forgeTable(entries, {4, 6, 0});
+    const auto blocks = worlddb_test::scanTableBlocks(table);
+    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_LT(blocks[2].size * 4, 120000u);
+    const auto read = readTable(table, true, false);
+    ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+    EXPECT_EQ(read.entries, entries);
+}
+
+TEST(ForgedTable, WrongChecksumMattersOnlyWhenVerifying) {
+    ForgedTableOptions options{4, 7, 0};
+    // Padding after the end of the stream leaves the block readable but its checksum wrong.
+    options.damageFirstDataBlock = [](std::string stored) { return stored + "pad"; };
+    const std::string table = forgeTable(sampleEntries(), options);
+    const auto unchecked = readTable(table, false, false);
+    ASSERT_TRUE(unchecked.status.ok()) << unchecked.status.ToString();
+    EXPECT_EQ(unchecked.entries, sampleEntries());
+    const auto checked = readTable(table, true, false);
+    EXPECT_EQ(checked.status.ToString(), "Corruption: block checksum mismatch");
+}
+
 TEST(ForgedTable, ScanSeesEveryBlockWithItsId) {
     const std::string table = forgeTable(sampleEntries(), {4, 10, 4});
     const auto blocks = worlddb_test::scanTableBlocks(table);

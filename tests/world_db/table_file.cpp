@@ -56,11 +56,16 @@ std::string storedAs(const std::string& contents, std::uint8_t id) {
     return id == Delvane::blockformat::kRawDeflateBlock ? deflateRaw(contents) : contents;
 }
 
-// Appends a block with its trailer and gives its handle.
-std::string appendBlock(std::string& table, const std::string& contents, std::uint8_t id) {
+// Appends a block with its trailer and gives its handle. The damage, when
+// given, changes the stored bytes (and maybe their length) after the checksum.
+std::string appendBlock(std::string& table, const std::string& contents, std::uint8_t id,
+                        const std::function<std::string(std::string)>& damage = {}) {
     const std::string stored = storedAs(contents, id);
-    const std::string handle = encodeHandle(table.size(), stored.size());
-    table += withTrailer(stored, id);
+    std::string block = withTrailer(stored, id);
+    std::string damaged = damage ? damage(stored) : stored;
+    block.replace(0, stored.size(), damaged);
+    const std::string handle = encodeHandle(table.size(), damaged.size());
+    table += block;
     return handle;
 }
 
@@ -161,9 +166,12 @@ std::string forgeTable(const std::map<std::string, std::string>& entries, const 
     std::string table;
     std::map<std::string, std::string> index;
     std::map<std::string, std::string> pending;
+    bool first = true;
     auto flush = [&] {
         if (pending.empty()) return;
-        index[pending.rbegin()->first] = appendBlock(table, makeBlockContents(pending), options.dataBlockId);
+        const auto damage = first ? options.damageFirstDataBlock : nullptr;
+        index[pending.rbegin()->first] = appendBlock(table, makeBlockContents(pending), options.dataBlockId, damage);
+        first = false;
         pending.clear();
     };
     for (const auto& entry : entries) {

@@ -3,6 +3,7 @@
 // a chosen compression id, scanning a table's block trailers, and in-memory
 // files for LevelDB's table reader.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct ForgedTableOptions {
     std::uint8_t dataBlockId = 0;
     std::size_t entriesPerBlock = 4;
     std::uint8_t indexBlockId = 0;
+    // Applied to the stored bytes of the first data block after its checksum is taken.
+    std::function<std::string(std::string)> damageFirstDataBlock;
 };
 
 // A whole table file holding the entries, data blocks stored under the id.
