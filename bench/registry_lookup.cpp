@@ -34,6 +34,7 @@ struct Fixture {
     korvel::RuntimeRegistry registry;
     std::vector<BlockState> states;
     std::vector<std::string> texts;
+    std::vector<std::string> loose_texts;  // same states, not in canonical form
     korvel::TextKeyMap<std::uint32_t> plain_versioned;
     korvel::TextKeyMap<std::uint32_t> plain_java;
     std::mutex exclusive;
@@ -45,6 +46,8 @@ struct Fixture {
         for (std::uint32_t i = 1; i < kPaletteSize; ++i) {
             states.push_back(palette_state(i));
             texts.push_back(java_text(i));
+            loose_texts.push_back(" Block_" + std::to_string(i / 16) + "[level=" + std::to_string(i % 16) +
+                                  ", facing=" + std::to_string(i % 4) + "]");
             palette.entries.push_back({i, states.back()});
             tables.java_ids[korvel::canonical_state_text(texts.back())] = i;
             plain_versioned[korvel::block_state_versioned_key(states.back())] = i;
@@ -85,6 +88,16 @@ void BM_find_java_runtime_id(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_find_java_runtime_id_loose_text(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::size_t i = start_index(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.registry.find_java_runtime_id(f.loose_texts[i]));
+        if (++i == f.loose_texts.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Baseline: the key work and hash lookup of find_runtime_id with no lock at all.
 void BM_baseline_state_key_unlocked(benchmark::State& state) {
     Fixture& f = fixture();
@@ -104,10 +117,10 @@ void BM_baseline_java_exclusive_mutex(benchmark::State& state) {
     Fixture& f = fixture();
     std::size_t i = start_index(state);
     for (auto _ : state) {
-        const std::string key = korvel::canonical_state_text(f.texts[i]);
+        const std::string key = korvel::canonical_state_text(f.loose_texts[i]);
         std::lock_guard lock(f.exclusive);
         benchmark::DoNotOptimize(f.plain_java.find(key));
-        if (++i == f.texts.size()) i = 0;
+        if (++i == f.loose_texts.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -117,4 +130,5 @@ void BM_baseline_java_exclusive_mutex(benchmark::State& state) {
 BENCHMARK(BM_find_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_baseline_state_key_unlocked)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_find_java_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_find_java_runtime_id_loose_text)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_baseline_java_exclusive_mutex)->Threads(1)->Threads(8)->UseRealTime();

@@ -62,6 +62,9 @@ std::uint32_t RuntimeRegistry::get_or_assign_runtime_id(BlockState state) {
     std::string versioned_key = block_state_versioned_key(state);
     std::string plain_key = block_state_key(state);
 
+    // Known states are the common case: answer them under the shared lock.
+    // Keys never change their identifier, so the answer stays valid.
+    if (const auto known = find_registered(versioned_key, plain_key, static_cast<bool>(upgrade_copy))) return *known;
     std::unique_lock lock(mutex);
     if (const auto found = find_in(versioned_ids, versioned_key)) return *found;
     if (upgrade_copy) {
@@ -74,6 +77,15 @@ std::uint32_t RuntimeRegistry::get_or_assign_runtime_id(BlockState state) {
     if (!inserted && state.states.empty()) default_entry->second = id;
     states_by_id.insert_or_assign(id, std::move(state));
     return id;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::find_registered(const std::string& versioned_key,
+                                                              const std::string& plain_key,
+                                                              bool by_state_key) const {
+    std::shared_lock lock(mutex);
+    if (const auto found = find_in(versioned_ids, versioned_key)) return found;
+    if (by_state_key) return find_in(state_ids, plain_key);
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> RuntimeRegistry::find_runtime_id(BlockState state) const {
@@ -147,6 +159,13 @@ std::optional<SchematicBlock> RuntimeRegistry::find_schematic_block(std::uint32_
 }
 
 std::optional<std::uint32_t> RuntimeRegistry::find_java_runtime_id(std::string_view text) const {
+    // Table keys are canonical and canonicalising is idempotent, so a text equal
+    // to a key is its own canonical form: probe it before building that form.
+    {
+        std::shared_lock lock(mutex);
+        if (const auto found = find_in(java_state_ids, text)) return found;
+        if (const auto found = find_in(java_ids, text)) return found;
+    }
     const std::string key = canonical_state_text(text);
     std::shared_lock lock(mutex);
     if (const auto found = find_in(java_state_ids, key)) return found;

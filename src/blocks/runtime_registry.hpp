@@ -3,8 +3,8 @@
 // tables through which readers and writers translate block names, legacy ids,
 // legacy state texts, Java-edition states, Schematic ids and BDX id lists.
 //
-// Locking: the tables are read-mostly, so lookups share `mutex` and only
-// registrations and installations take it exclusively. No operation calls the
+// Locking: the tables are read-mostly, so lookups share `mutex` (sharded per
+// thread) and only new registrations and installations take it exclusively. No operation calls the
 // upgrade function, another registry operation or the world library while it
 // holds the lock.
 #include <atomic>
@@ -22,6 +22,7 @@
 
 #include "api/result.hpp"
 #include "blocks/block_state.hpp"
+#include "blocks/read_mostly_mutex.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/upgrade_schema.hpp"
 
@@ -148,9 +149,11 @@ private:
     std::optional<std::uint32_t> resolve_best_legacy_state(std::string_view block_name,
                                                            std::string_view canonical_text) const;
     BlockUpgrade copy_upgrade() const;
+    std::optional<std::uint32_t> find_registered(const std::string& versioned_key, const std::string& plain_key,
+                                                 bool by_state_key) const;
     void fill_java_identifiers();
 
-    mutable std::shared_mutex mutex;
+    mutable ReadMostlyMutex mutex;
     std::uint32_t next_runtime_id = 1;
     TextKeyMap<std::uint32_t> versioned_ids;
     TextKeyMap<std::uint32_t> state_ids;
