@@ -94,6 +94,8 @@ struct FailingBlock {
     const char* message;
 };
 
+void PrintTo(const FailingBlock& c, std::ostream* os) { *os << c.name; }
+
 class FailingBlocks : public ::testing::TestWithParam<FailingBlock> {};
 
 TEST_P(FailingBlocks, FailWithCorruption) {

@@ -89,6 +89,8 @@ std::string hexLine(const std::string& bytes) {
     return text;
 }
 
+void PrintTo(const GameWorldCase& c, std::ostream* os) { *os << c.archive; }
+
 class GameWorld : public ::testing::TestWithParam<GameWorldCase> {
 protected:
     void SetUp() override {

@@ -87,6 +87,8 @@ struct DamagedFile {
     Bytes file;
 };
 
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
 class DamagedLevelDat : public ::testing::TestWithParam<DamagedFile> {};
 
 TEST_P(DamagedLevelDat, OpensWithTheDefaultAndClosingWritesIt) {

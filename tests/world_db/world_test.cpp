@@ -158,6 +158,8 @@ struct BatchCase {
     const char* error;  // empty when the entry passes
 };
 
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
 class BatchChecks : public OpenWorld, public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(BatchChecks, CheckEachEntryBeforeWriting) {
