@@ -9,18 +9,6 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The one place where a context's registry takes in the mapping assets and
-// becomes the world library's resolver. Until the asset loader and the
-// resolver bridge of the registry are built, a context keeps the registry as
-// constructed (air alone) and the world library keeps its empty resolver.
-void load_mapping_file(RuntimeRegistry&, const fs::path&) {}
-
-}  // namespace
-
-void install_context_resolver(RuntimeRegistry&) {}
-
 fs::path resolve_assets_dir(const char* argument) {
     fs::path folder = argument != nullptr ? platform::path_from_utf8(argument) : fs::current_path() / "assets";
     if (folder.filename() != "assets") folder /= "assets";
@@ -31,8 +19,11 @@ void load_context_assets(RuntimeRegistry& registry, const fs::path& assets_dir) 
     const fs::path mapping = assets_dir / "block_mappings_v1.json";
     // The throwing query reports a missing file as not_found, other errors as exceptions.
     if (!fs::is_regular_file(fs::status(mapping))) return;
-    load_mapping_file(registry, mapping);
+    Result<void> loaded = registry.load_block_mappings(mapping);
+    if (!loaded.ok) throw std::runtime_error(loaded.error);
 }
+
+void install_context_resolver(RuntimeRegistry& registry) { registry.install_as_dlv_resolver(); }
 
 void uninstall_context_resolver(const RuntimeRegistry& registry) {
     Delvane::BlockResolverCache::instance().uninstall(&registry);
