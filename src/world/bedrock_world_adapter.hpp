@@ -1,0 +1,161 @@
+#pragma once
+// The library's handle on one Bedrock world for one placement or one read:
+// opens a folder in place, a read-only copy of a folder, an existing archive
+// or a new archive in a spool folder; writes chunk columns and block entities
+// (WorldTarget), reads them back (WorldSource); and ends by commit (close,
+// pack beside the target, replace by move, remove temporaries) or discard.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/conversion_profile.hpp"
+#include "api/result.hpp"
+#include "api/thread_pool.hpp"
+#include "api/value_types.hpp"
+#include "blocks/block_state.hpp"
+#include "world/world_target.hpp"
+#include "world_storage/world.hpp"
+
+namespace nbt {
+class tag_compound;
+}
+
+namespace korvel {
+
+struct WorldOpenOptions {
+    bool writable = true;
+    bool allow_temporary_spool = false;
+    std::filesystem::path temporary_directory;  // empty: the system's temporary folder
+    std::uint64_t temporary_file_limit_bytes = 0;  // 0: no limit
+};
+
+// One subchunk of a column in palette form, as stored. `y` is the world
+// subchunk Y the element stands for.
+struct StoredSubChunkPalette {
+    std::int32_t y = 0;
+    std::vector<BlockState> palette;
+    std::optional<std::vector<std::uint16_t>> indices;  // 4096, library order; absent when not stored
+};
+
+using ProfileCallback = std::function<void(const ConversionProfile&)>;
+
+class BedrockWorldAdapter : public WorldSource, public WorldTarget {
+public:
+    BedrockWorldAdapter() = default;
+    ~BedrockWorldAdapter() override;
+    BedrockWorldAdapter(BedrockWorldAdapter&& other) noexcept;
+    // Overwrites every member without ending the world this adapter held.
+    BedrockWorldAdapter& operator=(BedrockWorldAdapter&& other) noexcept;
+    BedrockWorldAdapter(const BedrockWorldAdapter&) = delete;
+    BedrockWorldAdapter& operator=(const BedrockWorldAdapter&) = delete;
+
+    static Result<BedrockWorldAdapter> open(const std::filesystem::path& path, const WorldOpenOptions& options);
+
+    Result<void> commit();
+    Result<void> discard();
+    Result<void> remove_temporaries();
+    void start_profile(ConversionProfile profile, ProfileCallback callback);
+    void finish_profile(bool success, std::string_view stage) noexcept;
+
+    // WorldSource
+    Result<ChunkData> load_chunk(ChunkPos pos) override;
+    Result<std::vector<BlockEntity>> load_block_entities(ChunkPos pos) override;
+    Result<ChunkData> load_chunk_range(ChunkPos pos, std::int32_t lowest_y, std::int32_t highest_y,
+                                       bool with_second_layer);
+    Result<std::optional<BlockBox>> subchunk_bounds();
+    // One element per Y a world can store (-4 to 19) inside lowest..highest,
+    // ascending, each carrying its Y; a range inside -4..19 gives exactly
+    // highest - lowest + 1 elements, element i standing for lowest + i.
+    Result<std::vector<StoredSubChunkPalette>> load_subchunk_palettes(ChunkPos pos, std::int32_t lowest_y,
+                                                                      std::int32_t highest_y);
+
+    // WorldTarget
+    Result<void> save_chunk(ChunkPos pos, const ChunkData& data) override;
+    Result<void> save_chunks(std::span<const ChunkWrite> chunks) override;
+    Result<void> save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) override;
+
+    // Safe to call from several threads at once: a call keeps the pool it
+    // uses alive even when another call replaces it.
+    Result<std::vector<EncodedSubChunkData>> encode_chunks(std::span<const ChunkWrite> chunks) const;
+    Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads);
+    // Both layers in library order; a missing second layer comes back as air.
+    Result<SubChunkBlocks> decode_subchunk(std::span<const std::uint8_t> payload) const;
+    Result<std::optional<std::vector<std::uint8_t>>> load_subchunk_payload(SubChunkPos pos) const;
+
+    bool is_world_open() const { return world.has_value() && world->isOpen(); }
+
+    std::filesystem::path world_path;
+    std::filesystem::path archive_path;
+    std::filesystem::path spool_directory;
+    std::filesystem::path temporary_archive_path;
+    bool pack_on_commit = true;
+    bool failed = false;
+    std::uint64_t temporary_file_limit_bytes = 0;
+    std::optional<Delvane::World> world;
+    // Shared so that a concurrent encode keeps its pool while another call
+    // rebuilds it for a different worker count.
+    mutable std::shared_ptr<detail::BoundedThreadPool> encode_pool;
+    mutable std::uint64_t encode_pool_workers = 0;
+    std::uint64_t threads = 0;
+    std::uint64_t max_in_flight_chunks = 0;
+    std::uint64_t soft_memory_budget = 471859200;
+    std::uint64_t encode_ms = 0;
+    std::uint64_t leveldb_ms = 0;
+    std::uint64_t close_ms = 0;
+    std::uint64_t extract_ms = 0;
+    std::uint64_t pack_ms = 0;
+    std::uint64_t payload_bytes = 0;
+    std::uint64_t save_batches = 0;
+    std::optional<ConversionProfile> pending_profile;
+    ProfileCallback profile_callback;
+
+private:
+    void stop_encoder() noexcept;
+    Result<void> close_world(const char* failure_prefix);
+    Result<void> pack_and_replace_archive();
+    std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
+
+    mutable std::mutex encode_pool_mutex_;
+};
+
+// Marks the adapter failed unless dismissed: a placement that leaves by an
+// exception or an early return can then never be committed, and the
+// adapter's destructor discards instead.
+class PlacementFailureGuard {
+public:
+    explicit PlacementFailureGuard(BedrockWorldAdapter& adapter) noexcept : adapter_(&adapter) {}
+    ~PlacementFailureGuard() {
+        if (adapter_ != nullptr) adapter_->failed = true;
+    }
+    PlacementFailureGuard(const PlacementFailureGuard&) = delete;
+    PlacementFailureGuard& operator=(const PlacementFailureGuard&) = delete;
+    // The placement succeeded; leave the adapter as it is.
+    void dismiss() noexcept { adapter_ = nullptr; }
+
+private:
+    BedrockWorldAdapter* adapter_;
+};
+
+// "<folder or system temp>/KorvelNative/<pid>-<steady ns>-<counter>"; only composes the path.
+std::filesystem::path make_spool_directory(const std::filesystem::path& temporary_directory);
+// The target with ".korvel_tmp-<pid>-<steady ns>-<counter>" appended to its file name.
+std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
+// The folder holding "db" (and, below the top, "level.dat"); empty when there is none.
+std::filesystem::path find_world_root(const std::filesystem::path& folder);
+// Copies a world folder, refusing symbolic links anywhere inside.
+Result<void> copy_readonly_world(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+std::string subchunk_read_error(std::string_view detail);
+// Byte, short, int (sign-extended) or long (low 32 bits) child of the compound.
+std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key);
+BlockState from_dlv_block_state(const Delvane::BlockState& state);
+
+}  // namespace korvel

@@ -1,0 +1,232 @@
+// How the adapter ends: commit keeps the world (closing it and, for an
+// archive, packing it beside the target and moving it over), discard throws
+// away what was not yet in the world; both remove the temporaries.
+#include <chrono>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "world/bedrock_world_adapter.hpp"
+#include "world/zip_writer.hpp"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t milliseconds_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The step's message, then the removal's when that failed too.
+Result<void> joined_failure(std::string message, const Result<void>& removal) {
+    if (!removal.ok) message += "; " + removal.error;
+    return make_error(std::move(message));
+}
+
+}  // namespace
+
+BedrockWorldAdapter::~BedrockWorldAdapter() {
+    pending_profile.reset();
+    profile_callback = nullptr;
+    try {
+        if (failed) {
+            discard();
+        } else {
+            commit();
+        }
+    } catch (...) {
+        // A destructor reports nothing.
+    }
+}
+
+BedrockWorldAdapter::BedrockWorldAdapter(BedrockWorldAdapter&& other) noexcept { *this = std::move(other); }
+
+BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other) noexcept {
+    if (this == &other) return *this;
+    world_path = std::exchange(other.world_path, {});
+    archive_path = std::exchange(other.archive_path, {});
+    spool_directory = std::exchange(other.spool_directory, {});
+    temporary_archive_path = std::exchange(other.temporary_archive_path, {});
+    pack_on_commit = std::exchange(other.pack_on_commit, true);
+    failed = std::exchange(other.failed, false);
+    temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
+    world = std::move(other.world);
+    other.world.reset();
+    {
+        std::scoped_lock lock(encode_pool_mutex_, other.encode_pool_mutex_);
+        encode_pool = std::exchange(other.encode_pool, nullptr);
+        encode_pool_workers = std::exchange(other.encode_pool_workers, 0);
+    }
+    threads = std::exchange(other.threads, 0);
+    max_in_flight_chunks = std::exchange(other.max_in_flight_chunks, 0);
+    soft_memory_budget = std::exchange(other.soft_memory_budget, 471859200);
+    encode_ms = std::exchange(other.encode_ms, 0);
+    leveldb_ms = std::exchange(other.leveldb_ms, 0);
+    close_ms = std::exchange(other.close_ms, 0);
+    extract_ms = std::exchange(other.extract_ms, 0);
+    pack_ms = std::exchange(other.pack_ms, 0);
+    payload_bytes = std::exchange(other.payload_bytes, 0);
+    save_batches = std::exchange(other.save_batches, 0);
+    pending_profile = std::exchange(other.pending_profile, std::nullopt);
+    profile_callback = std::exchange(other.profile_callback, nullptr);
+    return *this;
+}
+
+void BedrockWorldAdapter::stop_encoder() noexcept {
+    std::shared_ptr<detail::BoundedThreadPool> pool;
+    {
+        std::lock_guard lock(encode_pool_mutex_);
+        pool = std::exchange(encode_pool, nullptr);
+        encode_pool_workers = 0;
+    }
+    // Joins the workers here, outside the lock.
+    pool.reset();
+}
+
+Result<void> BedrockWorldAdapter::close_world(const char* failure_prefix) {
+    const auto start = Clock::now();
+    const Delvane::Outcome<void> closed = world->close();
+    close_ms += milliseconds_since(start);
+    world.reset();
+    if (!closed.ok) return make_error(failure_prefix + closed.error);
+    return make_ok();
+}
+
+Result<void> BedrockWorldAdapter::commit() {
+    if (failed) return discard();
+    stop_encoder();
+    if (!is_world_open()) {
+        world.reset();
+        Result<void> removed = remove_temporaries();
+        finish_profile(removed.ok, "mcworld cleanup");
+        return removed;
+    }
+    const Result<void> closed = close_world("");
+    if (!closed.ok) {
+        archive_path.clear();
+        pack_on_commit = false;
+        const Result<void> removed = remove_temporaries();
+        finish_profile(false, "leveldb close");
+        return joined_failure(closed.error, removed);
+    }
+    if (!archive_path.empty() && pack_on_commit) {
+        const Result<void> packed = pack_and_replace_archive();
+        if (!packed.ok) return packed;
+    }
+    archive_path.clear();
+    pack_on_commit = false;
+    Result<void> removed = remove_temporaries();
+    finish_profile(removed.ok, "mcworld cleanup");
+    return removed;
+}
+
+// A target archive is replaced only by a completely written temporary one.
+Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
+    temporary_archive_path = make_sibling_temp_path(archive_path);
+    const auto start = Clock::now();
+    const Result<void> packed = pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes);
+    pack_ms += milliseconds_since(start);
+    if (!packed.ok) {
+        archive_path.clear();
+        pack_on_commit = false;
+        const Result<void> removed = remove_temporaries();
+        finish_profile(false, "mcworld pack");
+        return joined_failure(packed.error, removed);
+    }
+    const int code = platform::replace_file_by_move(temporary_archive_path, archive_path);
+    if (code != 0) {
+        archive_path.clear();
+        pack_on_commit = false;
+        const Result<void> removed = remove_temporaries();
+        finish_profile(false, "mcworld replace");
+        return joined_failure("替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code)),
+                              removed);
+    }
+    temporary_archive_path.clear();
+    return make_ok();
+}
+
+Result<void> BedrockWorldAdapter::discard() {
+    failed = false;
+    stop_encoder();
+    std::string message;
+    if (is_world_open()) {
+        const Result<void> closed = close_world("关闭丢弃世界失败: ");
+        if (!closed.ok) message = closed.error;
+    }
+    world.reset();
+    archive_path.clear();
+    pack_on_commit = false;
+    const Result<void> removed = remove_temporaries();
+    if (!removed.ok) message += (message.empty() ? "" : "; ") + removed.error;
+    finish_profile(false, message.empty() ? "conversion aborted" : "discard cleanup");
+    if (message.empty()) return make_ok();
+    return make_error(std::move(message));
+}
+
+Result<void> BedrockWorldAdapter::remove_temporaries() {
+    std::string message;
+    if (!temporary_archive_path.empty()) {
+        std::error_code error;
+        fs::remove(temporary_archive_path, error);
+        if (error) {
+            message = "清理临时 .mcworld 失败: " + error.message();
+        } else {
+            temporary_archive_path.clear();
+        }
+    }
+    if (!spool_directory.empty()) {
+        std::error_code error;
+        fs::remove_all(spool_directory, error);
+        if (error) {
+            message += (message.empty() ? "" : "; ") + std::string("清理世界临时目录失败: ") + error.message();
+        } else {
+            spool_directory.clear();
+        }
+    }
+    if (message.empty()) return make_ok();
+    return make_error(std::move(message));
+}
+
+void BedrockWorldAdapter::start_profile(ConversionProfile profile, ProfileCallback callback) {
+    if (pending_profile) finish_profile(true, "");
+    pending_profile = std::move(profile);
+    profile_callback = std::move(callback);
+}
+
+void BedrockWorldAdapter::finish_profile(bool success, std::string_view stage) noexcept {
+    if (!pending_profile) return;
+    const std::uint64_t counters[] = {encode_ms, leveldb_ms, close_ms, extract_ms, pack_ms, payload_bytes,
+                                      save_batches};
+    encode_ms = leveldb_ms = close_ms = extract_ms = pack_ms = payload_bytes = save_batches = 0;
+    try {
+        ConversionProfile record = std::move(*pending_profile);
+        pending_profile.reset();
+        record.encode_ms += counters[0];
+        record.leveldb_ms += counters[1];
+        record.close_ms += counters[2];
+        record.extract_ms += counters[3];
+        record.pack_ms += counters[4];
+        record.payload_bytes += counters[5];
+        record.save_batches += counters[6];
+        record.elapsed_ms += counters[2] + counters[4];
+        record.success = success;
+        if (!success && record.failed_stage.empty()) record.failed_stage = std::string(stage);
+        ProfileCallback callback = std::move(profile_callback);
+        profile_callback = nullptr;
+        if (callback) callback(record);
+    } catch (...) {
+        // The record and the callback are dropped; ending the world goes on.
+        pending_profile.reset();
+        profile_callback = nullptr;
+    }
+}
+
+}  // namespace korvel

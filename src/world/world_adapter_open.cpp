@@ -1,0 +1,143 @@
+// Turning a path into an open world: a folder in place, a read-only copy of a
+// folder, an existing archive unpacked into a spool folder, or a new archive
+// started in one.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "world/zip_reader.hpp"
+#include "world/bedrock_world_adapter.hpp"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Opened = Result<BedrockWorldAdapter>;
+
+bool is_archive_path(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return extension == ".mcworld" || extension == ".zip";
+}
+
+// Where open is heading before the world library opens the folder.
+struct OpenPlan {
+    fs::path world_path;
+    fs::path archive_path;
+    fs::path spool_directory;
+    std::uint64_t extract_ms = 0;
+};
+
+// The spool folder and its KorvelNative parent are made private and refused
+// when something planted a symbolic link there, since /tmp is shared.
+Result<fs::path> prepare_spool_directory(const fs::path& temporary_directory) {
+    const fs::path spool = make_spool_directory(temporary_directory);
+    const Result<void> parent = platform::ensure_private_directory(spool.parent_path());
+    if (!parent.ok) return forward_error<fs::path>(parent);
+    const Result<void> own = platform::ensure_private_directory(spool);
+    if (!own.ok) {
+        platform::remove_quietly(spool);
+        return forward_error<fs::path>(own);
+    }
+    return make_value(spool);
+}
+
+Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
+                                   OpenPlan& plan) {
+    if (!is_archive_path(path)) return make_error("世界文件扩展名不是 .mcworld 或 .zip");
+    if (!options.allow_temporary_spool) {
+        return make_error("capability error: .mcworld 输入需要受控临时目录，但 allow_temporary_spool=false");
+    }
+    auto spool = prepare_spool_directory(options.temporary_directory);
+    if (!spool.ok) return forward_error<void>(spool);
+    plan.spool_directory = spool.value;
+    const Result<void> extracted =
+        extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes);
+    if (!extracted.ok) return extracted;
+    plan.extract_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    plan.world_path = find_world_root(plan.spool_directory);
+    if (plan.world_path.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
+    plan.archive_path = fs::absolute(path);
+    return make_ok();
+}
+
+Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& options, OpenPlan& plan) {
+    if (!options.allow_temporary_spool) {
+        return make_error("capability error: .mcworld 输出需要受控临时目录，但 allow_temporary_spool=false");
+    }
+    auto spool = prepare_spool_directory(options.temporary_directory);
+    if (!spool.ok) return forward_error<void>(spool);
+    plan.spool_directory = spool.value;
+    plan.world_path = spool.value;
+    plan.archive_path = fs::absolute(path);
+    std::error_code error;
+    fs::create_directories(plan.archive_path.parent_path(), error);
+    if (error) return make_error("创建 .mcworld 输出目录失败: " + error.message());
+    return make_ok();
+}
+
+Result<void> plan_readonly_copy(const fs::path& path, const WorldOpenOptions& options, OpenPlan& plan) {
+    if (!options.allow_temporary_spool) {
+        return make_error("capability error: 只读目录世界需要受控副本，但 allow_temporary_spool=false");
+    }
+    auto spool = prepare_spool_directory(options.temporary_directory);
+    if (!spool.ok) return forward_error<void>(spool);
+    plan.spool_directory = spool.value;
+    const Result<void> copied = copy_readonly_world(path, plan.spool_directory);
+    if (!copied.ok) return copied;
+    plan.world_path = plan.spool_directory;
+    return make_ok();
+}
+
+Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
+                       OpenPlan& plan) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return make_error(fs::filesystem_error("status", path, error).what());
+    }
+    if (fs::is_regular_file(status)) return plan_existing_archive(path, options, start, plan);
+    if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, plan);
+    if (fs::is_directory(status) && !options.writable) return plan_readonly_copy(path, options, plan);
+    plan.world_path = path;
+    return make_ok();
+}
+
+}  // namespace
+
+Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& options) {
+    const auto start = Clock::now();
+    OpenPlan plan;
+    // Open leaves nothing behind on failure.
+    const auto fail = [&plan](std::string message) {
+        if (!plan.spool_directory.empty()) platform::remove_quietly(plan.spool_directory);
+        return make_failure<BedrockWorldAdapter>(std::move(message));
+    };
+    try {
+        const Result<void> planned = plan_open(path, options, start, plan);
+        if (!planned.ok) return fail(planned.error);
+        auto opened = Delvane::World::open(plan.world_path);
+        if (!opened.ok) return fail(opened.error);
+        BedrockWorldAdapter adapter;
+        adapter.world_path = plan.world_path;
+        adapter.archive_path = plan.archive_path;
+        adapter.spool_directory = plan.spool_directory;
+        adapter.pack_on_commit = options.writable;
+        adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
+        adapter.extract_ms = plan.extract_ms;
+        adapter.world.emplace(std::move(opened.value));
+        return make_value(std::move(adapter));
+    } catch (const std::exception& failure) {
+        return fail(failure.what());
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,210 @@
+// The adapter as world source: stored subchunks back into frame-order chunk
+// columns, palettes without expanding them, block-entity records, and the
+// bounds of everything stored.
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "world/bedrock_world_adapter.hpp"
+#include "world/block_entity_nbt.hpp"
+#include "world/subchunk_encoder.hpp"
+#include "world_storage/block_resolver.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kWorldNotOpen = "世界未打开";
+constexpr std::int64_t kLowestBoundSubChunk = -134217728;
+constexpr std::int64_t kHighestBoundSubChunk = 134217727;
+
+// Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
+std::int32_t wrapping_times16(std::int32_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 16u);
+}
+
+// Copies a stored subchunk into frame order; false when its layers are unusable.
+bool to_frame_blocks(const Delvane::SubChunk& subchunk, bool with_second_layer, std::uint32_t air,
+                     SubChunkBlocks& blocks) {
+    const auto& layers = subchunk.layers();
+    if (layers.empty() || layers[0].size() != kSubChunkVolume) return false;
+    reorder_library_to_frame(std::span<const std::uint32_t, 4096>(layers[0].data(), 4096), blocks.layers[0]);
+    if (!with_second_layer) return true;
+    if (layers.size() > 1 && !layers[1].empty()) {
+        if (layers[1].size() != kSubChunkVolume) return false;
+        reorder_library_to_frame(std::span<const std::uint32_t, 4096>(layers[1].data(), 4096), blocks.layers[1]);
+    } else {
+        blocks.layers[1].fill(air);
+    }
+    return true;
+}
+
+std::string chunk_text(ChunkPos pos) { return std::to_string(pos.x) + ", " + std::to_string(pos.z); }
+
+}  // namespace
+
+std::string subchunk_read_error(std::string_view detail) {
+    return std::string("读取 subchunk 失败") + ": " + std::string(detail);
+}
+
+std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key) {
+    const auto found = compound.find(key);
+    if (found == compound.end() || !found->second) return std::nullopt;
+    const nbt::tag& child = found->second.get();
+    switch (child.get_type()) {
+        case nbt::tag_type::Byte: return child.as<nbt::tag_byte>().get();
+        case nbt::tag_type::Short: return child.as<nbt::tag_short>().get();
+        case nbt::tag_type::Int: return child.as<nbt::tag_int>().get();
+        case nbt::tag_type::Long:
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(child.as<nbt::tag_long>().get()));
+        default: return std::nullopt;
+    }
+}
+
+BlockState from_dlv_block_state(const Delvane::BlockState& state) {
+    BlockState converted;
+    converted.name = state.name;
+    converted.version = state.version;
+    converted.states.reserve(state.states.size());
+    for (const auto& property : state.states) {
+        BlockStateProperty out;
+        out.name = property.name;
+        switch (property.type) {
+            case 0:
+                out.type = BlockStatePropertyType::byte_value;
+                out.value = std::to_string(static_cast<std::int8_t>(static_cast<std::uint8_t>(property.number)));
+                break;
+            case 1:
+                out.type = BlockStatePropertyType::short_value;
+                out.value = std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(property.number)));
+                break;
+            case 3:
+                out.type = BlockStatePropertyType::long_value;
+                out.value = std::to_string(property.number);
+                break;
+            case 4:
+                out.type = BlockStatePropertyType::string_value;
+                out.value = property.text;
+                break;
+            default:
+                out.type = BlockStatePropertyType::int_value;
+                out.value = std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(property.number)));
+                break;
+        }
+        converted.states.push_back(std::move(out));
+    }
+    return converted;
+}
+
+Result<ChunkData> BedrockWorldAdapter::load_chunk(ChunkPos pos) {
+    return load_chunk_range(pos, kLowestSubChunkY, kHighestSubChunkY, true);
+}
+
+Result<ChunkData> BedrockWorldAdapter::load_chunk_range(ChunkPos pos, std::int32_t lowest_y, std::int32_t highest_y,
+                                                        bool with_second_layer) {
+    if (!is_world_open()) return make_failure<ChunkData>(kWorldNotOpen);
+    lowest_y = std::max(lowest_y, kLowestSubChunkY);
+    highest_y = std::min(highest_y, kHighestSubChunkY);
+    if (highest_y < lowest_y) return make_value(ChunkData{});
+    auto loaded = world->loadSubChunks(pos, lowest_y, highest_y);
+    if (!loaded.ok) return make_failure<ChunkData>(loaded.error);
+    const std::uint32_t air =
+        with_second_layer ? Delvane::BlockResolverCache::instance().resolveAirRuntimeId() : 0;
+    ChunkData column;
+    for (const Delvane::SubChunk& subchunk : loaded.value) {
+        if (column.subchunks.contains(subchunk.y)) continue;
+        SubChunkBlocks blocks;
+        if (!to_frame_blocks(subchunk, with_second_layer, air, blocks)) {
+            return make_failure<ChunkData>(subchunk_read_error("方块数量不是 4096"));
+        }
+        column.subchunks.emplace(subchunk.y, std::move(blocks));
+    }
+    return make_value(std::move(column));
+}
+
+Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkPos pos) {
+    using Entities = std::vector<BlockEntity>;
+    if (!is_world_open()) return make_failure<Entities>(kWorldNotOpen);
+    const auto record = world->loadNbt(pos);
+    if (!record.ok || record.value.empty()) return make_value(Entities{});
+    try {
+        const std::string bytes(record.value.begin(), record.value.end());
+        std::istringstream input(bytes, std::ios::binary);
+        nbt::io::stream_reader reader(input, endian::little);
+        Entities entities;
+        while (input.peek() != std::char_traits<char>::eof()) {
+            auto [name, compound] = reader.read_compound();
+            if (!name.empty()) return make_failure<Entities>("区块方块实体 NBT 根名称不为空");
+            BlockEntity entity;
+            entity.position.x = read_int_tag(*compound, "x").value_or(wrapping_times16(pos.x));
+            entity.position.y = read_int_tag(*compound, "y").value_or(0);
+            entity.position.z = read_int_tag(*compound, "z").value_or(wrapping_times16(pos.z));
+            entity.nbt = nbt_to_le_bytes(*compound);
+            entities.push_back(std::move(entity));
+        }
+        return make_value(std::move(entities));
+    } catch (const std::exception& failure) {
+        return make_failure<Entities>("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
+    }
+}
+
+Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {
+    using Bounds = std::optional<BlockBox>;
+    if (!is_world_open()) return make_failure<Bounds>(kWorldNotOpen);
+    const auto listed = world->listSubChunks();
+    if (!listed.ok) return make_failure<Bounds>(listed.error);
+    std::int64_t low[3] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+                           std::numeric_limits<std::int64_t>::max()};
+    std::int64_t high[3] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::min()};
+    bool any = false;
+    for (const SubChunkPos& position : listed.value) {
+        if (position.y < kLowestSubChunkY || position.y > kHighestSubChunkY) continue;
+        const std::int64_t values[3] = {position.x, position.y, position.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = std::min(low[axis], values[axis]);
+            high[axis] = std::max(high[axis], values[axis]);
+        }
+        any = true;
+    }
+    if (!any) return make_value(Bounds{});
+    for (int axis = 0; axis < 3; ++axis) {
+        if (low[axis] < kLowestBoundSubChunk || high[axis] > kHighestBoundSubChunk) {
+            return make_failure<Bounds>("世界 subchunk 边界超出 int32 坐标范围");
+        }
+    }
+    const auto block_min = [&](int axis) { return static_cast<std::int32_t>(low[axis] * 16); };
+    const auto block_max = [&](int axis) { return static_cast<std::int32_t>(high[axis] * 16 + 15); };
+    return make_value(Bounds{BlockBox{block_min(0), block_min(1), block_min(2), block_max(0), block_max(1), block_max(2)}});
+}
+
+Result<std::vector<StoredSubChunkPalette>> BedrockWorldAdapter::load_subchunk_palettes(ChunkPos pos,
+                                                                                       std::int32_t lowest_y,
+                                                                                       std::int32_t highest_y) {
+    using Palettes = std::vector<StoredSubChunkPalette>;
+    if (!is_world_open()) return make_failure<Palettes>(kWorldNotOpen);
+    if (highest_y < lowest_y) return make_value(Palettes{});
+    // Only Y values a world can store are read or given an element, so a
+    // range from outside input cannot demand unbounded memory.
+    const std::int32_t first = std::max(lowest_y, kLowestSubChunkY);
+    const std::int32_t last = std::min(highest_y, kHighestSubChunkY);
+    if (last < first) return make_value(Palettes{});
+    auto loaded = world->loadSubChunkPalettes(pos, first, last);
+    if (!loaded.ok) return make_failure<Palettes>(loaded.error);
+    Palettes palettes(static_cast<std::size_t>(static_cast<std::int64_t>(last) - first + 1));
+    for (std::size_t i = 0; i < palettes.size(); ++i) palettes[i].y = first + static_cast<std::int32_t>(i);
+    for (Delvane::SubChunkPalette& stored : loaded.value) {
+        if (stored.y < first || stored.y > last) continue;
+        StoredSubChunkPalette& element = palettes[static_cast<std::size_t>(stored.y - first)];
+        element.palette.clear();
+        element.palette.reserve(stored.palette.size());
+        for (const auto& entry : stored.palette) element.palette.push_back(from_dlv_block_state(entry));
+        element.indices = std::move(stored.indices);
+    }
+    return make_value(std::move(palettes));
+}
+
+}  // namespace korvel

@@ -1,0 +1,209 @@
+// The adapter as world target: parallel subchunk encoding, batched payload
+// writes and per-chunk block-entity records.
+#include <chrono>
+#include <exception>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/io/stream_writer.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/environment.hpp"
+#include "world/bedrock_world_adapter.hpp"
+#include "world/subchunk_encoder.hpp"
+#include "world_storage/block_resolver.hpp"
+#include "world_storage/subchunk_codec.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kWorldNotOpen = "世界未打开";
+using Encoded = std::vector<EncodedSubChunkData>;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::uint64_t whole_milliseconds(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
+
+// Waits for every task, so no worker touches the batch after the call
+// returns; the lowest failed slice's message wins.
+Result<Encoded> join_slices(std::vector<std::future<Result<Encoded>>>& futures) {
+    std::vector<Result<Encoded>> slices;
+    slices.reserve(futures.size());
+    std::string exception_text;
+    for (auto& future : futures) {
+        try {
+            slices.push_back(future.get());
+        } catch (const std::exception& failure) {
+            slices.push_back(make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what()));
+        }
+    }
+    std::size_t total = 0;
+    for (const auto& slice : slices) {
+        if (!slice.ok) return make_failure<Encoded>(slice.error);
+        total += slice.value.size();
+    }
+    Encoded joined;
+    joined.reserve(total);
+    for (auto& slice : slices) {
+        for (auto& item : slice.value) joined.push_back(std::move(item));
+    }
+    return make_value(std::move(joined));
+}
+
+// A missing child is added as int; an existing int, long, float or double
+// keeps its type; any other type makes the NBT library throw std::bad_cast.
+void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::int32_t value) {
+    compound[key] = value;
+}
+
+void append_block_entity(const BlockEntity& entity, nbt::io::stream_writer& writer) {
+    const std::string bytes(entity.nbt.begin(), entity.nbt.end());
+    std::istringstream input(bytes, std::ios::binary);
+    auto [name, compound] = nbt::io::stream_reader(input, endian::little).read_compound();
+    set_position_tag(*compound, "x", entity.position.x);
+    set_position_tag(*compound, "y", entity.position.y);
+    set_position_tag(*compound, "z", entity.position.z);
+    writer.write_tag("", *compound);
+}
+
+}  // namespace
+
+std::shared_ptr<detail::BoundedThreadPool> BedrockWorldAdapter::pool_for(std::size_t workers) const {
+    std::lock_guard lock(encode_pool_mutex_);
+    if (!encode_pool || encode_pool_workers != workers) {
+        // A call still using the old pool keeps it alive until it is done.
+        encode_pool = std::make_shared<detail::BoundedThreadPool>(workers, workers);
+        encode_pool_workers = workers;
+    }
+    return encode_pool;
+}
+
+Result<Encoded> BedrockWorldAdapter::encode_chunks(std::span<const ChunkWrite> chunks) const {
+    if (!is_world_open()) return make_failure<Encoded>(kWorldNotOpen);
+    const EncodingContext context{chunks, Delvane::BlockResolverCache::instance().resolveAirRuntimeId()};
+    for (const ChunkWrite& record : chunks) {
+        if (record.data == nullptr) return make_failure<Encoded>("chunk write is empty");
+    }
+    if (chunks.empty()) return make_value(Encoded{});
+    const std::size_t workers = chunks.size() == 1 ? 1 : encode_worker_count(encode_thread_setting(threads), chunks.size());
+    if (workers == 1) return encode_chunk(context, 0, chunks.size());
+
+    std::vector<std::future<Result<Encoded>>> futures;
+    futures.reserve(workers);
+    try {
+        const std::shared_ptr<detail::BoundedThreadPool> pool = pool_for(workers);
+        std::size_t first = 0;
+        for (const std::size_t length : encode_slice_sizes(chunks.size(), workers)) {
+            const std::size_t end = first + length;
+            futures.push_back(pool->submit([&context, first, end] { return encode_chunk(context, first, end); }));
+            first = end;
+        }
+    } catch (const std::exception& failure) {
+        for (auto& future : futures) future.wait();
+        return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
+    }
+    return join_slices(futures);
+}
+
+Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads) {
+    if (!is_world_open()) return make_error(kWorldNotOpen);
+    std::vector<Delvane::SubChunkPayloadWrite> writes;
+    writes.reserve(payloads.size());
+    for (EncodedSubChunkData& item : payloads) {
+        writes.push_back({item.x, item.y, item.z, 0, std::move(item.payload)});
+    }
+    const auto saved = world->saveSubChunkPayloadsBatch(writes);
+    if (!saved.ok) return make_error(saved.error);
+    return make_ok();
+}
+
+Result<void> BedrockWorldAdapter::save_chunk(ChunkPos pos, const ChunkData& data) {
+    const ChunkWrite record{pos, &data};
+    return save_chunks(std::span<const ChunkWrite>(&record, 1));
+}
+
+Result<void> BedrockWorldAdapter::save_chunks(std::span<const ChunkWrite> chunks) {
+    const bool detail_profile = platform::env_present("KORVEL_PROFILE_DETAIL");
+    const auto t0 = Clock::now();
+    Result<Encoded> encoded = encode_chunks(chunks);
+    if (!encoded.ok) return forward_error<void>(encoded);
+    const auto t1 = Clock::now();
+    std::uint64_t bytes = 0;
+    for (const auto& item : encoded.value) bytes += item.payload.size();
+    const std::size_t subchunks = encoded.value.size();
+    const auto t2 = Clock::now();
+    Result<void> saved = save_subchunk_payloads(std::move(encoded.value));
+    const auto t3 = Clock::now();
+
+    const double encode_time = milliseconds_between(t0, t1);
+    const double write_time = milliseconds_between(t2, t3);
+    encode_ms += whole_milliseconds(encode_time);
+    leveldb_ms += whole_milliseconds(write_time);
+    payload_bytes += bytes;
+    save_batches += 1;
+    if (detail_profile) {
+        std::ostringstream line;
+        line << "world_save_chunks_profile chunks=" << chunks.size() << " subchunks=" << subchunks
+             << " encode_ms=" << encode_time << " leveldb_ms=" << write_time;
+        platform::diagnostic_line(line.str());
+    }
+    return saved;
+}
+
+Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
+    if (!is_world_open()) return make_error(kWorldNotOpen);
+    try {
+        std::ostringstream buffer(std::ios::binary);
+        nbt::io::stream_writer writer(buffer, endian::little);
+        for (const BlockEntity& entity : entities) {
+            if (!entity.nbt.empty()) append_block_entity(entity, writer);
+        }
+        const std::string bytes = std::move(buffer).str();
+        if (bytes.empty()) return make_ok();
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const auto saved = world->saveNbt(pos, std::span<const std::uint8_t>(data, bytes.size()));
+        if (!saved.ok) return make_error(saved.error);
+        return make_ok();
+    } catch (const std::exception& failure) {
+        return make_error("序列化区块方块实体 NBT (" + std::to_string(pos.x) + ", " + std::to_string(pos.z) +
+                          ") 失败: " + failure.what());
+    }
+}
+
+Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std::uint8_t> payload) const {
+    if (!is_world_open()) return make_failure<SubChunkBlocks>(kWorldNotOpen);
+    auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk, -64, 319);
+    if (!decoded.ok) return make_failure<SubChunkBlocks>("解码 subchunk 失败: " + decoded.error);
+    const auto& layers = decoded.value.layers();
+    if (layers.empty() || layers[0].size() != kSubChunkVolume) {
+        return make_failure<SubChunkBlocks>("解码 subchunk 失败: layer 0 方块数量不是 4096");
+    }
+    const bool has_second = layers.size() > 1 && !layers[1].empty();
+    if (has_second && layers[1].size() != kSubChunkVolume) {
+        return make_failure<SubChunkBlocks>("解码 subchunk 失败: layer 1 方块数量不是 4096");
+    }
+    SubChunkBlocks blocks;
+    std::copy(layers[0].begin(), layers[0].end(), blocks.layers[0].begin());
+    if (has_second) {
+        std::copy(layers[1].begin(), layers[1].end(), blocks.layers[1].begin());
+    } else {
+        blocks.layers[1].fill(Delvane::BlockResolverCache::instance().resolveAirRuntimeId());
+    }
+    return make_value(std::move(blocks));
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> BedrockWorldAdapter::load_subchunk_payload(SubChunkPos pos) const {
+    using Payload = std::optional<std::vector<std::uint8_t>>;
+    if (!is_world_open()) return make_failure<Payload>(kWorldNotOpen);
+    auto loaded = world->loadSubChunkPayload(pos);
+    if (!loaded.ok) return make_failure<Payload>(loaded.error);
+    return make_value(std::move(loaded.value));
+}
+
+}  // namespace korvel

@@ -1,0 +1,77 @@
+// Names and contents of the adapter's spool folders and temporary archives.
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "world/bedrock_world_adapter.hpp"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Process-wide, so adapters on different threads never compose the same name
+// even when their clock readings coincide.
+std::atomic<std::uint64_t> spool_counter{0};
+std::atomic<std::uint64_t> sibling_counter{0};
+
+std::string unique_suffix(std::atomic<std::uint64_t>& counter) {
+    const auto clock = std::chrono::steady_clock::now().time_since_epoch();
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count();
+    return std::to_string(platform::process_id()) + "-" + std::to_string(nanoseconds) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+fs::path make_spool_directory(const fs::path& temporary_directory) {
+    return platform::temp_directory_or_system(temporary_directory) / "KorvelNative" / unique_suffix(spool_counter);
+}
+
+fs::path make_sibling_temp_path(const fs::path& target) {
+    fs::path sibling = target;
+    sibling += ".korvel_tmp-" + unique_suffix(sibling_counter);
+    return sibling;
+}
+
+fs::path find_world_root(const fs::path& folder) {
+    if (fs::is_directory(folder / "db")) return folder;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry& entry = *it;
+        if (entry.path().filename() != "db" || !fs::is_directory(entry.path())) continue;
+        const fs::path parent = entry.path().parent_path();
+        if (fs::is_regular_file(parent / "level.dat")) return parent;
+    }
+    return {};
+}
+
+Result<void> copy_readonly_world(const fs::path& source, const fs::path& destination) {
+    try {
+        fs::create_directories(destination);
+        const fs::path source_root = fs::weakly_canonical(source);
+        const fs::path destination_root = fs::weakly_canonical(destination);
+        for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::directory_entry& entry = *it;
+            if (entry.is_symlink()) {
+                return make_error("只读世界目录不允许符号链接: " + platform::narrow_path_text(entry.path()));
+            }
+            const fs::path target =
+                destination_root / fs::weakly_canonical(entry.path()).lexically_relative(source_root);
+            if (entry.is_directory()) {
+                fs::create_directories(target);
+            } else if (entry.is_regular_file()) {
+                fs::create_directories(target.parent_path());
+                fs::copy_file(entry.path(), target, fs::copy_options::none);
+            }
+        }
+        return make_ok();
+    } catch (const std::exception& failure) {
+        return make_error(std::string("复制只读世界目录失败: ") + failure.what());
+    }
+}
+
+}  // namespace korvel
