@@ -1,9 +1,161 @@
 #include "world/world_pipeline.hpp"
 
-namespace korvel {
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
-Result<void> write_structure_to_world(const IStructure&, WorldTarget&, SubChunkPos, ConversionCallbacks) {
-    return make_error("world pipeline is not available yet");
+#include "api/chunk_stream.hpp"
+#include "api/structure.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/environment.hpp"
+#include "world/world_chunk_sink.hpp"
+#include "world/world_target.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr StructureId kSchemV1Id = 2;
+constexpr StructureId kSchemV2Id = 3;
+constexpr StructureId kMcWorldId = 6;
+constexpr StructureId kMcFunctionId = 10;
+constexpr std::uint64_t kDefaultPreferredBatch = 64;
+constexpr std::uint64_t kMcFunctionPreferredBatch = 8;
+// About what one chunk column in flight costs from source to encoded payloads.
+constexpr std::uint64_t kBudgetPerBatchChunk = 6ull * 1024 * 1024;
+
+double milliseconds_between(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::uint64_t whole_milliseconds(double ms) { return ms > 0.0 ? static_cast<std::uint64_t>(ms) : 0; }
+
+// Schem sources read one row of chunks along x at a time; MCFunction sources
+// hold whole command batches per chunk.
+std::uint64_t preferred_batch(StructureId id, const Size& size) {
+    if (id == kSchemV1Id || id == kSchemV2Id) return static_cast<std::uint64_t>(chunk_count_x(size));
+    if (id == kMcFunctionId) return kMcFunctionPreferredBatch;
+    return kDefaultPreferredBatch;
+}
+
+std::uint64_t pipeline_batch_chunks(StructureId id, const Size& size, const WorldPipelineOptions& options) {
+    const std::uint64_t preferred = preferred_batch(id, size);
+    const std::uint64_t window = options.max_in_flight_chunks == 0 ? preferred : options.max_in_flight_chunks;
+    const std::uint64_t by_budget = std::max<std::uint64_t>(1, options.soft_memory_budget / kBudgetPerBatchChunk);
+    return std::max<std::uint64_t>(1, std::min({preferred, window, by_budget}));
+}
+
+struct PipelineRun {
+    WorldTarget& target;
+    const WorldPipelineOptions& options;
+    ConversionProfile profile;
+    Clock::time_point start;
+};
+
+Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::string_view stage) {
+    ConversionProfile& profile = run.profile;
+    profile.success = result.ok;
+    if (!result.ok && profile.failed_stage.empty()) profile.failed_stage = std::string(stage);
+    profile.elapsed_ms = whole_milliseconds(milliseconds_between(run.start, Clock::now()));
+    const auto& on_profile = run.options.callbacks.on_profile;
+    if (on_profile) {
+        try {
+            on_profile(profile);
+        } catch (...) {
+            // The profile is a report; its consumer cannot fail the placement.
+        }
+    }
+    return result;
+}
+
+Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t total) {
+    if (!callbacks.on_total) return make_ok();
+    try {
+        callbacks.on_total(total);
+        return make_ok();
+    } catch (const std::exception& e) {
+        return make_error(std::string("on_total 回调抛出异常: ") + e.what());
+    } catch (...) {
+        return make_error("on_total 回调抛出未知异常");
+    }
+}
+
+// Chunks the structure had nothing for were never pushed; the host still
+// counts them as done.
+Result<void> report_unpushed_chunks(const ConversionCallbacks& callbacks, std::uint64_t total,
+                                    std::uint64_t pushed) {
+    for (std::uint64_t i = pushed; i < total; ++i) {
+        if (auto reported = call_on_chunk(callbacks); !reported.ok) return reported;
+    }
+    return make_ok();
+}
+
+void write_conversion_profile_line(double visit_ms, double save_chunks_ms, double wall_ms, double save_entities_ms) {
+    std::ostringstream line;
+    line << "world_conversion_profile visit_chunks_ms=" << visit_ms << " save_chunks_ms=" << save_chunks_ms
+         << " pipeline_wall_ms=" << wall_ms << " save_entities_ms=" << save_entities_ms;
+    platform::diagnostic_line(line.str());
+}
+
+}  // namespace
+
+Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                      ConversionCallbacks callbacks) {
+    WorldPipelineOptions options;
+    options.threads = callbacks.threads;
+    options.max_in_flight_chunks = callbacks.max_in_flight_chunks;
+    options.soft_memory_budget = callbacks.soft_memory_budget;
+    options.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
+    options.callbacks = std::move(callbacks);
+    return run_world_pipeline(structure, target, origin, std::move(options));
+}
+
+Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                WorldPipelineOptions options) {
+    PipelineRun run{target, options, ConversionProfile{}, Clock::now()};
+    run.profile.source_id = structure.id();
+    run.profile.target_id = kMcWorldId;
+    const bool profile_line = platform::env_present("KORVEL_PROFILE");
+
+    const Size size = structure.size();
+    if (size.x < 1 || size.y < 1 || size.z < 1) {
+        return finish_world_pipeline(run, make_error("结构尺寸必须为正数"), "size");
+    }
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+    run.profile.total_chunks = total;
+    if (auto reported = call_on_total(options.callbacks, total); !reported.ok) {
+        return finish_world_pipeline(run, std::move(reported), "progress callback");
+    }
+
+    const std::uint64_t batch = pipeline_batch_chunks(structure.id(), size, options);
+    run.profile.batch_chunks = batch;
+    WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile, false);
+
+    const ChunkStream stream = ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
+    const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
+                                            static_cast<std::size_t>(options.soft_memory_budget)};
+    const auto stream_start = Clock::now();
+    Result<void> streamed = stream.run(sink, stream_options);
+    const double wall_ms = milliseconds_between(stream_start, Clock::now());
+    const double visit_ms = std::max(0.0, wall_ms - sink.save_chunks_ms() - sink.save_entities_ms());
+    run.profile.visit_chunks_ms += whole_milliseconds(visit_ms);
+
+    if (!streamed.ok) {
+        const bool in_sink = run.profile.has_failed_chunk || sink.failed();
+        return finish_world_pipeline(run, std::move(streamed), in_sink ? "world sink" : "chunk stream");
+    }
+    if (auto reported = report_unpushed_chunks(options.callbacks, total, sink.pushed_chunks()); !reported.ok) {
+        return finish_world_pipeline(run, std::move(reported), "progress callback");
+    }
+    run.profile.completed_chunks = total;
+    if (profile_line) write_conversion_profile_line(visit_ms, sink.save_chunks_ms(), wall_ms, sink.save_entities_ms());
+    return finish_world_pipeline(run, make_ok(), "");
 }
 
 }  // namespace korvel

@@ -1,6 +1,10 @@
 #pragma once
 // The generic structure-to-world pipeline: the default placement of every
-// structure into a world target.
+// structure into a world target. The structure's chunk grid is read in
+// batches on the calling thread and written batch by batch on the chunk
+// stream's consumer thread.
+#include <cstdint>
+
 #include "api/options.hpp"
 #include "api/result.hpp"
 #include "api/value_types.hpp"
@@ -10,7 +14,18 @@ namespace korvel {
 class IStructure;
 class WorldTarget;
 
+struct WorldPipelineOptions {
+    std::uint64_t threads = 0;               // encoder threads, 0 = automatic
+    std::uint64_t max_in_flight_chunks = 0;  // 0 = no window
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
+    std::uint64_t temporary_file_limit_bytes = 0;  // 0 = no limit
+    ConversionCallbacks callbacks;
+};
+
 Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                       ConversionCallbacks callbacks);
+
+Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                WorldPipelineOptions options);
 
 }  // namespace korvel
