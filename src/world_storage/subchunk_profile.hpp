@@ -63,6 +63,10 @@ public:
         if (sampled_) last_ = std::chrono::steady_clock::now();
     }
     bool sampled() const { return sampled_; }
+    // Starts a new span without counting the time since the previous lap.
+    void restart() {
+        if (sampled_) last_ = std::chrono::steady_clock::now();
+    }
     // Adds the time since the previous lap (or the start) to the counter.
     void lap(std::atomic<std::uint64_t>& counter) {
         if (!sampled_) return;
