@@ -12,6 +12,7 @@
 #include "api/structure.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
+#include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
 #include "world/world_target.hpp"
 
@@ -52,23 +53,51 @@ std::uint64_t pipeline_batch_chunks(StructureId id, const Size& size, const Worl
 
 struct PipelineRun {
     WorldTarget& target;
+    BedrockWorldAdapter* adapter;  // the target, when it is the world adapter
     const WorldPipelineOptions& options;
     ConversionProfile profile;
     Clock::time_point start;
 };
 
+void apply_run_limits(BedrockWorldAdapter& adapter, const WorldPipelineOptions& options) {
+    adapter.threads = options.threads;
+    adapter.max_in_flight_chunks = options.max_in_flight_chunks;
+    adapter.soft_memory_budget = options.soft_memory_budget;
+    if (options.temporary_file_limit_bytes != 0) adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
+}
+
+void take_adapter_counters(BedrockWorldAdapter& adapter, ConversionProfile& profile) {
+    profile.encode_ms += std::exchange(adapter.encode_ms, 0);
+    profile.leveldb_ms += std::exchange(adapter.leveldb_ms, 0);
+    profile.close_ms += std::exchange(adapter.close_ms, 0);
+    profile.extract_ms += std::exchange(adapter.extract_ms, 0);
+    profile.pack_ms += std::exchange(adapter.pack_ms, 0);
+    profile.payload_bytes += std::exchange(adapter.payload_bytes, 0);
+    profile.save_batches += std::exchange(adapter.save_batches, 0);
+}
+
 Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::string_view stage) {
     ConversionProfile& profile = run.profile;
+    const auto& on_profile = run.options.callbacks.on_profile;
+    if (run.adapter != nullptr) {
+        // A failed run must never be committed: the adapter discards instead.
+        if (!result.ok) run.adapter->failed = true;
+        if (on_profile) take_adapter_counters(*run.adapter, profile);
+    }
     profile.success = result.ok;
     if (!result.ok && profile.failed_stage.empty()) profile.failed_stage = std::string(stage);
     profile.elapsed_ms = whole_milliseconds(milliseconds_between(run.start, Clock::now()));
-    const auto& on_profile = run.options.callbacks.on_profile;
-    if (on_profile) {
-        try {
-            on_profile(profile);
-        } catch (...) {
-            // The profile is a report; its consumer cannot fail the placement.
-        }
+    if (!on_profile) return result;
+    // Closing and packing belong to the record too, so the adapter delivers
+    // it when the world is committed or discarded.
+    if (run.adapter != nullptr && result.ok) {
+        run.adapter->start_profile(profile, on_profile);
+        return result;
+    }
+    try {
+        on_profile(profile);
+    } catch (...) {
+        // The profile is a report; its consumer cannot fail the placement.
     }
     return result;
 }
@@ -117,9 +146,10 @@ Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& 
 
 Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                 WorldPipelineOptions options) {
-    PipelineRun run{target, options, ConversionProfile{}, Clock::now()};
+    PipelineRun run{target, dynamic_cast<BedrockWorldAdapter*>(&target), options, ConversionProfile{}, Clock::now()};
     run.profile.source_id = structure.id();
     run.profile.target_id = kMcWorldId;
+    if (run.adapter != nullptr) apply_run_limits(*run.adapter, options);
     const bool profile_line = platform::env_present("KORVEL_PROFILE");
 
     const Size size = structure.size();
@@ -135,7 +165,8 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
 
     const std::uint64_t batch = pipeline_batch_chunks(structure.id(), size, options);
     run.profile.batch_chunks = batch;
-    WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile, false);
+    WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile,
+                        run.adapter != nullptr);
 
     const ChunkStream stream = ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
