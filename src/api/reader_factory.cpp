@@ -5,19 +5,31 @@
 
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
+#include "world/mcworld_structure.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr StructureId kSchemV1Id = 2;
 constexpr StructureId kSchemV2Id = 3;
+constexpr StructureId kMcWorldId = 6;
 
 bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
 
 // The reader class of each id, constructed with the context's registry and
 // the open options its format applies. A format family registers its row here
 // when its reader lands; an id without a row has no reader.
-StructureHandle build_reader(StructureId, RuntimeRegistry&, const OpenOptions&) { return nullptr; }
+StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const OpenOptions& options) {
+    switch (id) {
+        case kMcWorldId: {
+            auto world = std::make_unique<McWorldStructure>(registry);
+            world->set_spool_options(options.allow_temporary_spool, options.temporary_directory,
+                                     options.temporary_file_limit_bytes);
+            return world;
+        }
+        default: return nullptr;
+    }
+}
 
 Result<StructureHandle> no_reader_failure(StructureId id) {
     return make_failure<StructureHandle>("已识别为 " + format_name_for_id(id) + "，该格式的 C++ reader 尚未迁移");
