@@ -1,0 +1,285 @@
+// Opening rules, spool folders, commit, discard and the destructor.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "adapter_test_support.hpp"
+#include "support/test_support.hpp"
+#include "world/bedrock_world_adapter.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::InstalledRegistry;
+
+// An existing archive holding one committed chunk.
+fs::path make_archive(InstalledRegistry& registry, const testkit::TempDir& temp, const std::string& name) {
+    const fs::path archive = temp / name;
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    EXPECT_TRUE(opened.ok) << opened.error;
+    const ChunkData column = testkit::make_column({0}, {registry.id_of("minecraft:stone")}, registry.air(), 1);
+    EXPECT_TRUE(opened.value.save_chunk({0, 0}, column).ok);
+    EXPECT_TRUE(opened.value.commit().ok);
+    return archive;
+}
+
+TEST(WorldOpen, ArchivePathsAreRecognisedByLowerCasedExtension) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    for (const char* name : {"a.MCWORLD", "b.Zip"}) {
+        auto opened = BedrockWorldAdapter::open(temp / name, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        EXPECT_FALSE(opened.value.archive_path.empty()) << name;
+        EXPECT_FALSE(opened.value.spool_directory.empty()) << name;
+    }
+    // Not an archive: a world folder created in place.
+    auto folder = BedrockWorldAdapter::open(temp / "c.mcworld.bak", testkit::writable_options(temp.path()));
+    ASSERT_TRUE(folder.ok) << folder.error;
+    EXPECT_TRUE(folder.value.archive_path.empty());
+    EXPECT_TRUE(fs::is_directory(temp / "c.mcworld.bak" / "db"));
+}
+
+TEST(WorldOpen, RefusalsCarryTheirMessagesAndLeaveNoSpool) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    testkit::write_file_text(temp / "house.schem", "not a world");
+    testkit::write_file_text(temp / "broken.mcworld", "not a zip");
+    fs::create_directories(temp / "folder");
+    const WorldOpenOptions no_spool{true, false, temp.path(), 0};
+    const WorldOpenOptions readonly_no_spool{false, false, temp.path(), 0};
+    struct Case {
+        fs::path path;
+        WorldOpenOptions options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {temp / "house.schem", testkit::writable_options(temp.path()), "世界文件扩展名不是 .mcworld 或 .zip"},
+        {temp / "broken.mcworld", no_spool,
+         "capability error: .mcworld 输入需要受控临时目录，但 allow_temporary_spool=false"},
+        {temp / "new.mcworld", no_spool,
+         "capability error: .mcworld 输出需要受控临时目录，但 allow_temporary_spool=false"},
+        {temp / "folder", readonly_no_spool,
+         "capability error: 只读目录世界需要受控副本，但 allow_temporary_spool=false"},
+    };
+    for (const Case& c : cases) {
+        auto opened = BedrockWorldAdapter::open(c.path, c.options);
+        EXPECT_FALSE(opened.ok) << c.path;
+        EXPECT_EQ(opened.error, c.message);
+    }
+    auto broken = BedrockWorldAdapter::open(temp / "broken.mcworld", testkit::writable_options(temp.path()));
+    EXPECT_FALSE(broken.ok);
+    EXPECT_FALSE(broken.error.empty());
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+    EXPECT_FALSE(fs::exists(temp / "new.mcworld"));
+}
+
+TEST(WorldOpen, ArchiveWithoutAWorldIsRefused) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    fs::create_directories(temp / "content");
+    testkit::write_file_text(temp / "content" / "notes.txt", "no world here");
+    const fs::path archive = temp / "empty.mcworld";
+    ASSERT_EQ(testkit::run_command("cd '" + (temp / "content").string() + "' && zip -q '" + archive.string() +
+                                   "' notes.txt"),
+              0);
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, ".mcworld 中未找到包含 db 的世界目录");
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path folder = temp / "source";
+    {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:stone")}, registry.air(), 2);
+        ASSERT_TRUE(opened.value.save_chunk({2, 3}, column).ok);
+        ASSERT_TRUE(opened.value.commit().ok);
+    }
+    const auto before = testkit::snapshot_files(folder);
+    {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        EXPECT_EQ(opened.value.world_path, opened.value.spool_directory);
+        EXPECT_NE(opened.value.world_path, folder);
+        const Result<ChunkData> loaded = opened.value.load_chunk({2, 3});
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        EXPECT_EQ(loaded.value.subchunks.size(), 1u);
+    }
+    EXPECT_EQ(testkit::snapshot_files(folder), before);
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+TEST(WorldOpen, ReadOnlyFolderWithASymbolicLinkIsRefused) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path folder = temp / "linked";
+    {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        ASSERT_TRUE(opened.value.commit().ok);
+    }
+    testkit::write_file_text(temp / "secret.txt", "outside");
+    fs::create_symlink(temp / "secret.txt", folder / "db" / "link.txt");
+    auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, "只读世界目录不允许符号链接: " + (folder / "db" / "link.txt").string());
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+TEST(WorldOpen, ConcurrentOpensGetDistinctSpoolFolders) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    constexpr int kThreads = 8;
+    std::vector<fs::path> names(kThreads * 4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) names[t * 4 + i] = make_spool_directory(temp.path());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::set<fs::path> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (const fs::path& name : names) EXPECT_EQ(name.parent_path(), temp / "KorvelNative");
+
+    std::vector<Result<BedrockWorldAdapter>> adapters(4);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 4; ++i) {
+        openers.emplace_back([&, i] {
+            adapters[i] = BedrockWorldAdapter::open(temp / ("w" + std::to_string(i) + ".mcworld"),
+                                                    testkit::writable_options(temp.path()));
+        });
+    }
+    for (auto& opener : openers) opener.join();
+    std::set<fs::path> spools;
+    for (auto& adapter : adapters) {
+        ASSERT_TRUE(adapter.ok) << adapter.error;
+        spools.insert(adapter.value.spool_directory);
+    }
+    EXPECT_EQ(spools.size(), 4u);
+}
+
+TEST(WorldOpen, SiblingTemporaryNameSitsBesideTheTarget) {
+    const fs::path target = "/data/worlds/castle.mcworld";
+    const fs::path first = make_sibling_temp_path(target);
+    const fs::path second = make_sibling_temp_path(target);
+    EXPECT_EQ(first.parent_path(), target.parent_path());
+    EXPECT_EQ(first.filename().string().rfind("castle.mcworld.korvel_tmp-", 0), 0u) << first;
+    EXPECT_NE(first, second);
+}
+
+TEST(WorldCommit, FailedPlacementLeavesTheArchiveByteIdentical) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = make_archive(registry, temp, "keep.mcworld");
+    const auto before = testkit::read_file_bytes(archive);
+    const ChunkData column = testkit::make_column({2}, {registry.id_of("minecraft:dirt")}, registry.air(), 3);
+
+    // An explicit discard after a failure reports the abort stage.
+    {
+        auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        ASSERT_TRUE(opened.value.save_chunk({4, 4}, column).ok);
+        ConversionProfile delivered;
+        opened.value.start_profile(ConversionProfile{}, [&](const ConversionProfile& p) { delivered = p; });
+        opened.value.failed = true;
+        const Result<void> discarded = opened.value.commit();
+        EXPECT_TRUE(discarded.ok) << discarded.error;
+        EXPECT_FALSE(delivered.success);
+        EXPECT_EQ(delivered.failed_stage, "conversion aborted");
+    }
+    EXPECT_EQ(testkit::read_file_bytes(archive), before);
+
+    // An exception out of the placement: the guard marks the adapter failed
+    // and its destructor discards instead of committing.
+    try {
+        auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        PlacementFailureGuard guard(opened.value);
+        ASSERT_TRUE(opened.value.save_chunk({5, 5}, column).ok);
+        throw std::runtime_error("placement broke");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(testkit::read_file_bytes(archive), before);
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+
+    // A dismissed guard lets the destructor commit.
+    {
+        auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        PlacementFailureGuard guard(opened.value);
+        ASSERT_TRUE(opened.value.save_chunk({5, 5}, column).ok);
+        guard.dismiss();
+    }
+    EXPECT_NE(testkit::read_file_bytes(archive), before);
+    auto reopened = BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path()));
+    ASSERT_TRUE(reopened.ok) << reopened.error;
+    EXPECT_EQ(reopened.value.load_chunk({5, 5}).value.subchunks.size(), 1u);
+    EXPECT_EQ(reopened.value.load_chunk({0, 0}).value.subchunks.size(), 1u);
+}
+
+TEST(WorldCommit, ReplaceFailureKeepsTheTargetAndRemovesTheTemporary) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = temp / "blocked.mcworld";
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    // The target turns into a non-empty folder before commit.
+    fs::create_directories(archive);
+    testkit::write_file_text(archive / "inside.txt", "keep me");
+    ConversionProfile delivered;
+    opened.value.start_profile(ConversionProfile{}, [&](const ConversionProfile& p) { delivered = p; });
+    const Result<void> committed = opened.value.commit();
+    EXPECT_FALSE(committed.ok);
+    EXPECT_EQ(committed.error.rfind("替换 .mcworld 失败，Win32 error=", 0), 0u) << committed.error;
+    EXPECT_EQ(delivered.failed_stage, "mcworld replace");
+    EXPECT_TRUE(fs::is_regular_file(archive / "inside.txt"));
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".korvel_tmp-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+    EXPECT_TRUE(opened.value.temporary_archive_path.empty());
+}
+
+TEST(WorldCommit, CommitAndDiscardAreIdempotentAndAMovedFromAdapterIsInert) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    auto opened = BedrockWorldAdapter::open(temp / "twice.mcworld", testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    BedrockWorldAdapter adapter = std::move(opened.value);
+    EXPECT_FALSE(opened.value.is_world_open());
+    EXPECT_TRUE(opened.value.spool_directory.empty());
+    EXPECT_TRUE(adapter.commit().ok);
+    EXPECT_TRUE(adapter.commit().ok);
+    EXPECT_TRUE(adapter.discard().ok);
+    EXPECT_TRUE(fs::is_regular_file(temp / "twice.mcworld"));
+    const Result<ChunkData> closed = adapter.load_chunk({0, 0});
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.error, "世界未打开");
+}
+
+TEST(WorldCommit, DestroyedFailedAdapterReportsNothing) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = make_archive(registry, temp, "quiet.mcworld");
+    const auto before = testkit::read_file_bytes(archive);
+    int calls = 0;
+    {
+        auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        opened.value.start_profile(ConversionProfile{}, [&](const ConversionProfile&) { ++calls; });
+        opened.value.failed = true;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(testkit::read_file_bytes(archive), before);
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+}  // namespace
+}  // namespace korvel
