@@ -1,15 +1,28 @@
 #include "api/world_placement.hpp"
 
-#include "platform/paths.hpp"
+#include <string>
+#include <utility>
+
+#include "world/bedrock_world_adapter.hpp"
 
 namespace korvel {
 
-// The world target (BedrockWorldAdapter: open, write_to_world, commit or
-// discard) is not part of this build yet, so every placement stops here with
-// a message that says so, after its source has been opened.
-Result<void> place_structure_in_world(const IStructure&, const std::filesystem::path& world, SubChunkPos,
-                                      ConversionCallbacks, bool) {
-    return make_error("BedrockWorldAdapter 尚未迁移，无法写入 Bedrock world: " + platform::narrow_path_text(world));
+Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
+                                      SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool) {
+    WorldOpenOptions open_options;
+    open_options.writable = true;
+    open_options.allow_temporary_spool = allow_temporary_spool;
+    Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
+    if (!adapter.ok) return forward_error<void>(adapter);
+    Result<void> written = structure.write_to_world(adapter.value, origin, std::move(callbacks));
+    if (!written.ok) {
+        // An archive keeps its former content; a folder keeps the batches already written.
+        std::string message = std::move(written.error);
+        Result<void> discarded = adapter.value.discard();
+        if (!discarded.ok) message += "; discard failed: " + discarded.error;
+        return make_error(std::move(message));
+    }
+    return adapter.value.commit();
 }
 
 }  // namespace korvel
