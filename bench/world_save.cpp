@@ -6,6 +6,7 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -71,24 +72,28 @@ const std::vector<std::vector<Delvane::SubChunkPayloadWrite>>& region() {
 
 std::string keyText(const Delvane::detail::KeyBytes& key) { return std::string(key.begin(), key.end()); }
 
-// The records one batch writes, with keys made before timing starts.
+// The records one batch writes: keys made before timing starts, values
+// pointing at the same payload bytes the world path saves.
 struct RawBatch {
-    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<std::pair<std::string, leveldb::Slice>> records;
 };
 
 std::vector<RawBatch> rawRegion() {
+    static const std::string version("\x28", 1);
+    static const std::string finalized("\x02\0\0\0", 4);
     std::vector<RawBatch> raw;
     for (const auto& batch : region()) {
         RawBatch records;
         for (std::size_t i = 0; i < batch.size(); i += kSubChunksPerColumn) {
             records.records.emplace_back(keyText(Delvane::detail::makeChunkKey(0, batch[i].x, batch[i].z, ",")),
-                                         std::string("\x28", 1));
+                                         leveldb::Slice(version));
             records.records.emplace_back(keyText(Delvane::detail::makeChunkKey(0, batch[i].x, batch[i].z, "6")),
-                                         std::string("\x02\0\0\0", 4));
+                                         leveldb::Slice(finalized));
         }
         for (const auto& entry : batch) {
+            const Bytes& payload = *entry.payload;
             records.records.emplace_back(keyText(Delvane::detail::makeSubChunkKey(0, entry.x, entry.y, entry.z)),
-                                         std::string(entry.payload->begin(), entry.payload->end()));
+                                         leveldb::Slice(reinterpret_cast<const char*>(payload.data()), payload.size()));
         }
         raw.push_back(std::move(records));
     }
@@ -112,49 +117,75 @@ void setRegionCounters(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * regionBytes());
 }
 
-void BM_SaveSubChunkPayloadsBatch(benchmark::State& state) {
-    const auto& batches = region();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto folder = freshFolder();
-        auto opened = Delvane::World::open(folder);
-        if (!opened.ok) state.SkipWithError(opened.error.c_str());
-        state.ResumeTiming();
-        for (const auto& batch : batches) {
-            const auto saved = opened.value.saveSubChunkPayloadsBatch(batch);
-            if (!saved.ok) state.SkipWithError(saved.error.c_str());
-        }
-        state.PauseTiming();
-        opened.value.close();
-        korvel::platform::remove_quietly(folder);
-        state.ResumeTiming();
+using Clock = std::chrono::steady_clock;
+
+// Writes the region through the world handle into a fresh world; the time
+// excludes opening and closing.
+double saveThroughWorld(benchmark::State& state) {
+    const auto folder = freshFolder();
+    auto opened = Delvane::World::open(folder);
+    if (!opened.ok) state.SkipWithError(opened.error.c_str());
+    const auto start = Clock::now();
+    for (const auto& batch : region()) {
+        const auto saved = opened.value.saveSubChunkPayloadsBatch(batch);
+        if (!saved.ok) state.SkipWithError(saved.error.c_str());
     }
-    setRegionCounters(state);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (opened.value.listSubChunks().value.size() != region().size() * kChunksPerBatch * kSubChunksPerColumn) {
+        state.SkipWithError("the region was not stored whole");
+    }
+    opened.value.close();
+    korvel::platform::remove_quietly(folder);
+    return seconds;
 }
 
-void BM_RawLevelDbWrite(benchmark::State& state) {
-    const std::vector<RawBatch> batches = rawRegion();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto folder = freshFolder();
-        std::filesystem::create_directories(folder / "db");
-        leveldb::DB* db = nullptr;
-        leveldb::DB::Open(Delvane::detail::NativeBedrockWorld::databaseOptions(), (folder / "db").string(), &db);
-        state.ResumeTiming();
-        for (const RawBatch& records : batches) {
-            leveldb::WriteBatch batch;
-            for (const auto& [key, value] : records.records) batch.Put(key, value);
-            if (!db->Write(leveldb::WriteOptions(), &batch).ok()) state.SkipWithError("write failed");
-        }
-        state.PauseTiming();
-        delete db;
-        korvel::platform::remove_quietly(folder);
-        state.ResumeTiming();
+// Writes the same records with LevelDB alone, keys made beforehand.
+double writeRawLevelDb(benchmark::State& state, const std::vector<RawBatch>& batches) {
+    const auto folder = freshFolder();
+    std::filesystem::create_directories(folder / "db");
+    leveldb::DB* db = nullptr;
+    leveldb::DB::Open(Delvane::detail::NativeBedrockWorld::databaseOptions(), (folder / "db").string(), &db);
+    if (db == nullptr) state.SkipWithError("cannot open the database");
+    const auto start = Clock::now();
+    for (const RawBatch& records : batches) {
+        leveldb::WriteBatch batch;
+        for (const auto& [key, value] : records.records) batch.Put(key, value);
+        if (!db->Write(leveldb::WriteOptions(), &batch).ok()) state.SkipWithError("write failed");
     }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    delete db;
+    korvel::platform::remove_quietly(folder);
+    return seconds;
+}
+
+// Each iteration saves the region both ways, alternating which goes first,
+// so that both figures see the same machine state. The reported time is the
+// world path's; raw_ms and overhead_percent give the baseline beside it.
+void BM_SaveSubChunkPayloadsBatch(benchmark::State& state) {
+    const std::vector<RawBatch> batches = rawRegion();
+    double worldSeconds = 0;
+    double rawSeconds = 0;
+    bool worldFirst = true;
+    for (auto _ : state) {
+        double world = 0;
+        if (worldFirst) {
+            world = saveThroughWorld(state);
+            rawSeconds += writeRawLevelDb(state, batches);
+        } else {
+            rawSeconds += writeRawLevelDb(state, batches);
+            world = saveThroughWorld(state);
+        }
+        worldFirst = !worldFirst;
+        worldSeconds += world;
+        state.SetIterationTime(world);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["world_ms"] = 1000.0 * worldSeconds / iterations;
+    state.counters["raw_ms"] = 1000.0 * rawSeconds / iterations;
+    state.counters["overhead_percent"] = 100.0 * (worldSeconds - rawSeconds) / rawSeconds;
     setRegionCounters(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawLevelDbWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SaveSubChunkPayloadsBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SaveSubChunkPayloadsBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
