@@ -1,0 +1,329 @@
+#include "formats/schem/schem_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/schem/schem_palette_builder.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schem_stripes.hpp"
+#include "nbt/io/ozlibstream.hpp"
+#include "nbt/io/stream_writer.hpp"
+#include "nbt/tag_compound.hpp"
+#include "nbt/tag_primitive.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/open_file_limit.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMinimumBudget = 65'536;
+constexpr std::int32_t kMaxAxis = 32'767;
+constexpr std::int64_t kMaxVolume = 2'147'483'647;
+constexpr std::uint64_t kMaxBlockDataBytes = 2'147'483'647;
+constexpr std::int32_t kDataVersion = 4556;
+// Descriptors left for everything but the stripes while they merge.
+constexpr std::uint64_t kReservedDescriptors = 32;
+
+struct WriterTimes {
+    double get_chunks_ms = 0;
+    double encode_ms = 0;
+    double merge_ms = 0;
+    double gzip_close_ms = 0;
+};
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+// What one call needs of the structure's shape and the caller's limits.
+struct WriterPlan {
+    Size size;
+    std::int32_t columns = 0;  // chunk columns per row
+    std::int32_t rows = 0;     // chunk rows
+    std::uint64_t layer_buffer_limit = 0;
+    std::size_t copy_buffer_size = 0;
+};
+
+Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, const ConversionOptions& options) {
+    if (format != kSchemV1Id && format != kSchemV2Id) return make_failure<WriterPlan>("Schem writer 收到不支持的格式");
+    if (!options.allow_temporary_spool) {
+        return make_failure<WriterPlan>(
+            "capability error: Schem writer 需要临时 BlockData spool，allow_temporary_spool=false");
+    }
+    const std::uint64_t budget = options.soft_memory_budget;
+    if (budget < kMinimumBudget) return make_failure<WriterPlan>("Schem writer soft_memory_budget 至少需要 64 KiB");
+    WriterPlan plan;
+    plan.size = structure.size();
+    const Size& s = plan.size;
+    const auto axis_ok = [](std::int32_t v) { return v >= 1 && v <= kMaxAxis; };
+    const std::int64_t volume = saturating_volume(s);
+    if (!axis_ok(s.x) || !axis_ok(s.y) || !axis_ok(s.z) || volume < 1 || volume > kMaxVolume) {
+        return make_failure<WriterPlan>("Schem 输出尺寸无效、超过 int16 或体积超过 int32");
+    }
+    plan.columns = (s.x + 15) / 16;
+    plan.rows = (s.z + 15) / 16;
+    const auto columns = static_cast<std::uint64_t>(plan.columns);
+    if (options.max_in_flight_chunks != 0 && options.max_in_flight_chunks < columns) {
+        return make_failure<WriterPlan>(
+            "Schem writer 无法在 max_in_flight_chunks 窗口内保持整行 chunk；请增大窗口或使用直接流式 reader");
+    }
+    const std::uint64_t per_column =
+        std::max<std::uint64_t>(65'536, static_cast<std::uint64_t>((s.y + 15) / 16) * 16'384 + 8'192);
+    if (saturating_multiply(per_column, columns) > budget) {
+        return make_failure<WriterPlan>("Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
+    }
+    plan.layer_buffer_limit = std::max<std::uint64_t>(1, budget / 8);
+    plan.copy_buffer_size =
+        static_cast<std::size_t>(std::max<std::uint64_t>(4'096, std::min<std::uint64_t>(budget / 16, 1'048'576)));
+    return make_value(plan);
+}
+
+void append_varint(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Encodes one chunk row of the structure into a stripe file, layer by layer.
+class RowEncoder {
+public:
+    RowEncoder(const WriterPlan& plan, SchemPaletteBuilder& palette, std::uint32_t air)
+        : plan_(plan), palette_(palette), air_(air) {}
+
+    Result<SchemStripe> encode(const ChunkDataMap& chunks, std::int32_t cz);
+
+private:
+    // The primary layer of each column at one subchunk key; null where missing.
+    void locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std::int32_t key);
+    void encode_line(std::int32_t y, std::int32_t z);
+
+    const WriterPlan& plan_;
+    SchemPaletteBuilder& palette_;
+    std::uint32_t air_;
+    std::vector<const BlockLayer*> layers_;
+    std::vector<bool> native_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+void RowEncoder::locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std::int32_t key) {
+    layers_.assign(static_cast<std::size_t>(plan_.columns), nullptr);
+    native_.assign(static_cast<std::size_t>(plan_.columns), false);
+    for (std::int32_t cx = 0; cx < plan_.columns; ++cx) {
+        auto chunk = chunks.find(ChunkPos{cx, cz});
+        if (chunk == chunks.end()) continue;
+        auto sub = chunk->second.subchunks.find(key);
+        if (sub == chunk->second.subchunks.end()) continue;
+        layers_[static_cast<std::size_t>(cx)] = &sub->second.layers[0];
+        native_[static_cast<std::size_t>(cx)] = chunk->second.native_layout;
+    }
+}
+
+void RowEncoder::encode_line(std::int32_t y, std::int32_t z) {
+    const auto ly = static_cast<std::uint32_t>(y % 16);
+    const auto lz = static_cast<std::uint32_t>(z % 16);
+    for (std::int32_t cx = 0; cx < plan_.columns; ++cx) {
+        const std::int32_t x0 = cx * 16;
+        const std::int32_t x1 = std::min(x0 + 16, plan_.size.x);
+        const BlockLayer* layer = layers_[static_cast<std::size_t>(cx)];
+        if (layer == nullptr) {
+            const std::uint32_t air_index = palette_.schem_palette_index_of(air_);
+            for (std::int32_t x = x0; x < x1; ++x) append_varint(buffer_, air_index);
+            continue;
+        }
+        const bool native = native_[static_cast<std::size_t>(cx)];
+        for (std::int32_t x = x0; x < x1; ++x) {
+            const auto lx = static_cast<std::uint32_t>(x - x0);
+            const std::uint32_t slot = native ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz);
+            append_varint(buffer_, palette_.schem_palette_index_of((*layer)[slot]));
+        }
+    }
+}
+
+Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t cz) {
+    Result<SchemStripe> made = create_schem_stripe();
+    if (!made.ok) return made;
+    SchemStripe stripe = std::move(made.value);
+    const std::int32_t z0 = cz * 16;
+    const std::int32_t z1 = std::min(z0 + 16, plan_.size.z);
+    const std::uint64_t line_bytes = static_cast<std::uint64_t>(z1 - z0) * static_cast<std::uint64_t>(plan_.size.x) * 5;
+    if (line_bytes > plan_.layer_buffer_limit) {
+        return make_failure<SchemStripe>(
+            "Schem writer row buffer 超过 soft_memory_budget；请降低读取窗口或增大预算");
+    }
+    buffer_.clear();
+    buffer_.reserve(static_cast<std::size_t>(line_bytes));
+    std::fstream& out = stripe.file.stream();
+    std::uint64_t written = 0;
+    stripe.layer_offsets.reserve(static_cast<std::size_t>(plan_.size.y) + 1);
+    for (std::int32_t y = 0; y < plan_.size.y; ++y) {
+        stripe.layer_offsets.push_back(written);
+        locate_layers(chunks, cz, y / 16 - 4);
+        for (std::int32_t z = z0; z < z1; ++z) encode_line(y, z);
+        out.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+        if (!out) return make_failure<SchemStripe>("写入 Schem 临时 BlockData 失败");
+        written += buffer_.size();
+        buffer_.clear();
+    }
+    stripe.layer_offsets.push_back(written);
+    out.flush();
+    const bool good = static_cast<bool>(out);
+    out.close();
+    if (!good || out.fail()) return make_failure<SchemStripe>("写入 Schem 临时 BlockData 失败");
+    return make_value(std::move(stripe));
+}
+
+// Encodes every chunk row into its stripe; total_bytes receives the BlockData length.
+Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, SchemPaletteBuilder& palette,
+                         std::uint32_t air, std::vector<SchemStripe>& stripes, std::uint64_t& total_bytes,
+                         WriterTimes& times) {
+    RowEncoder encoder(plan, palette, air);
+    std::vector<ChunkPos> positions(static_cast<std::size_t>(plan.columns));
+    for (std::int32_t cz = 0; cz < plan.rows; ++cz) {
+        for (std::int32_t cx = 0; cx < plan.columns; ++cx) positions[static_cast<std::size_t>(cx)] = ChunkPos{cx, cz};
+        const Clock::time_point asked = Clock::now();
+        Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+        times.get_chunks_ms += milliseconds_since(asked);
+        if (!chunks.ok) return forward_error<void>(chunks, "生成 Schem chunks 失败: ");
+        const Clock::time_point encoding = Clock::now();
+        Result<SchemStripe> stripe = encoder.encode(chunks.value, cz);
+        if (!stripe.ok) return forward_error<void>(stripe);
+        total_bytes += stripe.value.size();
+        stripes.push_back(std::move(stripe.value));
+        times.encode_ms += milliseconds_since(encoding);
+        chunks.value.clear();
+        structure.release_caches();
+        if (total_bytes > kMaxBlockDataBytes) return make_error("Schem BlockData 超过 int32");
+    }
+    return make_ok();
+}
+
+nbt::tag_compound build_palette_compound(const SchemPaletteBuilder& palette) {
+    nbt::tag_compound compound;
+    const auto& texts = palette.texts();
+    for (std::size_t i = 0; i < texts.size(); ++i) compound.put(texts[i], static_cast<std::int32_t>(i));
+    return compound;
+}
+
+std::size_t stripes_open_at_once() {
+    const std::uint64_t headroom = platform::open_file_headroom();
+    const std::uint64_t usable = headroom > kReservedDescriptors ? headroom - kReservedDescriptors : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(usable, std::numeric_limits<std::size_t>::max()));
+}
+
+struct DocumentInput {
+    const WriterPlan& plan;
+    StructureId format;
+    const SchemPaletteBuilder& palette;
+    std::vector<SchemStripe>& stripes;
+    std::uint64_t total_bytes;
+};
+
+Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
+                           const nbt::tag_compound& palette_tag) {
+    const Size& s = input.plan.size;
+    writer.write_tag("DataVersion", nbt::tag_int(kDataVersion));
+    writer.write_tag("Width", nbt::tag_short(static_cast<std::int16_t>(s.x)));
+    writer.write_tag("Height", nbt::tag_short(static_cast<std::int16_t>(s.y)));
+    writer.write_tag("Length", nbt::tag_short(static_cast<std::int16_t>(s.z)));
+    const std::size_t open_limit = stripes_open_at_once();
+    if (input.format == kSchemV1Id) {
+        auto merged = merge_schem_stripes(writer, "BlockData", input.stripes, s.y, input.total_bytes,
+                                          input.plan.copy_buffer_size, open_limit);
+        if (!merged.ok) return merged;
+        writer.write_tag("PaletteMax", nbt::tag_int(static_cast<std::int32_t>(input.palette.size())));
+        writer.write_tag("Palette", palette_tag);
+        return make_ok();
+    }
+    writer.write_tag("Version", nbt::tag_int(2));
+    writer.write_type(nbt::tag_type::Compound);
+    writer.write_string("Blocks");
+    auto merged = merge_schem_stripes(writer, "Data", input.stripes, s.y, input.total_bytes,
+                                      input.plan.copy_buffer_size, open_limit);
+    if (!merged.ok) return merged;
+    writer.write_tag("Palette", palette_tag);
+    writer.write_type(nbt::tag_type::End);
+    return make_ok();
+}
+
+// Writes the gzip-compressed document beside the output and moves it over the
+// output only once it is complete, so a failure never destroys an earlier file.
+Result<void> write_document(const std::filesystem::path& output, DocumentInput input, WriterTimes& times) {
+    const nbt::tag_compound palette_tag = build_palette_compound(input.palette);
+    platform::AtomicOutputFile file(output);
+    if (!file.is_open()) return make_error("无法创建 Schem: " + platform::narrow_path_text(output));
+    zlib::ozlibstream gzip(file.stream(), 1, true);
+    nbt::io::stream_writer writer(gzip);
+    const Clock::time_point merging = Clock::now();
+    writer.write_type(nbt::tag_type::Compound);
+    writer.write_string("Schematic");
+    if (auto written = write_entries(writer, input, palette_tag); !written.ok) return written;
+    times.merge_ms = milliseconds_since(merging);
+    const Clock::time_point closing = Clock::now();
+    writer.write_type(nbt::tag_type::End);
+    gzip.close();
+    times.gzip_close_ms = milliseconds_since(closing);
+    remove_schem_stripes(input.stripes);
+    if (auto committed = file.commit(); !committed.ok) return make_error("写入 Schem 失败");
+    return make_ok();
+}
+
+void print_profile(const WriterTimes& times, std::size_t stripes, std::uint64_t total_bytes) {
+    std::ostringstream line;
+    line << "schem_profile get_chunks_ms=" << times.get_chunks_ms << " encode_ms=" << times.encode_ms
+         << " merge_ms=" << times.merge_ms << " gzip_close_ms=" << times.gzip_close_ms << " stripes=" << stripes
+         << " block_data_bytes=" << total_bytes;
+    platform::diagnostic_line(line.str());
+}
+
+Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, StructureId format,
+                        const std::filesystem::path& output, const ConversionOptions& options,
+                        std::vector<SchemStripe>& stripes) {
+    Result<WriterPlan> plan = plan_write(structure, format, options);
+    if (!plan.ok) return forward_error<void>(plan);
+    const std::uint32_t air = registry.air_runtime_id;
+    SchemPaletteBuilder palette(registry, format == kSchemV1Id);
+    const bool profile = platform::env_present("KORVEL_PROFILE");
+    WriterTimes times;
+    std::uint64_t total_bytes = 0;
+    if (auto encoded = encode_rows(structure, plan.value, palette, air, stripes, total_bytes, times); !encoded.ok) {
+        return encoded;
+    }
+    const std::size_t stripe_count = stripes.size();
+    auto written = write_document(output, DocumentInput{plan.value, format, palette, stripes, total_bytes}, times);
+    if (!written.ok) return written;
+    if (profile) print_profile(times, stripe_count, total_bytes);
+    return make_ok();
+}
+
+}  // namespace
+
+Result<void> write_schem(const IStructure& structure, RuntimeRegistry& registry, StructureId format,
+                         const std::filesystem::path& output, const ConversionOptions& options) {
+    // Stripe files are removed with this vector on every path.
+    std::vector<SchemStripe> stripes;
+    try {
+        return run_writer(structure, registry, format, output, options, stripes);
+    } catch (const std::exception& e) {
+        return make_error(std::string("序列化 Schem 失败: ") + e.what());
+    }
+}
+
+}  // namespace korvel
