@@ -5,13 +5,13 @@
 
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schematic_structure.hpp"
 #include "world/mcworld_structure.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr StructureId kSchemV1Id = 2;
-constexpr StructureId kSchemV2Id = 3;
 constexpr StructureId kMcWorldId = 6;
 
 bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
@@ -21,6 +21,13 @@ bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2
 // when its reader lands; an id without a row has no reader.
 StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const OpenOptions& options) {
     switch (id) {
+        case SchematicStructure::structure_id: return std::make_unique<SchematicStructure>(registry);
+        case kSchemV1Id:
+        case kSchemV2Id: {
+            auto schem = std::make_unique<SchemStructure>(registry, id);
+            schem->set_open_mode(options.lazy, options.world_stream);
+            return schem;
+        }
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
             world->set_spool_options(options.allow_temporary_spool, options.temporary_directory,

@@ -9,6 +9,9 @@
 #include "api/conversion_profile.hpp"
 #include "api/format_catalogue.hpp"
 #include "api/progress_structure.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schem_writer.hpp"
+#include "formats/schem/schematic_structure.hpp"
 
 namespace korvel {
 namespace {
@@ -84,7 +87,18 @@ Result<void> missing_writer_failure(StructureId target) {
 
 // The writer of each target id. A format family registers its row here when
 // its writer lands; the rows are exactly the catalogue's writable formats.
-WriterFunction writer_for_target(StructureId) { return WriterFunction(); }
+WriterFunction writer_for_target(StructureId target) {
+    switch (target) {
+        case SchematicStructure::structure_id: return write_schematic;
+        case kSchemV1Id:
+        case kSchemV2Id:
+            return [target](const IStructure& source, RuntimeRegistry& registry, const std::filesystem::path& output,
+                            const ConversionOptions& options) {
+                return write_schem(source, registry, target, output, options);
+            };
+        default: return WriterFunction();
+    }
+}
 
 Result<void> convert_structure(IStructure& source, StructureId target, const std::filesystem::path& output,
                                RuntimeRegistry& registry, const ConversionOptions& options) {

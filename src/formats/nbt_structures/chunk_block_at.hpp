@@ -1,0 +1,16 @@
+#pragma once
+// Block lookup in a map of materialised chunks, for writers that walk a
+// structure block by block in their file order.
+#include <cstdint>
+
+#include "api/value_types.hpp"
+#include "blocks/runtime_registry.hpp"
+
+namespace korvel {
+
+// The layer-0 runtime id at structure position (x, y, z); air where the chunk
+// or its subchunk is absent.
+std::uint32_t chunk_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
+                             std::int32_t y, std::int32_t z);
+
+}  // namespace korvel

@@ -1,0 +1,82 @@
+#include "formats/schem/schem_encoded_reader.hpp"
+
+#include <algorithm>
+
+namespace korvel::schem {
+
+VarintSource::VarintSource() : storage_(std::make_unique<Buffer>()), buffer_(storage_->bytes) {}
+
+bool VarintSource::read_varint(std::uint32_t& value, std::uint64_t& length) {
+    std::uint64_t result = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::uint8_t byte = 0;
+        if (!read_byte(byte)) return false;
+        result |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            if (result > 0xFFFFFFFFull) return false;
+            value = static_cast<std::uint32_t>(result);
+            length = static_cast<std::uint64_t>(i) + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VarintSource::decode_in_place(std::uint32_t& value) {
+    const std::uint8_t* bytes = buffer_ + position_;
+    std::uint64_t result = 0;
+    for (int i = 0; i < 5; ++i) {
+        result |= static_cast<std::uint64_t>(bytes[i] & 0x7F) << (7 * i);
+        if ((bytes[i] & 0x80) == 0) {
+            if (result > 0xFFFFFFFFull) return false;
+            value = static_cast<std::uint32_t>(result);
+            position_ += static_cast<std::uint64_t>(i) + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+EncodedReader::EncodedReader(const std::filesystem::path& spool_path) : file_(spool_path, std::ios::binary) {}
+
+bool EncodedReader::refill() {
+    buffer_start_ += filled_;
+    position_ = 0;
+    filled_ = 0;
+    if (!file_.is_open()) return false;
+    const std::streamsize got =
+        file_.rdbuf()->sgetn(reinterpret_cast<char*>(buffer_), static_cast<std::streamsize>(next_read_));
+    next_read_ = kEncodedBufferBytes;
+    if (got <= 0) return false;
+    filled_ = static_cast<std::uint64_t>(got);
+    return true;
+}
+
+bool EncodedReader::seek(std::uint64_t offset, std::uint64_t expected_bytes) {
+    if (offset >= buffer_start_ && offset <= buffer_start_ + filled_ && filled_ != 0) {
+        position_ = offset - buffer_start_;
+        return true;
+    }
+    constexpr std::uint64_t kMinimumRead = std::uint64_t{1} << 16;
+    next_read_ = std::clamp<std::uint64_t>(expected_bytes, kMinimumRead, kEncodedBufferBytes);
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    buffer_start_ = offset;
+    position_ = 0;
+    filled_ = 0;
+    return static_cast<bool>(file_);
+}
+
+bool LimitedEncodedReader::refill() {
+    position_ = 0;
+    filled_ = 0;
+    if (remaining_ == 0) return false;
+    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining_, kEncodedBufferBytes));
+    source_.read(reinterpret_cast<char*>(buffer_), wanted);
+    if (source_.gcount() != wanted) return false;
+    remaining_ -= static_cast<std::uint64_t>(wanted);
+    filled_ = static_cast<std::uint64_t>(wanted);
+    return true;
+}
+
+}  // namespace korvel::schem

@@ -1,0 +1,131 @@
+#pragma once
+// Sequential readers of Schem block data (unsigned LEB128 palette indices):
+// EncodedReader over a spool file, LimitedEncodedReader over the payload of
+// the re-opened, decompressed source. Both read ahead through one 1 MiB buffer.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <span>
+
+namespace korvel::schem {
+
+inline constexpr std::size_t kEncodedBufferBytes = std::size_t{1} << 20;
+
+class VarintSource {
+public:
+    VarintSource();
+    virtual ~VarintSource() = default;
+    VarintSource(const VarintSource&) = delete;
+    VarintSource& operator=(const VarintSource&) = delete;
+
+    // Empties the buffer and loads the next piece; false when nothing more arrives.
+    virtual bool refill() = 0;
+
+    bool read_byte(std::uint8_t& out) {
+        if (position_ == filled_ && !refill()) return false;
+        out = buffer_[position_++];
+        return true;
+    }
+
+    // One value; false at the end, on a fifth continuation byte or above u32.
+    bool read_varint(std::uint32_t& value, std::uint64_t& length);
+
+    // Exactly count values, each at most max, handed to each(value) in order.
+    template <class Each>
+    bool read_values(std::uint64_t count, std::uint32_t max, Each&& each);
+
+    // Exactly out.size() values, each at most max.
+    bool read_indices(std::span<std::uint16_t> out, std::uint16_t max) {
+        std::size_t i = 0;
+        return read_values(out.size(), max, [&](std::uint32_t v) { out[i++] = static_cast<std::uint16_t>(v); });
+    }
+
+    std::uint8_t* buffer() { return buffer_; }
+    std::uint64_t position() const { return position_; }
+    std::uint64_t filled() const { return filled_; }
+    void set_position(std::uint64_t position) { position_ = position; }
+
+protected:
+    struct alignas(32) Buffer {
+        std::uint8_t bytes[kEncodedBufferBytes];
+    };
+    std::unique_ptr<Buffer> storage_;
+    std::uint8_t* buffer_;
+    std::uint64_t position_ = 0;
+    std::uint64_t filled_ = 0;
+
+private:
+    // Decodes one varint wholly inside the buffer; false on a malformed value.
+    bool decode_in_place(std::uint32_t& value);
+};
+
+class EncodedReader final : public VarintSource {
+public:
+    explicit EncodedReader(const std::filesystem::path& spool_path);
+
+    bool good() const { return static_cast<bool>(file_); }
+    bool refill() override;
+    // Moves to an absolute offset: within the buffered bytes by moving the
+    // position, else by seeking the file, after which the next refill reads
+    // about expected_bytes (at least 64 KiB) instead of a whole buffer.
+    bool seek(std::uint64_t offset, std::uint64_t expected_bytes = kEncodedBufferBytes);
+    // Absolute offset of the next unread byte.
+    std::uint64_t offset() const { return buffer_start_ + position_; }
+
+private:
+    std::ifstream file_;
+    std::uint64_t buffer_start_ = 0;
+    std::uint64_t next_read_ = kEncodedBufferBytes;
+};
+
+class LimitedEncodedReader final : public VarintSource {
+public:
+    LimitedEncodedReader(std::istream& source, std::uint64_t length) : source_(source), remaining_(length) {}
+
+    bool refill() override;
+    std::uint64_t remaining() const { return remaining_; }
+    bool consumed_completely() const { return remaining_ == 0 && position_ == filled_; }
+
+private:
+    std::istream& source_;
+    std::uint64_t remaining_;
+};
+
+template <class Each>
+bool VarintSource::read_values(std::uint64_t count, std::uint32_t max, Each&& each) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (count > 0) {
+        if (position_ == filled_ && !refill()) return false;
+        // Runs of one-byte values, eight at a time.
+        while (count >= 8 && filled_ - position_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, buffer_ + position_, 8);
+            if (word & kHighBits) break;
+            const std::uint8_t* bytes = buffer_ + position_;
+            if (max < 127) {
+                for (int i = 0; i < 8; ++i)
+                    if (bytes[i] > max) return false;
+            }
+            for (int i = 0; i < 8; ++i) each(static_cast<std::uint32_t>(bytes[i]));
+            position_ += 8;
+            count -= 8;
+        }
+        if (count == 0) break;
+        std::uint32_t value = 0;
+        if (filled_ - position_ >= 5) {
+            if (!decode_in_place(value)) return false;
+        } else {
+            std::uint64_t length = 0;
+            if (!read_varint(value, length)) return false;
+        }
+        if (value > max) return false;
+        each(value);
+        --count;
+    }
+    return true;
+}
+
+}  // namespace korvel::schem

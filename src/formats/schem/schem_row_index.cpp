@@ -1,0 +1,63 @@
+#include "formats/schem/schem_row_index.hpp"
+
+#include <limits>
+
+namespace korvel::schem {
+
+bool size_row_index(std::uint64_t width, std::uint64_t rows, std::uint64_t& segments_per_row,
+                    std::uint64_t& segment_count) {
+    const std::uint64_t segments = width / 256 + (width % 256 != 0 ? 1 : 0);
+    if (rows > (std::uint64_t{1} << 61) - 1) return false;
+    if (segments != 0 && rows > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / segments)
+        return false;
+    const std::uint64_t row_bytes = rows * 8;
+    const std::uint64_t products = segments * rows;
+    if (products > (std::numeric_limits<std::uint64_t>::max() - row_bytes) / 2) return false;
+    if (row_bytes + products * 2 > kMaxRowIndexBytes) return false;
+    segments_per_row = segments;
+    segment_count = products;
+    return true;
+}
+
+bool RowIndex::size_for(std::uint64_t width, std::uint64_t rows) {
+    std::uint64_t segments = 0;
+    std::uint64_t count = 0;
+    if (!size_row_index(width, rows, segments, count)) return false;
+    segments_per_row = segments;
+    row_offsets.assign(rows, 0);
+    segment_offsets.assign(count, kSegmentNotRecorded);
+    return true;
+}
+
+void RowIndex::clear() {
+    row_offsets.clear();
+    row_offsets.shrink_to_fit();
+    segment_offsets.clear();
+    segment_offsets.shrink_to_fit();
+    segments_per_row = 0;
+}
+
+bool decode_row_entries(EncodedReader& reader, const RowIndex& index, std::uint64_t block_data_bytes,
+                        std::uint64_t row, std::uint64_t x0, std::uint64_t x1, std::uint32_t max,
+                        std::uint32_t* out) {
+    const std::uint64_t rows = index.row_offsets.size();
+    const std::uint64_t segment = x0 / 256;
+    if (row >= rows || segment >= index.segments_per_row) return false;
+    const std::uint16_t within = index.segment_offsets[row * index.segments_per_row + segment];
+    const std::uint64_t row_start = index.row_offsets[row];
+    const std::uint64_t start = within == kSegmentNotRecorded ? row_start : row_start + within;
+    std::uint64_t x = within == kSegmentNotRecorded ? 0 : segment * 256;
+    const std::uint64_t end = row + 1 < rows ? index.row_offsets[row + 1] : block_data_bytes;
+    if (end < start) return false;
+    if (reader.offset() != start && !reader.seek(start, end - start)) return false;
+    for (; x <= x1; ++x) {
+        std::uint32_t value = 0;
+        std::uint64_t length = 0;
+        if (!reader.read_varint(value, length)) return false;
+        if (reader.offset() > end || value > max) return false;
+        if (x >= x0) out[x - x0] = value;
+    }
+    return true;
+}
+
+}  // namespace korvel::schem

@@ -1,0 +1,448 @@
+#include "formats/schem/schem_structure.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "formats/schem/schem_nbt_skip.hpp"
+#include "nbt/io/izlibstream.hpp"
+#include "nbt/io/stream_reader.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace korvel {
+
+using nbt::tag_type;
+
+namespace {
+
+constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxPaletteEntries = 0x100000;
+constexpr std::uint32_t kMaxDensePaletteIndex = 0xFFFFF;
+constexpr std::uint32_t kMaxDeferredPaletteIndex = 0xFFFF;
+
+[[noreturn]] void fail_input(std::istream& in, const char* message) {
+    in.setstate(std::ios::failbit);
+    throw nbt::io::input_error(message);
+}
+
+std::int32_t read_checked_int32(nbt::io::stream_reader& reader) {
+    std::int32_t value = 0;
+    reader.read_num(value);
+    if (!reader.get_istr()) fail_input(reader.get_istr(), "NBT 数据意外结束");
+    return value;
+}
+
+// Width x Height x Length in 64 bits; empty on overflow.
+std::optional<std::uint64_t> block_volume_of(const Size& size) {
+    const auto x = static_cast<std::uint64_t>(size.x);
+    const auto y = static_cast<std::uint64_t>(size.y);
+    const auto z = static_cast<std::uint64_t>(size.z);
+    if (x != 0 && y > std::numeric_limits<std::uint64_t>::max() / x) return std::nullopt;
+    const std::uint64_t xy = x * y;
+    if (xy != 0 && z > std::numeric_limits<std::uint64_t>::max() / xy) return std::nullopt;
+    return xy * z;
+}
+
+bool all_axes_positive(const Size& size) { return size.x > 0 && size.y > 0 && size.z > 0; }
+
+std::filesystem::path new_spool_path() {
+    // Process id, clock and counter keep concurrent readers of every process apart.
+    return platform::system_temp_directory() / (platform::unique_name("korvel_schem_") + ".blockdata");
+}
+
+// Feeds copied block-data bytes through a varint decoder that records the
+// row index and the largest index, and counts non-air blocks when the palette
+// table is already known.
+class CopyIndexer {
+public:
+    CopyIndexer(schem::RowIndex& index, std::uint64_t width, std::uint64_t volume,
+                const std::vector<std::uint32_t>* dense_palette, std::uint32_t air)
+        : index_(index), width_(width), volume_(volume), dense_(dense_palette), air_(air) {}
+
+    // Null on success, else the failure text.
+    const char* feed(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t byte = bytes[i];
+            if (length_ == 0) {
+                if (entry_ >= volume_) return "Schem BlockData 方块数超过 size";
+                index_.note_entry(row_, x_, position_);
+            }
+            if (length_ == 4 && (byte & 0x80) != 0) return "Schem varint 过长";
+            value_ |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * length_);
+            ++length_;
+            ++position_;
+            if ((byte & 0x80) == 0) {
+                if (value_ > 0xFFFFFFFFull) return "Schem varint 超出 uint32 范围";
+                complete_entry(static_cast<std::uint32_t>(value_));
+            }
+        }
+        return nullptr;
+    }
+
+    const char* finish() const {
+        if (length_ != 0) return "Schem BlockData 以截断 varint 结束";
+        if (entry_ != volume_ || x_ != 0) return "Schem BlockData 方块数与 size 不一致";
+        return nullptr;
+    }
+
+    std::uint32_t largest_index() const { return largest_; }
+    std::uint64_t non_air() const { return non_air_; }
+
+private:
+    void complete_entry(std::uint32_t value) {
+        largest_ = std::max(largest_, value);
+        if (dense_ != nullptr && value < dense_->size() && (*dense_)[value] != air_) ++non_air_;
+        if (++x_ == width_) {
+            x_ = 0;
+            ++row_;
+        }
+        ++entry_;
+        value_ = 0;
+        length_ = 0;
+    }
+
+    schem::RowIndex& index_;
+    std::uint64_t width_;
+    std::uint64_t volume_;
+    const std::vector<std::uint32_t>* dense_;
+    std::uint32_t air_;
+    std::uint64_t entry_ = 0;
+    std::uint64_t row_ = 0;
+    std::uint64_t x_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t value_ = 0;
+    int length_ = 0;
+    std::uint32_t largest_ = 0;
+    std::uint64_t non_air_ = 0;
+};
+
+}  // namespace
+
+struct SchemStructure::ReadSession {
+    std::filesystem::path path;
+    nbt::io::stream_reader& reader;
+    std::istream& in;
+    std::ofstream spool;
+    bool document_found = false;
+    bool size_seen = false;
+    bool palette_seen = false;
+    bool block_data_seen = false;
+    bool indexed_during_copy = false;
+    std::uint32_t largest_index_seen = 0;
+};
+
+SchemStructure::SchemStructure(RuntimeRegistry& registry_ref, StructureId id) : registry(registry_ref), id_(id) {}
+
+SchemStructure::~SchemStructure() { reset_deferred_block_data(); }
+
+std::string_view SchemStructure::name() const { return id_ == kSchemV1Id ? "SchemV1" : "SchemV2"; }
+
+void SchemStructure::set_offset(BlockPos offset) {
+    offset_ = offset;
+    effective_size = extent_with_offset(base_size, offset);
+}
+
+void SchemStructure::reset_deferred_block_data() {
+    if (!spool_path.empty()) platform::remove_quietly(spool_path);
+    spool_path.clear();
+    source_path.clear();
+    row_index.clear();
+    volume = 0;
+    non_air_count = 0;
+    block_data_bytes = 0;
+    palette_max_index = 0;
+    non_air_count_valid = false;
+    block_data_deferred = false;
+    std::lock_guard<std::mutex> lock(palette_cache_mutex);
+    air_palette_index = 0;
+    shared_palette.reset();
+    palette_air_flags.clear();
+}
+
+std::uint32_t SchemStructure::resolve_palette_index(std::uint32_t index) const {
+    if (index < palette_runtime_ids.size()) return palette_runtime_ids[index];
+    const auto found = palette_map.find(static_cast<std::int32_t>(index));
+    return found != palette_map.end() ? found->second : unknown_runtime_id;
+}
+
+Result<void> SchemStructure::read(const std::filesystem::path& path) {
+    reset_deferred_block_data();
+    palette_map.clear();
+    palette_runtime_ids.clear();
+    base_size = Size{};
+    offset_ = BlockPos{};
+    effective_size = Size{};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
+    try {
+        zlib::izlibstream in(file, kStreamBufferBytes);
+        nbt::io::stream_reader reader(in, endian::big);
+        ReadSession session{path, reader, in, std::ofstream()};
+        Result<void> walked = read_document(session);
+        if (!walked.ok) return walked;
+        return finish_read(session);
+    } catch (const std::exception& e) {
+        return make_error("解析 " + std::string(name()) + " 失败: " + e.what());
+    }
+}
+
+Result<void> SchemStructure::read_document(ReadSession& session) {
+    nbt::io::stream_reader& reader = session.reader;
+    if (reader.read_type(true) != tag_type::Compound) return make_error("Schem 根标签不是 Compound");
+    const std::string root_name = reader.read_string();
+    spool_path = new_spool_path();
+    if (root_name == "Schematic") {
+        session.document_found = true;
+        return walk_schematic_document(session, false);
+    }
+    if (!root_name.empty()) return make_error("Schem 根标签缺少 Schematic 文档");
+    for (;;) {
+        const tag_type type = reader.read_type(true);
+        if (type == tag_type::End) return make_ok();
+        const std::string child = reader.read_string();
+        if (type == tag_type::Compound && child == "Schematic") {
+            session.document_found = true;
+            Result<void> walked = walk_schematic_document(session, false);
+            if (!walked.ok) return walked;
+        } else {
+            schem::skip_nbt_payload(reader, type, 0);
+        }
+    }
+}
+
+Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool inside_blocks) {
+    nbt::io::stream_reader& reader = session.reader;
+    for (;;) {
+        const tag_type type = reader.read_type(true);
+        if (type == tag_type::End) return make_ok();
+        const std::string tag_name = reader.read_string();
+        Result<void> handled = make_ok();
+        const bool block_array = type == tag_type::Byte_Array &&
+                                 ((tag_name == "BlockData" && !inside_blocks) || (tag_name == "Data" && inside_blocks));
+        if (tag_name == "Width") {
+            handled = read_size_tag(session, type, base_size.x);
+        } else if (tag_name == "Height") {
+            handled = read_size_tag(session, type, base_size.y);
+        } else if (tag_name == "Length") {
+            handled = read_size_tag(session, type, base_size.z);
+        } else if (tag_name == "Offset") {
+            handled = read_offset_tag(session, type);
+        } else if (tag_name == "Palette" && type == tag_type::Compound) {
+            handled = read_palette_compound(session);
+        } else if (tag_name == "Blocks" && type == tag_type::Compound && !inside_blocks && id_ == kSchemV1Id) {
+            handled = make_error("SchemV1 使用了 Blocks/Data 结构");
+        } else if (block_array) {
+            const bool own_layout = (id_ == kSchemV1Id) == (tag_name == "BlockData");
+            if (!own_layout) {
+                schem::skip_nbt_payload(reader, type, 0);
+            } else if (session.block_data_seen) {
+                handled = make_error("Schem 包含重复 BlockData/Data");
+            } else {
+                handled = read_block_data(session);
+            }
+        } else if (tag_name == "Blocks" && type == tag_type::Compound && !inside_blocks) {
+            handled = walk_schematic_document(session, true);
+        } else {
+            schem::skip_nbt_payload(reader, type, 0);
+        }
+        if (!handled.ok) return handled;
+    }
+}
+
+Result<void> SchemStructure::read_size_tag(ReadSession& session, tag_type type, std::int32_t& axis) {
+    if (!schem::is_integer_type(type)) return make_error("Schem 尺寸标签不是整数");
+    const std::optional<std::int32_t> value = schem::read_integer_payload(session.reader, type);
+    if (!value) return make_error("Schem 尺寸整数超出 int32 范围");
+    axis = *value;
+    session.size_seen = true;
+    return make_ok();
+}
+
+Result<void> SchemStructure::read_offset_tag(ReadSession& session, tag_type type) {
+    nbt::io::stream_reader& reader = session.reader;
+    if (type == tag_type::Int_Array) {
+        if (read_checked_int32(reader) != 3) return make_error("Schem Offset Int_Array 长度必须为 3");
+        for (int i = 0; i < 3; ++i) read_checked_int32(reader);
+        return make_ok();
+    }
+    if (type != tag_type::List) return make_error("Schem Offset 必须为 Int_Array 或 List");
+    const tag_type element = reader.read_type(true);
+    const std::int32_t count = read_checked_int32(reader);
+    if (count != 3 || !schem::is_integer_type(element)) return make_error("Schem Offset List 必须是 3 个整数");
+    for (int i = 0; i < 3; ++i) {
+        if (!schem::read_integer_payload(reader, element)) return make_error("Schem Offset 整数超出范围");
+    }
+    return make_ok();
+}
+
+Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
+    nbt::io::stream_reader& reader = session.reader;
+    const auto unknown = registry.find_runtime_id_by_name("minecraft:unknown", {});
+    unknown_runtime_id = unknown ? *unknown : registry.get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
+    tag_type type = reader.read_type(true);
+    if (type == tag_type::End) return make_error("Schem palette 为空");
+    std::size_t accepted = 0;
+    std::uint32_t largest = 0;
+    for (; type != tag_type::End; type = reader.read_type(true)) {
+        const std::string state_text = reader.read_string();
+        if (accepted == kMaxPaletteEntries) return make_error("Schem palette 项数超过限制");
+        if (!schem::is_integer_type(type)) return make_error("Schem palette 索引不是整数");
+        const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
+        if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");
+        const std::uint32_t runtime_id = registry.resolve_runtime_id(state_text).value_or(unknown_runtime_id);
+        if (!palette_map.try_emplace(*index, runtime_id).second) return make_error("Schem palette 包含重复索引");
+        ++accepted;
+        largest = std::max(largest, static_cast<std::uint32_t>(*index));
+    }
+    palette_max_index = largest;
+    if (palette_max_index <= kMaxDensePaletteIndex) {
+        palette_runtime_ids.resize(static_cast<std::size_t>(palette_max_index) + 1, unknown_runtime_id);
+        for (const auto& [index, runtime_id] : palette_map) {
+            if (static_cast<std::uint32_t>(index) < palette_runtime_ids.size())
+                palette_runtime_ids[static_cast<std::size_t>(index)] = runtime_id;
+        }
+    }
+    session.palette_seen = true;
+    return make_ok();
+}
+
+Result<void> SchemStructure::read_block_data(ReadSession& session) {
+    const std::int32_t length = read_checked_int32(session.reader);
+    if (length < 0) return make_error("Schem BlockData 长度无效");
+    if (world_stream && palette_max_index <= kMaxDeferredPaletteIndex) return defer_block_data(session, length);
+    return copy_block_data(session, length);
+}
+
+Result<void> SchemStructure::defer_block_data(ReadSession& session, std::int32_t length) {
+    block_data_bytes = static_cast<std::uint64_t>(length);
+    if (all_axes_positive(base_size)) {
+        const auto product = block_volume_of(base_size);
+        if (!product) return make_error("Schem 尺寸乘积溢出");
+        volume = *product;
+    }
+    source_path = session.path;
+    block_data_deferred = true;
+    session.block_data_seen = true;
+    const bool profiling = platform::env_present("KORVEL_PROFILE_DETAIL");
+    const auto start = std::chrono::steady_clock::now();
+    schem::skip_nbt_bytes(session.in, block_data_bytes);
+    if (profiling) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        char line[128];
+        std::snprintf(line, sizeof(line), "schem_read_blockdata_profile bytes=%d skip_ms=%f", length,
+                      static_cast<double>(elapsed.count()) / 1'000'000.0);
+        platform::diagnostic_line(line);
+    }
+    return make_ok();
+}
+
+Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t length) {
+    if (!session.spool.is_open()) {
+        session.spool.open(spool_path, std::ios::binary | std::ios::trunc);
+        if (!session.spool) return make_error("无法创建 Schem 临时 BlockData 文件");
+    }
+    const bool indexing = !lazy && all_axes_positive(base_size);
+    std::optional<CopyIndexer> indexer;
+    const bool dense_at_start = !palette_runtime_ids.empty();
+    if (indexing) {
+        const auto product = block_volume_of(base_size);
+        if (!product) return make_error("Schem 尺寸乘积溢出");
+        volume = *product;
+        const std::uint64_t rows = static_cast<std::uint64_t>(base_size.y) * static_cast<std::uint64_t>(base_size.z);
+        if (!row_index.size_for(static_cast<std::uint64_t>(base_size.x), rows))
+            return make_error("Schem 行索引大小溢出");
+        indexer.emplace(row_index, static_cast<std::uint64_t>(base_size.x), volume,
+                        dense_at_start ? &palette_runtime_ids : nullptr, registry.air_runtime_id);
+    }
+    std::vector<char> piece(std::min<std::size_t>(kCopyPieceBytes, static_cast<std::size_t>(length)));
+    std::uint64_t remaining = static_cast<std::uint64_t>(length);
+    while (remaining > 0) {
+        const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kCopyPieceBytes));
+        session.in.read(piece.data(), wanted);
+        if (session.in.gcount() != wanted) return make_error("Schem BlockData 提前结束");
+        session.spool.write(piece.data(), wanted);
+        if (!session.spool) return make_error("写入 Schem 临时 BlockData 失败");
+        block_data_bytes += static_cast<std::uint64_t>(wanted);
+        remaining -= static_cast<std::uint64_t>(wanted);
+        if (indexer) {
+            const char* failure = indexer->feed(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                                static_cast<std::size_t>(wanted));
+            if (failure != nullptr) return make_error(failure);
+        }
+    }
+    if (indexer) {
+        if (const char* failure = indexer->finish()) return make_error(failure);
+        session.indexed_during_copy = true;
+        session.largest_index_seen = indexer->largest_index();
+        non_air_count = indexer->non_air();
+        non_air_count_valid = dense_at_start;
+    }
+    session.block_data_seen = true;
+    return make_ok();
+}
+
+Result<void> SchemStructure::finish_read(ReadSession& session) {
+    if (!session.document_found) return make_error("Schem 根标签缺少 Schematic 文档");
+    if (!session.size_seen || !all_axes_positive(base_size)) return make_error("Schem 尺寸无效");
+    if (!session.palette_seen || !session.block_data_seen) return make_error("Schem 缺少 Palette/BlockData");
+    const auto product = block_volume_of(base_size);
+    if (!product) return make_error("Schem 尺寸乘积溢出");
+    if (*product > block_data_bytes) return make_error("Schem 尺寸体积超过 BlockData 长度");
+    if (session.indexed_during_copy && session.largest_index_seen > palette_max_index)
+        return make_error("Schem BlockData 引用了 palette 范围外的索引");
+    if (session.spool.is_open()) {
+        session.spool.close();
+        if (!session.spool) return make_error("写入 Schem 临时 BlockData 失败");
+    }
+    volume = *product;
+    if (block_data_deferred) {
+        platform::remove_quietly(spool_path);
+        spool_path.clear();
+        set_offset(BlockPos{});
+        return make_ok();
+    }
+    if (!session.indexed_during_copy && (!lazy || palette_max_index > kMaxDeferredPaletteIndex)) {
+        Result<void> indexed = index_spool_file();
+        if (!indexed.ok) return indexed;
+    }
+    set_offset(BlockPos{});
+    return make_ok();
+}
+
+Result<void> SchemStructure::index_spool_file() {
+    schem::EncodedReader reader(spool_path);
+    if (!reader.good()) return make_error("无法打开 Schem 临时 BlockData 文件");
+    const auto width = static_cast<std::uint64_t>(base_size.x);
+    const std::uint64_t rows = static_cast<std::uint64_t>(base_size.y) * static_cast<std::uint64_t>(base_size.z);
+    if (!row_index.size_for(width, rows)) return make_error("Schem 行索引大小溢出");
+    std::uint64_t position = 0;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        for (std::uint64_t x = 0; x < width; ++x) {
+            row_index.note_entry(row, x, position);
+            std::uint32_t value = 0;
+            std::uint64_t length = 0;
+            if (!reader.read_varint(value, length) || value > palette_max_index)
+                return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
+            position += length;
+        }
+    }
+    std::uint8_t extra = 0;
+    if (reader.read_byte(extra)) return make_error("Schem BlockData 方块数超过 size");
+    return make_ok();
+}
+
+Result<void> SchemStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error(std::string(name()) + " 导出尚未迁移");
+}
+
+}  // namespace korvel

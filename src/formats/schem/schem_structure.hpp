@@ -1,0 +1,130 @@
+#pragma once
+// Schem files (layouts SchemV1 and SchemV2): compressed NBT with a palette of
+// Java-edition block-state texts and one LEB128 palette index per block. The
+// block data is never held in memory: read copies it into a spool file with a
+// row index, or, for world streaming, leaves it in the source to be replayed.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/structure.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "formats/schem/schem_encoded_reader.hpp"
+#include "formats/schem/schem_row_index.hpp"
+
+namespace nbt::io {
+class stream_reader;
+}
+namespace nbt {
+enum class tag_type : std::int8_t;
+}
+
+namespace korvel {
+
+using DeferredBlockDataCallback = std::function<Result<void>(schem::LimitedEncodedReader&)>;
+
+inline constexpr StructureId kSchemV1Id = 2;
+inline constexpr StructureId kSchemV2Id = 3;
+
+class SchemStructure final : public IStructure {
+public:
+    SchemStructure(RuntimeRegistry& registry, StructureId id);
+    ~SchemStructure() override;
+    SchemStructure(const SchemStructure&) = delete;
+    SchemStructure& operator=(const SchemStructure&) = delete;
+
+    StructureId id() const override { return id_; }
+    std::string_view name() const override;
+    Size size() const override { return effective_size; }
+    BlockPos offset() const override { return offset_; }
+    void set_offset(BlockPos offset) override;
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
+    Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
+                                      const ChunkPaletteVisitor& visitor) const override;
+    std::size_t preferred_chunk_batch() const override;
+    Result<std::size_t> count_non_air_blocks() const override;
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // Open options the reader factory copies in before read.
+    void set_open_mode(bool lazy_mode, bool world_stream_mode) {
+        lazy = lazy_mode;
+        world_stream = world_stream_mode;
+    }
+
+    // Removes the spool file and forgets the block data and palette caches.
+    void reset_deferred_block_data();
+
+    // Re-opens the source, finds its block data again and hands it to the
+    // callback, which must consume it completely.
+    template <class Callback>
+    Result<void> consume_deferred_block_data(const std::filesystem::path& source, StructureId layout,
+                                             std::uint64_t expected_length, Callback&& callback) const {
+        return replay_block_data(source, layout, expected_length,
+                                 DeferredBlockDataCallback(std::forward<Callback>(callback)));
+    }
+
+    // State after read, for callers that pick a block-access path.
+    bool block_data_is_deferred() const { return block_data_deferred; }
+    const std::filesystem::path& block_data_spool_path() const { return spool_path; }
+    const std::filesystem::path& deferred_source_path() const { return source_path; }
+    std::uint64_t block_data_length() const { return block_data_bytes; }
+    std::uint64_t block_volume() const { return volume; }
+    std::uint32_t largest_palette_index() const { return palette_max_index; }
+    bool has_row_index() const { return !row_index.row_offsets.empty(); }
+    std::uint32_t resolve_palette_index(std::uint32_t index) const;
+
+private:
+    struct ReadSession;
+
+    Result<void> read_document(ReadSession& session);
+    Result<void> walk_schematic_document(ReadSession& session, bool inside_blocks);
+    Result<void> read_size_tag(ReadSession& session, nbt::tag_type type, std::int32_t& axis);
+    Result<void> read_palette_compound(ReadSession& session);
+    Result<void> read_offset_tag(ReadSession& session, nbt::tag_type type);
+    Result<void> read_block_data(ReadSession& session);
+    Result<void> defer_block_data(ReadSession& session, std::int32_t length);
+    Result<void> copy_block_data(ReadSession& session, std::int32_t length);
+    Result<void> finish_read(ReadSession& session);
+    Result<void> index_spool_file();
+
+    Result<void> replay_block_data(const std::filesystem::path& source, StructureId layout,
+                                   std::uint64_t expected_length, const DeferredBlockDataCallback& callback) const;
+    Result<std::size_t> count_spooled_blocks() const;
+    Result<void> ensure_palette_caches() const;
+    bool is_air_index(std::uint32_t index) const;
+
+    RuntimeRegistry& registry;
+    StructureId id_;
+    Size effective_size;
+    Size base_size;
+    BlockPos offset_;
+    std::filesystem::path spool_path;
+    std::filesystem::path source_path;
+    schem::RowIndex row_index;
+    std::uint64_t volume = 0;
+    std::uint64_t non_air_count = 0;
+    std::uint64_t block_data_bytes = 0;
+    std::uint32_t palette_max_index = 0;
+    std::unordered_map<std::int32_t, std::uint32_t> palette_map;
+    std::vector<std::uint32_t> palette_runtime_ids;
+    mutable std::mutex palette_cache_mutex;
+    mutable std::shared_ptr<const std::vector<BlockState>> shared_palette;
+    mutable std::vector<std::uint8_t> palette_air_flags;
+    mutable std::uint16_t air_palette_index = 0;
+    std::uint32_t unknown_runtime_id = 0;
+    bool non_air_count_valid = false;
+    bool lazy = false;
+    bool world_stream = false;
+    bool block_data_deferred = false;
+};
+
+}  // namespace korvel

@@ -1,0 +1,36 @@
+#pragma once
+// Streaming scanner of Schematic documents: reads tag types, names and the
+// few values the reader keeps, and skips everything else without building
+// tags. Failures raise nbt::io::input_error.
+#include <cstdint>
+#include <istream>
+#include <vector>
+
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/tag.hpp"
+
+namespace korvel {
+
+class SchematicNbtScanner {
+public:
+    // Deepest List/Compound level below a skipped tag that is still skipped.
+    static constexpr int max_skip_depth = 128;
+
+    explicit SchematicNbtScanner(std::istream& in) : reader_(in, endian::big) {}
+
+    nbt::io::stream_reader& reader() { return reader_; }
+
+    void skip_elements(std::int64_t count, std::int64_t width);
+    void skip_payload(nbt::tag_type type, int depth = 0);
+    // Byte and Short sign-extended, Int, and a Long's low 32 bits.
+    std::int32_t read_integer(nbt::tag_type type);
+    // Grows the target as the bytes arrive, so a false length cannot force a large allocation.
+    void read_byte_array(std::vector<std::uint8_t>& target);
+
+private:
+    std::int32_t read_int32();
+
+    nbt::io::stream_reader reader_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,284 @@
+#include "formats/schem/schematic_structure.hpp"
+
+#include <fstream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "formats/mcfunction/id_error.hpp"
+#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/schem/schematic_nbt_scanner.hpp"
+#include "nbt/io/izlibstream.hpp"
+#include "nbt/io/ozlibstream.hpp"
+#include "nbt/io/stream_writer.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+
+using nbt::tag_type;
+
+namespace {
+
+constexpr std::size_t kPairCount = 65536;
+constexpr std::uint8_t kPairResolved = 1;
+constexpr std::uint8_t kPairUnmapped = 2;
+
+bool is_integer_type(tag_type type) {
+    return type == tag_type::Byte || type == tag_type::Short || type == tag_type::Int || type == tag_type::Long;
+}
+
+}  // namespace
+
+SchematicStructure::SchematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
+
+Result<void> SchematicStructure::read(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return make_error("无法打开 Schematic 文件: " + platform::narrow_path_text(path));
+    try {
+        zlib::izlibstream in(file, 32768);
+        Result<void> scanned = scan_document(in);
+        if (!scanned.ok) return scanned;
+        resolve_pairs();
+        extent.offset = BlockPos{};
+        extent.size = extent.base_size;
+        return make_ok();
+    } catch (const std::exception& e) {
+        return make_error(std::string("解析 Schematic 失败: ") + e.what());
+    }
+}
+
+Result<void> SchematicStructure::scan_document(std::istream& in) {
+    SchematicNbtScanner scanner(in);
+    nbt::io::stream_reader& reader = scanner.reader();
+    if (reader.read_type() != tag_type::Compound || reader.read_string() != "Schematic")
+        return make_error("Schematic 根标签名称不是 Schematic");
+    extent.base_size = Size{};
+    blocks.clear();
+    data.clear();
+    bool seen_width = false, seen_height = false, seen_length = false, seen_blocks = false, seen_data = false;
+    bool blocks_read = false, data_read = false;
+    // Only the first child of each name counts; a first one of another type leaves its field unset.
+    const auto take_integer = [&](bool& seen, tag_type type, std::int32_t& axis) {
+        const bool first = !seen;
+        seen = true;
+        if (first && is_integer_type(type)) {
+            axis = scanner.read_integer(type);
+        } else {
+            scanner.skip_payload(type);
+        }
+    };
+    const auto take_array = [&](bool& seen, bool& read, tag_type type, std::vector<std::uint8_t>& target) {
+        const bool first = !seen;
+        seen = true;
+        if (first && type == tag_type::Byte_Array) {
+            scanner.read_byte_array(target);
+            read = true;
+        } else {
+            scanner.skip_payload(type);
+        }
+    };
+    for (tag_type type = reader.read_type(true); type != tag_type::End; type = reader.read_type(true)) {
+        const std::string name = reader.read_string();
+        if (name == "Width") {
+            take_integer(seen_width, type, extent.base_size.x);
+        } else if (name == "Height") {
+            take_integer(seen_height, type, extent.base_size.y);
+        } else if (name == "Length") {
+            take_integer(seen_length, type, extent.base_size.z);
+        } else if (name == "Blocks") {
+            take_array(seen_blocks, blocks_read, type, blocks);
+        } else if (name == "Data") {
+            take_array(seen_data, data_read, type, data);
+        } else {
+            scanner.skip_payload(type);
+        }
+    }
+    return check_document(blocks_read, data_read);
+}
+
+Result<void> SchematicStructure::check_document(bool blocks_read, bool data_read) const {
+    const Size& base = extent.base_size;
+    if (base.x < 1 || base.y < 1 || base.z < 1) return make_error("Schematic 尺寸无效");
+    if (!blocks_read || !data_read) return make_error("Schematic 缺少 Blocks 或 Data 字节数组");
+    const auto volume = static_cast<std::uint64_t>(saturating_volume(base));
+    if (blocks.size() != volume || data.size() != volume) return make_error("Schematic Blocks/Data 长度与尺寸不一致");
+    if (!registry.find_schematic_runtime_id(0, 0))
+        return make_error("尚未加载 assets/block_mappings_v1.json 中的 Schematic 映射");
+    return make_ok();
+}
+
+void SchematicStructure::resolve_pairs() {
+    runtime_id_cache.assign(kPairCount, 0);
+    cache_state.assign(kPairCount, 0);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::size_t pair = static_cast<std::size_t>(blocks[i]) * 256 + data[i];
+        if (cache_state[pair] != 0) continue;
+        const auto runtime_id = registry.find_schematic_runtime_id(blocks[i], data[i]);
+        cache_state[pair] = runtime_id ? kPairResolved : kPairUnmapped;
+        if (runtime_id) runtime_id_cache[pair] = *runtime_id;
+    }
+}
+
+Result<ChunkDataMap> SchematicStructure::get_chunks(std::span<const ChunkPos> positions) const {
+    return materialize_chunks(positions, true);
+}
+
+Result<ChunkDataMap> SchematicStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
+    return materialize_chunks(positions, false);
+}
+
+Result<ChunkDataMap> SchematicStructure::materialize_chunks(std::span<const ChunkPos> positions,
+                                                            bool with_secondary) const {
+    ChunkDataMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    const Size& base = extent.base_size;
+    const BlockPos& offset = extent.offset;
+    const std::uint32_t air = registry.air_runtime_id;
+    for (auto& [pos, chunk] : chunks) {
+        const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x;
+        const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z;
+        const std::int64_t x0 = std::max<std::int64_t>(0, start_x), x1 = std::min<std::int64_t>(start_x + 15, base.x - 1);
+        const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, base.z - 1);
+        if (x1 < x0 || z1 < z0) continue;
+        for (std::int64_t j = 0; j < base.y; ++j) {
+            const std::int64_t height = j + offset.y - 64;
+            const auto key = static_cast<std::int32_t>(floor_div16(height));
+            const auto y_in = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
+            for (std::int64_t k = z0; k <= z1; ++k) {
+                for (std::int64_t i = x0; i <= x1; ++i) {
+                    const auto index = static_cast<std::size_t>((j * base.z + k) * base.x + i);
+                    const std::size_t pair = static_cast<std::size_t>(blocks[index]) * 256 + data[index];
+                    if (cache_state[pair] != kPairResolved) {
+                        return forward_error<ChunkDataMap>(
+                            make_id_error("Schematic 方块映射缺失: id=" + std::to_string(blocks[index]) +
+                                          ", data=" + std::to_string(data[index])));
+                    }
+                    const std::uint32_t runtime_id = runtime_id_cache[pair];
+                    if (runtime_id == air) continue;
+                    auto [slot, inserted] = chunk.subchunks.try_emplace(key);
+                    if (inserted) {
+                        slot->second.layers[0].fill(air);
+                        if (with_secondary) slot->second.layers[1].fill(air);
+                    }
+                    slot->second.layers[0][frame_layer_index(static_cast<std::uint32_t>(i - start_x), y_in,
+                                                             static_cast<std::uint32_t>(k - start_z))] = runtime_id;
+                }
+            }
+        }
+    }
+    return make_value(std::move(chunks));
+}
+
+Result<std::size_t> SchematicStructure::count_non_air_blocks() const {
+    std::size_t count = 0;
+    for (const std::uint8_t block : blocks) count += block != 0 ? 1 : 0;
+    return make_value(count);
+}
+
+Result<void> SchematicStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error("Schematic 导出尚未迁移");
+}
+
+namespace {
+
+constexpr std::uint64_t kMinimumWriterBudget = 65536;
+
+Result<void> check_schematic_output(const Size& size, const ConversionOptions& options) {
+    const bool extents_fit = size.x >= 1 && size.y >= 1 && size.z >= 1 && size.x <= 32767 && size.y <= 32767 &&
+                             size.z <= 32767;
+    if (!extents_fit || saturating_volume(size) > 2147483647)
+        return make_error("Schematic 输出尺寸无效、超过 int16 或体积超过 int32");
+    if (options.soft_memory_budget < kMinimumWriterBudget)
+        return make_error("Schematic writer soft_memory_budget 至少需要 64 KiB");
+    const auto chunk_total = static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+    if (options.max_in_flight_chunks != 0 && chunk_total > options.max_in_flight_chunks)
+        return make_error("Schematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
+    const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16;
+    const std::uint64_t per_chunk = std::max<std::uint64_t>(65536, subchunks * 16384 + 8192);
+    if (per_chunk * chunk_total > options.soft_memory_budget)
+        return make_error("Schematic writer 的 chunk 窗口超过 soft_memory_budget");
+    return make_ok();
+}
+
+// The (block, data) pair of each runtime id, looked up once per write.
+class SchematicPairLookup {
+public:
+    explicit SchematicPairLookup(const RuntimeRegistry& registry) : registry_(registry) {}
+
+    SchematicBlock pair_of(std::uint32_t runtime_id) {
+        auto [slot, inserted] = pairs_.try_emplace(runtime_id);
+        if (inserted) slot->second = registry_.find_schematic_block(runtime_id).value_or(SchematicBlock{});
+        return slot->second;
+    }
+
+private:
+    const RuntimeRegistry& registry_;
+    std::unordered_map<std::uint32_t, SchematicBlock> pairs_;
+};
+
+// One byte array of the document, walked in file order (y, z, x).
+template <class ByteOf>
+void write_block_array(nbt::io::stream_writer& writer, std::string_view name, const Size& size, ByteOf&& byte_of) {
+    writer.write_type(tag_type::Byte_Array);
+    writer.write_string(name);
+    writer.write_num(static_cast<std::int32_t>(saturating_volume(size)));
+    std::vector<char> row(static_cast<std::size_t>(size.x));
+    for (std::int32_t y = 0; y < size.y; ++y) {
+        for (std::int32_t z = 0; z < size.z; ++z) {
+            for (std::int32_t x = 0; x < size.x; ++x) row[static_cast<std::size_t>(x)] = static_cast<char>(byte_of(x, y, z));
+            writer.get_ostr().write(row.data(), static_cast<std::streamsize>(row.size()));
+        }
+    }
+}
+
+void write_schematic_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
+                              const RuntimeRegistry& registry) {
+    zlib::ozlibstream gzip(out, 1, true, 32768);
+    nbt::io::stream_writer writer(gzip);
+    writer.write_type(tag_type::Compound);
+    writer.write_string("Schematic");
+    const std::pair<std::string_view, std::int32_t> extents[] = {{"Length", size.z}, {"Height", size.y}, {"Width", size.x}};
+    for (const auto& [name, extent] : extents) {
+        writer.write_type(tag_type::Short);
+        writer.write_string(name);
+        writer.write_num(static_cast<std::int16_t>(extent));
+    }
+    writer.write_type(tag_type::String);
+    writer.write_string("Materials");
+    writer.write_string("Alpha");
+    SchematicPairLookup pairs(registry);
+    write_block_array(writer, "Blocks", size, [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        return pairs.pair_of(chunk_block_at(chunks, registry, x, y, z)).block;
+    });
+    write_block_array(writer, "Data", size, [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        return pairs.pair_of(chunk_block_at(chunks, registry, x, y, z)).data;
+    });
+    writer.write_type(tag_type::End);
+    gzip.close();
+}
+
+}  // namespace
+
+Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
+                             const ConversionOptions& options) {
+    const Size size = structure.size();
+    Result<void> allowed = check_schematic_output(size, options);
+    if (!allowed.ok) return allowed;
+    std::vector<ChunkPos> positions;
+    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx)
+        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) positions.push_back(ChunkPos{cx, cz});
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+    if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
+    platform::AtomicOutputFile output(path);
+    if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
+    try {
+        write_schematic_document(output.stream(), size, chunks.value, registry);
+    } catch (const std::exception& e) {
+        return make_error(std::string("序列化 Schematic 失败: ") + e.what());
+    }
+    if (!output.commit().ok) return make_error("写入 Schematic 失败");
+    return make_ok();
+}
+
+}  // namespace korvel

@@ -1,0 +1,54 @@
+#pragma once
+// Schematic files: the legacy format with one block-id byte and one data byte
+// per block under a gzip-compressed root compound named "Schematic".
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "api/options.hpp"
+#include "api/structure.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "formats/nbt_structures/offset_extent.hpp"
+
+namespace korvel {
+
+class SchematicStructure final : public IStructure {
+public:
+    static constexpr StructureId structure_id = 1;
+
+    explicit SchematicStructure(RuntimeRegistry& registry);
+
+    StructureId id() const override { return structure_id; }
+    std::string_view name() const override { return "Schematic"; }
+    Size size() const override { return extent.size; }
+    BlockPos offset() const override { return extent.offset; }
+    void set_offset(BlockPos offset) override { extent.set_offset(offset); }
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override;
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+private:
+    Result<void> scan_document(std::istream& in);
+    Result<void> check_document(bool blocks_read, bool data_read) const;
+    void resolve_pairs();
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+
+    RuntimeRegistry& registry;
+    OffsetExtent extent;
+    std::vector<std::uint8_t> blocks;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint32_t> runtime_id_cache;
+    std::vector<std::uint8_t> cache_state;  // 0 absent from the file, 1 resolved, 2 no mapping
+};
+
+// Writes any structure as a Schematic file; an existing output is replaced
+// only once the new file is complete.
+Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& registry,
+                             const std::filesystem::path& path, const ConversionOptions& options);
+
+}  // namespace korvel
