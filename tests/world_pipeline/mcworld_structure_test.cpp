@@ -146,10 +146,12 @@ TEST_F(McWorldSource, OffsetShiftsEveryColumnThroughTheCrop) {
     auto structure = open(world);
     structure->set_offset(BlockPos{5, 0, 0});
     EXPECT_EQ(structure->size(), (Size{21, 16, 16}));
-    const BlockLayer& first = chunk_of(*structure, {0, 0}).subchunks.at(-4).layers[0];
+    const ChunkData first_chunk = chunk_of(*structure, {0, 0});
+    const BlockLayer& first = first_chunk.subchunks.at(-4).layers[0];
     EXPECT_EQ(first[frame_layer_index(4, 0, 0)], air);
     EXPECT_EQ(first[frame_layer_index(5, 0, 0)], stone);
-    const BlockLayer& second = chunk_of(*structure, {1, 0}).subchunks.at(-4).layers[0];
+    const ChunkData second_chunk = chunk_of(*structure, {1, 0});
+    const BlockLayer& second = second_chunk.subchunks.at(-4).layers[0];
     EXPECT_EQ(second[frame_layer_index(4, 0, 0)], stone);  // structure x 20 = world x 15
     EXPECT_EQ(second[frame_layer_index(5, 0, 0)], air);
 }
