@@ -1,0 +1,111 @@
+#include "schem/schem_test_support.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "nbt/io/ozlibstream.hpp"
+
+namespace korvel::schem_test {
+
+NbtBytes& NbtBytes::tag(std::uint8_t type, const std::string& name) {
+    u8(type);
+    return text(name);
+}
+NbtBytes& NbtBytes::u8(std::uint8_t v) {
+    bytes_.push_back(static_cast<char>(v));
+    return *this;
+}
+NbtBytes& NbtBytes::i16(std::int16_t v) {
+    for (int s = 8; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> s));
+    return *this;
+}
+NbtBytes& NbtBytes::i32(std::int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> s));
+    return *this;
+}
+NbtBytes& NbtBytes::i64(std::int64_t v) {
+    for (int s = 56; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> s));
+    return *this;
+}
+NbtBytes& NbtBytes::text(const std::string& v) {
+    i16(static_cast<std::int16_t>(v.size()));
+    bytes_ += v;
+    return *this;
+}
+NbtBytes& NbtBytes::raw(const std::vector<std::uint8_t>& bytes) {
+    bytes_.append(bytes.begin(), bytes.end());
+    return *this;
+}
+
+std::string gzip_bytes(const std::string& raw) {
+    std::ostringstream out;
+    {
+        zlib::ozlibstream gz(out, 6, true);
+        gz.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+        gz.close();
+    }
+    return out.str();
+}
+
+void write_gzip_file(const std::filesystem::path& file, const std::string& raw) {
+    std::ofstream out(file, std::ios::binary);
+    const std::string packed = gzip_bytes(raw);
+    out.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+}
+
+std::vector<std::uint8_t> varints(const std::vector<std::uint32_t>& values) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t v : values) {
+        while (v >= 0x80) {
+            out.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+std::string schem_document(const SchemDoc& doc) {
+    NbtBytes nbt;
+    nbt.tag(10, "Schematic").tag(3, "Version").i32(doc.nested ? 3 : 2);
+    nbt.tag(2, "Width").i16(static_cast<std::int16_t>(doc.width));
+    nbt.tag(2, "Height").i16(static_cast<std::int16_t>(doc.height));
+    nbt.tag(2, "Length").i16(static_cast<std::int16_t>(doc.length));
+    if (doc.nested) nbt.tag(10, "Blocks");
+    nbt.tag(10, "Palette");
+    for (const auto& [text, index] : doc.palette) nbt.tag(3, text).i32(index);
+    nbt.end();
+    nbt.tag(7, doc.nested ? "Data" : "BlockData").i32(static_cast<std::int32_t>(doc.block_data.size())).raw(doc.block_data);
+    if (doc.nested) nbt.end();
+    nbt.end();
+    return nbt.bytes();
+}
+
+std::unique_ptr<RuntimeRegistry> make_small_registry() {
+    auto registry = std::make_unique<RuntimeRegistry>();
+    PaletteInstall palette;
+    palette.entries = {{kAir, BlockState{"minecraft:air", {}, 0}},
+                       {kStone, BlockState{"minecraft:stone", {}, 0}},
+                       {kDirt, BlockState{"minecraft:dirt", {}, 0}},
+                       {kGlass, BlockState{"minecraft:glass", {}, 0}}};
+    palette.air_runtime_id = kAir;
+    palette.next_runtime_id = 100;
+    registry->install_palette(std::move(palette));
+    RegistryTables tables;
+    const std::pair<const char*, std::uint32_t> java[] = {
+        {"minecraft:air", kAir}, {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt}, {"minecraft:glass", kGlass}};
+    for (const auto& [name, id] : java) {
+        tables.java_ids.emplace(name, id);
+        tables.java_default_ids.emplace(name, id);
+    }
+    tables.schematic_ids[0] = kAir;
+    tables.schematic_ids[1 * 256] = kStone;
+    tables.schematic_ids[3 * 256] = kDirt;
+    tables.schematic_ids[20 * 256] = kGlass;
+    tables.schematic_loaded = true;
+    tables.schematic_blocks = {{kStone, {1, 0}}, {kDirt, {3, 0}}, {kGlass, {20, 0}}};
+    registry->install_tables(std::move(tables));
+    return registry;
+}
+
+}  // namespace korvel::schem_test
