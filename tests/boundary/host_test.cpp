@@ -43,23 +43,37 @@ TEST_F(SampleHost, BadInputsFailWithTheLibrarysText) {
     EXPECT_EQ(info.status, 1);
     EXPECT_NE(info.output.find("korvel: 已识别为 SIBI，该格式的 C++ reader 尚未迁移"), std::string::npos) << info.output;
 
-    HostRun convert = run_host("convert " + quoted("a.sibi") + " NoSuchFormat " + quoted("out.x"));
+    HostRun convert = run_host("--assets " + quoted("assets") + " convert " + quoted("a.sibi") + " NoSuchFormat " + quoted("out.x"));
     EXPECT_EQ(convert.status, 1);
     EXPECT_NE(convert.output.find("unknown target format: NoSuchFormat"), std::string::npos) << convert.output;
     EXPECT_FALSE(fs::exists(dir / "out.x"));
 
-    HostRun place = run_host("place " + quoted("missing.bdx") + " " + quoted("world") + " 1 -2 3 --threads 2");
+    HostRun place = run_host("--assets " + quoted("assets") + " place " + quoted("missing.bdx") + " " + quoted("world") + " 1 -2 3 --threads 2");
     EXPECT_EQ(place.status, 1);
     EXPECT_NE(place.output.find("文件不存在: "), std::string::npos) << place.output;
     EXPECT_FALSE(fs::exists(dir / "world"));
 }
 
+TEST_F(SampleHost, DescribesAndPlacesARealWorld) {
+    const fs::path world = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
+    KORVEL_REQUIRE_FIXTURE(world);
+    const std::string assets = "--assets '" + testkit::assets_dir().string() + "' ";
+    HostRun info = run_host(assets + "info '" + world.string() + "'");
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("format: MCWorld (id 6)"), std::string::npos) << info.output;
+    HostRun place = run_host(assets + "place '" + world.string() + "' " + quoted("out.mcworld") + " 0 0 0");
+    EXPECT_EQ(place.status, 0) << place.output;
+    EXPECT_GT(fs::file_size(dir / "out.mcworld"), 0u);
+    EXPECT_NE(place.output.find("100% finished"), std::string::npos) << "progress bar on standard error";
+}
+
 TEST_F(SampleHost, UsageErrors) {
+    const std::string no_assets = "--assets " + quoted("assets") + " ";
     EXPECT_EQ(run_host("").status, 2);
-    EXPECT_EQ(run_host("convert onlyone").status, 2);
-    EXPECT_EQ(run_host("convert a b c --threads x").status, 2);
-    EXPECT_EQ(run_host("place a w 1 2").status, 2);
-    EXPECT_EQ(run_host("frobnicate").status, 2);
+    EXPECT_EQ(run_host(no_assets + "convert onlyone").status, 2);
+    EXPECT_EQ(run_host(no_assets + "convert a b c --threads x").status, 2);
+    EXPECT_EQ(run_host(no_assets + "place a w 1 2").status, 2);
+    EXPECT_EQ(run_host(no_assets + "frobnicate").status, 2);
 }
 
 }  // namespace
