@@ -27,9 +27,12 @@ protected:
 };
 
 TEST_F(MappingRules, IdentifiersDefaultToTheIndexAndNamesGetTheNamespace) {
-    load(R"("palette": [{"name": "stone"}, {"name": "air"}, {"name": "minecraft:dirt", "version": 5}])");
+    // A "states" member that is not an object is ignored, so this air has no properties.
+    load(R"("palette": [{"name": "stone", "version": 4294967295}, {"name": "air", "states": [1]},
+                        {"name": "minecraft:dirt", "version": 5}])");
     EXPECT_EQ(registry.find_runtime_id_by_name("minecraft:stone", {}), 0u);
     EXPECT_EQ(registry.find_block_state(0)->name, "minecraft:stone");
+    EXPECT_EQ(registry.find_block_state(0)->version, -1);  // the 32 bits as they are
     EXPECT_EQ(registry.air_runtime_id, 1u);
     EXPECT_EQ(registry.find_block_state(2)->version, 5);
     EXPECT_EQ(registry.get_or_assign_runtime_id(plain("minecraft:gold_block")), 3u);  // next is 3
