@@ -53,6 +53,8 @@ public:
     std::size_t preferred_chunk_batch() const override;
     Result<std::size_t> count_non_air_blocks() const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+    // Streams the block data into the world slab by slab (schem_world_stream.cpp).
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
 
     // Open options the reader factory copies in before read.
     void set_open_mode(bool lazy_mode, bool world_stream_mode) {
@@ -83,6 +85,7 @@ public:
     std::uint32_t resolve_palette_index(std::uint32_t index) const;
 
 private:
+    friend class SchemWorldStream;
     struct ReadSession;
 
     Result<void> read_document(ReadSession& session);

@@ -1,0 +1,339 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <limits>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/thread_pool.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schem_world_stream.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/environment.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMaxWorkers = 8;
+constexpr std::uint64_t kDefaultWorkers = 2;
+constexpr std::uint64_t kReservePerColumn = 40'960;
+constexpr std::uint64_t kFixedReserve = 33'554'432;
+constexpr std::int64_t kLowestSubChunk = -4;
+constexpr std::int64_t kHighestSubChunk = 19;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > kMax / a ? kMax : a * b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// 0 + 1 + ... + (n - 1), modulo 2^64.
+std::uint64_t sum_below(std::uint64_t n) {
+    if (n == 0) return 0;
+    return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
+}
+
+struct SlabTimes {
+    double decode_ms = 0;
+    double non_air_scan_ms = 0;
+    double materialize_ms = 0;
+    double save_ms = 0;
+};
+
+// What the streaming reads of the structure, fixed for the whole call.
+struct SlabShape {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t length = 0;
+    std::uint64_t cx_count = 0;
+    std::uint64_t cz_count = 0;
+    std::uint64_t plane = 0;
+};
+
+class SlabStreamer {
+public:
+    SlabStreamer(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
+                 const ConversionCallbacks& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air)
+        : structure_(structure),
+          target_(target),
+          origin_(origin),
+          callbacks_(callbacks),
+          size_(size),
+          palette_max_index_(palette_max_index),
+          air_(air) {}
+
+    Result<void> stream(schem::VarintSource& reader, const char* source);
+
+private:
+    Result<void> check_shape();
+    void build_tables();
+    Result<void> check_budget() const;
+    Result<void> stream_slab(schem::VarintSource& reader, std::uint64_t s);
+    void scan_row(std::uint64_t cz, std::uint64_t layers);
+    Result<void> write_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y,
+                           detail::BoundedThreadPool& pool);
+    void materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
+                                 std::int32_t sub_y, ChunkData& chunk, std::uint64_t& term) const;
+    void print_lines(const char* source) const;
+
+    const SchemStructure& structure_;
+    WorldTarget& target_;
+    SubChunkPos origin_;
+    const ConversionCallbacks& callbacks_;
+    Size size_;
+    std::uint32_t palette_max_index_;
+    std::uint32_t air_;
+    SlabShape shape_;
+    std::vector<std::uint32_t> runtime_table_;
+    std::vector<std::uint8_t> non_air_table_;
+    std::vector<std::uint16_t> slab_;
+    std::vector<std::uint8_t> row_flags_;
+    std::unique_ptr<detail::BoundedThreadPool> pool_;
+    bool profile_ = false;
+    bool verify_ = false;
+    std::uint64_t checksum_ = 0;
+    SlabTimes times_;
+};
+
+Result<void> SlabStreamer::check_shape() {
+    if (size_.x < 1 || size_.y < 1 || size_.z < 1) return make_error("Schem 尺寸必须为正数");
+    shape_.width = size_.x;
+    shape_.height = size_.y;
+    shape_.length = size_.z;
+    shape_.cx_count = static_cast<std::uint64_t>((shape_.width + 15) / 16);
+    shape_.cz_count = static_cast<std::uint64_t>((shape_.length + 15) / 16);
+    if (shape_.cz_count != 0 && shape_.cx_count > kMax / shape_.cz_count) return make_error("Schem chunk 数量溢出");
+    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+    if (static_cast<std::int64_t>(origin_.x) + static_cast<std::int64_t>(shape_.cx_count) - 1 > kInt32Max ||
+        static_cast<std::int64_t>(origin_.z) + static_cast<std::int64_t>(shape_.cz_count) - 1 > kInt32Max) {
+        return make_error("Schem 目标 chunk 坐标溢出");
+    }
+    return make_ok();
+}
+
+void SlabStreamer::build_tables() {
+    const std::size_t entries = static_cast<std::size_t>(palette_max_index_) + 1;
+    runtime_table_.resize(entries);
+    non_air_table_.resize(entries);
+    for (std::size_t p = 0; p < entries; ++p) {
+        runtime_table_[p] = structure_.resolve_palette_index(static_cast<std::uint32_t>(p));
+        non_air_table_[p] = runtime_table_[p] != air_ ? 1 : 0;
+    }
+}
+
+Result<void> SlabStreamer::check_budget() const {
+    const std::uint64_t window = saturating_multiply(saturating_multiply(shape_.plane, 16), 2);
+    const std::uint64_t reserve =
+        saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
+    const std::uint64_t budget = callbacks_.soft_memory_budget;
+    if (window > budget || reserve > budget - window) {
+        return make_error(
+            "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget；该尺寸需要启用受控 BlockData spool/stripe 路径");
+    }
+    return make_ok();
+}
+
+Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* source) {
+    if (auto shaped = check_shape(); !shaped.ok) return shaped;
+    build_tables();
+    if (callbacks_.on_total) callbacks_.on_total(shape_.cx_count * shape_.cz_count);
+    profile_ = platform::env_present("KORVEL_PROFILE");
+    verify_ = platform::env_present("KORVEL_VERIFY");
+    if (verify_) {
+        checksum_ = shape_.cz_count * sum_below(shape_.cx_count) + shape_.cx_count * sum_below(shape_.cz_count);
+    }
+    const auto width = static_cast<std::uint64_t>(shape_.width);
+    const auto length = static_cast<std::uint64_t>(shape_.length);
+    if (width > kMax / length) return make_error("Schem 平面尺寸溢出");
+    shape_.plane = width * length;
+    if (auto fits = check_budget(); !fits.ok) return fits;
+    slab_.resize(static_cast<std::size_t>(shape_.plane * 16));
+    row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
+    const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.threads);
+    pool_ = std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers),
+                                                        static_cast<std::size_t>(workers * 2));
+    for (std::uint64_t s = 0; s * 16 < static_cast<std::uint64_t>(shape_.height); ++s) {
+        if (auto slab = stream_slab(reader, s); !slab.ok) return slab;
+    }
+    std::uint8_t extra = 0;
+    if (reader.read_byte(extra)) return make_error("Schem BlockData 方块数超过 size");
+    print_lines(source);
+    return make_ok();
+}
+
+Result<void> SlabStreamer::stream_slab(schem::VarintSource& reader, std::uint64_t s) {
+    const std::uint64_t layers = std::min<std::uint64_t>(16, static_cast<std::uint64_t>(shape_.height) - s * 16);
+    if (layers > kMax / shape_.plane) return make_error("Schem slab 方块数量溢出");
+    const std::uint64_t count = layers * shape_.plane;
+    if (count > slab_.size()) return make_error("Schem slab 大小超过已分配窗口");
+    const Clock::time_point reading = Clock::now();
+    const auto max_index = static_cast<std::uint16_t>(palette_max_index_);
+    if (!reader.read_indices(std::span<std::uint16_t>(slab_.data(), static_cast<std::size_t>(count)), max_index)) {
+        return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
+    }
+    times_.decode_ms += milliseconds_since(reading);
+    const std::int64_t sub_y = static_cast<std::int64_t>(origin_.y) + static_cast<std::int64_t>(s);
+    if (sub_y < std::numeric_limits<std::int32_t>::min() || sub_y > std::numeric_limits<std::int32_t>::max()) {
+        return make_error("Schem 目标 subchunk 坐标溢出");
+    }
+    if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
+        return make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y));
+    }
+    for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
+        auto written = write_row(s, cz, layers, static_cast<std::int32_t>(sub_y), *pool_);
+        if (!written.ok) return written;
+    }
+    return make_ok();
+}
+
+// Flags the columns of chunk row cz whose part of the slab holds a non-air block.
+void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
+    const Clock::time_point scanning = Clock::now();
+    std::fill(row_flags_.begin(), row_flags_.end(), 0);
+    const auto width = static_cast<std::uint64_t>(shape_.width);
+    const std::uint64_t z0 = cz * 16;
+    const std::uint64_t z1 = std::min<std::uint64_t>(z0 + 16, static_cast<std::uint64_t>(shape_.length));
+    for (std::uint64_t y = 0; y < layers; ++y) {
+        for (std::uint64_t z = z0; z < z1; ++z) {
+            const std::uint16_t* line = slab_.data() + y * shape_.plane + z * width;
+            for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
+                if (row_flags_[cx]) continue;
+                const std::uint64_t x1 = std::min<std::uint64_t>(cx * 16 + 16, width);
+                for (std::uint64_t x = cx * 16; x < x1; ++x) {
+                    if (non_air_table_[line[x]]) {
+                        row_flags_[cx] = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    const double scan_ms = milliseconds_since(scanning);
+    times_.non_air_scan_ms += scan_ms;
+    times_.decode_ms += scan_ms;
+}
+
+void SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx,
+                                           std::uint64_t layers, std::int32_t sub_y, ChunkData& chunk,
+                                           std::uint64_t& term) const {
+    SubChunkBlocks& blocks = chunk.subchunks[sub_y];
+    blocks.layers[0].fill(air_);
+    blocks.layers[1].fill(air_);
+    BlockLayer& primary = blocks.layers[0];
+    const auto width = static_cast<std::uint64_t>(shape_.width);
+    const std::uint64_t z0 = cz * 16;
+    const std::uint64_t rows_z = std::min<std::uint64_t>(z0 + 16, static_cast<std::uint64_t>(shape_.length)) - z0;
+    const std::uint64_t x0 = cx * 16;
+    const std::uint64_t x1 = std::min<std::uint64_t>(x0 + 16, width);
+    for (std::uint64_t y = 0; y < layers; ++y) {
+        for (std::uint64_t z = 0; z < rows_z; ++z) {
+            const std::uint16_t* line = slab_.data() + y * shape_.plane + (z0 + z) * width;
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                const std::uint16_t p = line[x];
+                if (non_air_table_[p]) primary[(x - x0) * 256 + y * 16 + z] = runtime_table_[p];
+            }
+        }
+    }
+    chunk.native_layout = true;
+    if (!verify_) return;
+    std::uint64_t sum = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s) - 4));
+    for (const std::uint32_t id : blocks.layers[0]) sum += id;
+    for (const std::uint32_t id : blocks.layers[1]) sum += id;
+    term = sum;
+}
+
+Result<void> SlabStreamer::write_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y,
+                                     detail::BoundedThreadPool& pool) {
+    scan_row(cz, layers);
+    const Clock::time_point building = Clock::now();
+    std::vector<ChunkData> chunks(static_cast<std::size_t>(shape_.cx_count));
+    std::vector<std::uint64_t> terms(static_cast<std::size_t>(shape_.cx_count), 0);
+    std::vector<std::future<void>> tasks;
+    std::string failure;
+    // Every submitted task is waited for before the row's buffers go away.
+    try {
+        for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
+            if (!row_flags_[cx]) continue;
+            ChunkData* chunk = &chunks[static_cast<std::size_t>(cx)];
+            std::uint64_t* term = &terms[static_cast<std::size_t>(cx)];
+            tasks.push_back(pool.submit([this, s, cz, cx, layers, sub_y, chunk, term] {
+                materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, *term);
+            }));
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    for (auto& task : tasks) {
+        try {
+            task.get();
+        } catch (const std::exception& e) {
+            if (failure.empty()) failure = e.what();
+        }
+    }
+    if (!failure.empty()) return make_error("Schem chunk 实体化失败: " + failure);
+    if (verify_) {
+        for (const std::uint64_t term : terms) checksum_ += term;
+    }
+    std::vector<ChunkWrite> writes;
+    for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
+        const ChunkData& chunk = chunks[static_cast<std::size_t>(cx)];
+        if (chunk.subchunks.empty()) continue;
+        writes.push_back(ChunkWrite{ChunkPos{origin_.x + static_cast<std::int32_t>(cx),
+                                             origin_.z + static_cast<std::int32_t>(cz)},
+                                    &chunk});
+    }
+    times_.materialize_ms += milliseconds_since(building);
+    const Clock::time_point saving = Clock::now();
+    Result<void> saved = target_.save_chunks(writes);
+    times_.save_ms += milliseconds_since(saving);
+    if (!saved.ok) return saved;
+    if (s * 16 + layers == static_cast<std::uint64_t>(shape_.height) && callbacks_.on_chunk) {
+        for (std::uint64_t i = 0; i < shape_.cx_count; ++i) callbacks_.on_chunk();
+    }
+    return make_ok();
+}
+
+void SlabStreamer::print_lines(const char* source) const {
+    if (profile_) {
+        std::ostringstream line;
+        line << "schem_world_profile source=" << source << " decode_ms=" << times_.decode_ms
+             << " non_air_scan_ms=" << times_.non_air_scan_ms << " materialize_ms=" << times_.materialize_ms
+             << " save_ms=" << times_.save_ms;
+        platform::diagnostic_line(line.str());
+    }
+    if (verify_) platform::diagnostic_line("schem_world_checksum=" + std::to_string(checksum_));
+}
+
+}  // namespace
+
+std::uint64_t schem_materialize_thread_count(std::uint64_t task_count, std::uint64_t requested) {
+    if (task_count < 2) return 1;
+    std::uint64_t n = requested;
+    if (n == 0) n = platform::env_decimal("KORVEL_SCHEM_MATERIALIZE_THREADS").value_or(kDefaultWorkers);
+    if (n == 0) return 1;
+    return std::min({n, task_count, kMaxWorkers});
+}
+
+Result<void> SchemWorldStream::stream_schem_slabs(schem::VarintSource& reader, const char* source) {
+    SlabStreamer streamer(structure_, target_, origin_, callbacks_, structure_.base_size,
+                          structure_.palette_max_index, structure_.registry.air_runtime_id);
+    try {
+        return streamer.stream(reader, source);
+    } catch (const std::exception& e) {
+        return make_error(std::string("Schem chunk 实体化失败: ") + e.what());
+    }
+}
+
+}  // namespace korvel

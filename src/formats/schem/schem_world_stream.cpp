@@ -1,0 +1,115 @@
+#include "formats/schem/schem_world_stream.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "api/format_catalogue.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "world/bedrock_world_adapter.hpp"
+#include "world/world_pipeline.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLargestDirectIndex = 0xFFFF;
+
+// The world adapter encodes and saves with the call's limits, as on the generic road.
+void apply_limits(BedrockWorldAdapter& adapter, const ConversionCallbacks& callbacks) {
+    adapter.threads = callbacks.threads;
+    adapter.max_in_flight_chunks = callbacks.max_in_flight_chunks;
+    adapter.soft_memory_budget = callbacks.soft_memory_budget;
+    if (callbacks.temporary_file_limit_bytes != 0) {
+        adapter.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
+    }
+}
+
+// The profile record of a direct placement, completed by the adapter when it
+// commits (or handed over at once when the target is not the adapter).
+void hand_over_profile(const SchemStructure& structure, BedrockWorldAdapter* adapter,
+                       const ConversionCallbacks& callbacks, const Result<void>& result, Clock::time_point start) {
+    if (!callbacks.on_profile) return;
+    ConversionProfile profile;
+    profile.source_id = structure.id();
+    profile.target_id = kMcWorldId;
+    const Size size = structure.size();
+    profile.total_chunks =
+        static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+    profile.completed_chunks = result.ok ? profile.total_chunks : 0;
+    profile.success = result.ok;
+    if (!result.ok) {
+        profile.failed_stage = "schem world stream";
+        profile.error_detail = result.error;
+    }
+    profile.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (adapter != nullptr) {
+        profile.encode_ms += std::exchange(adapter->encode_ms, 0);
+        profile.leveldb_ms += std::exchange(adapter->leveldb_ms, 0);
+        profile.payload_bytes += std::exchange(adapter->payload_bytes, 0);
+        profile.save_batches += std::exchange(adapter->save_batches, 0);
+        if (result.ok) {
+            adapter->start_profile(std::move(profile), callbacks.on_profile);
+            return;
+        }
+    }
+    try {
+        callbacks.on_profile(profile);
+    } catch (...) {
+        // A report's consumer cannot fail the placement.
+    }
+}
+
+}  // namespace
+
+Result<void> SchemStructure::write_to_world(WorldTarget& target, SubChunkPos origin,
+                                            ConversionCallbacks callbacks) const {
+    return SchemWorldStream(*this, target, origin, std::move(callbacks)).run();
+}
+
+SchemWorldStream::SchemWorldStream(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                   ConversionCallbacks callbacks)
+    : structure_(structure), target_(target), origin_(origin), callbacks_(std::move(callbacks)) {}
+
+Result<void> SchemWorldStream::run() {
+    const bool wide_palette = structure_.palette_max_index > kLargestDirectIndex;
+    const BlockPos offset = structure_.offset();
+    const bool has_offset = offset.x != 0 || offset.y != 0 || offset.z != 0;
+    // The generic road reads blocks by rows, which deferred data cannot give.
+    if (structure_.block_data_deferred && (wide_palette || has_offset)) {
+        if (!callbacks_.allow_temporary_spool) {
+            return make_error(wide_palette
+                                  ? "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData "
+                                    "spool，但 allow_temporary_spool=false"
+                                  : "capability error: Schem offset 需要临时 BlockData spool 才能进入通用世界写入路径，"
+                                    "但 allow_temporary_spool=false");
+        }
+        if (auto spooled = write_fallback_spool(); !spooled.ok) return spooled;
+    }
+    if (has_offset || wide_palette) {
+        return write_structure_to_world(structure_, target_, origin_, std::move(callbacks_));
+    }
+    auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target_);
+    if (adapter != nullptr) apply_limits(*adapter, callbacks_);
+    const Clock::time_point start = Clock::now();
+    Result<void> result = run_direct();
+    if (adapter != nullptr && !result.ok) adapter->failed = true;
+    hand_over_profile(structure_, adapter, callbacks_, result, start);
+    return result;
+}
+
+Result<void> SchemWorldStream::run_direct() {
+    if (structure_.block_data_deferred) {
+        if (structure_.source_path.empty()) return make_error("Schem 延迟 BlockData 缺少源文件路径");
+        return structure_.consume_deferred_block_data(
+            structure_.source_path, structure_.id_, structure_.block_data_bytes,
+            [this](schem::LimitedEncodedReader& reader) { return stream_schem_slabs(reader, "gzip_direct"); });
+    }
+    schem::EncodedReader reader(structure_.spool_path);
+    if (!reader.good()) return make_error("无法打开 Schem 临时 BlockData 文件");
+    return stream_schem_slabs(reader, "temp_file");
+}
+
+}  // namespace korvel
