@@ -1,0 +1,188 @@
+// Files written by independent tools, read with the generated mapping assets
+// through the exported functions: sizes, block counts against
+// prismarine-schematic's, no unresolved blocks, and conversions between them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "api/context.hpp"
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schematic_structure.hpp"
+#include "korvel_shared.h"
+#include "schem/schem_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+class RealFilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(testkit::assets_dir() / "block_mappings_v1.json")) return;
+        context = kr_context_create(testkit::assets_dir().string().c_str());
+    }
+    static void TearDownTestSuite() {
+        if (context != nullptr) kr_context_destroy(context);
+        context = nullptr;
+    }
+    void SetUp() override {
+        if (context == nullptr) GTEST_SKIP() << "generated assets missing (node tools/assets/generate.js assets)";
+    }
+
+    static std::filesystem::path prismarine_file(const char* name) {
+        return testkit::node_modules_dir() / "prismarine-schematic" / "test" / "schematics" / name;
+    }
+
+    static kr_structure_info info_of(const std::filesystem::path& file, int lazy) {
+        kr_structure_info info{};
+        kr_reader* reader = kr_reader_open(context, file.string().c_str(), lazy);
+        EXPECT_NE(reader, nullptr) << kr_last_error(context);
+        if (reader == nullptr) return info;
+        EXPECT_EQ(kr_reader_info(reader, &info), 1) << kr_last_error(context);
+        kr_reader_close(reader);
+        return info;
+    }
+
+    // Every block of every chunk: none may resolve to "minecraft:unknown"; returns the non-air count.
+    static std::uint64_t check_resolved_blocks(const IStructure& structure) {
+        const Size size = structure.size();
+        std::vector<ChunkPos> all;
+        for (int cx = 0; cx < chunk_count_x(size); ++cx)
+            for (int cz = 0; cz < chunk_count_z(size); ++cz) all.push_back({cx, cz});
+        auto chunks = structure.get_chunks(all);
+        EXPECT_TRUE(chunks.ok) << chunks.error;
+        RuntimeRegistry& registry = context->registry;
+        std::uint64_t non_air = 0;
+        std::vector<std::uint32_t> unresolved;
+        for (const auto& [pos, chunk] : chunks.value)
+            for (const auto& [key, blocks] : chunk.subchunks)
+                for (const std::uint32_t id : blocks.layers[0]) {
+                    if (id == registry.air_runtime_id) continue;
+                    ++non_air;
+                    const auto state = registry.find_block_state(id);
+                    if (!state || state->name == "minecraft:unknown") unresolved.push_back(id);
+                }
+        EXPECT_TRUE(unresolved.empty()) << unresolved.size() << " blocks without a Bedrock state";
+        return non_air;
+    }
+
+    static kr_context* context;
+    testkit::TempDir dir;
+};
+
+kr_context* RealFilesTest::context = nullptr;
+
+TEST_F(RealFilesTest, SpongeV2HouseFromPrismarine) {
+    const auto file = prismarine_file("smallhouse1.schem");
+    KORVEL_REQUIRE_FIXTURE(file);
+    const kr_structure_info info = info_of(file, 0);
+    EXPECT_EQ(info.format_id, kSchemV1Id);
+    EXPECT_EQ((Size{info.size_x, info.size_y, info.size_z}), (Size{21, 28, 20}));
+    // prismarine-schematic counts 3201 blocks that are not plain air; cave air and
+    // structure voids, if any, are air in Bedrock.
+    EXPECT_LE(info.non_air_blocks, 3201u);
+    EXPECT_GE(info.non_air_blocks, 3100u);
+    EXPECT_EQ(info_of(file, 1).non_air_blocks, info.non_air_blocks);
+
+    SchemStructure structure(context->registry, kSchemV1Id);
+    ASSERT_TRUE(structure.read(file).ok);
+    EXPECT_EQ(check_resolved_blocks(structure), info.non_air_blocks);
+    SchemStructure deferred(context->registry, kSchemV1Id);
+    deferred.set_open_mode(true, true);
+    ASSERT_TRUE(deferred.read(file).ok);
+    EXPECT_TRUE(deferred.block_data_is_deferred());
+    EXPECT_EQ(deferred.count_non_air_blocks().value, info.non_air_blocks);
+}
+
+TEST_F(RealFilesTest, NestedV3FileFromAWorldEditingMod) {
+    const auto file = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
+    KORVEL_REQUIRE_FIXTURE(file);
+    const kr_structure_info info = info_of(file, 0);
+    EXPECT_EQ(info.format_id, kSchemV2Id);
+    EXPECT_EQ((Size{info.size_x, info.size_y, info.size_z}), (Size{15, 16, 20}));
+    EXPECT_GT(info.non_air_blocks, 0u);
+    SchemStructure structure(context->registry, kSchemV2Id);
+    ASSERT_TRUE(structure.read(file).ok);
+    EXPECT_EQ(check_resolved_blocks(structure), info.non_air_blocks);
+}
+
+TEST_F(RealFilesTest, ClassicSchematicFromPrismarine) {
+    const auto file = prismarine_file("viking-house1.schematic");
+    KORVEL_REQUIRE_FIXTURE(file);
+    const kr_structure_info info = info_of(file, 0);
+    EXPECT_EQ(info.format_id, SchematicStructure::structure_id);
+    EXPECT_EQ((Size{info.size_x, info.size_y, info.size_z}), (Size{23, 35, 23}));
+    EXPECT_EQ(info.non_air_blocks, 2492u);  // prismarine-schematic's count
+    SchematicStructure structure(context->registry);
+    ASSERT_TRUE(structure.read(file).ok);
+    EXPECT_GT(check_resolved_blocks(structure), 2400u);
+}
+
+TEST_F(RealFilesTest, SchemToSchematicToSchemKeepsSizeAndBlocks) {
+    const auto file = prismarine_file("smallhouse1.schem");
+    KORVEL_REQUIRE_FIXTURE(file);
+    const auto schematic = dir / "house.schematic";
+    ASSERT_EQ(kr_convert(context, file.string().c_str(), "Schematic", schematic.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    const kr_structure_info middle = info_of(schematic, 0);
+    EXPECT_EQ((Size{middle.size_x, middle.size_y, middle.size_z}), (Size{21, 28, 20}));
+    // Blocks newer than the numeric ids have no Schematic pair and become air.
+    EXPECT_GE(middle.non_air_blocks, info_of(file, 0).non_air_blocks * 2 / 3);
+    const auto schem = dir / "house.schem";
+    ASSERT_EQ(kr_convert(context, schematic.string().c_str(), "SchemV2", schem.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    const kr_structure_info back = info_of(schem, 0);
+    EXPECT_EQ((Size{back.size_x, back.size_y, back.size_z}), (Size{21, 28, 20}));
+    EXPECT_EQ(back.non_air_blocks, middle.non_air_blocks);
+}
+
+// Chunks of a whole structure, as runtime ids in y, z, x order.
+std::vector<std::uint32_t> all_blocks(const IStructure& structure, std::uint32_t air) {
+    const Size size = structure.size();
+    std::vector<ChunkPos> all;
+    for (int cx = 0; cx < chunk_count_x(size); ++cx)
+        for (int cz = 0; cz < chunk_count_z(size); ++cz) all.push_back({cx, cz});
+    auto chunks = structure.get_chunks(all);
+    EXPECT_TRUE(chunks.ok) << chunks.error;
+    std::vector<std::uint32_t> blocks;
+    for (int y = 0; y < size.y; ++y)
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; ++x) {
+                const auto& sub = chunks.value[{x / 16, z / 16}].subchunks;
+                const auto found = sub.find(static_cast<int>(floor_div16(y - 64)));
+                blocks.push_back(found == sub.end() ? air
+                                                    : found->second.layers[0][frame_layer_index(x % 16, floor_mod16(y), z % 16)]);
+            }
+    return blocks;
+}
+
+TEST_F(RealFilesTest, GeneratedSchemSurvivesSchematicAndBack) {
+    schem_test::SchemDoc doc;
+    doc.width = 40;
+    doc.height = 20;
+    doc.length = 17;
+    doc.nested = true;
+    doc.palette = {{"minecraft:air", 0}, {"minecraft:stone", 1}, {"minecraft:dirt", 2}, {"minecraft:glass", 3},
+                   {"minecraft:oak_planks", 4}, {"minecraft:white_wool", 5}};
+    std::vector<std::uint32_t> indices;
+    for (int i = 0; i < doc.width * doc.height * doc.length; ++i) indices.push_back((i * 7 + i / 13) % 6);
+    doc.block_data = schem_test::varints(indices);
+    const auto original = dir / "gen.schem";
+    schem_test::write_gzip_file(original, schem_test::schem_document(doc));
+    const auto schematic = dir / "gen.schematic";
+    const auto back = dir / "back.schem";
+    ASSERT_EQ(kr_convert(context, original.string().c_str(), "Schematic", schematic.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    ASSERT_EQ(kr_convert(context, schematic.string().c_str(), "SchemV2", back.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    SchemStructure first(context->registry, kSchemV2Id);
+    SchemStructure last(context->registry, kSchemV2Id);
+    ASSERT_TRUE(first.read(original).ok);
+    ASSERT_TRUE(last.read(back).ok) << last.read(back).error;
+    EXPECT_EQ(last.size(), first.size());
+    const std::uint32_t air = context->registry.air_runtime_id;
+    EXPECT_EQ(all_blocks(last, air), all_blocks(first, air));
+}
+
+}  // namespace
+}  // namespace korvel
