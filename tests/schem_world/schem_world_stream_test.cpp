@@ -1,0 +1,340 @@
+// Schem world streaming against a recording target: slabs and rows, path
+// choice, limits, messages, the thread count and the verification checksum.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schem_world_stream.hpp"
+#include "schem_file_builder.hpp"
+#include "schem_world_support.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel::schem_world_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class SchemStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry = full_registry();
+        if (registry == nullptr) GTEST_SKIP() << "assets missing";
+        air = registry->air_runtime_id;
+        stone = *registry->resolve_runtime_id("minecraft:stone");
+        dirt = *registry->resolve_runtime_id("minecraft:dirt");
+    }
+
+    // Palette 0 air, 1 stone, 2 dirt.
+    RawSchem make(Size size, std::vector<std::uint32_t> indices) {
+        RawSchem schem;
+        schem.size = size;
+        schem.palette = {{"minecraft:air", 0}, {"minecraft:stone", 1}, {"minecraft:dirt", 2}};
+        schem.indices = std::move(indices);
+        return schem;
+    }
+
+    std::unique_ptr<SchemStructure> open(const RawSchem& schem, bool world_stream = true) {
+        const fs::path file = dir / ("in" + std::to_string(files++) + ".schem");
+        write_raw_schem(file, schem);
+        auto structure = std::make_unique<SchemStructure>(*registry, schem.nested ? 3 : 2);
+        structure->set_open_mode(world_stream, world_stream);
+        const Result<void> read = structure->read(file);
+        EXPECT_TRUE(read.ok) << read.error;
+        return structure;
+    }
+
+    std::uint32_t runtime_of(std::uint32_t index) const { return index == 1 ? stone : index == 2 ? dirt : air; }
+
+    RuntimeRegistry* registry = nullptr;
+    std::uint32_t air = 0, stone = 0, dirt = 0;
+    testkit::TempDir dir;
+    int files = 0;
+};
+
+// Block of a recorded native-order subchunk.
+std::uint32_t native_at(const ChunkData& chunk, std::int32_t key, int x, int y, int z) {
+    return chunk.subchunks.at(key).layers[0][native_layer_index(x, y, z)];
+}
+
+TEST_F(SchemStream, TwoSlabsAndTwoColumns) {
+    const Size size{17, 17, 1};
+    std::vector<std::uint32_t> indices(17 * 17, 1);
+    indices[16 * 17 + 16] = 2;  // x 16, y 16: the only block of the second column's top slab
+    auto structure = open(make(size, indices));
+    ASSERT_TRUE(structure->block_data_is_deferred());
+    RecordingTarget target;
+    std::uint64_t total = 0;
+    int done = 0;
+    ConversionCallbacks callbacks;
+    callbacks.on_total = [&](std::uint64_t n) { total = n; };
+    callbacks.on_chunk = [&] { ++done; };
+    ASSERT_TRUE(structure->write_to_world(target, {5, 2, -7}, callbacks).ok);
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(done, 2);
+    ASSERT_EQ(target.calls.size(), 2u);
+    const auto& bottom = target.calls[0].chunks;
+    ASSERT_EQ(bottom.size(), 2u);
+    EXPECT_EQ(bottom[0].first, (ChunkPos{5, -7}));
+    EXPECT_EQ(bottom[1].first, (ChunkPos{6, -7}));
+    EXPECT_TRUE(bottom[0].second.native_layout);
+    EXPECT_EQ(native_at(bottom[0].second, 2, 15, 15, 0), stone);
+    EXPECT_EQ(native_at(bottom[1].second, 2, 0, 0, 0), stone);
+    EXPECT_EQ(native_at(bottom[1].second, 2, 1, 0, 0), air);
+    const auto& top = target.calls[1].chunks;
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(native_at(top[0].second, 3, 0, 0, 0), stone);
+    EXPECT_EQ(native_at(top[0].second, 3, 0, 1, 0), air);
+    EXPECT_EQ(native_at(top[1].second, 3, 0, 0, 0), dirt);
+    EXPECT_EQ(top[1].second.subchunks.at(3).layers[1][0], air);
+}
+
+TEST_F(SchemStream, AirOnlyWritesEmptyBatchesAndStillCounts) {
+    auto structure = open(make({20, 20, 20}, std::vector<std::uint32_t>(8000, 0)));
+    RecordingTarget target;
+    std::uint64_t total = 0;
+    int done = 0;
+    ConversionCallbacks callbacks;
+    callbacks.on_total = [&](std::uint64_t n) { total = n; };
+    callbacks.on_chunk = [&] { ++done; };
+    ASSERT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
+    EXPECT_EQ(total, 4u);
+    EXPECT_EQ(done, 4);
+    ASSERT_EQ(target.calls.size(), 4u);  // 2 slabs x 2 rows
+    for (const auto& call : target.calls) EXPECT_TRUE(call.chunks.empty());
+}
+
+TEST_F(SchemStream, ColumnOfTheFirstRowOnly) {
+    std::vector<std::uint32_t> indices(1 * 1 * 32, 0);
+    indices[3] = 1;  // z 3: first chunk row
+    auto structure = open(make({1, 1, 32}, indices));
+    RecordingTarget target;
+    ASSERT_TRUE(structure->write_to_world(target, {}, {}).ok);
+    ASSERT_EQ(target.calls.size(), 2u);
+    EXPECT_EQ(target.calls[0].chunks.size(), 1u);
+    EXPECT_TRUE(target.calls[1].chunks.empty());
+}
+
+TEST_F(SchemStream, SubchunkAboveTheOverworldFailsAfterTheFirstSlab) {
+    auto structure = open(make({1, 17, 1}, std::vector<std::uint32_t>(17, 1)));
+    RecordingTarget target;
+    const Result<void> result = structure->write_to_world(target, {0, 19, 0}, {});
+    EXPECT_EQ(result.error, "目标 subchunk 超出 Overworld 高度范围: subY=20");
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_TRUE(target.calls[0].chunks[0].second.subchunks.contains(19));
+}
+
+TEST_F(SchemStream, EntryCountMismatches) {
+    RecordingTarget target;
+    // One entry too many: every slab is saved, then the trailing entry fails.
+    auto more = open(make({1, 17, 1}, std::vector<std::uint32_t>(18, 1)));
+    EXPECT_EQ(more->write_to_world(target, {}, {}).error, "Schem BlockData 方块数超过 size");
+    EXPECT_EQ(target.calls.size(), 2u);
+    // One too few: the reader's check that the payload holds enough bytes is
+    // passed by a two-byte varint; the last slab's read fails.
+    std::vector<std::uint32_t> fewer(16, 1);
+    fewer.push_back(200);
+    auto short_data = open(make({1, 18, 1}, fewer));
+    target.calls.clear();
+    EXPECT_EQ(short_data->write_to_world(target, {}, {}).error,
+              "Schem BlockData varint 读取失败或 palette 索引越界");
+    EXPECT_EQ(target.calls.size(), 1u);  // the first slab was whole
+}
+
+TEST_F(SchemStream, BudgetBoundary) {
+    // plane 40 x 20 = 800: window 25,600 bytes; reserve 3 x 40,960 + 32 MiB.
+    const std::uint64_t need = 800ull * 16 * 2 + 3 * 40'960 + 33'554'432;
+    for (const std::uint64_t budget : {need, need - 1}) {
+        auto structure = open(make({40, 1, 20}, std::vector<std::uint32_t>(800, 1)));
+        RecordingTarget target;
+        bool total_called = false;
+        ConversionCallbacks callbacks;
+        callbacks.soft_memory_budget = budget;
+        callbacks.on_total = [&](std::uint64_t) { total_called = true; };
+        const Result<void> result = structure->write_to_world(target, {}, callbacks);
+        EXPECT_TRUE(total_called);
+        if (budget == need) {
+            EXPECT_TRUE(result.ok) << result.error;
+        } else {
+            EXPECT_EQ(result.error,
+                      "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget；该尺寸需要启用受控 BlockData "
+                      "spool/stripe 路径");
+            EXPECT_TRUE(target.calls.empty());
+        }
+    }
+}
+
+TEST_F(SchemStream, OffsetOrWidePaletteTakesTheGenericRoad) {
+    // Highest index 65535 streams directly.
+    RawSchem direct = make({2, 1, 1}, {1, 65535});
+    direct.palette.emplace_back("minecraft:dirt", 65535);
+    direct.palette.erase(direct.palette.begin() + 2);
+    auto narrow = open(direct);
+    RecordingTarget target;
+    ASSERT_TRUE(narrow->write_to_world(target, {}, {}).ok);
+    ASSERT_EQ(target.calls.size(), 1u);
+    EXPECT_TRUE(target.calls[0].chunks[0].second.native_layout);
+
+    // 65536, with the palette after the data so the data is deferred first.
+    RawSchem wide = make({2, 1, 1}, {1, 65536});
+    wide.palette.emplace_back("minecraft:dirt", 65536);
+    wide.palette.erase(wide.palette.begin() + 2);
+    wide.palette_after_data = true;
+    auto refused = open(wide);
+    ASSERT_TRUE(refused->block_data_is_deferred());
+    ConversionCallbacks no_spool;
+    no_spool.allow_temporary_spool = false;
+    EXPECT_EQ(refused->write_to_world(target, {}, no_spool).error,
+              "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData spool，但 "
+              "allow_temporary_spool=false");
+
+    ConversionCallbacks spool;
+    spool.temporary_directory = dir / "spool";
+    target.calls.clear();
+    ASSERT_TRUE(refused->write_to_world(target, {1, 0, 1}, spool).ok);
+    EXPECT_FALSE(refused->block_data_is_deferred());
+    EXPECT_EQ(refused->block_data_spool_path().parent_path(), dir / "spool");
+    ASSERT_FALSE(target.calls.empty());
+    const ChunkData& chunk = target.calls[0].chunks.at(0).second;
+    EXPECT_FALSE(chunk.native_layout);
+    EXPECT_EQ(chunk.subchunks.at(0).layers[0][frame_layer_index(0, 0, 0)], stone);
+    EXPECT_EQ(chunk.subchunks.at(0).layers[0][frame_layer_index(1, 0, 0)], dirt);
+
+    // Any offset, deferred data included.
+    auto shifted = open(make({2, 1, 1}, {1, 2}));
+    shifted->set_offset({1, 0, 0});
+    target.calls.clear();
+    ASSERT_TRUE(shifted->write_to_world(target, {}, spool).ok);
+    ASSERT_FALSE(target.calls.empty());
+    const ChunkData& moved = target.calls[0].chunks.at(0).second;
+    EXPECT_FALSE(moved.native_layout);
+    EXPECT_EQ(moved.subchunks.at(0).layers[0][frame_layer_index(1, 0, 0)], stone);
+}
+
+TEST_F(SchemStream, FallbackSpoolHonoursTheFileLimit) {
+    RawSchem wide = make({64, 1, 1}, std::vector<std::uint32_t>(64, 65536));
+    wide.palette.emplace_back("minecraft:gold_block", 65536);
+    wide.palette_after_data = true;
+    auto structure = open(wide);
+    RecordingTarget target;
+    ConversionCallbacks callbacks;
+    callbacks.temporary_directory = dir / "limited";
+    callbacks.temporary_file_limit_bytes = 100;
+    EXPECT_EQ(structure->write_to_world(target, {}, callbacks).error,
+              "Schem 临时 BlockData spool 超过 temporary_file_limit_bytes");
+    EXPECT_TRUE(structure->block_data_is_deferred());
+    EXPECT_TRUE(fs::is_empty(dir / "limited"));
+    callbacks.temporary_file_limit_bytes = 192;
+    EXPECT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
+    EXPECT_EQ(structure->block_data_length(), 192u);
+}
+
+struct ThreadCase {
+    const char* env;  // null: unset
+    std::uint64_t tasks;
+    std::uint64_t requested;
+    std::uint64_t expected;
+};
+
+TEST(SchemMaterializeThreads, CountRule) {
+    const ThreadCase cases[] = {
+        {"4", 3, 0, 3},   {"0", 5, 0, 1},  {"3x", 5, 0, 2}, {"", 5, 0, 2},   {nullptr, 5, 0, 2},
+        {"4", 10, 6, 6},  {"64", 20, 0, 8}, {nullptr, 20, 12, 8}, {"4", 1, 6, 1}, {"+4", 5, 0, 2},
+    };
+    for (const ThreadCase& c : cases) {
+        ScopedEnv env("KORVEL_SCHEM_MATERIALIZE_THREADS", c.env);
+        EXPECT_EQ(schem_materialize_thread_count(c.tasks, c.requested), c.expected)
+            << (c.env ? c.env : "(unset)") << " tasks " << c.tasks << " requested " << c.requested;
+    }
+}
+
+// The checksum recomputed from the indices alone: grid terms, then for every
+// slab and column holding a non-air block (s - 4) plus its 4,096 primary and
+// 4,096 secondary identifiers, air filling what the structure does not cover.
+std::uint64_t expected_checksum(const Size& size, const std::vector<std::uint32_t>& indices,
+                                const std::function<std::uint32_t(std::uint32_t)>& runtime, std::uint32_t air) {
+    const int nx = (size.x + 15) / 16, nz = (size.z + 15) / 16;
+    std::uint64_t sum = 0;
+    for (int cx = 0; cx < nx; ++cx)
+        for (int cz = 0; cz < nz; ++cz) sum += static_cast<std::uint64_t>(cx + cz);
+    for (int s = 0; s * 16 < size.y; ++s) {
+        for (int cz = 0; cz < nz; ++cz) {
+            for (int cx = 0; cx < nx; ++cx) {
+                std::uint64_t term = static_cast<std::uint64_t>(static_cast<std::int64_t>(s - 4)) + 4096ull * air;
+                bool any = false;
+                for (int y = 0; y < 16; ++y)
+                    for (int z = 0; z < 16; ++z)
+                        for (int x = 0; x < 16; ++x) {
+                            const int wx = cx * 16 + x, wy = s * 16 + y, wz = cz * 16 + z;
+                            std::uint32_t id = air;
+                            if (wx < size.x && wy < size.y && wz < size.z) {
+                                id = runtime(indices[(static_cast<std::size_t>(wy) * size.z + wz) * size.x + wx]);
+                            }
+                            any = any || id != air;
+                            term += id;
+                        }
+                if (any) sum += term;
+            }
+        }
+    }
+    return sum;
+}
+
+TEST_F(SchemStream, VerifyChecksumAndProfileLines) {
+    const Size size{37, 21, 19};
+    std::vector<std::uint32_t> indices(static_cast<std::size_t>(size.x) * size.y * size.z);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = (i * 2654435761u >> 7) % 7 == 0 ? 2 : (i % 11 == 0);
+    auto structure = open(make(size, indices));
+    ScopedEnv verify("KORVEL_VERIFY", "1");
+    ScopedEnv profile("KORVEL_PROFILE", "1");
+    RecordingTarget target;
+    ::testing::internal::CaptureStderr();
+    const Result<void> result = structure->write_to_world(target, {}, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::uint64_t expected =
+        expected_checksum(size, indices, [this](std::uint32_t i) { return runtime_of(i); }, air);
+    EXPECT_NE(err.find("schem_world_checksum=" + std::to_string(expected) + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("schem_world_profile source=gzip_direct decode_ms="), std::string::npos) << err;
+    EXPECT_NE(err.find(" non_air_scan_ms="), std::string::npos);
+    EXPECT_NE(err.find(" save_ms="), std::string::npos);
+    // Spooled in a conversion-mode read, the same structure streams from its spool file.
+    auto spooled = open(make(size, indices), false);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(spooled->write_to_world(target, {}, {}).ok);
+    const std::string err2 = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err2.find("schem_world_profile source=temp_file "), std::string::npos) << err2;
+    EXPECT_NE(err2.find("schem_world_checksum=" + std::to_string(expected) + "\n"), std::string::npos) << err2;
+}
+
+}  // namespace
+}  // namespace korvel::schem_world_test
