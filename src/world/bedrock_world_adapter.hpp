@@ -154,6 +154,14 @@ std::filesystem::path find_world_root(const std::filesystem::path& folder);
 Result<void> copy_readonly_world(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 std::string subchunk_read_error(std::string_view detail);
+// A chunk's block-entity record: named little-endian compounds one after
+// another; positions default to the chunk's corner at y 0.
+Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
+// The record that stores the entities with their positions written into
+// "x", "y" and "z"; entities without bytes are left out. Throws what the NBT
+// library throws (a root that is not a compound, a position child of a
+// narrower or non-number type: std::bad_cast).
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities);
 // Byte, short, int (sign-extended) or long (low 32 bits) child of the compound.
 std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key);
 BlockState from_dlv_block_state(const Delvane::BlockState& state);

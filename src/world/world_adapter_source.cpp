@@ -99,6 +99,29 @@ BlockState from_dlv_block_state(const Delvane::BlockState& state) {
     return converted;
 }
 
+Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record) {
+    using Entities = std::vector<BlockEntity>;
+    try {
+        const std::string bytes(record.begin(), record.end());
+        std::istringstream input(bytes, std::ios::binary);
+        nbt::io::stream_reader reader(input, endian::little);
+        Entities entities;
+        while (input.peek() != std::char_traits<char>::eof()) {
+            auto [name, compound] = reader.read_compound();
+            if (!name.empty()) return make_failure<Entities>("区块方块实体 NBT 根名称不为空");
+            BlockEntity entity;
+            entity.position.x = read_int_tag(*compound, "x").value_or(wrapping_times16(pos.x));
+            entity.position.y = read_int_tag(*compound, "y").value_or(0);
+            entity.position.z = read_int_tag(*compound, "z").value_or(wrapping_times16(pos.z));
+            entity.nbt = nbt_to_le_bytes(*compound);
+            entities.push_back(std::move(entity));
+        }
+        return make_value(std::move(entities));
+    } catch (const std::exception& failure) {
+        return make_failure<Entities>("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
+    }
+}
+
 Result<ChunkData> BedrockWorldAdapter::load_chunk(ChunkPos pos) {
     return load_chunk_range(pos, kLowestSubChunkY, kHighestSubChunkY, true);
 }
@@ -130,25 +153,7 @@ Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkP
     if (!is_world_open()) return make_failure<Entities>(kWorldNotOpen);
     const auto record = world->loadNbt(pos);
     if (!record.ok || record.value.empty()) return make_value(Entities{});
-    try {
-        const std::string bytes(record.value.begin(), record.value.end());
-        std::istringstream input(bytes, std::ios::binary);
-        nbt::io::stream_reader reader(input, endian::little);
-        Entities entities;
-        while (input.peek() != std::char_traits<char>::eof()) {
-            auto [name, compound] = reader.read_compound();
-            if (!name.empty()) return make_failure<Entities>("区块方块实体 NBT 根名称不为空");
-            BlockEntity entity;
-            entity.position.x = read_int_tag(*compound, "x").value_or(wrapping_times16(pos.x));
-            entity.position.y = read_int_tag(*compound, "y").value_or(0);
-            entity.position.z = read_int_tag(*compound, "z").value_or(wrapping_times16(pos.z));
-            entity.nbt = nbt_to_le_bytes(*compound);
-            entities.push_back(std::move(entity));
-        }
-        return make_value(std::move(entities));
-    } catch (const std::exception& failure) {
-        return make_failure<Entities>("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
-    }
+    return parse_block_entity_record(pos, record.value);
 }
 
 Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {

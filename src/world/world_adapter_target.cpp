@@ -156,18 +156,23 @@ Result<void> BedrockWorldAdapter::save_chunks(std::span<const ChunkWrite> chunks
     return saved;
 }
 
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities) {
+    std::ostringstream buffer(std::ios::binary);
+    nbt::io::stream_writer writer(buffer, endian::little);
+    for (const BlockEntity& entity : entities) {
+        if (!entity.nbt.empty()) append_block_entity(entity, writer);
+    }
+    const std::string bytes = std::move(buffer).str();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     try {
-        std::ostringstream buffer(std::ios::binary);
-        nbt::io::stream_writer writer(buffer, endian::little);
-        for (const BlockEntity& entity : entities) {
-            if (!entity.nbt.empty()) append_block_entity(entity, writer);
-        }
-        const std::string bytes = std::move(buffer).str();
-        if (bytes.empty()) return make_ok();
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        const auto saved = world->saveNbt(pos, std::span<const std::uint8_t>(data, bytes.size()));
+        const std::vector<std::uint8_t> record = build_block_entity_record(entities);
+        // Nothing to store keeps the chunk's record as it was.
+        if (record.empty()) return make_ok();
+        const auto saved = world->saveNbt(pos, record);
         if (!saved.ok) return make_error(saved.error);
         return make_ok();
     } catch (const std::exception& failure) {
