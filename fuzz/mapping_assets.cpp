@@ -1,0 +1,66 @@
+// The mapping-asset loader over arbitrary files: the input is split at NUL
+// bytes into the mapping file and up to three companion files. Every load
+// must end with success or a message, never a crash, and a successful one
+// must leave air registered.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "blocks/runtime_registry.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileNames[] = {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
+                                      "java_runtime_states.json"};
+
+// A private assets folder with one upgrade schema that changes nothing, removed at exit.
+struct FuzzAssetsFolder {
+    fs::path root = fs::temp_directory_path() / korvel::platform::unique_name("korvel_fuzz_assets_");
+    FuzzAssetsFolder() {
+        fs::create_directories(root / "block_upgrade_schemas");
+        std::ofstream(root / "block_upgrade_schemas" / "0000_none.json") << "{}";
+    }
+    ~FuzzAssetsFolder() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+const fs::path& assets_folder() {
+    static const FuzzAssetsFolder folder;
+    return folder.root;
+}
+
+void write_part(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (const char* name : kFileNames) {
+        const fs::path file = assets_folder() / name;
+        if (rest.data() == nullptr) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            continue;
+        }
+        const std::size_t end = rest.find('\0');
+        write_part(file, rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    korvel::RuntimeRegistry registry;
+    const korvel::Result<void> loaded = registry.load_block_mappings(assets_folder() / kFileNames[0]);
+    if (!loaded.ok && loaded.error.empty()) std::abort();
+    if (loaded.ok && !registry.find_block_state(registry.air_runtime_id)) std::abort();
+    return 0;
+}
