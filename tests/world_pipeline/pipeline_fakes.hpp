@@ -35,7 +35,13 @@ public:
             if (is_empty(pos)) continue;
             ChunkData data;
             for (std::int32_t key = -4; key <= (size_.y - 1) / 16 - 4; ++key) {
-                data.subchunks[key].layers[0][0] = marker(pos);
+                SubChunkBlocks& blocks = data.subchunks[key];
+                if (fill != 0) {
+                    blocks.layers[0].fill(fill);
+                    blocks.layers[1].fill(air);
+                } else {
+                    blocks.layers[0][0] = marker(pos);
+                }
             }
             result.emplace(pos, std::move(data));
         }
@@ -58,6 +64,10 @@ public:
 
     static std::uint32_t marker(ChunkPos pos) { return static_cast<std::uint32_t>(1000 + pos.x * 100 + pos.z); }
 
+    // When set, every subchunk is full of `fill` with an all-`air` layer 1,
+    // so that a real world target can encode it.
+    std::uint32_t fill = 0;
+    std::uint32_t air = 0;
     std::vector<ChunkPos> empty_chunks;
     std::map<std::pair<int, int>, std::vector<BlockEntity>> entities;
     mutable std::atomic<int> get_chunks_calls{0};
