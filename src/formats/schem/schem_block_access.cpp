@@ -61,7 +61,8 @@ std::vector<ChunkRowGroup> group_chunk_rows(ChunkDataMap& chunks, const BlockPos
         const Range xs = chunk_range(pos.x, offset.x, base.x);
         const Range zs = chunk_range(pos.z, offset.z, base.z);
         if (xs.empty() || zs.empty()) continue;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.chunk_z == pos.z; });
+        const std::int32_t chunk_z = pos.z;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.chunk_z == chunk_z; });
         if (group == groups.end()) {
             groups.push_back(ChunkRowGroup{pos.z, pos.x, pos.x, xs, zs, {}});
             continue;
