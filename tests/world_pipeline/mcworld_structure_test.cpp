@@ -250,5 +250,36 @@ TEST_F(McWorldSource, FailedSecondReadKeepsTheFirstWorld) {
               "MCWorld 导出接口尚未迁移");
 }
 
+TEST_F(McWorldSource, WideSelectionCountsOnlyWhereTheWorldStoresBlocks) {
+    // 12,501 x 12,501 chunk columns, nearly all beyond what the world stores.
+    const fs::path world = temp / "w@[-100000,0,-100000]~[100000,15,100000]";
+    write_world(world, {{{2, -3}, column({{0, stone_at(0, 0, 0)}})}, {{-5, 7}, column({{0, full_of(stone)}})}});
+    auto structure = open(world);
+    auto count = structure->count_non_air_blocks();
+    ASSERT_TRUE(count.ok) << count.error;
+    EXPECT_EQ(count.value, 4097u);
+}
+
+TEST_F(McWorldSource, ProfileSwitchWritesTheReadLines) {
+    const fs::path world = temp / "w@[0,0,0]~[15,15,15]";
+    write_world(world, {{{0, 0}, column({{0, stone_at(0, 0, 0)}})}});
+    auto structure = open(world);
+    const ChunkPos pos{0, 0};
+    ::setenv("KORVEL_PROFILE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    const bool read = structure->get_chunks(std::span<const ChunkPos>(&pos, 1)).ok &&
+                      structure
+                          ->visit_chunk_palettes(std::span<const ChunkPos>(&pos, 1),
+                                                 [](ChunkPos, std::span<const SubChunkPaletteData>) { return make_ok(); })
+                          .ok;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KORVEL_PROFILE");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(err.rfind("mcworld_get_chunks_profile source_load_ms=", 0), 0u) << err;
+    EXPECT_NE(err.find(" direct_chunks=1 boundary_chunks=0\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nmcworld_palette_profile load_ms="), std::string::npos) << err;
+    EXPECT_NE(err.find(" subchunks=1\n"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace korvel::pipeline_test
