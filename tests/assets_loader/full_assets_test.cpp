@@ -131,14 +131,14 @@ TEST_F(FullAssets, LegacyIdsAndSchematicReverseMatchTheFiles) {
 }
 
 // A state of the known-case table: name, properties with type words and text values, version.
-BlockState typed_state(const json& spec) {
+BlockState typed_state(const json& described) {
     static const std::map<std::string, Type> kTypes = {{"byte", Type::byte_value},
                                                        {"short", Type::short_value},
                                                        {"int", Type::int_value},
                                                        {"long", Type::long_value},
                                                        {"string", Type::string_value}};
-    BlockState state{spec.at("name").get<std::string>(), {}, spec.value("version", 0)};
-    const json properties = spec.value("states", json::object());
+    BlockState state{described.at("name").get<std::string>(), {}, described.value("version", 0)};
+    const json properties = described.value("states", json::object());
     for (const auto& [name, property] : properties.items()) {
         state.states.push_back(BlockStateProperty{name, kTypes.at(property.at("type").get<std::string>()),
                                                   property.at("value").get<std::string>()});
