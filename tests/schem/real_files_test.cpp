@@ -78,10 +78,7 @@ TEST_F(RealFilesTest, SpongeV2HouseFromPrismarine) {
     const kr_structure_info info = info_of(file, 0);
     EXPECT_EQ(info.format_id, kSchemV1Id);
     EXPECT_EQ((Size{info.size_x, info.size_y, info.size_z}), (Size{21, 28, 20}));
-    // prismarine-schematic counts 3201 blocks that are not plain air; cave air and
-    // structure voids, if any, are air in Bedrock.
-    EXPECT_LE(info.non_air_blocks, 3201u);
-    EXPECT_GE(info.non_air_blocks, 3100u);
+    EXPECT_EQ(info.non_air_blocks, 3201u);  // prismarine-schematic's count
     EXPECT_EQ(info_of(file, 1).non_air_blocks, info.non_air_blocks);
 
     SchemStructure structure(context->registry, kSchemV1Id);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "api/reader_factory.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "schem/schem_test_support.hpp"
 #include "support/test_support.hpp"
@@ -263,6 +264,18 @@ TEST_F(SchemReaderTest, PreferredBatchAndWorldExport) {
     ASSERT_TRUE(read(schem_document(small_doc(true)), kSchemV2Id).ok);
     EXPECT_EQ(structure->preferred_chunk_batch(), 1u);
     EXPECT_EQ(structure->name(), "SchemV2");
+}
+
+TEST_F(SchemReaderTest, FactoryTriesTheOtherLayout) {
+    const auto nested = write(schem_document(small_doc(true)), "nested.schem");
+    auto opened = open_structure_as(nested, kSchemV1Id, *registry, OpenOptions{});
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.value->id(), kSchemV2Id);
+    EXPECT_EQ(opened.value->count_non_air_blocks().value, 7u);
+    SchemDoc broken = small_doc(true);
+    broken.width = 0;
+    EXPECT_EQ(open_structure_as(write(schem_document(broken), "broken.schem"), kSchemV1Id, *registry, OpenOptions{}).error,
+              "SchemV1/V2 均解析失败；首个错误: SchemV1 使用了 Blocks/Data 结构");
 }
 
 TEST_F(SchemReaderTest, WorldExportIsNotOffered) {
