@@ -21,6 +21,7 @@
 #include "api/thread_pool.hpp"
 #include "api/value_types.hpp"
 #include "blocks/block_state.hpp"
+#include "world/subchunk_encoder.hpp"
 #include "world/world_target.hpp"
 #include "world_storage/world.hpp"
 
@@ -122,8 +123,12 @@ private:
     Result<void> close_world(const char* failure_prefix);
     Result<void> pack_and_replace_archive();
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
+    std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
+    void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 
+    // Guards the pool, its worker count and the idle slice buffers.
     mutable std::mutex encode_pool_mutex_;
+    mutable std::vector<std::unique_ptr<SliceBuffer>> slice_buffers_;
 };
 
 // Marks the adapter failed unless dismissed: a placement that leaves by an

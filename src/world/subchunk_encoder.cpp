@@ -23,11 +23,12 @@ std::size_t subchunk_total(const EncodingContext& context, std::size_t first, st
     return total;
 }
 
-// One subchunk of one record into its payload, appended to out.
-Result<void> encode_subchunk(const ChunkWrite& record, std::int32_t y, const SubChunkBlocks& blocks,
-                             std::uint32_t air, std::vector<EncodedSubChunkData>& out) {
+// One subchunk of one record into its version-9 payload.
+Result<std::vector<std::uint8_t>> encode_subchunk(const ChunkWrite& record, std::int32_t y,
+                                                  const SubChunkBlocks& blocks, std::uint32_t air) {
+    using Payload = std::vector<std::uint8_t>;
     if (y < kLowestSubChunkY || y > kHighestSubChunkY) {
-        return make_error("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
+        return make_failure<Payload>("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
     }
     Delvane::SubChunk subchunk;
     const bool second_layer = differs_from_air(blocks.layers[1], air);
@@ -38,14 +39,31 @@ Result<void> encode_subchunk(const ChunkWrite& record, std::int32_t y, const Sub
         reorder_frame_to_library(blocks.layers[index], reordered);
         return reordered;
     };
-    if (!subchunk.setBlocks(library_layer(0), 0).ok) return make_error("创建 subchunk layer 0 失败");
+    if (!subchunk.setBlocks(library_layer(0), 0).ok) return make_failure<Payload>("创建 subchunk layer 0 失败");
     if (second_layer && !subchunk.setBlocks(library_layer(1), 1).ok) {
-        return make_error("创建 subchunk layer 1 失败");
+        return make_failure<Payload>("创建 subchunk layer 1 失败");
     }
     auto payload = Delvane::encodeSubChunkPayload(subchunk, Delvane::SubChunkEncoding::disk, y + 4);
-    if (!payload.ok) return make_error("编码 subchunk 失败: " + payload.error);
-    out.push_back({record.pos.x, y, record.pos.z, std::move(payload.value)});
-    return make_ok();
+    if (!payload.ok) return make_failure<Payload>("编码 subchunk 失败: " + payload.error);
+    return make_value(std::move(payload.value));
+}
+
+// Runs the slice, handing each payload to the sink; the first failure ends it.
+template <typename Sink>
+Result<void> for_each_payload(const EncodingContext& context, std::size_t first, std::size_t end, Sink&& sink) {
+    try {
+        for (std::size_t i = first; i < end; ++i) {
+            const ChunkWrite& record = context.chunks[i];
+            for (const auto& [y, blocks] : record.data->subchunks) {
+                auto payload = encode_subchunk(record, y, blocks, context.air_runtime_id);
+                if (!payload.ok) return forward_error<void>(payload);
+                sink(record, y, std::move(payload.value));
+            }
+        }
+        return make_ok();
+    } catch (const std::exception& failure) {
+        return make_error(std::string("并行编码 subchunk 失败: ") + failure.what());
+    }
 }
 
 }  // namespace
@@ -74,19 +92,40 @@ std::vector<std::size_t> encode_slice_sizes(std::size_t records, std::size_t wor
 Result<std::vector<EncodedSubChunkData>> encode_chunk(const EncodingContext& context, std::size_t first,
                                                       std::size_t end) {
     using Encoded = std::vector<EncodedSubChunkData>;
+    Encoded out;
     try {
-        Encoded out;
         out.reserve(subchunk_total(context, first, end));
-        for (std::size_t i = first; i < end; ++i) {
-            const ChunkWrite& record = context.chunks[i];
-            for (const auto& [y, blocks] : record.data->subchunks) {
-                const Result<void> encoded = encode_subchunk(record, y, blocks, context.air_runtime_id, out);
-                if (!encoded.ok) return forward_error<Encoded>(encoded);
-            }
-        }
-        return make_value(std::move(out));
     } catch (const std::exception& failure) {
         return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
+    }
+    const Result<void> done = for_each_payload(context, first, end, [&out](const ChunkWrite& record, std::int32_t y,
+                                                                          std::vector<std::uint8_t> payload) {
+        out.push_back({record.pos.x, y, record.pos.z, std::move(payload)});
+    });
+    if (!done.ok) return forward_error<Encoded>(done);
+    return make_value(std::move(out));
+}
+
+Result<void> encode_chunk_into(const EncodingContext& context, std::size_t first, std::size_t end,
+                               SliceBuffer& buffer) {
+    buffer.clear();
+    try {
+        buffer.entries.reserve(subchunk_total(context, first, end));
+    } catch (const std::exception& failure) {
+        return make_error(std::string("并行编码 subchunk 失败: ") + failure.what());
+    }
+    return for_each_payload(context, first, end, [&buffer](const ChunkWrite& record, std::int32_t y,
+                                                          std::vector<std::uint8_t> payload) {
+        buffer.entries.push_back({record.pos.x, y, record.pos.z, buffer.bytes.size(), payload.size()});
+        buffer.bytes.insert(buffer.bytes.end(), payload.begin(), payload.end());
+    });
+}
+
+void append_slice(const SliceBuffer& buffer, std::vector<EncodedSubChunkData>& out) {
+    for (const SliceBuffer::Entry& entry : buffer.entries) {
+        const auto begin = buffer.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+        out.push_back({entry.x, entry.y, entry.z,
+                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(entry.size))});
     }
 }
 

@@ -37,6 +37,32 @@ std::vector<std::size_t> encode_slice_sizes(std::size_t records, std::size_t wor
 Result<std::vector<EncodedSubChunkData>> encode_chunk(const EncodingContext& context, std::size_t first,
                                                       std::size_t end);
 
+// Where a pool worker leaves its slice's payloads: one byte run and the
+// positions in it. Buffers are kept by the adapter and reused, so a worker's
+// memory stays steady from batch to batch instead of being handed to the
+// calling thread, freed there and grown again.
+struct SliceBuffer {
+    struct Entry {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::int32_t z = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::vector<Entry> entries;
+    void clear() {
+        bytes.clear();
+        entries.clear();
+    }
+};
+
+// encode_chunk into a reused buffer.
+Result<void> encode_chunk_into(const EncodingContext& context, std::size_t first, std::size_t end,
+                               SliceBuffer& buffer);
+// Appends the buffer's payloads as records, allocated by the calling thread.
+void append_slice(const SliceBuffer& buffer, std::vector<EncodedSubChunkData>& out);
+
 // Frame order (y*256 + z*16 + x) to library order (x*256 + y*16 + z).
 void reorder_frame_to_library(std::span<const std::uint32_t, 4096> frame, std::span<std::uint32_t, 4096> library);
 // Library order back to frame order.

@@ -63,6 +63,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
         std::scoped_lock lock(encode_pool_mutex_, other.encode_pool_mutex_);
         encode_pool = std::exchange(other.encode_pool, nullptr);
         encode_pool_workers = std::exchange(other.encode_pool_workers, 0);
+        slice_buffers_ = std::exchange(other.slice_buffers_, {});
     }
     threads = std::exchange(other.threads, 0);
     max_in_flight_chunks = std::exchange(other.max_in_flight_chunks, 0);
@@ -81,10 +82,12 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
 
 void BedrockWorldAdapter::stop_encoder() noexcept {
     std::shared_ptr<detail::BoundedThreadPool> pool;
+    std::vector<std::unique_ptr<SliceBuffer>> buffers;
     {
         std::lock_guard lock(encode_pool_mutex_);
         pool = std::exchange(encode_pool, nullptr);
         encode_pool_workers = 0;
+        buffers = std::exchange(slice_buffers_, {});
     }
     // Joins the workers here, outside the lock.
     pool.reset();

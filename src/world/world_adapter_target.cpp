@@ -31,29 +31,32 @@ double milliseconds_between(Clock::time_point from, Clock::time_point to) {
 std::uint64_t whole_milliseconds(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
 
 // Waits for every task, so no worker touches the batch after the call
-// returns; the lowest failed slice's message wins.
-Result<Encoded> join_slices(std::vector<std::future<Result<Encoded>>>& futures) {
-    std::vector<Result<Encoded>> slices;
-    slices.reserve(futures.size());
-    std::string exception_text;
+// returns; the lowest failed slice's message wins. The payloads are then
+// copied out of the buffers by the calling thread.
+Result<Encoded> join_slices(std::vector<std::future<Result<void>>>& futures,
+                            const std::vector<std::unique_ptr<SliceBuffer>>& buffers) {
+    std::vector<Result<void>> outcomes;
+    outcomes.reserve(futures.size());
     for (auto& future : futures) {
         try {
-            slices.push_back(future.get());
+            outcomes.push_back(future.get());
         } catch (const std::exception& failure) {
-            slices.push_back(make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what()));
+            outcomes.push_back(make_error(std::string("并行编码 subchunk 失败: ") + failure.what()));
         }
     }
-    std::size_t total = 0;
-    for (const auto& slice : slices) {
-        if (!slice.ok) return make_failure<Encoded>(slice.error);
-        total += slice.value.size();
+    for (const auto& outcome : outcomes) {
+        if (!outcome.ok) return forward_error<Encoded>(outcome);
     }
-    Encoded joined;
-    joined.reserve(total);
-    for (auto& slice : slices) {
-        for (auto& item : slice.value) joined.push_back(std::move(item));
+    try {
+        std::size_t total = 0;
+        for (const auto& buffer : buffers) total += buffer->entries.size();
+        Encoded joined;
+        joined.reserve(total);
+        for (const auto& buffer : buffers) append_slice(*buffer, joined);
+        return make_value(std::move(joined));
+    } catch (const std::exception& failure) {
+        return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
-    return make_value(std::move(joined));
 }
 
 // A missing child is added as int; an existing int, long, float or double
@@ -94,21 +97,52 @@ Result<Encoded> BedrockWorldAdapter::encode_chunks(std::span<const ChunkWrite> c
     const std::size_t workers = chunks.size() == 1 ? 1 : encode_worker_count(encode_thread_setting(threads), chunks.size());
     if (workers == 1) return encode_chunk(context, 0, chunks.size());
 
-    std::vector<std::future<Result<Encoded>>> futures;
+    std::vector<std::unique_ptr<SliceBuffer>> buffers = take_slice_buffers(workers);
+    std::vector<std::future<Result<void>>> futures;
     futures.reserve(workers);
+    Result<Encoded> result;
     try {
         const std::shared_ptr<detail::BoundedThreadPool> pool = pool_for(workers);
         std::size_t first = 0;
-        for (const std::size_t length : encode_slice_sizes(chunks.size(), workers)) {
-            const std::size_t end = first + length;
-            futures.push_back(pool->submit([&context, first, end] { return encode_chunk(context, first, end); }));
+        const std::vector<std::size_t> sizes = encode_slice_sizes(chunks.size(), workers);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::size_t end = first + sizes[i];
+            SliceBuffer* buffer = buffers[i].get();
+            futures.push_back(
+                pool->submit([&context, first, end, buffer] { return encode_chunk_into(context, first, end, *buffer); }));
             first = end;
         }
+        result = join_slices(futures, buffers);
     } catch (const std::exception& failure) {
         for (auto& future : futures) future.wait();
-        return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
+        result = make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
-    return join_slices(futures);
+    return_slice_buffers(std::move(buffers));
+    return result;
+}
+
+std::vector<std::unique_ptr<SliceBuffer>> BedrockWorldAdapter::take_slice_buffers(std::size_t count) const {
+    std::vector<std::unique_ptr<SliceBuffer>> taken;
+    taken.reserve(count);
+    std::lock_guard lock(encode_pool_mutex_);
+    while (taken.size() < count && !slice_buffers_.empty()) {
+        taken.push_back(std::move(slice_buffers_.back()));
+        slice_buffers_.pop_back();
+    }
+    while (taken.size() < count) taken.push_back(std::make_unique<SliceBuffer>());
+    return taken;
+}
+
+void BedrockWorldAdapter::return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept {
+    std::lock_guard lock(encode_pool_mutex_);
+    try {
+        for (auto& buffer : buffers) {
+            buffer->clear();
+            if (slice_buffers_.size() < kMaxEncodeWorkers) slice_buffers_.push_back(std::move(buffer));
+        }
+    } catch (...) {
+        // Out of memory for the list: the buffers are simply freed.
+    }
 }
 
 Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads) {
