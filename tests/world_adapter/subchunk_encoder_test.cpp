@@ -210,6 +210,25 @@ TEST(EncodeFailures, OutOfRangeSubchunkFailsTheWholeBatch) {
     EXPECT_EQ(world.adapter.save_batches, 0u);
 }
 
+TEST(EncodeFailures, LowestFailedSliceWinsAfterEveryTaskFinished) {
+    InstalledRegistry registry;
+    OpenWorld world;
+    const std::vector<std::uint32_t> ids = {registry.id_of("minecraft:stone")};
+    const ChunkData good = testkit::make_column({0, 1}, ids, registry.air(), 1);
+    const ChunkData high = testkit::make_column({25}, ids, registry.air(), 2);
+    const ChunkData low = testkit::make_column({-7}, ids, registry.air(), 3);
+    const ChunkWrite writes[] = {{{0, 0}, &good}, {{1, 0}, &high}, {{2, 0}, &good}, {{3, 0}, &low}};
+    world.adapter.threads = 2;
+    for (int round = 0; round < 3; ++round) {
+        const auto encoded = world.adapter.encode_chunks(writes);
+        EXPECT_FALSE(encoded.ok);
+        EXPECT_EQ(encoded.error, "subchunk Y 超出 Overworld 范围: 25");
+    }
+    // The pool and its buffers stay usable after failures.
+    const auto fine = world.adapter.encode_chunks(std::span(writes).first(1));
+    EXPECT_TRUE(fine.ok) << fine.error;
+}
+
 TEST(EncodeFailures, EmptyRecordsAndEmptyBatches) {
     InstalledRegistry registry;
     OpenWorld world;
