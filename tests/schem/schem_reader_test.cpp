@@ -278,6 +278,19 @@ TEST_F(SchemReaderTest, FactoryTriesTheOtherLayout) {
               "SchemV1/V2 均解析失败；首个错误: SchemV1 使用了 Blocks/Data 结构");
 }
 
+TEST_F(SchemReaderTest, LaterSparsePaletteLeavesEarlierTableAndCountsGaps) {
+    SchemDoc doc = small_doc();
+    doc.block_data = varints({1, 0, 0, 1, 0, 0, 2, 2, 2, 2, 0, 7});
+    std::string raw = schem_document(doc);
+    NbtBytes late;
+    late.tag(10, "Palette").tag(3, "minecraft:glass").i32(0x100000).end();
+    raw.insert(raw.size() - 1, late.bytes());
+    ASSERT_TRUE(read(raw, kSchemV1Id, true).ok) << read(raw, kSchemV1Id, true).error;
+    EXPECT_EQ(structure->largest_palette_index(), 0x100000u);
+    // Index 7 lies in no palette and reads as "minecraft:unknown", a block.
+    EXPECT_EQ(structure->count_non_air_blocks().value, 7u);
+}
+
 TEST_F(SchemReaderTest, WorldExportIsNotOffered) {
     ASSERT_TRUE(read(schem_document(small_doc(true)), kSchemV2Id).ok);
     struct NoWorld : WorldSource {

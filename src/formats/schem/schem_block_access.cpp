@@ -300,9 +300,9 @@ Result<std::size_t> SchemStructure::count_non_air_blocks() const {
     for (std::size_t i = 0; i < air_flags.size(); ++i) air_flags[i] = palette_runtime_ids[i] == registry.air_runtime_id;
     std::uint64_t count = 0;
     const auto count_blocks = [&](schem::VarintSource& source) -> Result<void> {
-        const bool dense = !air_flags.empty();
         const bool decoded = source.read_values(volume, palette_max_index, [&](std::uint32_t value) {
-            const bool air = dense ? air_flags[value] != 0 : is_air_index(value);
+            // A later Palette with indices past the dense table leaves the table short.
+            const bool air = value < air_flags.size() ? air_flags[value] != 0 : is_air_index(value);
             count += air ? 0 : 1;
         });
         if (!decoded) return make_error(kBadIndexMessage);
