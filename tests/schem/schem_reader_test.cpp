@@ -291,6 +291,21 @@ TEST_F(SchemReaderTest, LaterSparsePaletteLeavesEarlierTableAndCountsGaps) {
     EXPECT_EQ(structure->count_non_air_blocks().value, 7u);
 }
 
+TEST_F(SchemReaderTest, PreferredBatchFollowsHeightAndWidth) {
+    SchemDoc one;
+    one.palette = {{"minecraft:stone", 0}};
+    one.block_data = varints({0});
+    ASSERT_TRUE(read(schem_document(one)).ok);
+    EXPECT_EQ(structure->preferred_chunk_batch(), 1u);
+    structure->set_offset(BlockPos{999, 383, 9});
+    EXPECT_EQ(structure->size(), (Size{1000, 384, 10}));
+    EXPECT_EQ(structure->preferred_chunk_batch(), 63u);
+    structure->set_offset(BlockPos{-99999, 3999, 0});
+    EXPECT_EQ(structure->preferred_chunk_batch(), 47u);
+    structure->set_offset(BlockPos{2147483647, 0, 0});
+    EXPECT_EQ(structure->size().x, 2147483647);
+}
+
 TEST_F(SchemReaderTest, WorldExportIsNotOffered) {
     ASSERT_TRUE(read(schem_document(small_doc(true)), kSchemV2Id).ok);
     struct NoWorld : WorldSource {
