@@ -14,7 +14,11 @@ Result<void> place_structure_in_world(const IStructure& structure, const std::fi
     open_options.allow_temporary_spool = allow_temporary_spool;
     Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
     if (!adapter.ok) return forward_error<void>(adapter);
+    // Anything thrown out of the placement marks the adapter failed, so its
+    // destructor discards rather than committing a half-written world.
+    PlacementFailureGuard failure_guard(adapter.value);
     Result<void> written = structure.write_to_world(adapter.value, origin, std::move(callbacks));
+    failure_guard.dismiss();
     if (!written.ok) {
         // An archive keeps its former content; a folder keeps the batches already written.
         std::string message = std::move(written.error);
