@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -82,8 +83,28 @@ private:
     Result<void> check_budget() const;
     Result<void> stream_slab(schem::VarintSource& reader, std::uint64_t s);
     void scan_row(std::uint64_t cz, std::uint64_t layers);
-    Result<void> write_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y,
-                           detail::BoundedThreadPool& pool);
+    // A chunk row whose columns are being materialised.
+    struct PendingRow {
+        PendingRow() = default;
+        PendingRow(PendingRow&&) = default;
+        PendingRow& operator=(PendingRow&&) = default;
+        // No task may outlive the buffers it writes, whatever way the row ends.
+        ~PendingRow() {
+            for (auto& task : tasks) {
+                if (task.valid()) task.wait();
+            }
+        }
+        std::uint64_t cz = 0;
+        Clock::time_point start;
+        std::unique_ptr<std::vector<ChunkData>> chunks;
+        std::unique_ptr<std::vector<std::uint64_t>> terms;
+        std::vector<std::future<void>> tasks;
+        std::string failure;
+    };
+    PendingRow start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y);
+    // Waits for every task of the row, then saves it.
+    Result<void> finish_row(PendingRow& row, std::uint64_t s, std::uint64_t layers);
+    static void wait_all(PendingRow& row);
     void materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
                                  std::int32_t sub_y, ChunkData& chunk, std::uint64_t& term) const;
     void print_lines(const char* source) const;
@@ -191,11 +212,22 @@ Result<void> SlabStreamer::stream_slab(schem::VarintSource& reader, std::uint64_
     if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
         return make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y));
     }
+    // The next row materialises while the previous one is saved; both are
+    // done before the slab buffer is refilled.
+    std::optional<PendingRow> previous;
     for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
-        auto written = write_row(s, cz, layers, static_cast<std::int32_t>(sub_y), *pool_);
-        if (!written.ok) return written;
+        PendingRow next = start_row(s, cz, layers, static_cast<std::int32_t>(sub_y));
+        if (previous) {
+            Result<void> saved = finish_row(*previous, s, layers);
+            previous.reset();
+            if (!saved.ok) {
+                wait_all(next);
+                return saved;
+            }
+        }
+        previous.emplace(std::move(next));
     }
-    return make_ok();
+    return previous ? finish_row(*previous, s, layers) : make_ok();
 }
 
 // Flags the columns of chunk row cz whose part of the slab holds a non-air block.
@@ -254,47 +286,55 @@ void SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, st
     term = sum;
 }
 
-Result<void> SlabStreamer::write_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y,
-                                     detail::BoundedThreadPool& pool) {
+SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers,
+                                                 std::int32_t sub_y) {
     scan_row(cz, layers);
-    const Clock::time_point building = Clock::now();
-    std::vector<ChunkData> chunks(static_cast<std::size_t>(shape_.cx_count));
-    std::vector<std::uint64_t> terms(static_cast<std::size_t>(shape_.cx_count), 0);
-    std::vector<std::future<void>> tasks;
-    std::string failure;
-    // Every submitted task is waited for before the row's buffers go away.
+    PendingRow row;
+    row.cz = cz;
+    row.start = Clock::now();
+    row.chunks = std::make_unique<std::vector<ChunkData>>(static_cast<std::size_t>(shape_.cx_count));
+    row.terms = std::make_unique<std::vector<std::uint64_t>>(static_cast<std::size_t>(shape_.cx_count), 0);
     try {
         for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
             if (!row_flags_[cx]) continue;
-            ChunkData* chunk = &chunks[static_cast<std::size_t>(cx)];
-            std::uint64_t* term = &terms[static_cast<std::size_t>(cx)];
-            tasks.push_back(pool.submit([this, s, cz, cx, layers, sub_y, chunk, term] {
+            ChunkData* chunk = &(*row.chunks)[static_cast<std::size_t>(cx)];
+            std::uint64_t* term = &(*row.terms)[static_cast<std::size_t>(cx)];
+            row.tasks.push_back(pool_->submit([this, s, cz, cx, layers, sub_y, chunk, term] {
                 materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, *term);
             }));
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        row.failure = e.what();
     }
-    for (auto& task : tasks) {
+    return row;
+}
+
+void SlabStreamer::wait_all(PendingRow& row) {
+    for (auto& task : row.tasks) {
         try {
             task.get();
         } catch (const std::exception& e) {
-            if (failure.empty()) failure = e.what();
+            if (row.failure.empty()) row.failure = e.what();
         }
     }
-    if (!failure.empty()) return make_error("Schem chunk 实体化失败: " + failure);
+    row.tasks.clear();
+}
+
+Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s, std::uint64_t layers) {
+    wait_all(row);
+    if (!row.failure.empty()) return make_error("Schem chunk 实体化失败: " + row.failure);
     if (verify_) {
-        for (const std::uint64_t term : terms) checksum_ += term;
+        for (const std::uint64_t term : *row.terms) checksum_ += term;
     }
     std::vector<ChunkWrite> writes;
     for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
-        const ChunkData& chunk = chunks[static_cast<std::size_t>(cx)];
+        const ChunkData& chunk = (*row.chunks)[static_cast<std::size_t>(cx)];
         if (chunk.subchunks.empty()) continue;
         writes.push_back(ChunkWrite{ChunkPos{origin_.x + static_cast<std::int32_t>(cx),
-                                             origin_.z + static_cast<std::int32_t>(cz)},
+                                             origin_.z + static_cast<std::int32_t>(row.cz)},
                                     &chunk});
     }
-    times_.materialize_ms += milliseconds_since(building);
+    times_.materialize_ms += milliseconds_since(row.start);
     const Clock::time_point saving = Clock::now();
     Result<void> saved = target_.save_chunks(writes);
     times_.save_ms += milliseconds_since(saving);
