@@ -4,12 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "nbt/io/stream_writer.hpp"
+#include "world/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {
@@ -393,10 +392,7 @@ std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) 
     if (const auto inner = compound.find(""); inner != compound.end() && inner->second.get_type() == nbt::tag_type::Compound) {
         serialised = &inner->second.get();
     }
-    std::ostringstream stream(std::ios::binary);
-    nbt::io::write_tag("", *serialised, stream, endian::little);
-    const std::string bytes = std::move(stream).str();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return nbt_to_le_bytes(*serialised);
 }
 
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value) { return json_value_at_depth(value, 0); }

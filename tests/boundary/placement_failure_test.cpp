@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "api/world_placement.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "boundary/fake_structure.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+// A source whose placement throws half-way, as a buggy reader or a host callback might.
+struct ThrowingPlacement : korvel::testing::FakeStructure {
+    Result<void> write_to_world(WorldTarget&, SubChunkPos, ConversionCallbacks) const override {
+        throw std::runtime_error("placement blew up");
+    }
+};
+}  // namespace
+
+TEST(WorldPlacement, ThrowingPlacementNeverReplacesTheArchive) {
+    const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.16.100-v8.mcworld";
+    KORVEL_REQUIRE_FIXTURE(fixture);
+    testkit::TempDir dir;
+    const fs::path archive = dir / "world.mcworld";
+    fs::copy_file(fixture, archive);
+    const auto before = testkit::read_file_bytes(archive);
+
+    ThrowingPlacement structure;
+    EXPECT_THROW(place_structure_in_world(structure, archive, SubChunkPos{0, 0, 0}, ConversionCallbacks{}, true),
+                 std::runtime_error);
+    EXPECT_EQ(testkit::read_file_bytes(archive), before);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "world.mcworld") << "left behind: " << entry.path();
+    }
+}
