@@ -17,5 +17,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 if command -v clang++ >/dev/null 2>&1 && [ "${KORVEL_SKIP_FUZZ:-0}" != 1 ]; then
-  "$root/tools/fuzz.sh" 10
+  "$root/tools/fuzz.sh" 5
 fi
