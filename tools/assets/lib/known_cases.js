@@ -12,9 +12,9 @@ const texts = require('./texts');
 
 const CASES = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'known_cases.json'), 'utf8'));
 
-function typed_state(spec) {
-  const states = Object.entries(spec.states || {}).map(([name, p]) => ({ name, type: texts.TYPE_CODES[p.type], value: p.value }));
-  return { name: spec.name, states, version: spec.version || 0 };
+function typed_state(expected) {
+  const states = Object.entries(expected.states || {}).map(([name, p]) => ({ name, type: texts.TYPE_CODES[p.type], value: p.value }));
+  return { name: expected.name, states, version: expected.version || 0 };
 }
 
 // registry.old_1_17_index(state) gives a state's index in the 1.17.0 palette.
