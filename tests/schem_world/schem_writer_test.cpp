@@ -3,6 +3,8 @@
 // outputs that survive failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include "formats/schem/schem_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "schem_world_support.hpp"
 #include "support/test_support.hpp"
 
@@ -258,13 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.label); });
 
+// Stripe files of this process only: other test programs run beside this one
+// and write stripes of their own into the same temporary folder.
 std::vector<fs::path> stripe_files() {
+    const std::string own_prefix = "korvel_schem_" + std::to_string(platform::process_id()) + "-";
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(platform::system_temp_directory(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("korvel_schem_", 0) == 0 && entry.path().extension() == ".tmp") found.push_back(entry.path());
+        if (name.rfind(own_prefix, 0) == 0 && entry.path().extension() == ".tmp") found.push_back(entry.path());
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
