@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/chunk_stream.hpp"
+#include "core/chunk_stream.hpp"
 
 namespace {
 

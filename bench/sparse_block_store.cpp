@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/sparse_block_store.hpp"
+#include "core/sparse_block_store.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "platform/process.hpp"
-#include "world/world_target.hpp"
+#include "core/world_target.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 // records built from them for the reader, the writer and the world side.
 #include <cstdint>
 
-#include "api/options.hpp"
-#include "api/progress_reporter.hpp"
+#include "core/options.hpp"
+#include "core/progress_reporter.hpp"
 #include "korvel_shared.h"
 
 namespace korvel {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "korvel_shared.h"
 

@@ -6,7 +6,7 @@
 #include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/format_catalogue.hpp"
-#include "api/progress_reporter.hpp"
+#include "core/progress_reporter.hpp"
 #include "api/reader_factory.hpp"
 #include "api/writer_dispatch.hpp"
 #include "platform/paths.hpp"

@@ -3,7 +3,7 @@
 #include "api/boundary_guard.hpp"
 #include "api/call_options.hpp"
 #include "api/context.hpp"
-#include "api/progress_reporter.hpp"
+#include "core/progress_reporter.hpp"
 #include "api/reader_factory.hpp"
 #include "api/world_placement.hpp"
 #include "platform/paths.hpp"

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/format_ids.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 
-inline constexpr StructureId kMcWorldId = 6;
 
 struct FormatDescriptor {
     StructureId id = 0;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "api/format_catalogue.hpp"
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

@@ -12,7 +12,6 @@
 namespace korvel {
 namespace {
 
-constexpr StructureId kMcWorldId = 6;
 
 bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/structure.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {

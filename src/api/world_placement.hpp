@@ -4,9 +4,9 @@
 // commits, or discards on failure.
 #include <filesystem>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/structure.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/structure.hpp"
 
 namespace korvel {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "api/conversion_profile.hpp"
+#include "core/conversion_profile.hpp"
 #include "api/format_catalogue.hpp"
-#include "api/progress_structure.hpp"
+#include "core/progress_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
 #include "formats/schem/schematic_structure.hpp"

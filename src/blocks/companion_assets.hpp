@@ -4,7 +4,7 @@
 // is skipped; one that exists but cannot be opened or read fails the load.
 #include <filesystem>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {

@@ -4,7 +4,7 @@
 // is installed.
 #include <nlohmann/json.hpp>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {

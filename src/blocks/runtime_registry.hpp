@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "blocks/block_state.hpp"
 #include "blocks/read_mostly_mutex.hpp"
 #include "blocks/state_text.hpp"

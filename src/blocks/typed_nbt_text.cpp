@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {

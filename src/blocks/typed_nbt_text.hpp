@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "nbt/nbt_tags.hpp"
 
 namespace korvel {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "blocks/block_state.hpp"
 
 namespace korvel {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel::platform {
 

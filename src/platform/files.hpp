@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel::platform {
 

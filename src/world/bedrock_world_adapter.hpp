@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api/conversion_profile.hpp"
-#include "api/result.hpp"
-#include "api/thread_pool.hpp"
-#include "api/value_types.hpp"
+#include "core/conversion_profile.hpp"
+#include "platform/result.hpp"
+#include "core/thread_pool.hpp"
+#include "core/value_types.hpp"
 #include "blocks/block_state.hpp"
 #include "world/subchunk_encoder.hpp"
-#include "world/world_target.hpp"
+#include "core/world_target.hpp"
 #include "world_storage/world.hpp"
 
 namespace nbt {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/format_ids.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
@@ -18,7 +19,6 @@ namespace korvel {
 
 namespace {
 
-constexpr StructureId kMcWorldId = 6;
 constexpr std::string_view kMcWorldName = "MCWorld";
 constexpr const char* kNotOpen = "MCWorld 尚未打开";
 // Block heights a world can store (subchunks -4 to 19).

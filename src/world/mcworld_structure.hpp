@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "world/bedrock_world_adapter.hpp"
 

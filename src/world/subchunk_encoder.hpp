@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "api/result.hpp"
-#include "world/world_target.hpp"
+#include "platform/result.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel {
 

@@ -9,7 +9,7 @@
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world/bedrock_world_adapter.hpp"
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world_storage/block_resolver.hpp"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "api/chunk_stream.hpp"
-#include "api/conversion_profile.hpp"
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/value_types.hpp"
-#include "world/world_target.hpp"
+#include "core/chunk_stream.hpp"
+#include "core/conversion_profile.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel {
 

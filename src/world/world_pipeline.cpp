@@ -8,23 +8,20 @@
 #include <string_view>
 #include <utility>
 
-#include "api/chunk_stream.hpp"
-#include "api/structure.hpp"
+#include "core/chunk_stream.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
-#include "world/world_target.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr StructureId kSchemV1Id = 2;
-constexpr StructureId kSchemV2Id = 3;
-constexpr StructureId kMcWorldId = 6;
-constexpr StructureId kMcFunctionId = 10;
 constexpr std::uint64_t kDefaultPreferredBatch = 64;
 constexpr std::uint64_t kMcFunctionPreferredBatch = 8;
 // About what one chunk column in flight costs from source to encoded payloads.

@@ -5,9 +5,9 @@
 // stream's consumer thread.
 #include <cstdint>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/value_types.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 

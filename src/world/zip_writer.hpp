@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 #include "world_storage/world_keys.hpp"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "world_storage/block_state_nbt.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/subchunk.hpp"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 
 namespace korvel::testing {
 

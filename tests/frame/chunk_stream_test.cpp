@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/chunk_stream.hpp"
+#include "core/chunk_stream.hpp"
 #include "fake_structure.hpp"
 
 namespace korvel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 
 namespace korvel::frame_test {
 

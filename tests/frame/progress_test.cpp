@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "api/progress_reporter.hpp"
-#include "api/progress_structure.hpp"
+#include "core/progress_reporter.hpp"
+#include "core/progress_structure.hpp"
 #include "fake_structure.hpp"
 
 namespace korvel {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "api/chunk_index.hpp"
-#include "api/sparse_block_store.hpp"
+#include "core/chunk_index.hpp"
+#include "core/sparse_block_store.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
@@ -261,7 +261,7 @@ TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {
 
 TEST(SparseBlockStore, TakesAirFromTheRegistry) {
     RuntimeRegistry registry;
-    SparseBlockStore store(registry);
+    SparseBlockStore store(registry.air_runtime_id);
     EXPECT_EQ(store.air_runtime_id(), registry.air_runtime_id);
     store.base_size = store.size = Size{1, 1, 1};
     store.set_block(BlockPos{0, 0, 0}, registry.air_runtime_id);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 #include "fake_structure.hpp"
 
 namespace korvel {

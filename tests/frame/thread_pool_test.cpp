@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/thread_pool.hpp"
+#include "core/thread_pool.hpp"
 
 namespace korvel::detail {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/result.hpp"
-#include "api/value_types.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 namespace {

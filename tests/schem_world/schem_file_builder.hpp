@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/value_types.hpp"
-#include "world/world_target.hpp"
+#include "core/value_types.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel::schem_world_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "nbt/tag_compound.hpp"
 

@@ -6,7 +6,7 @@
 #include "api/context.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "support/test_support.hpp"
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel::testkit {
 

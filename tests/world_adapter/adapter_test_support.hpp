@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world/bedrock_world_adapter.hpp"

@@ -8,7 +8,7 @@
 #include "nbt/io/stream_writer.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/structure.hpp"
-#include "world/world_target.hpp"
+#include "core/structure.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel::pipeline_test {
 

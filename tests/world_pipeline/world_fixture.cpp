@@ -11,7 +11,7 @@
 #include "nbt/nbt_tags.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_state_nbt.hpp"
 
 namespace korvel::pipeline_test {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel::pipeline_test {

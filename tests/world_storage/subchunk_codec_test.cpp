@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "codec_helpers.hpp"
 #include "fake_registry.hpp"
 #include "world_storage/block_resolver.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 

@@ -3,7 +3,7 @@
 // structure block by block in their file order.
 #include <cstdint>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {

@@ -1,7 +1,7 @@
 #pragma once
 // The size bookkeeping of structures that keep a base size: the blocks move by
 // the signed offset while the reported size grows by its absolute value.
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

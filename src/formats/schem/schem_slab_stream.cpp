@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_pool.hpp"
+#include "core/thread_pool.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"

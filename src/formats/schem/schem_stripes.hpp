@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/result.hpp"
+#include "platform/result.hpp"
 #include "platform/files.hpp"
 
 namespace nbt::io {

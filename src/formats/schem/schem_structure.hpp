@@ -13,7 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/structure.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_row_index.hpp"
@@ -29,8 +30,6 @@ namespace korvel {
 
 using DeferredBlockDataCallback = std::function<Result<void>(schem::LimitedEncodedReader&)>;
 
-inline constexpr StructureId kSchemV1Id = 2;
-inline constexpr StructureId kSchemV2Id = 3;
 
 class SchemStructure final : public IStructure {
 public:

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "api/format_catalogue.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/value_types.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_row_index.hpp"
-#include "world/world_target.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel {
 

@@ -4,9 +4,9 @@
 // and merges the stripes layer by layer into the gzip-compressed document.
 #include <filesystem>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/structure.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {

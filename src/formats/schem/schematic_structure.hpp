@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/options.hpp"
-#include "api/structure.hpp"
+#include "core/options.hpp"
+#include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "formats/nbt_structures/offset_extent.hpp"
 

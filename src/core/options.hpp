@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "api/conversion_profile.hpp"
+#include "core/conversion_profile.hpp"
 
 namespace korvel {
 

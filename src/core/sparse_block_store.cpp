@@ -1,11 +1,10 @@
-#include "api/sparse_block_store.hpp"
+#include "core/sparse_block_store.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "blocks/runtime_registry.hpp"
 
 namespace korvel {
 
@@ -72,10 +71,6 @@ private:
 };
 
 }  // namespace
-
-std::uint32_t SparseBlockStore::air_runtime_id() const {
-    return registry_ ? registry_->air_runtime_id : fixed_air_runtime_id_;
-}
 
 void SparseBlockStore::clear() {
     base_size = Size{};

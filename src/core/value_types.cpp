@@ -1,4 +1,4 @@
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "api/chunk_stream.hpp"
+#include "core/chunk_stream.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 
 namespace korvel {
 

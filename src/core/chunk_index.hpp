@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "api/progress_reporter.hpp"
+#include "core/progress_reporter.hpp"
 
 namespace korvel {
 

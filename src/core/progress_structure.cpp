@@ -1,4 +1,4 @@
-#include "api/progress_structure.hpp"
+#include "core/progress_structure.hpp"
 
 #include <chrono>
 #include <utility>

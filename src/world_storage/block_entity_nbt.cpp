@@ -1,4 +1,4 @@
-#include "world/block_entity_nbt.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 #include <sstream>
 #include <string>

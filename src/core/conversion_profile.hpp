@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/value_types.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

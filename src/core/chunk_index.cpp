@@ -1,4 +1,4 @@
-#include "api/chunk_index.hpp"
+#include "core/chunk_index.hpp"
 
 namespace korvel {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "api/result.hpp"
-#include "api/value_types.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 

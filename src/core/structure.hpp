@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/options.hpp"
-#include "api/result.hpp"
-#include "api/value_types.hpp"
-#include "world/world_target.hpp"
+#include "core/options.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel {
 

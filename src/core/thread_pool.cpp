@@ -1,4 +1,4 @@
-#include "api/thread_pool.hpp"
+#include "core/thread_pool.hpp"
 
 #include <algorithm>
 

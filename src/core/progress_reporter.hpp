@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "api/options.hpp"
+#include "core/options.hpp"
 
 namespace korvel {
 

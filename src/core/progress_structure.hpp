@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 
 namespace korvel {
 

@@ -8,12 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "api/result.hpp"
-#include "api/value_types.hpp"
+#include "platform/result.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
-
-class RuntimeRegistry;
 
 // Orders positions by x, then y, then z.
 struct BlockPosLess {
@@ -27,10 +25,8 @@ public:
     using BlockMap = std::map<BlockPos, std::uint32_t, BlockPosLess>;
     using BlockEntityBytesMap = std::map<BlockPos, std::vector<std::uint8_t>, BlockPosLess>;
 
-    // Air comes from the registry, which must outlive the store.
-    explicit SparseBlockStore(const RuntimeRegistry& registry) : registry_(&registry) {}
-    // For stores outside a context: a fixed air identifier.
-    explicit SparseBlockStore(std::uint32_t air_runtime_id) : fixed_air_runtime_id_(air_runtime_id) {}
+    // Readers pass their registry's air identifier.
+    explicit SparseBlockStore(std::uint32_t air_runtime_id) : air_runtime_id_(air_runtime_id) {}
 
     // Readers set the extent they established (both equal at that point), and
     // the GangBan V3 reader sets keep_out_of_range before it sets blocks.
@@ -52,15 +48,14 @@ public:
     Result<BlockEntityMap> chunk_block_entities(std::span<const ChunkPos> positions) const;
 
     std::uint64_t non_air_count() const { return non_air_count_; }
-    std::uint32_t air_runtime_id() const;
+    std::uint32_t air_runtime_id() const { return air_runtime_id_; }
     const BlockMap& blocks() const { return blocks_; }
     const BlockEntityBytesMap& block_entities() const { return block_entities_; }
 
 private:
     bool in_range(const BlockPos& pos) const;
 
-    const RuntimeRegistry* registry_ = nullptr;
-    std::uint32_t fixed_air_runtime_id_ = 0;
+    std::uint32_t air_runtime_id_ = 0;
     BlockPos offset_;
     BlockMap blocks_;
     BlockMap out_of_range_blocks_;

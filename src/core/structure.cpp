@@ -1,8 +1,7 @@
-#include "api/structure.hpp"
+#include "core/structure.hpp"
 
 #include <utility>
 
-#include "world/world_pipeline.hpp"
 
 namespace korvel {
 
@@ -51,8 +50,5 @@ Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> 
     return make_value(std::move(entities));
 }
 
-Result<void> IStructure::write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const {
-    return write_structure_to_world(*this, target, origin, std::move(callbacks));
-}
 
 }  // namespace korvel
