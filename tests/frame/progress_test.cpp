@@ -320,14 +320,22 @@ TEST(ProgressStructure, ReadTimeExcludesTheWritersVisitor) {
     RecordingStructure inner;
     inner.source_delay_ms = 1;
     ProgressStructure wrapped(inner, ConversionCallbacks{});
-    auto result = wrapped.visit_chunks(row(10), [](ChunkPos, const ChunkData&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    using Clock = std::chrono::steady_clock;
+    Clock::duration visitor_time{};
+    const auto start = Clock::now();
+    auto result = wrapped.visit_chunks(row(10), [&](ChunkPos, const ChunkData&) {
+        const auto entered = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        visitor_time += Clock::now() - entered;
         return make_ok();
     });
+    const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     ASSERT_TRUE(result.ok);
-    const auto read_ms = wrapped.chunk_read_ns() / 1'000'000;
-    EXPECT_GE(read_ms, 10u);
-    EXPECT_LT(read_ms, 50u);  // the 50 ms spent in the writer's visitor are not counted
+    const auto visitor_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(visitor_time).count();
+    EXPECT_GE(wrapped.chunk_read_ns(), 10'000'000u);
+    // Counting the visitor as reading would make the two overlap past the elapsed time,
+    // however loaded the machine is.
+    EXPECT_LE(wrapped.chunk_read_ns() + static_cast<std::uint64_t>(visitor_ns), static_cast<std::uint64_t>(elapsed_ns));
     EXPECT_EQ(wrapped.entity_read_ns(), 0u);
 }
 
