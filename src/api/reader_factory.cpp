@@ -5,6 +5,7 @@
 
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
+#include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
 #include "world/mcworld_structure.hpp"
@@ -27,6 +28,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             schem->set_open_mode(options.lazy, options.world_stream);
             return schem;
         }
+        case McStructure::structure_id: return std::make_unique<McStructure>(registry);
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
             world->set_spool_options(options.allow_temporary_spool, options.temporary_directory,

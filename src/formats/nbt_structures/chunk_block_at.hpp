@@ -1,6 +1,7 @@
 #pragma once
 // Block lookup in a map of materialised chunks, for writers that walk a
 // structure block by block in their file order.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/value_types.hpp"
@@ -8,9 +9,15 @@
 
 namespace korvel {
 
-// The layer-0 runtime id at structure position (x, y, z); air where the chunk
-// or its subchunk is absent.
-std::uint32_t chunk_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
-                             std::int32_t y, std::int32_t z);
+// The runtime id of block layer `layer` (0 or 1) at structure position
+// (x, y, z); air where the chunk or its subchunk is absent.
+std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
+                                   std::int32_t y, std::int32_t z, std::size_t layer);
+
+// The layer-0 runtime id at structure position (x, y, z).
+inline std::uint32_t chunk_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
+                                    std::int32_t y, std::int32_t z) {
+    return chunk_layer_block_at(chunks, registry, x, y, z, 0);
+}
 
 }  // namespace korvel

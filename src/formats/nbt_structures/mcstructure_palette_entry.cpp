@@ -1,0 +1,62 @@
+#include "formats/nbt_structures/mcstructure_palette_entry.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "nbt/tag_string.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::string_view kUnknownName = "minecraft:unknown";
+
+std::string entry_name(const nbt::tag_compound& entry) {
+    const nbt::value* name = find_child_tag(entry, "name");
+    if (name == nullptr || !*name || name->get_type() != nbt::tag_type::String) return std::string(kUnknownName);
+    return name->as<nbt::tag_string>().get();
+}
+
+std::vector<BlockStateProperty> entry_properties(const nbt::tag_compound& entry) {
+    std::vector<BlockStateProperty> properties;
+    const nbt::value* states = find_child_tag(entry, "states");
+    if (states == nullptr || !*states || states->get_type() != nbt::tag_type::Compound) return properties;
+    for (const auto& [key, value] : states->as<nbt::tag_compound>()) {
+        if (auto property = property_from_tag(key, value)) properties.push_back(std::move(*property));
+    }
+    return properties;
+}
+
+}  // namespace
+
+std::uint32_t resolve_palette_entry(const RuntimeRegistry& registry, const nbt::tag_compound& entry,
+                                    std::uint32_t unknown_runtime_id) {
+    std::string name = entry_name(entry);
+    std::vector<BlockStateProperty> properties = entry_properties(entry);
+    if (name == "minecraft:air" && properties.empty()) return registry.air_runtime_id;
+    // A state saved by an older game resolves through the upgrades from its own
+    // version first; the name lookups alone would take old names at face value.
+    if (const auto version = tag_as_int32(find_child_tag(entry, "version"))) {
+        if (auto upgraded = registry.find_runtime_id(BlockState{name, properties, *version})) return *upgraded;
+    }
+    if (auto exact = registry.find_runtime_id_by_name(name, properties)) return *exact;
+    if (auto by_name = registry.find_runtime_id_by_name(name, {})) return *by_name;
+    return unknown_runtime_id;
+}
+
+std::optional<std::int32_t> parse_block_index_key(std::string_view key) {
+    const bool negative = !key.empty() && key.front() == '-';
+    if (negative) key.remove_prefix(1);
+    if (key.empty()) return std::nullopt;
+    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    std::int64_t magnitude = 0;
+    for (const char c : key) {
+        if (c < '0' || c > '9') return std::nullopt;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace korvel

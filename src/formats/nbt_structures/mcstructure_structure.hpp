@@ -1,0 +1,49 @@
+#pragma once
+// MCStructure files: the game's own structure files (structure blocks), with
+// two block layers, a palette of block states and block entities keyed by
+// block index.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
+#include "formats/nbt_structures/mcstructure_scanner.hpp"
+#include "formats/nbt_structures/offset_extent.hpp"
+
+namespace korvel {
+
+class McStructure final : public IStructure {
+public:
+    static constexpr StructureId structure_id = kMcStructureId;
+
+    explicit McStructure(RuntimeRegistry& registry);
+
+    StructureId id() const override { return structure_id; }
+    std::string_view name() const override { return "MCStructure"; }
+    Size size() const override { return extent.size; }
+    BlockPos offset() const override { return extent.offset; }
+    void set_offset(BlockPos offset) override { extent.set_offset(offset); }
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override;
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+private:
+    void count_non_air();
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+    void place_layer(const BlockIndexLayer& layer, std::size_t layer_slot, ChunkPos pos, ChunkData& chunk,
+                     bool with_secondary) const;
+
+    RuntimeRegistry& registry;
+    OffsetExtent extent;
+    McStructureContent content;
+    std::uint64_t non_air_count = 0;
+};
+
+}  // namespace korvel
