@@ -1,0 +1,42 @@
+#pragma once
+// The block entities a BDX read keeps: serialised little-endian NBT by
+// position, bounded in count and in size, named after container blocks.
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/value_types.hpp"
+#include "nbt/tag_compound.hpp"
+
+namespace korvel {
+
+struct BdxPositionHash {
+    std::size_t operator()(const BlockPos& pos) const noexcept {
+        constexpr std::uint64_t kGolden = 0x9E3779B9u;
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.x)) * kGolden +
+                                         static_cast<std::uint32_t>(pos.y)) *
+                                            kGolden +
+                                        static_cast<std::uint32_t>(pos.z));
+    }
+};
+
+using BdxBlockEntityMap = std::unordered_map<BlockPos, std::vector<std::uint8_t>, BdxPositionHash>;
+
+inline constexpr std::size_t kBdxBlockEntityCountLimit = 1000000;
+
+// What a placement's block entity goes into; with keep off every store and
+// erase is dropped.
+struct BdxBlockEntityTarget {
+    BdxBlockEntityMap& entities;
+    bool keep = true;
+    const RuntimeRegistry& registry;
+};
+
+// Stores compound at pos, named after the container block of runtime_id when
+// it is one. Throws past the count or size limit.
+void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::tag_compound compound,
+                        std::uint32_t runtime_id);
+void erase_block_entity(const BdxBlockEntityTarget& target, BlockPos pos);
+
+}  // namespace korvel

@@ -1,0 +1,425 @@
+#include "formats/bdx/bdx_command_executor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "formats/bdx/bdx_block_entity_payloads.hpp"
+#include "formats/bdx/bdx_structure.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kRunGroupBytes = 6;
+constexpr std::size_t kMinRunGroups = 4;
+// The most 6-byte groups one decoded block can hold.
+constexpr std::size_t kMaxRunGroups = BrotliStreamBuffer::kBlockBytes / kRunGroupBytes;
+constexpr std::uint64_t kSampledRunInterval = 4096;
+constexpr std::uint8_t kPlaceStateCommand = 5;
+constexpr std::uint8_t kStepZCommand = 18;
+
+// A command that only moves the cursor: by its big-endian signed operand, or
+// by unit when it has none.
+struct CursorCommand {
+    char axis = 0;  // 0: not a cursor command
+    std::uint8_t operand_bytes = 0;
+    std::int8_t unit = 0;
+    const char* label = "";
+};
+
+constexpr std::array<CursorCommand, 256> make_cursor_commands() {
+    std::array<CursorCommand, 256> table{};
+    table[6] = {'Z', 2, 0, "int16 z"};
+    table[8] = {'Z', 0, 1, ""};
+    table[12] = {'Z', 4, 0, "int32 z"};
+    table[14] = {'X', 0, 1, ""};
+    table[15] = {'X', 0, -1, ""};
+    table[16] = {'Y', 0, 1, ""};
+    table[17] = {'Y', 0, -1, ""};
+    table[18] = {'Z', 0, 1, ""};
+    table[19] = {'Z', 0, -1, ""};
+    table[20] = {'X', 2, 0, "int16 x"};
+    table[21] = {'X', 4, 0, "int32 x"};
+    table[22] = {'Y', 2, 0, "int16 y"};
+    table[23] = {'Y', 4, 0, "int32 y"};
+    table[24] = {'Z', 2, 0, "int16 z"};
+    table[25] = {'Z', 4, 0, "int32 z"};
+    table[28] = {'X', 1, 0, "int8 x"};
+    table[29] = {'Y', 1, 0, "int8 y"};
+    table[30] = {'Z', 1, 0, "int8 z"};
+    return table;
+}
+constexpr auto kCursorCommands = make_cursor_commands();
+
+// Whole size of the commands the bounds pass executes straight from a block; 0 for the rest.
+constexpr std::array<std::uint8_t, 256> make_fixed_sizes() {
+    std::array<std::uint8_t, 256> sizes{};
+    for (const int id : {5, 7, 12, 21, 23, 25, 33}) sizes[id] = 5;
+    for (const int id : {6, 20, 22, 24, 32}) sizes[id] = 3;
+    for (const int id : {8, 9, 14, 15, 16, 17, 18, 19}) sizes[id] = 1;
+    for (const int id : {28, 29, 30, 31}) sizes[id] = 2;
+    return sizes;
+}
+constexpr auto kFixedSizes = make_fixed_sizes();
+
+std::int64_t signed_big_endian(const std::uint8_t* bytes, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    const unsigned unused = 32 - 8 * static_cast<unsigned>(count);
+    return static_cast<std::int32_t>(value << unused) >> unused;
+}
+
+std::uint16_t big_endian_u16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); }
+
+std::string command_prefix(std::uint64_t number, std::uint64_t offset) {
+    return "command #" + std::to_string(number) + " decoded offset " + std::to_string(offset) + ": ";
+}
+
+std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+BdxCommandExecutor::BdxCommandExecutor(BdxStructure& target, BrotliStreamBuffer& input,
+                                       BdxReadDiagnostics& read_diagnostics)
+    : structure(target),
+      in(input),
+      diagnostics(read_diagnostics),
+      resolver(target.registry),
+      entities{target.block_entities, target.keep_block_entities, target.registry},
+      air(target.registry.air_runtime_id) {
+    if (!structure.bounds_only) run_ids.reserve(kMaxRunGroups);
+}
+
+void BdxCommandExecutor::run() {
+    while (!terminated) {
+        if (structure.bounds_only ? fast_pass() : place_run()) continue;
+        execute_next();
+    }
+}
+
+void BdxCommandExecutor::move(std::int32_t& axis, std::int64_t delta, char letter) {
+    const std::int64_t next = std::int64_t{axis} + delta;
+    if (next < std::numeric_limits<std::int32_t>::min() || next > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error(std::string("BDX ") + letter + " 游标超出 int32 范围");
+    }
+    axis = static_cast<std::int32_t>(next);
+}
+
+std::int32_t& BdxCommandExecutor::axis_of(char letter) {
+    return letter == 'X' ? cursor.x : letter == 'Y' ? cursor.y : cursor.z;
+}
+
+void BdxCommandExecutor::extend_bounds(const BlockPos& pos) {
+    min = {std::min(min.x, pos.x), std::min(min.y, pos.y), std::min(min.z, pos.z)};
+    max = {std::max(max.x, pos.x), std::max(max.y, pos.y), std::max(max.z, pos.z)};
+}
+
+void BdxCommandExecutor::report_progress() {
+    diagnostics.report_progress(counters, in.decoded_position(), structure.block_count);
+}
+
+bool BdxCommandExecutor::fast_pass() {
+    const std::span<const std::uint8_t> bytes = in.peek();
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        const std::uint8_t id = bytes[taken];
+        const std::size_t size = kFixedSizes[id];
+        if (size == 0 || size > bytes.size() - taken) break;
+        const CursorCommand& step = kCursorCommands[id];
+        if (step.axis != 0) {
+            const std::int64_t delta =
+                step.operand_bytes ? signed_big_endian(bytes.data() + taken + 1, step.operand_bytes) : step.unit;
+            move(axis_of(step.axis), delta, step.axis);
+        } else if (id == 31) {
+            structure.runtime_pool_id = bytes[taken + 1];
+        }
+        ++counters.commands;
+        ++counters.by_id[id];
+        if (id != 31) extend_bounds(cursor);
+        taken += size;
+    }
+    if (taken == 0) return false;
+    in.consume(taken);
+    report_progress();
+    return true;
+}
+
+bool BdxCommandExecutor::place_run() {
+    const std::span<const std::uint8_t> bytes = in.peek();
+    std::size_t groups = 0;
+    while (bytes.size() - groups * kRunGroupBytes >= kRunGroupBytes &&
+           bytes[groups * kRunGroupBytes] == kPlaceStateCommand &&
+           bytes[groups * kRunGroupBytes + kRunGroupBytes - 1] == kStepZCommand) {
+        ++groups;
+    }
+    if (groups < kMinRunGroups) return false;
+
+    const std::uint64_t first_command = counters.commands + 1;
+    const std::uint64_t first_offset = in.decoded_position();
+    const bool sampled = diagnostics.detail_on() && counters.runs % kSampledRunInterval == 0;
+    const auto resolve_start = std::chrono::steady_clock::now();
+    run_ids.clear();
+    bool contains_air = false;
+    for (std::size_t k = 0; k < groups; ++k) {
+        const std::uint8_t* group = bytes.data() + k * kRunGroupBytes;
+        std::uint32_t runtime_id = 0;
+        try {
+            runtime_id = resolver.resolve_state_ids(big_endian_u16(group + 1), big_endian_u16(group + 3));
+        } catch (const std::exception& error) {
+            throw std::runtime_error(command_prefix(first_command + 2 * k, first_offset + kRunGroupBytes * k) +
+                                     error.what());
+        }
+        run_ids.push_back(runtime_id);
+        if (runtime_id == air) {
+            contains_air = true;
+        } else {
+            ++structure.block_count;
+        }
+    }
+    if (sampled) counters.sampled_resolve_ns += elapsed_ns(resolve_start);
+
+    const BlockPos start = cursor;
+    if (std::int64_t{start.z} + static_cast<std::int64_t>(groups) - 1 > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error("BDX Z run 游标超出 int32 范围");
+    }
+    if (structure.z_run_sink) structure.z_run_sink(start, run_ids, contains_air);
+    erase_run_entities(static_cast<std::uint32_t>(groups));
+    const auto consumer_start = std::chrono::steady_clock::now();
+    if (structure.world_run_sink) {
+        structure.world_run_sink(start, run_ids, contains_air);
+    } else if (structure.world_block_sink) {
+        for (std::size_t k = 0; k < groups; ++k) {
+            if (run_ids[k] != air) structure.world_block_sink({start.x, start.y, start.z + static_cast<std::int32_t>(k)}, run_ids[k]);
+        }
+    }
+    if (sampled) {
+        counters.sampled_consumer_ns += elapsed_ns(consumer_start);
+        ++counters.sampled_runs;
+        counters.sampled_run_blocks += groups;
+    }
+
+    extend_bounds(cursor);
+    move(cursor.z, static_cast<std::int64_t>(groups), 'Z');
+    extend_bounds(cursor);
+    counters.commands += 2 * groups;
+    counters.state_placements += groups;
+    counters.run_blocks += groups;
+    ++counters.runs;
+    counters.by_id[kPlaceStateCommand] += groups;
+    counters.by_id[kStepZCommand] += groups;
+    in.consume(groups * kRunGroupBytes);
+    report_progress();
+    return true;
+}
+
+void BdxCommandExecutor::erase_run_entities(std::uint32_t count) {
+    BdxBlockEntityMap& map = structure.block_entities;
+    if (!structure.keep_block_entities || map.empty()) return;
+    const std::int64_t first_z = cursor.z;
+    const std::int64_t last_z = first_z + count - 1;
+    if (map.size() < count) {
+        std::erase_if(map, [&](const auto& entry) {
+            const BlockPos& pos = entry.first;
+            return pos.x == cursor.x && pos.y == cursor.y && pos.z >= first_z && pos.z <= last_z;
+        });
+        return;
+    }
+    for (std::int64_t z = first_z; z <= last_z; ++z) map.erase({cursor.x, cursor.y, static_cast<std::int32_t>(z)});
+}
+
+void BdxCommandExecutor::execute_next() {
+    const std::uint64_t offset = in.decoded_position();
+    const std::optional<std::uint8_t> id = in.read_byte();
+    if (!id) {
+        throw std::runtime_error("缺少 terminate command，最后 command #" + std::to_string(counters.commands) +
+                                 " decoded offset " + std::to_string(in.decoded_position()));
+    }
+    const std::uint64_t number = ++counters.commands;
+    ++counters.by_id[*id];
+    try {
+        execute(*id);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(command_prefix(number, offset) + error.what());
+    }
+    if (*id != 1 && *id != 31) extend_bounds(cursor);
+    report_progress();
+}
+
+bool BdxCommandExecutor::move_by_command(std::uint8_t id) {
+    const CursorCommand& step = kCursorCommands[id];
+    if (step.axis == 0) return false;
+    std::int64_t delta = step.unit;
+    if (step.operand_bytes > 0) {
+        std::array<std::uint8_t, 4> operand{};
+        in.read_exact(std::span(operand).first(step.operand_bytes), step.label);
+        delta = signed_big_endian(operand.data(), step.operand_bytes);
+    }
+    move(axis_of(step.axis), delta, step.axis);
+    return true;
+}
+
+void BdxCommandExecutor::execute(std::uint8_t id) {
+    if (move_by_command(id)) return;
+    switch (id) {
+        case 9: return;
+        case 31: structure.runtime_pool_id = in.read_u8("runtime pool id"); return;
+        case 39: in.skip_bytes(in.read_u32_be("debug data length"), "debug data"); return;
+        case 88: terminated = true; return;
+        default: break;
+    }
+    if (structure.bounds_only) {
+        skip_placement(id);
+    } else {
+        execute_placement(id);
+    }
+}
+
+void BdxCommandExecutor::skip_placement(std::uint8_t id) {
+    switch (id) {
+        case 1: in.skip_string("constant string"); return;
+        case 5: in.skip_bytes(4, "constant block state"); return;
+        case 7: in.skip_bytes(4, "legacy block"); return;
+        case 13:
+            in.skip_bytes(2, "block constant id");
+            in.skip_string("deprecated block states");
+            return;
+        case 26: skip_command_block_data(in); return;
+        case 27:
+            in.skip_bytes(4, "legacy command block");
+            skip_command_block_data(in);
+            return;
+        case 32: in.skip_bytes(2, "runtime pool index"); return;
+        case 33: in.skip_bytes(4, "runtime pool index"); return;
+        case 34:
+            in.skip_bytes(2, "runtime pool index");
+            skip_command_block_data(in);
+            return;
+        case 35:
+            in.skip_bytes(4, "runtime pool index");
+            skip_command_block_data(in);
+            return;
+        case 36:
+            in.skip_bytes(2, "command block data");
+            skip_command_block_data(in);
+            return;
+        case 37:
+            in.skip_bytes(2, "runtime pool index");
+            skip_chest_data(in);
+            return;
+        case 38:
+            in.skip_bytes(4, "runtime pool index");
+            skip_chest_data(in);
+            return;
+        case 40:
+            in.skip_bytes(4, "legacy chest block");
+            skip_chest_data(in);
+            return;
+        case 41:
+            in.skip_bytes(6, "NBT block header");
+            skip_bdx_nbt_root(in);
+            return;
+        default: throw std::runtime_error("未知 command id=" + std::to_string(id));
+    }
+}
+
+void BdxCommandExecutor::execute_placement(std::uint8_t id) {
+    switch (id) {
+        case 1: resolver.constants().add(in.read_string("constant string")); return;
+        case 5: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::uint16_t states_id = in.read_u16_be("states constant id");
+            ++counters.state_placements;
+            place_block(resolver.resolve_state_ids(name_id, states_id));
+            return;
+        }
+        case 7: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::uint16_t data = in.read_u16_be("legacy block data");
+            ++counters.legacy_placements;
+            place_block(resolver.resolve_legacy(name_id, data));
+            return;
+        }
+        case 13: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::string text = in.read_string("deprecated block states");
+            ++counters.state_placements;
+            place_block(resolver.resolve_state_text(name_id, text));
+            return;
+        }
+        case 26:
+            store_entity(build_bdx_command_block_nbt(read_command_block_data(in)), 0);
+            return;
+        case 27: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::uint16_t data = in.read_u16_be("legacy block data");
+            nbt::tag_compound entity = build_bdx_command_block_nbt(read_command_block_data(in));
+            place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
+            return;
+        }
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+        case 37:
+        case 38: place_from_runtime_pool(id); return;
+        case 36: {
+            const std::uint16_t data = in.read_u16_be("command block data");
+            const CommandBlockData record = read_command_block_data(in);
+            ++counters.legacy_placements;
+            place_block(resolver.resolve_command_block(record.mode, data), build_bdx_command_block_nbt(record));
+            return;
+        }
+        case 40: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::uint16_t data = in.read_u16_be("legacy block data");
+            nbt::tag_compound entity = read_chest_data(in);
+            ++counters.legacy_placements;
+            place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
+            return;
+        }
+        case 41: {
+            const std::uint16_t name_id = in.read_u16_be("block constant id");
+            const std::uint16_t states_id = in.read_u16_be("states constant id");
+            in.read_u16_be("NBT prefix");
+            nbt::tag_compound entity = read_bdx_nbt_compound(in);
+            ++counters.state_placements;
+            place_block(resolver.resolve_state_ids(name_id, states_id), std::move(entity));
+            return;
+        }
+        default: throw std::runtime_error("未知 command id=" + std::to_string(id));
+    }
+}
+
+void BdxCommandExecutor::place_from_runtime_pool(std::uint8_t id) {
+    const bool wide_index = id == 33 || id == 35 || id == 38;
+    const std::uint32_t index = wide_index ? in.read_u32_be("runtime pool index") : in.read_u16_be("runtime pool index");
+    std::optional<nbt::tag_compound> entity;
+    if (id == 34 || id == 35) entity = build_bdx_command_block_nbt(read_command_block_data(in));
+    if (id == 37 || id == 38) entity = read_chest_data(in);
+    ++counters.pool_placements;
+    place_block(resolver.resolve_pool_index(structure.runtime_pool_id, index), std::move(entity));
+}
+
+void BdxCommandExecutor::place_block(std::uint32_t runtime_id, std::optional<nbt::tag_compound> compound) {
+    if (compound) {
+        store_entity(std::move(*compound), runtime_id);
+    } else {
+        erase_block_entity(entities, cursor);
+    }
+    if (structure.placement_sink) structure.placement_sink(cursor, runtime_id);
+    if (runtime_id == air) return;
+    if (structure.world_block_sink) structure.world_block_sink(cursor, runtime_id);
+    ++structure.block_count;
+}
+
+void BdxCommandExecutor::store_entity(nbt::tag_compound compound, std::uint32_t runtime_id) {
+    store_block_entity(entities, cursor, std::move(compound), runtime_id);
+}
+
+}  // namespace korvel

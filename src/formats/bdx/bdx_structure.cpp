@@ -1,0 +1,133 @@
+#include "formats/bdx/bdx_structure.hpp"
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "formats/bdx/bdx_command_executor.hpp"
+#include "formats/bdx/bdx_read_diagnostics.hpp"
+#include "formats/bdx/brotli_stream_buffer.hpp"
+#include "platform/environment.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::array<char, 3> kSignature{'B', 'D', '@'};
+constexpr std::array<std::uint8_t, 3> kMetadataMagic{'B', 'D', 'X'};
+constexpr std::int64_t kMaxBoundsSpan = 2147483646;
+
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t bounds_extent(std::int32_t low, std::int32_t high, char axis) {
+    const std::int64_t span = std::int64_t{high} - low;
+    if (span > kMaxBoundsSpan) throw std::runtime_error(std::string("BDX ") + axis + " 尺寸超出 int32 范围");
+    return static_cast<std::int32_t>(span + 1);
+}
+
+// The author, in the layout of this system ("BDX", author, NUL, version) or
+// in the tools' layout, where a NUL follows "BDX" and the author ends with
+// the NUL before the first command. Both agree on an empty author.
+std::string read_author(BrotliStreamBuffer& in) {
+    const std::span<const std::uint8_t> next = in.peek();
+    if (!next.empty() && next.front() == 0) {
+        in.consume(1);
+        return in.read_string("BDX author");
+    }
+    std::string author = in.read_string("BDX author");
+    in.read_u8("BDX version");
+    return author;
+}
+
+}  // namespace
+
+BdxStructure::BdxStructure(RuntimeRegistry& runtime_registry) : registry(runtime_registry) {}
+
+void BdxStructure::set_offset(BlockPos new_offset) {
+    offset_ = new_offset;
+    effective_size = extent_with_offset(base_size, offset_);
+}
+
+Result<void> BdxStructure::read(const std::filesystem::path& path) {
+    const auto start = std::chrono::steady_clock::now();
+    source_path = path;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return make_error("无法打开 BDX 文件: " + platform::narrow_path_text(path));
+    std::array<char, 3> signature{};
+    if (!file.read(signature.data(), signature.size()) || signature != kSignature) {
+        return make_error("BDX 文件头不是 BD@");
+    }
+    try {
+        std::error_code error;
+        const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+        if (error || file_size < kSignature.size()) {
+            throw std::runtime_error("无法确定 BDX 文件大小: " + error.message());
+        }
+        BdxReadDiagnostics diagnostics(start, platform::env_present("KORVEL_PROFILE"),
+                                       platform::env_present("KORVEL_PROFILE_DETAIL"), bounds_only);
+        BrotliStreamBuffer in(file, bdx_decoded_size_limit(file_size - kSignature.size()),
+                              diagnostics.brotli_counters());
+        for (const std::uint8_t expected : kMetadataMagic) {
+            if (in.read_u8("metadata magic") != expected) return make_error("BDX metadata 头不是 BDX");
+        }
+        author = read_author(in);
+        runtime_pool_id = 0;
+        block_entities.clear();
+        block_count = 0;
+        BdxCommandExecutor executor(*this, in, diagnostics);
+        executor.run();
+        finish_read(executor.bounds_min(), executor.bounds_max());
+        diagnostics.report_read(executor.read_counters(), in.decoded_position());
+        return make_ok();
+    } catch (const std::exception& error) {
+        return make_error(std::string("解析 BDX 失败: ") + error.what());
+    }
+}
+
+void BdxStructure::finish_read(BlockPos min, BlockPos max) {
+    const Size extent{bounds_extent(min.x, max.x, 'X'), bounds_extent(min.y, max.y, 'Y'),
+                      bounds_extent(min.z, max.z, 'Z')};
+    BdxBlockEntityMap rebased;
+    rebased.reserve(block_entities.size());
+    for (auto& [pos, bytes] : block_entities) {
+        rebased.emplace(BlockPos{pos.x - min.x, pos.y - min.y, pos.z - min.z}, std::move(bytes));
+    }
+    block_entities = std::move(rebased);
+    min_x = min.x;
+    min_y = min.y;
+    min_z = min.z;
+    base_size = extent;
+    offset_ = {};
+    effective_size = base_size;
+}
+
+Result<ChunkDataMap> BdxStructure::get_chunks(std::span<const ChunkPos>) const {
+    return make_failure<ChunkDataMap>("BDX chunk 访问尚未迁移");
+}
+
+Result<BlockEntityMap> BdxStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap result;
+    for (const ChunkPos& pos : positions) result.try_emplace(pos);
+    for (const auto& [pos, bytes] : block_entities) {
+        const BlockPos shifted{wrapping_add(pos.x, offset_.x), wrapping_add(pos.y, offset_.y),
+                               wrapping_add(pos.z, offset_.z)};
+        if (shifted.y < 0 || shifted.y >= effective_size.y) continue;
+        const auto column = result.find(chunk_pos_of_block(shifted));
+        if (column == result.end()) continue;
+        column->second.push_back(BlockEntity{{static_cast<std::int32_t>(floor_mod16(shifted.x)), shifted.y - 64,
+                                              static_cast<std::int32_t>(floor_mod16(shifted.z))},
+                                             bytes});
+    }
+    return make_value(std::move(result));
+}
+
+Result<void> BdxStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error("BDX 导出尚未迁移");
+}
+
+}  // namespace korvel

@@ -1,0 +1,114 @@
+#pragma once
+// BDX files: a Brotli-compressed program of one-byte commands that move a
+// cursor and place blocks at it. read executes the program once and keeps
+// only its bounds, author, non-air count and block entities; whoever needs
+// the blocks replays the file through the placement sinks.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
+#include "formats/bdx/bdx_block_entity_store.hpp"
+
+namespace korvel {
+
+// One placement at a file position (cursor value).
+using BdxBlockSink = std::function<void(BlockPos, std::uint32_t)>;
+
+// A non-owning reference to a callable taking a run of placements along +z
+// from start, element i at start.z + i; the callable outlives the read.
+class BdxRunSink {
+public:
+    BdxRunSink() = default;
+    template <class F>
+    explicit BdxRunSink(F& callable)
+        : object(&callable), invoke([](void* target, BlockPos start, std::span<const std::uint32_t> ids, bool air) {
+              (*static_cast<F*>(target))(start, ids, air);
+          }) {}
+
+    explicit operator bool() const { return invoke != nullptr; }
+    void operator()(BlockPos start, std::span<const std::uint32_t> ids, bool run_contains_air) const {
+        invoke(object, start, ids, run_contains_air);
+    }
+
+private:
+    void* object = nullptr;
+    void (*invoke)(void*, BlockPos, std::span<const std::uint32_t>, bool) = nullptr;
+};
+
+class BdxStructure final : public IStructure {
+public:
+    static constexpr StructureId structure_id = kBdxId;
+
+    explicit BdxStructure(RuntimeRegistry& registry);
+    BdxStructure(const BdxStructure&) = delete;
+    BdxStructure& operator=(const BdxStructure&) = delete;
+
+    StructureId id() const override { return structure_id; }
+    std::string_view name() const override { return "BDX"; }
+    Size size() const override { return effective_size; }
+    BlockPos offset() const override { return offset_; }
+    void set_offset(BlockPos offset) override;
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // Switches a caller sets before read. Bounds only: walk the cursor, skip
+    // every payload, resolve and keep nothing.
+    void set_bounds_only(bool on) { bounds_only = on; }
+    // Off for replays that only want placements: payloads are still read and
+    // checked but neither kept nor erased.
+    void set_keep_block_entities(bool on) { keep_block_entities = on; }
+    // Every single placement, air included, and every run; a replay that
+    // wants placements installs both.
+    void set_placement_sinks(BdxBlockSink placement, BdxRunSink run) {
+        placement_sink = std::move(placement);
+        z_run_sink = run;
+    }
+    // Non-air single placements, and runs; without a run sink the run's
+    // non-air blocks go to the block sink one by one.
+    void set_world_sinks(BdxBlockSink block, BdxRunSink run) {
+        world_block_sink = std::move(block);
+        world_run_sink = run;
+    }
+
+    // What read found.
+    const std::string& author_text() const { return author; }
+    BlockPos min_corner() const { return {min_x, min_y, min_z}; }
+    Size bounds_size() const { return base_size; }
+    const std::filesystem::path& source() const { return source_path; }
+
+private:
+    friend class BdxCommandExecutor;
+
+    void finish_read(BlockPos min, BlockPos max);
+
+    RuntimeRegistry& registry;
+    Size effective_size;
+    Size base_size;
+    BlockPos offset_;
+    std::int32_t min_x = 0;
+    std::int32_t min_y = 0;
+    std::int32_t min_z = 0;
+    std::filesystem::path source_path;
+    BdxBlockEntityMap block_entities;
+    std::uint64_t block_count = 0;
+    std::string author;
+    std::uint8_t runtime_pool_id = 0;
+    bool keep_block_entities = true;
+    bool bounds_only = false;
+    BdxBlockSink world_block_sink;
+    BdxRunSink world_run_sink;
+    BdxBlockSink placement_sink;
+    BdxRunSink z_run_sink;
+};
+
+}  // namespace korvel
