@@ -5,6 +5,7 @@
 
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
+#include "formats/bdx/bdx_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -34,6 +35,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             world->set_spool_options(options.allow_temporary_spool, options.temporary_directory,
                                      options.temporary_file_limit_bytes);
             return world;
+        }
+        case BdxStructure::structure_id: {
+            auto bdx = std::make_unique<BdxStructure>(registry);
+            bdx->set_bounds_only(options.lazy);
+            return bdx;
         }
         default: return nullptr;
     }
