@@ -6,6 +6,7 @@
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
 #include "formats/bdx/bdx_structure.hpp"
+#include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -41,6 +42,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             bdx->set_bounds_only(options.lazy);
             return bdx;
         }
+        case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         default: return nullptr;
     }
 }

@@ -1,0 +1,3 @@
+# seed
+setblock ~ ~1 ~-2 stone
+fill 0 0 0 3 3 3 minecraft:stone replace

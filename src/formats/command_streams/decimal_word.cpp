@@ -1,0 +1,20 @@
+#include "formats/command_streams/decimal_word.hpp"
+
+namespace korvel {
+
+std::optional<std::int32_t> parse_int32_word(std::string_view word) {
+    const bool negative = !word.empty() && word.front() == '-';
+    if (negative) word.remove_prefix(1);
+    if (word.empty()) return std::nullopt;
+    // One past INT32_MAX is the magnitude of INT32_MIN.
+    const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+    std::int64_t magnitude = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') return std::nullopt;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace korvel

@@ -1,0 +1,78 @@
+#pragma once
+// MCFunction command scripts as structures: the "setblock" and "fill" lines
+// kept as boxes, read on the calling thread or, for large files, by a pool of
+// parse workers, and turned into chunk columns only when asked.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
+#include "core/thread_pool.hpp"
+#include "formats/mcfunction/mcfunction_chunk_index.hpp"
+#include "formats/mcfunction/mcfunction_syntax.hpp"
+#include "formats/nbt_structures/offset_extent.hpp"
+
+namespace korvel {
+
+inline constexpr std::size_t kMcFunctionMaxCommands = 8000000;
+// Files from this size on are parsed in parallel.
+inline constexpr std::uint64_t kMcFunctionParallelBytes = 33554432;
+inline constexpr const char* kMcFunctionParseThreadsVariable = "KORVEL_MCFUNCTION_PARSE_THREADS";
+
+// The running bounding box of parsed commands.
+struct CommandBounds {
+    std::int32_t min_x = 2147483647, min_y = 2147483647, min_z = 2147483647;
+    std::int32_t max_x = -2147483647 - 1, max_y = -2147483647 - 1, max_z = -2147483647 - 1;
+
+    void include(const McFunctionCommand& command);
+    void merge(const CommandBounds& other);
+};
+
+class SubchunkAllowance;
+
+class McFunctionStructure final : public IStructure {
+public:
+    static constexpr StructureId structure_id = kMcFunctionId;
+
+    explicit McFunctionStructure(RuntimeRegistry& registry);
+
+    StructureId id() const override { return structure_id; }
+    std::string_view name() const override { return "MCFunction"; }
+    Size size() const override { return extent_.size; }
+    BlockPos offset() const override { return extent_.offset; }
+    void set_offset(BlockPos offset) override;
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override;
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // The commands in file order, relative to the minimum corner.
+    std::span<const McFunctionCommand> commands() const { return commands_; }
+
+private:
+    Result<void> read_sequential(std::istream& in, const std::filesystem::path& path, std::optional<std::uint64_t> file_size);
+    Result<void> read_parallel(const std::filesystem::path& path);
+    // Stores the commands and moves the minimum corner to the origin.
+    Result<void> finish_read(std::vector<McFunctionCommand> commands, const CommandBounds& bounds,
+                             detail::BoundedThreadPool* pool);
+    Result<void> fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const;
+    Result<void> clip_box_to_chunk(ChunkPos pos, ChunkData& column, const McFunctionCommand& command,
+                                   SubchunkAllowance& allowance) const;
+    Result<std::uint64_t> count_covered_columns() const;
+
+    RuntimeRegistry& registry_;
+    OffsetExtent extent_;
+    std::vector<McFunctionCommand> commands_;
+    mutable McFunctionChunkIndex index_;
+    mutable std::mutex count_mutex_;
+    mutable std::optional<std::uint64_t> non_air_count_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,251 @@
+#include "formats/mcfunction/mcfunction_syntax.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "blocks/state_text.hpp"
+#include "formats/command_streams/decimal_word.hpp"
+#include "formats/command_streams/text_trim.hpp"
+#include "formats/mcfunction/id_error.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::string_view kPropertyTrim = " \t\r\n\"";
+
+// The C locale's space characters.
+constexpr bool is_separator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Walks a line token by token.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+
+    void skip_separators() {
+        while (at_ < text_.size() && is_separator(text_[at_])) ++at_;
+    }
+    // Empty when the line has no further token.
+    std::string_view next_token() {
+        skip_separators();
+        const std::size_t start = at_;
+        while (at_ < text_.size() && !is_separator(text_[at_])) ++at_;
+        return text_.substr(start, at_ - start);
+    }
+    std::string_view block_name() {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && text_[at_] != '[' && !is_separator(text_[at_])) ++at_;
+        return text_.substr(start, at_ - start);
+    }
+    bool at_end() const { return at_ >= text_.size(); }
+    char peek() const { return text_[at_]; }
+    std::size_t position() const { return at_; }
+    std::string_view rest() const { return text_.substr(at_); }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// Double quotes toggle a quoted section; inside one a backslash makes the
+// next byte ordinary. Tracks one byte at a time.
+class QuoteTracker {
+public:
+    // True when the byte is outside any quoted section (and not a quote itself).
+    bool plain(char c) {
+        if (escaped_) {
+            escaped_ = false;
+            return false;
+        }
+        if (quoted_) {
+            if (c == '\\') escaped_ = true;
+            if (c == '"') quoted_ = false;
+            return false;
+        }
+        if (c == '"') {
+            quoted_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool open() const { return quoted_; }
+
+private:
+    bool quoted_ = false;
+    bool escaped_ = false;
+};
+
+// Index of the "]" closing the bracket at `open`, or npos.
+std::size_t closing_bracket(std::string_view text, std::size_t open) {
+    QuoteTracker quotes;
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (quotes.plain(text[i]) && text[i] == ']') return i;
+    }
+    return std::string_view::npos;
+}
+
+bool equals_lowered(std::string_view token, std::string_view lower_word) {
+    if (token.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        char c = token[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim_property_text(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kPropertyTrim);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kPropertyTrim) - first + 1);
+}
+
+BlockStateProperty typed_property(std::string_view key, std::string_view value) {
+    if (value == "true") return {std::string(key), BlockStatePropertyType::byte_value, "1"};
+    if (value == "false") return {std::string(key), BlockStatePropertyType::byte_value, "0"};
+    const auto type = parse_int32_word(value) ? BlockStatePropertyType::int_value : BlockStatePropertyType::string_value;
+    return {std::string(key), type, std::string(value)};
+}
+
+bool add_property(std::string_view piece, std::vector<BlockStateProperty>& properties) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    const std::string_view key = trim_property_text(piece.substr(0, equals));
+    const std::string_view value = trim_property_text(piece.substr(equals + 1));
+    if (key.empty() || value.empty()) return false;
+    properties.push_back(typed_property(key, value));
+    return true;
+}
+
+std::uint32_t look_up_block(std::string_view name, const std::vector<BlockStateProperty>& properties,
+                            std::string_view key, const RuntimeRegistry& registry) {
+    std::optional<std::uint32_t> id = registry.find_runtime_id_by_name(name, properties);
+    if (!id && !properties.empty()) id = registry.find_legacy_state_runtime_id(name, properties);
+    if (!id && properties.empty()) id = registry.find_legacy_runtime_id(name, 0);
+    if (!id) id = registry.resolve_runtime_id(key);
+    if (!id) id = registry.find_runtime_id_by_name(kUnknownBlockName, {});
+    return id ? *id : registry.air_runtime_id;
+}
+
+using Corners = std::array<std::int32_t, 6>;
+
+// Reads the command's coordinate tokens into `corners`; an error text on failure.
+std::optional<std::string> read_coordinates(LineCursor& cursor, std::size_t count, CoordinateCheck check,
+                                            std::uint64_t line_number, Corners& corners) {
+    std::array<std::optional<std::int32_t>, 6> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view token = cursor.next_token();
+        if (token.empty()) return mcfunction_line_error(line_number, "命令参数不完整");
+        values[i] = parse_coordinate_token(token);
+        if (check == CoordinateCheck::as_read && !values[i]) return mcfunction_line_error(line_number, "坐标无效");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!values[i]) return mcfunction_line_error(line_number, "坐标无效");
+        corners[i] = *values[i];
+    }
+    return std::nullopt;
+}
+
+McFunctionCommand command_box(const Corners& c, bool fill, std::uint32_t runtime_id) {
+    if (!fill) return {c[0], c[0], c[1], c[1], c[2], c[2], runtime_id};
+    return {std::min(c[0], c[3]), std::max(c[0], c[3]), std::min(c[1], c[4]), std::max(c[1], c[4]),
+            std::min(c[2], c[5]), std::max(c[2], c[5]), runtime_id};
+}
+
+using LineResult = Result<std::optional<McFunctionCommand>>;
+
+LineResult line_failure(std::string message) { return make_failure<std::optional<McFunctionCommand>>(std::move(message)); }
+LineResult no_command() { return make_value<std::optional<McFunctionCommand>>(std::nullopt); }
+
+}  // namespace
+
+std::string mcfunction_line_error(std::uint64_t line_number, std::string_view text) {
+    return "第 " + std::to_string(line_number) + " 行: " + std::string(text);
+}
+
+std::string mcfunction_line_too_long(std::uint64_t line_number) {
+    return "第 " + std::to_string(line_number) + " 行超过 " + std::to_string(kMcFunctionMaxLineBytes) + " bytes 限制";
+}
+
+std::optional<std::int32_t> parse_coordinate_token(std::string_view token) {
+    if (token.empty()) return std::nullopt;
+    if (token.front() == '~') {
+        token.remove_prefix(1);
+        if (token.empty()) return 0;
+    }
+    return parse_int32_word(token);
+}
+
+std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text) {
+    std::vector<BlockStateProperty> properties;
+    if (text.empty()) return properties;
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    const std::string_view inside = text.substr(1, text.size() - 2);
+    QuoteTracker quotes;
+    std::size_t piece_start = 0;
+    for (std::size_t i = 0; i <= inside.size(); ++i) {
+        const bool end = i == inside.size();
+        if (!end && !(quotes.plain(inside[i]) && inside[i] == ',')) continue;
+        if (end && quotes.open()) return std::nullopt;
+        const std::string_view piece = inside.substr(piece_start, i - piece_start);
+        piece_start = i + 1;
+        if (piece.empty()) continue;
+        if (properties.size() == kMcFunctionMaxProperties || !add_property(piece, properties)) return std::nullopt;
+    }
+    return properties;
+}
+
+Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_view state_text,
+                                            std::uint64_t line_number, BlockTextCache& cache,
+                                            const RuntimeRegistry& registry) {
+    // Name and states written against each other are one stretch of the line.
+    std::string joined;
+    std::string_view key;
+    if (state_text.empty() || name.data() + name.size() == state_text.data()) {
+        key = std::string_view(name.data(), name.size() + state_text.size());
+    } else {
+        joined.reserve(name.size() + state_text.size());
+        joined.append(name).append(state_text);
+        key = joined;
+    }
+    if (const std::uint32_t* cached = cache.find(key)) return make_value(*cached);
+    const auto properties = parse_state_list(state_text);
+    if (!properties) return make_id_error(mcfunction_line_error(line_number, "状态格式无效"));
+    const std::uint32_t id = look_up_block(name, *properties, key, registry);
+    cache.remember(key, id);
+    return make_value(id);
+}
+
+LineResult parse_command_line(std::string_view line, std::uint64_t line_number, CoordinateCheck check,
+                              BlockTextCache& cache, const RuntimeRegistry& registry) {
+    if (line.size() > kMcFunctionMaxLineBytes) return line_failure(mcfunction_line_too_long(line_number));
+    const std::string_view trimmed = trim_whitespace(line);
+    if (trimmed.empty() || trimmed.front() == '#') return no_command();
+    LineCursor cursor(trimmed);
+    const std::string_view keyword = cursor.next_token();
+    const bool fill = equals_lowered(keyword, "fill");
+    if (!fill && !equals_lowered(keyword, "setblock")) return no_command();
+
+    Corners corners{};
+    if (auto failure = read_coordinates(cursor, fill ? 6 : 3, check, line_number, corners)) {
+        return line_failure(std::move(*failure));
+    }
+    cursor.skip_separators();
+    const std::string_view name = cursor.at_end() ? std::string_view() : cursor.block_name();
+    if (name.empty()) return line_failure(mcfunction_line_error(line_number, "缺少方块名"));
+    cursor.skip_separators();
+    std::string_view state_text;
+    if (!cursor.at_end() && cursor.peek() == '[') {
+        const std::string_view rest = cursor.rest();
+        const std::size_t close = closing_bracket(rest, 0);
+        if (close == std::string_view::npos) return line_failure(mcfunction_line_error(line_number, "状态格式无效"));
+        state_text = rest.substr(0, close + 1);
+    }
+    Result<std::uint32_t> id = resolve_command_block(name, state_text, line_number, cache, registry);
+    if (!id.ok) return line_failure(std::move(id.error));
+    return make_value<std::optional<McFunctionCommand>>(command_box(corners, fill, id.value));
+}
+
+}  // namespace korvel

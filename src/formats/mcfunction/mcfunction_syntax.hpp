@@ -1,0 +1,59 @@
+#pragma once
+// The command lines of MCFunction scripts: which lines place blocks, how a
+// "setblock" or "fill" line becomes a box record, and how its block text
+// becomes a runtime identifier.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocks/block_state.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "formats/command_streams/fnv1a_hash.hpp"
+#include "platform/result.hpp"
+
+namespace korvel {
+
+// One placing command; a setblock is a box whose corners coincide.
+struct McFunctionCommand {
+    std::int32_t x_min = 0;
+    std::int32_t x_max = 0;
+    std::int32_t y_min = 0;
+    std::int32_t y_max = 0;
+    std::int32_t z_min = 0;
+    std::int32_t z_max = 0;
+    std::uint32_t runtime_id = 0;
+    friend bool operator==(const McFunctionCommand&, const McFunctionCommand&) = default;
+};
+static_assert(sizeof(McFunctionCommand) == 28, "a command costs 28 bytes whatever its volume");
+
+inline constexpr std::size_t kMcFunctionMaxLineBytes = 16777216;
+inline constexpr std::size_t kMcFunctionMaxProperties = 128;
+
+// The whole-file reader checks every coordinate after reading them all, the
+// batch parser as it reads each; the two differ only in which message a line
+// that is both short and malformed reports.
+enum class CoordinateCheck { after_all_tokens, as_read };
+
+// "~", "~5", "-3" and "7" read as 0, 5, -3 and 7; anything else has no value.
+std::optional<std::int32_t> parse_coordinate_token(std::string_view token);
+
+// "[k=v,...]" as typed properties; an empty text gives none, a malformed one no value.
+std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text);
+
+// The identifier of a block text through the caller's cache; never fails for
+// an unknown block (unknown, else air), only for a malformed state list.
+Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_view state_text,
+                                            std::uint64_t line_number, BlockTextCache& cache,
+                                            const RuntimeRegistry& registry);
+
+// A line as a command; an engaged empty result is a line that places nothing.
+Result<std::optional<McFunctionCommand>> parse_command_line(std::string_view line, std::uint64_t line_number,
+                                                            CoordinateCheck check, BlockTextCache& cache,
+                                                            const RuntimeRegistry& registry);
+
+std::string mcfunction_line_error(std::uint64_t line_number, std::string_view text);
+std::string mcfunction_line_too_long(std::uint64_t line_number);
+
+}  // namespace korvel
