@@ -23,9 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages of the asset generator and of the test cross-checks, from their lock files.
+# npm packages of the asset generator and of the test cross-checks, from their lock
+# files; again when a lock file is newer than the install it made.
 for dir in "$root/tools/assets" "$root/tests/node"; do
-  if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules" ]; then
+  if [ -f "$dir/package-lock.json" ] && { [ ! -d "$dir/node_modules" ] \
+       || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; }; then
     (cd "$dir" && npm ci --silent --no-audit --no-fund)
   fi
 done

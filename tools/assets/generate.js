@@ -114,11 +114,14 @@ function build_java_side(src, report) {
 // Upgrade schemas, the old Bedrock tables and the BDX 1.17 list, with their coverage.
 function build_bedrock_side(src, report) {
   const legacyStates = legacy.bedrock_legacy_states(src);
-  const plan = plan_upgrades(src, legacyStates.map((e) => e.state));
+  const plan = plan_upgrades(src, legacyStates.entries.map((e) => e.state));
   const resolve = make_resolver(src, plan.files.map((f) => parse_schema(f.doc)));
   report.upgrade_self_check(src, resolve, plan);
-  const legacyIds = legacy.bedrock_legacy_ids(legacyStates, resolve);
-  report.count('old Bedrock id:data entries resolved', legacyStates.length - legacyIds.unresolved.length, legacyStates.length, legacyIds.unresolved);
+  const legacyIds = legacy.bedrock_legacy_ids(legacyStates.entries, resolve);
+  const total = legacyStates.entries.length;
+  report.count('old Bedrock name:data entries resolved', total - legacyIds.unresolved.length, total, legacyIds.unresolved);
+  report.listing(`old Bedrock name:data rows the game's map lacks, kept from minecraft-data`,
+    legacyStates.fallback.map(legacy.legacy_row_text));
   palette_coverage(src, '1.16.201', resolve, report);
   const bdx = palette_coverage(src, '1.17.0', resolve, report) || [];
   return {
@@ -136,12 +139,15 @@ function write_assets(outputDir, src, files, report) {
   write_json(path.join(outputDir, 'schematic_reverse.json'), files.schematic_reverse);
   write_json(path.join(outputDir, 'java_conversion_order.json'), files.conversion_order);
   write_json(path.join(outputDir, 'java_runtime_states.json'), files.runtime_states);
-  report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}`);
+  report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}, `
+    + `@jsprismarine/bedrock-data ${src.game_data_version}`);
   fs.writeFileSync(path.join(outputDir, 'coverage_report.txt'), report.full_text());
   write_json(path.join(outputDir, 'manifest.json'), {
     generator: 'tools/assets/generate.js',
     package: 'minecraft-data',
     package_version: src.package_version,
+    game_data_package: '@jsprismarine/bedrock-data',
+    game_data_version: src.game_data_version,
     bedrock_version: src.bedrock_version,
     bedrock_block_version: src.palette[0].version >>> 0,
     java_version: src.java_version,

@@ -87,9 +87,18 @@ function schematic_reverse(listed, javaTextById) {
   return out;
 }
 
-// The old Bedrock table's states, typed by the oldest palette and completed there
-// with the properties the table leaves out.
+// Old Bedrock names with data values and their states: the game's own map, and for
+// the names it lacks the package's table. `fallback` lists the rows taken from the latter.
 function bedrock_legacy_states(src) {
+  const fromGame = src.game_legacy.map((row) => ({ name: row.name, data: row.data, state: row.state }));
+  const gameNames = new Set(fromGame.map((entry) => entry.name));
+  const fallback = package_legacy_states(src).filter((entry) => !gameNames.has(entry.name));
+  return { entries: [...fromGame, ...fallback], fallback };
+}
+
+// The package's table, typed by the oldest palette and completed there with the
+// properties it leaves out.
+function package_legacy_states(src) {
   const oldest = src.older[0];
   const types = bedrock.property_types([oldest.states]);
   const byName = new Map();
@@ -100,10 +109,9 @@ function bedrock_legacy_states(src) {
   const keys = new Set(oldest.states.map(bedrock.key_of));
   const out = [];
   for (const [key, text] of Object.entries(src.bedrock_legacy)) {
-    const { block, data } = split_id(key);
     let state = bedrock.parse_bedrock_text(text, types, oldest.states[0].version);
     if (!keys.has(bedrock.key_of(state))) state = complete_from(state, byName.get(state.name) || []);
-    out.push({ block, data, text, state });
+    out.push({ name: bedrock.namespaced(text.split('[')[0]), data: split_id(key).data, state });
   }
   return out;
 }
@@ -134,15 +142,18 @@ function bedrock_legacy_ids(entries, resolve) {
   for (const entry of entries) {
     const id = resolve(entry.state);
     if (id === undefined) {
-      unresolved.push(`${entry.block}:${entry.data} ${entry.text}`);
+      unresolved.push(legacy_row_text(entry));
       continue;
     }
-    const name = entry.text.split('[')[0];
-    if (!byName.has(name)) byName.set(name, new Map());
-    const table = byName.get(name);
+    if (!byName.has(entry.name)) byName.set(entry.name, new Map());
+    const table = byName.get(entry.name);
     if (!table.has(entry.data)) table.set(entry.data, id);
   }
   return { byName, unresolved };
+}
+
+function legacy_row_text(entry) {
+  return `${entry.name}:${entry.data} ${texts.java_state_text(entry.state)}`;
 }
 
 function legacy_objects(byName, src) {
@@ -177,5 +188,6 @@ module.exports = {
   schematic_reverse,
   bedrock_legacy_states,
   bedrock_legacy_ids,
+  legacy_row_text,
   legacy_objects,
 };

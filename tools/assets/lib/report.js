@@ -28,6 +28,12 @@ class Report {
     }
   }
 
+  // Rows worth naming that are no failure: counted here, listed in full in the file.
+  listing(label, rows) {
+    this.lines.push(`${label}: ${rows.length}`);
+    this.full.push(this.lines[this.lines.length - 1], ...rows.map((row) => `  ${row}`));
+  }
+
   java_coverage(src, javaIds) {
     let total = 0;
     const misses = [];

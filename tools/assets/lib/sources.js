@@ -1,12 +1,13 @@
 'use strict';
-// Everything the generator reads from the game-data package, gathered once: the
+// Everything the generator reads from the game-data packages, gathered once: the
 // chosen Bedrock palette with its Java tables, the chosen Java version, the older
-// palettes and the legacy id tables.
+// palettes, the legacy id tables and the game's own old-id map.
 
 const data = require('./package_data');
 const bedrock = require('./bedrock');
 const java = require('./java');
 const texts = require('./texts');
+const { read_game_legacy_map } = require('./game_legacy_map');
 
 // Newest Bedrock version whose own folder holds a palette and both Java tables.
 function choose_bedrock_version() {
@@ -53,6 +54,7 @@ function load_sources() {
   const bedrock_blocks = data.bedrock_blocks(bedrock_version);
   return {
     package_version: data.package_version(),
+    game_data_version: data.game_data_version(),
     bedrock_version,
     java_version,
     palette,
@@ -66,6 +68,7 @@ function load_sources() {
     java_renames: java.renames_between('1.13', java_version),
     pc_legacy: data.read_json('pc/common/legacy.json').blocks,
     bedrock_legacy: data.read_json('bedrock/common/legacy.json').blocks,
+    game_legacy: read_game_legacy_map(data.game_legacy_map_bytes()),
   };
 }
 

@@ -213,7 +213,7 @@ function plan_upgrades(src, extra_states) {
   // States outside every palette (old names of the legacy table) join the oldest group.
   for (const state of extra_states) {
     const key = bedrock.key_of(state);
-    if (perGroup[0].has(key) || src.palette_index.has(key)) continue;
+    if (perGroup.some((targets) => targets.has(key)) || src.palette_index.has(key)) continue;
     const candidates = planner.byName.get(state.name);
     const id = candidates ? nearest_same_name(state, candidates) : undefined;
     perGroup[0].set(key, { state, target: id === undefined ? null : { id, how: 'name' } });

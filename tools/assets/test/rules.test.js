@@ -96,3 +96,26 @@ test('Java renames and completion of partial states', () => {
   assert.equal(java.complete_state('minecraft:nothing', defs, renames), null);
   assert.deepEqual([...java.detect_step_renames(older, newer)], [['minecraft:sign', 'minecraft:oak_sign']]);
 });
+
+test('the game\'s old-id map: network NBT rows of old name, data value and state', () => {
+  const { read_game_legacy_map } = require('../lib/game_legacy_map');
+  const text = (s) => [s.length, ...Buffer.from(s)];
+  const row = [
+    ...text('minecraft:tnt'), 2, 0, // old name, data value 2 (uint16 little-endian)
+    10, 0, // root compound, empty name
+    8, ...text('name'), ...text('minecraft:tnt'),
+    10, ...text('states'),
+    1, ...text('allow_underwater_bit'), 1,
+    3, ...text('explode_bit'), 0, // zigzag varint 0
+    0,
+    3, ...text('version'), 0x82, 0xc8, 0xa1, 0x11, // zigzag varint of 18100737
+    0,
+  ];
+  const rows = read_game_legacy_map(Buffer.from(row));
+  assert.deepEqual(rows, [{
+    name: 'minecraft:tnt',
+    data: 2,
+    state: { name: 'minecraft:tnt', states: [prop('allow_underwater_bit', 0, '1'), prop('explode_bit', 2, '0')], version: 18100737 },
+  }]);
+  assert.throws(() => read_game_legacy_map(Buffer.from(row.slice(0, row.length - 3))), /ends early/);
+});
