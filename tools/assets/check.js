@@ -14,9 +14,9 @@ const texts = require('./lib/texts');
 const rules = require('./lib/file_rules');
 const { Registry } = require('./lib/registry');
 const { CASES, check_case } = require('./lib/known_cases');
+const { read_game_legacy_map } = require('./lib/game_legacy_map');
 
 const SIZE_LIMIT = 40 * 1024 * 1024;
-const UPGRADE_SHARE = 0.95;
 
 function read_json(folder, file) {
   return JSON.parse(fs.readFileSync(path.join(folder, file), 'utf8'));
@@ -55,10 +55,25 @@ function schematic_listed_resolve(registry) {
   return misses;
 }
 
-function old_palette_share(registry, version) {
-  const palette = data.bedrock_palette(version).map(bedrock.typed_state);
-  const misses = palette.filter((state) => registry.find_runtime_id(state) === undefined).map((s) => texts.java_state_text(s));
-  return { misses, total: palette.length };
+function old_palettes_upgrade(registry, versions) {
+  const misses = [];
+  for (const version of versions) {
+    for (const state of data.bedrock_palette(version).map(bedrock.typed_state)) {
+      if (registry.find_runtime_id(state) === undefined) misses.push(`${version} ${texts.java_state_text(state)}`);
+    }
+  }
+  return misses;
+}
+
+// Every row of the game's own old-id map gives, by its old name and data value, the
+// state the map names, brought up to date by the upgrade schemas.
+function game_legacy_rows_agree(registry) {
+  const misses = [];
+  for (const row of read_game_legacy_map(data.game_legacy_map_bytes())) {
+    const want = registry.find_runtime_id(row.state);
+    if (want === undefined || registry.find_legacy_runtime_id(row.name, row.data) !== want) misses.push(`${row.name}:${row.data}`);
+  }
+  return misses;
 }
 
 function legacy_entries_resolve(registry) {
@@ -99,9 +114,8 @@ function run(folder) {
   check(`every Java ${manifest.java_version} state resolves`, java_states_resolve(registry, manifest));
   check('every listed pre-1.13 id:data resolves, non-air unless air', schematic_listed_resolve(registry));
   check('every legacy_to_runtime entry resolves', legacy_entries_resolve(registry));
-  const share = old_palette_share(registry, '1.16.201');
-  const ratio = (share.total - share.misses.length) / share.total;
-  check(`at least 95% of the 1.16 palette upgrades (${(100 * ratio).toFixed(2)}%)`, ratio >= UPGRADE_SHARE ? [] : share.misses);
+  check('every old name:data of the game\'s map gives its state', game_legacy_rows_agree(registry));
+  check('every state of the older palettes upgrades', old_palettes_upgrade(registry, manifest.upgrade_from_versions));
   const moved = mappings.palette.map((entry, id) => [entry, id]).filter(([entry, id]) => {
     const state = registry.states_by_id.get(id);
     return registry.find_runtime_id({ ...state, version: 0 }) !== id;

@@ -2,8 +2,9 @@
 // Where each state of an older Bedrock palette lands in the chosen palette, and the
 // upgrade schema files that say so.
 //
-// A state that the chosen palette still holds stays itself. Otherwise it is matched
-// through its Java-edition equivalent: in the first palette, from its own onwards,
+// A state that the chosen palette still holds stays itself. A state that one of the
+// rules of upgrade_rules.js speaks of becomes the current state nearest to what the
+// rule makes of it. Otherwise it is matched through its Java-edition equivalent: in the first palette, from its own onwards,
 // that still holds it and has Java tables, its Java state is taken and looked up in
 // the chosen version's Java-to-Bedrock table, when that Java state stands for it
 // faithfully (it maps back to the same state). Failing that: the current state of
@@ -16,6 +17,7 @@ const bedrock = require('./bedrock');
 const java = require('./java');
 const texts = require('./texts');
 const { build_schema } = require('./schema_builder');
+const { apply_name_rules, carry_renamed_properties } = require('./upgrade_rules');
 
 class JavaBridge {
   constructor(src) {
@@ -91,6 +93,8 @@ class UpgradePlanner {
     this.keysets = src.older.map((p) => new Set(p.states.map(bedrock.key_of)));
     this.palette_types = src.older.map((p) => bedrock.property_types([p.states]));
     this.siblings = new Map();
+    this.property_names = new Map();
+    for (const [name, list] of this.byName) this.property_names.set(name, new Set(list.flatMap(([, st]) => st.states.map((p) => p.name))));
   }
 
   states_of_name(name) {
@@ -99,10 +103,27 @@ class UpgradePlanner {
 
   // { id, how } for a state first seen in older palette number `from`.
   target_of(state, from) {
+    const same = this.src.palette_index.get(bedrock.key_of(state));
+    if (same !== undefined) return { id: same, how: 'unchanged' };
+    const moved = apply_name_rules(state, (name) => this.property_names.get(name) || new Set());
+    if (moved && this.byName.has(moved.name)) return { id: nearest_same_name(moved, this.byName.get(moved.name)), how: 'rule' };
+    const found = this.matched_target(state, from);
+    return found && this.with_renamed_properties(state, found);
+  }
+
+  // The found target with the old state's renamed properties carried into it.
+  with_renamed_properties(state, found) {
+    const target = this.src.palette[found.id];
+    const states = carry_renamed_properties(state, target);
+    if (!states) return found;
+    const id = this.src.palette_index.get(bedrock.key_of({ name: target.name, states }));
+    return id === undefined ? found : { id, how: 'rule' };
+  }
+
+  // Through the Java tables, the same name or a derived name.
+  matched_target(state, from) {
     const src = this.src;
     const key = bedrock.key_of(state);
-    const same = src.palette_index.get(key);
-    if (same !== undefined) return { id: same, how: 'unchanged' };
     let unfaithful;
     for (let i = from; i < src.older.length; i += 1) {
       const palette = src.older[i];

@@ -119,3 +119,27 @@ test('the game\'s old-id map: network NBT rows of old name, data value and state
   }]);
   assert.throws(() => read_game_legacy_map(Buffer.from(row.slice(0, row.length - 3))), /ends early/);
 });
+
+test('upgrade rules: splits, renames and renamed properties', () => {
+  const { apply_name_rules, carry_renamed_properties } = require('../lib/upgrade_rules');
+  const names = new Map([
+    ['minecraft:underwater_tnt', new Set(['explode_bit'])],
+    ['minecraft:mangrove_propagule', new Set(['hanging', 'propagule_stage'])],
+    ['minecraft:skeleton_skull', new Set(['facing_direction'])],
+  ]);
+  const of = (name) => names.get(name) || new Set();
+  assert.deepEqual(apply_name_rules({ name: 'minecraft:tnt', states: [prop('allow_underwater_bit', 0, '1'), prop('explode_bit', 0, '0')] }, of),
+    { name: 'minecraft:underwater_tnt', states: [prop('explode_bit', 0, '0')] });
+  // A current TNT has no bit to split by: no rule speaks of it.
+  assert.equal(apply_name_rules({ name: 'minecraft:tnt', states: [prop('explode_bit', 0, '0')] }, of), null);
+  assert.deepEqual(apply_name_rules({ name: 'minecraft:mangrove_propagule_hanging', states: [prop('facing_direction', 2, '0'), prop('growth', 2, '3')] }, of),
+    { name: 'minecraft:mangrove_propagule', states: [prop('facing_direction', 2, '0'), prop('hanging', 0, '1'), prop('propagule_stage', 2, '3')] });
+  assert.deepEqual(apply_name_rules({ name: 'minecraft:skull', states: [prop('facing_direction', 2, '4')] }, of).name, 'minecraft:skeleton_skull');
+  assert.equal(apply_name_rules({ name: 'minecraft:stone', states: [] }, of), null);
+  // The facing of an old door is carried into the state the Java tables chose.
+  const old = { name: 'minecraft:wooden_door', states: [prop('direction', 2, '1'), prop('open_bit', 0, '1')] };
+  const chosen = { name: 'minecraft:wooden_door', states: [prop('minecraft:cardinal_direction', 4, 'south'), prop('open_bit', 0, '1')] };
+  assert.deepEqual(carry_renamed_properties(old, chosen), [prop('minecraft:cardinal_direction', 4, 'west'), prop('open_bit', 0, '1')]);
+  assert.equal(carry_renamed_properties({ ...old, states: [prop('direction', 2, '0')] }, chosen), null);
+  assert.equal(carry_renamed_properties(old, { name: 'minecraft:x', states: [prop('facing_direction', 2, '3')] }), null);
+});
