@@ -22,19 +22,50 @@ function current_meaning(text) {
   return renamed ? renamed + text.slice(name.length) : text;
 }
 
+// Rows of the package's pre-1.13 table that the game's own flattening of old ids
+// reads otherwise, by block id: the data values they cover and the Java text of each.
+// Old levers were numbered by handle position, lowest bit first: ceiling east-west,
+// four walls, floor north-south, floor east-west, ceiling north-south; bit 8 is on.
+// Comparators kept their output in bit 8 under both ids; the tripwire's bit 2 was unused.
+const LEVER_POSITIONS = [['ceiling', 'west'], ['wall', 'east'], ['wall', 'west'], ['wall', 'south'],
+  ['wall', 'north'], ['floor', 'north'], ['floor', 'west'], ['ceiling', 'north']];
+const COMPARATOR_FACINGS = ['south', 'west', 'north', 'east'];
+const comparator = (d) => `minecraft:comparator[facing=${COMPARATOR_FACINGS[d & 3]},mode=${d & 4 ? 'subtract' : 'compare'},powered=${d >= 8}]`;
+const PRE_1_13_CORRECTIONS = new Map([
+  [69, { last: 15, text: (d) => `minecraft:lever[face=${LEVER_POSITIONS[d & 7][0]},facing=${LEVER_POSITIONS[d & 7][1]},powered=${d >= 8}]` }],
+  [118, { last: 3, text: (d) => (d === 0 ? 'minecraft:cauldron' : `minecraft:water_cauldron[level=${d}]`) }],
+  [132, { last: 15, text: (d) => `minecraft:tripwire[attached=${(d & 4) !== 0},disarmed=${(d & 8) !== 0},powered=${(d & 1) !== 0}]` }],
+  [139, { last: 1, text: (d) => `minecraft:${d === 0 ? '' : 'mossy_'}cobblestone_wall[up=true]` }],
+  [149, { last: 15, text: comparator }],
+  [150, { last: 15, text: comparator }],
+]);
+
+// The package's pre-1.13 rows, corrected and completed by the table above: id*256+data -> text.
+function pre_1_13_rows(pcLegacy) {
+  const rows = new Map();
+  for (const [key, text] of Object.entries(pcLegacy)) {
+    const { block, data } = split_id(key);
+    if (block <= 255 && data <= 255) rows.set(block * 256 + data, text);
+  }
+  for (const [block, correction] of PRE_1_13_CORRECTIONS) {
+    for (let data = 0; data <= correction.last; data += 1) rows.set(block * 256 + data, correction.text(data));
+  }
+  return rows;
+}
+
 // Runtime identifier of each listed pre-1.13 Java id:data, through the current names.
 function schematic_listed(src, runtime_of_java) {
   const listed = new Map();
   const unresolved = [];
-  for (const [key, text] of Object.entries(src.pc_legacy)) {
-    const { block, data } = split_id(key);
-    if (block > 255 || data > 255) continue;
+  const rows = pre_1_13_rows(src.pc_legacy);
+  for (const index of [...rows.keys()].sort((a, b) => a - b)) {
+    const text = rows.get(index);
     const completed = java.complete_state(current_meaning(text), src.java_defs, src.java_renames);
     const id = completed === null ? undefined : runtime_of_java(completed);
-    if (id === undefined) unresolved.push(`${key} ${text}`);
-    else listed.set(block * 256 + data, { id, text: completed });
+    if (id === undefined) unresolved.push(`${index >> 8}:${index & 255} ${text}`);
+    else listed.set(index, { id, text: completed });
   }
-  return { listed, unresolved };
+  return { listed, unresolved, total: rows.size };
 }
 
 // All 65536 entries: a listed pair gives its state; an unlisted data value of a
@@ -183,6 +214,7 @@ function sort_keys(object) {
 }
 
 module.exports = {
+  pre_1_13_rows,
   schematic_listed,
   schematic_indices,
   schematic_reverse,

@@ -48,12 +48,11 @@ class Report {
   }
 
   schematic(src, pcLegacy, air) {
-    const total = Object.keys(src.pc_legacy).length;
     const airLike = [];
     for (const [index, entry] of pcLegacy.listed) {
       if (entry.id === air && index >> 8 !== 0) airLike.push(`${index >> 8}:${index & 255}`);
     }
-    this.count('pre-1.13 Java id:data entries resolved', pcLegacy.listed.size, total, pcLegacy.unresolved);
+    this.count('pre-1.13 Java id:data entries resolved', pcLegacy.listed.size, pcLegacy.total, pcLegacy.unresolved);
     this.count('pre-1.13 Java id:data entries of non-air blocks not resolving to air', pcLegacy.listed.size - airLike.length,
       pcLegacy.listed.size, airLike);
   }

@@ -143,3 +143,17 @@ test('upgrade rules: splits, renames and renamed properties', () => {
   assert.equal(carry_renamed_properties({ ...old, states: [prop('direction', 2, '0')] }, chosen), null);
   assert.equal(carry_renamed_properties(old, { name: 'minecraft:x', states: [prop('facing_direction', 2, '3')] }), null);
 });
+
+test('pre-1.13 rows the flattening reads otherwise', () => {
+  const { pre_1_13_rows } = require('../lib/legacy_tables');
+  const rows = pre_1_13_rows({ '69:0': 'minecraft:lever[face=ceiling,facing=north,powered=false]', '1:0': 'minecraft:stone', '118:1': 'minecraft:cauldron[level=1]' });
+  assert.equal(rows.get(1 * 256), 'minecraft:stone');
+  assert.equal(rows.get(69 * 256), 'minecraft:lever[face=ceiling,facing=west,powered=false]');
+  assert.equal(rows.get(69 * 256 + 13), 'minecraft:lever[face=floor,facing=north,powered=true]');
+  assert.equal(rows.get(118 * 256 + 1), 'minecraft:water_cauldron[level=1]');
+  assert.equal(rows.get(118 * 256), 'minecraft:cauldron');
+  assert.equal(rows.get(132 * 256 + 7), 'minecraft:tripwire[attached=true,disarmed=false,powered=true]');
+  assert.equal(rows.get(139 * 256 + 1), 'minecraft:mossy_cobblestone_wall[up=true]');
+  assert.equal(rows.get(150 * 256 + 5), 'minecraft:comparator[facing=west,mode=subtract,powered=false]');
+  assert.equal(rows.get(149 * 256 + 9), 'minecraft:comparator[facing=west,mode=compare,powered=true]');
+});
