@@ -1,6 +1,7 @@
 // A context created on the full generated assets: table counts and contents
-// against Python's own reading of the same files, and the well-known cases
-// of tools/assets/known_cases.json resolved through the registry lookups.
+// against Python's own reading of the same files, the well-known cases of
+// tools/assets/known_cases.json resolved through the registry lookups, and the
+// states the game stored in real worlds and structure files brought up to date.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/context.hpp"
+#include "stored_states.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::assets_test {
@@ -212,6 +214,67 @@ TEST_F(FullAssets, KnownCasesResolveToTheirExpectedBedrockStates) {
         ++checked;
     }
     EXPECT_GE(checked, cases.size() - 2);  // only the BDX cases may lack their palette
+}
+
+std::string short_name(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+// Old blocks whose successors carry neither their name nor one of their values.
+const std::map<std::string, std::string> kRenamedBlocks = {
+    {"tallgrass", "short_grass"},
+    {"yellow_flower", "dandelion"},
+};
+
+// The stored block itself, or a successor: a flattened block whose name holds the
+// old name (wool to white_wool) or one of its string values (stone of type
+// granite to granite), or a rename of the table above.
+bool is_same_block_or_successor(const BlockState& stored, const std::string& name) {
+    const std::string old_name = short_name(stored.name);
+    const std::string new_name = short_name(name);
+    if (new_name.find(old_name) != std::string::npos) return true;
+    for (const BlockStateProperty& property : stored.states) {
+        if (property.type == Type::string_value && new_name.find(property.value) != std::string::npos) return true;
+    }
+    const auto renamed = kRenamedBlocks.find(old_name);
+    return renamed != kRenamedBlocks.end() && renamed->second == new_name;
+}
+
+std::string described(const BlockState& state) {
+    std::string text = state.name + "@" + std::to_string(state.version);
+    for (const BlockStateProperty& property : state.states) text += " " + property.name + "=" + property.value;
+    return text;
+}
+
+TEST_F(FullAssets, StatesStoredByTheGameResolveToTheirBlocks) {
+    const fs::path fixtures = testkit::fixtures_dir();
+    KORVEL_REQUIRE_FIXTURE(fixtures / "worlds" / "game-1.16.100-v8.mcworld");
+    std::vector<BlockState> stored;
+    for (const char* world : {"game-1.16.100-v8.mcworld", "game-1.21.72-v9.mcworld"}) {
+        std::vector<BlockState> states = world_palette_states(fixtures / "worlds" / world);
+        EXPECT_GT(states.size(), 20u) << world;
+        stored.insert(stored.end(), states.begin(), states.end());
+    }
+    std::vector<fs::path> structures;
+    for (const char* name : {"dirt_house", "structura-test_partial_blocks_1", "structura-chests", "structura-signs"}) {
+        structures.push_back(fixtures / "mcstructure" / (std::string(name) + ".mcstructure"));
+    }
+    const std::vector<BlockState> palettes = structure_palette_states(structures);
+    ASSERT_GT(palettes.size(), 40u) << "node could not read the MCStructure palettes";
+    stored.insert(stored.end(), palettes.begin(), palettes.end());
+
+    const auto palette_count = digest_["palette_count"].get<std::uint32_t>();
+    for (const BlockState& state : stored) {
+        const std::optional<std::uint32_t> id = registry().find_runtime_id(state);
+        if (!id || *id >= palette_count) {
+            ADD_FAILURE() << described(state) << " is no palette state";
+            continue;
+        }
+        const std::string name = registry().find_block_state(*id)->name;
+        EXPECT_NE(name, "minecraft:unknown") << described(state);
+        EXPECT_TRUE(is_same_block_or_successor(state, name)) << described(state) << " became " << name;
+    }
 }
 
 }  // namespace
