@@ -1,0 +1,96 @@
+// Feeds BDX files to the reader in both modes. An input whose first byte is
+// odd is a decoded command stream that the harness compresses itself, so
+// the fuzzer reaches the command layer; any other input is the file as it
+// is. Failures are expected; crashes, hangs and runaway allocations are not.
+#include <brotli/encode.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "formats/bdx/bdx_structure.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+korvel::RuntimeRegistry& fuzz_registry() {
+    static korvel::RuntimeRegistry* registry = [] {
+        auto* r = new korvel::RuntimeRegistry();
+        korvel::PaletteInstall palette;
+        palette.entries = {{0, {"minecraft:air", {}, 0}},
+                           {1, {"minecraft:stone", {}, 0}},
+                           {2, {"minecraft:chest", {}, 0}},
+                           {3, {"minecraft:command_block", {}, 0}}};
+        palette.air_runtime_id = 0;
+        palette.next_runtime_id = 10;
+        r->install_palette(std::move(palette));
+        korvel::RegistryTables tables;
+        tables.legacy_ids["minecraft:command_block"] = {{0, 3}};
+        tables.bdx_117_ids = {1, 2, 0, 3};
+        r->install_tables(std::move(tables));
+        return r;
+    }();
+    return *registry;
+}
+
+const std::filesystem::path& input_path() {
+    static const std::filesystem::path path =
+        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_bdx_");
+    return path;
+}
+
+std::vector<std::uint8_t> container_of(const std::uint8_t* decoded, std::size_t size) {
+    std::vector<std::uint8_t> file(3 + BrotliEncoderMaxCompressedSize(size) + 16);
+    file[0] = 'B';
+    file[1] = 'D';
+    file[2] = '@';
+    std::size_t compressed = file.size() - 3;
+    if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, decoded, &compressed,
+                               file.data() + 3)) {
+        return {};
+    }
+    file.resize(3 + compressed);
+    return file;
+}
+
+void read_in_every_mode(korvel::RuntimeRegistry& registry) {
+    const korvel::ChunkPos origin{0, 0};
+    korvel::BdxStructure bounds(registry);
+    bounds.set_bounds_only(true);
+    (void)bounds.read(input_path());
+
+    korvel::BdxStructure full(registry);
+    if (full.read(input_path()).ok) {
+        (void)full.get_block_entities(std::span(&origin, 1));
+        full.set_offset({-7, 3, 100});
+        (void)full.get_block_entities(std::span(&origin, 1));
+    }
+
+    std::uint64_t placements = 0;
+    auto run = [&](korvel::BlockPos, std::span<const std::uint32_t> ids, bool) { placements += ids.size(); };
+    korvel::BdxStructure replay(registry);
+    replay.set_keep_block_entities(false);
+    replay.set_placement_sinks([&](korvel::BlockPos, std::uint32_t) { ++placements; }, korvel::BdxRunSink(run));
+    (void)replay.read(input_path());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::vector<std::uint8_t> file;
+    if (data[0] & 1) {
+        file = container_of(data + 1, size - 1);
+    } else {
+        file.assign(data + 1, data + size);
+    }
+    {
+        std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    read_in_every_mode(fuzz_registry());
+    return 0;
+}
