@@ -9,6 +9,8 @@
 #include "core/conversion_profile.hpp"
 #include "api/format_catalogue.hpp"
 #include "core/progress_structure.hpp"
+#include "formats/bdx/bdx_structure.hpp"
+#include "formats/bdx/bdx_writer.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -96,6 +98,7 @@ WriterFunction writer_for_target(StructureId target) {
                             const ConversionOptions& options) {
                 return write_schem(source, registry, target, output, options);
             };
+        case BdxStructure::structure_id: return write_bdx;
         default: return WriterFunction();
     }
 }
