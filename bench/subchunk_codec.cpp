@@ -29,7 +29,9 @@ void installNumberedResolver() {
         std::from_chars(state.name.data() + kPrefix.size(), state.name.data() + state.name.size(), id);
         return id;
     };
-    Delvane::BlockResolverCache::instance().install(&owner, resolver);
+    static Delvane::BlockResolverCache cache;
+    cache.install(&owner, resolver);
+    static Delvane::BoundBlockResolver bound(cache);
 }
 
 Delvane::BlockLayer layerWithStates(int distinct) {

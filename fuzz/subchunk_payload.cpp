@@ -30,7 +30,9 @@ void installResolverOnce() {
             names.emplace_back(name);
             return static_cast<std::uint32_t>(names.size() - 1);
         };
-        Delvane::BlockResolverCache::instance().install(&owner, resolver);
+        static Delvane::BlockResolverCache cache;
+        cache.install(&owner, resolver);
+        static Delvane::BoundBlockResolver bound(cache);
         return true;
     }();
     (void)installed;

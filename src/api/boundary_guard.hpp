@@ -20,11 +20,13 @@ inline void set_last_error(kr_context& context, std::string_view text) noexcept 
     }
 }
 
-// Runs body; when it throws, records the reason in context (when there is
-// one) and returns failure.
+// Runs body with the context's block resolver bound to the call (when there
+// is a context); when it throws, records the reason in context and returns failure.
 template <typename R, typename F>
 R run_guarded(kr_context* context, R failure, F&& body) noexcept {
     try {
+        if (context == nullptr) return std::forward<F>(body)();
+        Delvane::BoundBlockResolver bound(context->registry.dlv_resolver());
         return std::forward<F>(body)();
     } catch (const std::exception& error) {
         if (context != nullptr) set_last_error(*context, error.what());

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "platform/paths.hpp"
-#include "world_storage/block_resolver.hpp"
 
 namespace korvel {
 
@@ -24,9 +23,5 @@ void load_context_assets(RuntimeRegistry& registry, const fs::path& assets_dir) 
 }
 
 void install_context_resolver(RuntimeRegistry& registry) { registry.install_as_dlv_resolver(); }
-
-void uninstall_context_resolver(const RuntimeRegistry& registry) {
-    Delvane::BlockResolverCache::instance().uninstall(&registry);
-}
 
 }  // namespace korvel

@@ -34,6 +34,5 @@ void load_context_assets(RuntimeRegistry& registry, const std::filesystem::path&
 // Makes the registry the process-wide block resolver of the world library /
 // withdraws it again (only when it is still the active one).
 void install_context_resolver(RuntimeRegistry& registry);
-void uninstall_context_resolver(const RuntimeRegistry& registry);
 
 }  // namespace korvel

@@ -25,8 +25,6 @@ KR_API kr_context* kr_context_create(const char* assets_dir) {
 
 KR_API void kr_context_destroy(kr_context* ctx) {
     if (ctx == nullptr) return;
-    // The world library must never see a released registry.
-    korvel::uninstall_context_resolver(ctx->registry);
     delete ctx;
 }
 

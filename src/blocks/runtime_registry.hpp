@@ -25,10 +25,7 @@
 #include "blocks/read_mostly_mutex.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/upgrade_schema.hpp"
-
-namespace Delvane {
-struct BlockState;
-}
+#include "world_storage/block_resolver.hpp"
 
 namespace korvel {
 
@@ -138,6 +135,8 @@ public:
     std::optional<Delvane::BlockState> to_dlv_block_state(std::uint32_t runtime_id) const;
     std::optional<std::uint32_t> runtime_id_for_dlv_block_state(const Delvane::BlockState& state);
     void install_as_dlv_resolver();
+    // This registry's resolver of the world library; calls bind it with `Delvane::BoundBlockResolver`.
+    Delvane::BlockResolverCache& dlv_resolver() const { return dlv_resolver_; }
 
     // Identifier of "minecraft:air"; changes only while assets load, read without the lock.
     std::uint32_t air_runtime_id = 0;
@@ -154,6 +153,7 @@ private:
     void fill_java_identifiers();
 
     mutable ReadMostlyMutex mutex;
+    mutable Delvane::BlockResolverCache dlv_resolver_;
     std::uint32_t next_runtime_id = 1;
     TextKeyMap<std::uint32_t> versioned_ids;
     TextKeyMap<std::uint32_t> state_ids;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_binding.hpp"
 #include "core/structure.hpp"
 
 namespace korvel {
@@ -142,7 +143,7 @@ Result<void> ChunkStream::run(ChunkSink& downstream, const ChunkStreamOptions& o
     if (!producer_) return make_error("chunk stream producer 为空");
     QueueSink queue(chunk_stream_capacity(options), downstream);
     Result<void> consumed;
-    std::thread consumer([&queue, &consumed] { consumed = queue.drain_chunk_stream(); });
+    std::thread consumer = detail::start_bound_thread([&queue, &consumed] { consumed = queue.drain_chunk_stream(); });
 
     Result<void> produced = run_producer(producer_, queue);
     if (!produced.ok) queue.cancel_chunk_stream(produced.error);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_binding.hpp"
+
 namespace korvel::detail {
 
 class BoundedThreadPool {
@@ -32,7 +34,7 @@ public:
     template <typename F>
     auto submit(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
         using R = std::invoke_result_t<std::decay_t<F>>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+        auto task = std::make_shared<std::packaged_task<R()>>(carry_call_binding(std::forward<F>(work)));
         auto future = task->get_future();
         enqueue([task](std::size_t) { (*task)(); });
         return future;
@@ -41,7 +43,8 @@ public:
     template <typename F>
     auto submit_indexed(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>, std::size_t>> {
         using R = std::invoke_result_t<std::decay_t<F>, std::size_t>;
-        auto task = std::make_shared<std::packaged_task<R(std::size_t)>>(std::forward<F>(work));
+        auto task =
+            std::make_shared<std::packaged_task<R(std::size_t)>>(carry_call_binding(std::forward<F>(work)));
         auto future = task->get_future();
         enqueue([task](std::size_t index) { (*task)(index); });
         return future;

@@ -135,7 +135,7 @@ Result<ChunkData> BedrockWorldAdapter::load_chunk_range(ChunkPos pos, std::int32
     auto loaded = world->loadSubChunks(pos, lowest_y, highest_y);
     if (!loaded.ok) return make_failure<ChunkData>(loaded.error);
     const std::uint32_t air =
-        with_second_layer ? Delvane::BlockResolverCache::instance().resolveAirRuntimeId() : 0;
+        with_second_layer ? Delvane::BlockResolverCache::current().resolveAirRuntimeId() : 0;
     ChunkData column;
     for (const Delvane::SubChunk& subchunk : loaded.value) {
         if (column.subchunks.contains(subchunk.y)) continue;

@@ -89,7 +89,7 @@ std::shared_ptr<detail::BoundedThreadPool> BedrockWorldAdapter::pool_for(std::si
 
 Result<Encoded> BedrockWorldAdapter::encode_chunks(std::span<const ChunkWrite> chunks) const {
     if (!is_world_open()) return make_failure<Encoded>(kWorldNotOpen);
-    const EncodingContext context{chunks, Delvane::BlockResolverCache::instance().resolveAirRuntimeId()};
+    const EncodingContext context{chunks, Delvane::BlockResolverCache::current().resolveAirRuntimeId()};
     for (const ChunkWrite& record : chunks) {
         if (record.data == nullptr) return make_failure<Encoded>("chunk write is empty");
     }
@@ -232,7 +232,7 @@ Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std:
     if (has_second) {
         std::copy(layers[1].begin(), layers[1].end(), blocks.layers[1].begin());
     } else {
-        blocks.layers[1].fill(Delvane::BlockResolverCache::instance().resolveAirRuntimeId());
+        blocks.layers[1].fill(Delvane::BlockResolverCache::current().resolveAirRuntimeId());
     }
     return make_value(std::move(blocks));
 }

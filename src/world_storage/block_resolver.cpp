@@ -52,9 +52,16 @@ std::size_t BlockResolverCache::BytesHash::operator()(std::string_view bytes) co
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-BlockResolverCache& BlockResolverCache::instance() {
-    static BlockResolverCache cache;
-    return cache;
+BlockResolverCache& BlockResolverCache::current() {
+    static BlockResolverCache knows_no_block;
+    const void* bound = korvel::detail::current_call_binding();
+    if (bound == nullptr) return knows_no_block;
+    return *static_cast<BlockResolverCache*>(const_cast<void*>(bound));
+}
+
+std::uint64_t BlockResolverCache::nextGeneration() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BlockResolverCache::install(const void* owner, BlockResolver resolver) {
@@ -76,7 +83,7 @@ void BlockResolverCache::clearCachesLocked() {
     stateCache_.clear();
     runtimeIdCache_ = {};
     decodedStateCache_ = {};
-    generation_.fetch_add(1, std::memory_order_acq_rel);
+    generation_.store(nextGeneration(), std::memory_order_release);
 }
 
 template <typename V>

@@ -1,6 +1,9 @@
 #pragma once
-// The process-wide block resolver: the registry's five translation functions
-// as installed by the context created last, with the caches of their answers.
+// A block resolver: a registry's five translation functions with the caches
+// of their answers. Each context owns one; a call binds its context's resolver
+// to the thread for its duration (`BoundBlockResolver`), and the frame's worker
+// threads inherit the binding, so two contexts never see each other's blocks.
+// A thread with no binding sees a resolver that knows no block.
 // Lock order: this cache's mutex may be held while a resolver function takes
 // the registry's mutex, never the reverse; resolver functions must not call
 // back into this cache.
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/call_binding.hpp"
 #include "world_storage/block_state_nbt.hpp"
 
 namespace Delvane {
@@ -33,7 +37,8 @@ inline constexpr std::uint64_t kEntryCacheMaxTotalBytes = 8388608;
 
 class BlockResolverCache {
 public:
-    static BlockResolverCache& instance();
+    // The resolver bound to the calling thread, or the one that knows no block.
+    static BlockResolverCache& current();
 
     // owner is the identity of the registry the functions refer to.
     void install(const void* owner, BlockResolver resolver);
@@ -76,7 +81,19 @@ private:
     std::unordered_map<std::uint32_t, detail::NativeBlockState> stateCache_;
     BytesKeyedCache<std::uint32_t> runtimeIdCache_;
     BytesKeyedCache<BlockState> decodedStateCache_;
-    std::atomic<std::uint64_t> generation_{1};
+    std::atomic<std::uint64_t> generation_{nextGeneration()};
+
+    // Unique across every resolver, so caches keyed by generation never mix two resolvers.
+    static std::uint64_t nextGeneration();
+};
+
+// Binds a resolver to the calling thread (and to the frame's workers started under it) for a scope.
+class BoundBlockResolver {
+public:
+    explicit BoundBlockResolver(BlockResolverCache& resolver) noexcept : binding_(&resolver) {}
+
+private:
+    korvel::detail::ScopedCallBinding binding_;
 };
 
 }  // namespace Delvane

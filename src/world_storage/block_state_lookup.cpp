@@ -6,7 +6,7 @@ namespace Delvane {
 
 std::optional<BlockState> lookupBlockState(std::uint32_t runtimeId) {
     const std::optional<detail::NativeBlockState> cached =
-        BlockResolverCache::instance().cachedStateForRuntimeId(runtimeId);
+        BlockResolverCache::current().cachedStateForRuntimeId(runtimeId);
     if (!cached) return std::nullopt;
     BlockState state;
     state.name = cached->name;

@@ -11,7 +11,7 @@ namespace detail {
 
 namespace {
 
-std::uint32_t currentAirRuntimeId() { return BlockResolverCache::instance().resolveAirRuntimeId(); }
+std::uint32_t currentAirRuntimeId() { return BlockResolverCache::current().resolveAirRuntimeId(); }
 
 }  // namespace
 

@@ -113,7 +113,7 @@ std::span<const std::uint8_t> measureEntry(const ByteReader& reader) {
 }
 
 std::uint32_t resolvePaletteEntry(ByteReader& reader) {
-    BlockResolverCache& cache = BlockResolverCache::instance();
+    BlockResolverCache& cache = BlockResolverCache::current();
     const std::span<const std::uint8_t> entry = measureEntry(reader);
     if (const auto known = cache.findRuntimeId(entry)) {
         reader.position += entry.size();
@@ -125,7 +125,7 @@ std::uint32_t resolvePaletteEntry(ByteReader& reader) {
 }
 
 BlockState decodePaletteEntry(ByteReader& reader) {
-    BlockResolverCache& cache = BlockResolverCache::instance();
+    BlockResolverCache& cache = BlockResolverCache::current();
     const std::span<const std::uint8_t> entry = measureEntry(reader);
     if (auto known = cache.findDecodedState(entry)) {
         reader.position += entry.size();
@@ -218,10 +218,10 @@ EntryBytesCache& entryBytesCache() {
 }
 
 std::vector<std::uint8_t> encodePaletteEntryBytes(std::uint32_t runtimeId) {
-    BlockResolverCache& cache = BlockResolverCache::instance();
-    std::optional<NativeBlockState> state = cache.cachedStateForRuntimeId(runtimeId);
-    if (!state) state = cache.cachedStateForRuntimeId(cache.resolveAirRuntimeId());
-    if (!state) return writeNativeBlockState("minecraft:air", {}, defaultBlockStateVersion);
+    BlockResolverCache& cache = BlockResolverCache::current();
+    const std::optional<NativeBlockState> state = cache.cachedStateForRuntimeId(runtimeId);
+    // Writing air for a block the resolver cannot name would lose it silently.
+    if (!state) throw std::runtime_error("未知的方块 runtime id: " + std::to_string(runtimeId));
     return writeNativeBlockState(state->name, state->states, state->version);
 }
 
@@ -372,7 +372,7 @@ std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_
 
 void appendPaletteEntry(std::vector<std::uint8_t>& out, std::uint32_t runtimeId) {
     EntryBytesCache& cache = entryBytesCache();
-    const std::uint64_t generation = BlockResolverCache::instance().generation();
+    const std::uint64_t generation = BlockResolverCache::current().generation();
     if (cache.generation != generation) {
         cache.entries.clear();
         cache.bytes = 0;
@@ -394,7 +394,7 @@ std::vector<std::uint8_t> encodeSubChunkLayers(const std::vector<BlockLayer>& la
                                                SampleTimer& timer) {
     EncoderScratch& scratch = encoderScratch();
     scratch.output.clear();
-    const std::uint32_t air = BlockResolverCache::instance().resolveAirRuntimeId();
+    const std::uint32_t air = BlockResolverCache::current().resolveAirRuntimeId();
     std::size_t layerCount = layers.size();
     while (layerCount > 1 && isAllAir(layers[layerCount - 1], air)) --layerCount;
     scratch.output.push_back(kPayloadVersion);

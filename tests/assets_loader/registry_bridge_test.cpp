@@ -23,14 +23,8 @@ Delvane::BlockState dlv_state(std::string name, std::vector<DlvProperty> propert
     return Delvane::BlockState{std::move(name), std::move(properties), version};
 }
 
-// Withdraws whatever the test installed, so later tests start with no resolver.
 class RegistryBridge : public ::testing::Test {
 protected:
-    ~RegistryBridge() override {
-        Delvane::BlockResolverCache::instance().uninstall(&registry);
-        Delvane::BlockResolverCache::instance().uninstall(&other);
-    }
-
     RuntimeRegistry registry;
     RuntimeRegistry other;
 };
@@ -110,6 +104,7 @@ TEST_F(RegistryBridge, WorldStatesRegisterByTypeCode) {
 
 TEST_F(RegistryBridge, ResolveAsksTheWorldLibraryForUnknownIdentifiers) {
     other.install_as_dlv_resolver();
+    Delvane::BoundBlockResolver bound(other.dlv_resolver());
     const std::uint32_t own = registry.get_or_assign_runtime_id(BlockState{"minecraft:own", {}, 0});
     EXPECT_EQ(registry.resolve_block_state(own)->name, "minecraft:own");
     EXPECT_FALSE(registry.resolve_block_state(500));
@@ -128,7 +123,8 @@ TEST_F(RegistryBridge, ResolveReadsAnUnknownWorldTypeCodeAsInt) {
     resolver.stateForRuntimeId = [](std::uint32_t) -> std::optional<Delvane::BlockState> {
         return dlv_state("minecraft:odd", {DlvProperty{"p", 7, "text", 4294967296 + 300}, DlvProperty{"q", 0, "", 255}});
     };
-    Delvane::BlockResolverCache::instance().install(&other, std::move(resolver));
+    other.dlv_resolver().install(&other, std::move(resolver));
+    Delvane::BoundBlockResolver bound(other.dlv_resolver());
     const std::optional<BlockState> resolved = registry.resolve_block_state(77);
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->states, (std::vector<BlockStateProperty>{{"p", Type::int_value, "300"},
@@ -140,7 +136,8 @@ TEST_F(RegistryBridge, InstalledFunctionsAnswerFromTheRegistry) {
     folder.write_mapping_members(small_palette_members());
     ASSERT_TRUE(registry.load_block_mappings(folder.mapping_file()).ok);
     registry.install_as_dlv_resolver();
-    auto& cache = Delvane::BlockResolverCache::instance();
+    Delvane::BoundBlockResolver bound(registry.dlv_resolver());
+    auto& cache = Delvane::BlockResolverCache::current();
     EXPECT_EQ(cache.resolveAirRuntimeId(), 0u);
     const std::optional<Delvane::BlockState> stairs = Delvane::lookupBlockState(3);
     ASSERT_TRUE(stairs);
@@ -169,32 +166,35 @@ std::optional<std::string> world_name_of(std::uint32_t id) {
     return state->name;
 }
 
-TEST(ContextResolver, TheContextCreatedLastServesUntilItIsDestroyed) {
+// Each call binds its own context's resolver: another context, created later or
+// destroyed meanwhile, changes nothing about what a context's calls see.
+TEST(ContextResolver, EachContextServesItsOwnCalls) {
     AssetFolder first_folder;
     AssetFolder second_folder;
     ContextHandle first = context_with_block(first_folder, "minecraft:first");
     ASSERT_TRUE(first);
     EXPECT_STREQ(kr_last_error(first.get()), "");
-    EXPECT_EQ(world_name_of(6), "minecraft:first");
     ContextHandle second = context_with_block(second_folder, "minecraft:second");
-    EXPECT_EQ(world_name_of(6), "minecraft:second");
-    EXPECT_EQ(Delvane::BlockResolverCache::instance().resolveAirRuntimeId(), 4u);
-    first.reset();  // not the active one: nothing changes
-    EXPECT_EQ(world_name_of(6), "minecraft:second");
+    {
+        Delvane::BoundBlockResolver bound(first->registry.dlv_resolver());
+        EXPECT_EQ(world_name_of(6), "minecraft:first");
+    }
+    {
+        Delvane::BoundBlockResolver bound(second->registry.dlv_resolver());
+        EXPECT_EQ(world_name_of(6), "minecraft:second");
+        EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 4u);
+    }
     second.reset();
-    EXPECT_FALSE(world_name_of(6));
-    EXPECT_EQ(Delvane::BlockResolverCache::instance().resolveAirRuntimeId(), 0u);
+    Delvane::BoundBlockResolver bound(first->registry.dlv_resolver());
+    EXPECT_EQ(world_name_of(6), "minecraft:first");
 }
 
-TEST(ContextResolver, DestroyingTheActiveContextLeavesNoResolver) {
-    AssetFolder first_folder;
-    AssetFolder second_folder;
-    ContextHandle first = context_with_block(first_folder, "minecraft:first");
-    ContextHandle second = context_with_block(second_folder, "minecraft:second");
-    second.reset();  // the earlier context does not take over
+TEST(ContextResolver, AThreadWithoutABoundContextKnowsNoBlock) {
+    AssetFolder folder;
+    ContextHandle context = context_with_block(folder, "minecraft:first");
+    ASSERT_TRUE(context);
     EXPECT_FALSE(world_name_of(6));
-    first.reset();
-    EXPECT_FALSE(world_name_of(6));
+    EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 0u);
 }
 
 TEST(ContextResolver, AFailedLoadStillGivesAContextThatServes) {
@@ -204,8 +204,9 @@ TEST(ContextResolver, AFailedLoadStillGivesAContextThatServes) {
     ContextHandle context(kr_context_create(folder.path().string().c_str()));
     ASSERT_TRUE(context);
     EXPECT_STREQ(kr_last_error(context.get()), "legacy_to_runtime data 无效: 15a");
+    Delvane::BoundBlockResolver bound(context->registry.dlv_resolver());
     EXPECT_EQ(world_name_of(1), "minecraft:kept");  // the palette was installed before the failure
-    EXPECT_EQ(Delvane::BlockResolverCache::instance().resolveAirRuntimeId(), 4u);
+    EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 4u);
 }
 
 TEST(ContextResolver, AContextWithoutMappingFileHoldsAirAlone) {
@@ -213,8 +214,9 @@ TEST(ContextResolver, AContextWithoutMappingFileHoldsAirAlone) {
     ContextHandle context(kr_context_create(folder.path().string().c_str()));
     ASSERT_TRUE(context);
     EXPECT_STREQ(kr_last_error(context.get()), "");
+    Delvane::BoundBlockResolver bound(context->registry.dlv_resolver());
     EXPECT_EQ(world_name_of(1), "minecraft:air");
-    EXPECT_EQ(Delvane::BlockResolverCache::instance().resolveAirRuntimeId(), 1u);
+    EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 1u);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ RuntimeRegistry* full_registry() {
         install_context_resolver(*loaded);
         registry = std::move(loaded);
     });
+    if (!registry) return nullptr;
+    // Tests call the library below the exports, which bind a context's
+    // resolver per call; the shared registry stays bound to each test thread.
+    thread_local Delvane::BoundBlockResolver bound(registry->dlv_resolver());
     return registry.get();
 }
 

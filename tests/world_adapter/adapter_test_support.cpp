@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 InstalledRegistry::InstalledRegistry() { install_context_resolver(registry); }
 
-InstalledRegistry::~InstalledRegistry() { uninstall_context_resolver(registry); }
+InstalledRegistry::~InstalledRegistry() = default;
 
 std::uint32_t InstalledRegistry::id_of(const std::string& name) {
     return registry.get_or_assign_runtime_id(BlockState{name, {}, Delvane::defaultBlockStateVersion});

@@ -27,6 +27,8 @@ public:
     std::uint32_t id_of(const std::string& name);
 
     RuntimeRegistry registry;
+    // Calls on this thread (and the workers they start) resolve through this registry.
+    Delvane::BoundBlockResolver bound{registry.dlv_resolver()};
 };
 
 // A column with subchunks at the given keys, each filled with a pattern of

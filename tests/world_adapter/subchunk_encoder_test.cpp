@@ -128,6 +128,7 @@ TEST(EncodeWorkers, ConcurrentCallsShareThePoolSafely) {
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&, t] {
+            Delvane::BoundBlockResolver bound(registry.registry.dlv_resolver());
             world.adapter.threads = 0;
             const std::size_t count = 2 + static_cast<std::size_t>(t) * 3;
             for (int round = 0; round < 5; ++round) {

@@ -5,6 +5,7 @@
 #include <leveldb/db.h>
 
 #include "support/test_support.hpp"
+#include "world_storage/block_resolver.hpp"
 #include "world_storage/block_state_lookup.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/subchunk_codec.hpp"
@@ -26,7 +27,25 @@ World openWorld(const std::filesystem::path& folder) {
     return std::move(opened.value);
 }
 
+// A resolver that names only air (id 0), which is all these payloads hold.
+Delvane::BlockResolverCache& airOnlyResolver() {
+    static Delvane::BlockResolverCache resolver;
+    static const bool installed = [] {
+        Delvane::BlockResolver functions;
+        functions.airRuntimeId = [] { return 0u; };
+        functions.nameForRuntimeId = [](std::uint32_t id) -> std::optional<std::string> {
+            if (id == 0) return std::string("minecraft:air");
+            return std::nullopt;
+        };
+        resolver.install(&resolver, std::move(functions));
+        return true;
+    }();
+    (void)installed;
+    return resolver;
+}
+
 Bytes airPayload(std::int32_t y) {
+    Delvane::BoundBlockResolver bound(airOnlyResolver());
     const auto encoded = Delvane::encodeSubChunkPayload(Delvane::SubChunk(), Delvane::SubChunkEncoding::disk, y + 4);
     EXPECT_TRUE(encoded.ok) << encoded.error;
     return encoded.value;

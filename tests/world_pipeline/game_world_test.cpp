@@ -74,6 +74,7 @@ TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
     Context ctx(kr_context_create(testkit::assets_dir().string().c_str()));
     ASSERT_NE(ctx, nullptr);
     RuntimeRegistry& registry = ctx->registry;
+    Delvane::BoundBlockResolver bound(registry.dlv_resolver());
     const std::uint32_t air = registry.air_runtime_id;
 
     // The whole world first, for its stored bounds.

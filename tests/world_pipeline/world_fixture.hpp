@@ -27,6 +27,8 @@ public:
     std::uint32_t air();
 
     RuntimeRegistry registry;
+    // Calls on this thread (and the workers they start) resolve through this registry.
+    Delvane::BoundBlockResolver bound{registry.dlv_resolver()};
 };
 
 // World columns by world chunk, subchunk keys are world subchunk Y.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/thread_pool.hpp"
 #include "fake_registry.hpp"
 #include "test_bytes.hpp"
 
@@ -13,7 +16,10 @@ using Delvane::BlockState;
 using korvel::testkit::Bytes;
 using korvel::testkit::FakeRegistry;
 
-BlockResolverCache& cache() { return BlockResolverCache::instance(); }
+BlockResolverCache& cache() {
+    static BlockResolverCache tested;
+    return tested;
+}
 
 // Installs a resolver for the duration of a test under a private owner.
 struct ScopedResolver {
@@ -209,23 +215,24 @@ TEST(BlockResolverCache, ResolverExceptionsPassThroughAndReleaseTheLock) {
 
 // Two contexts: the one created last serves; destroying the other leaves it,
 // destroying it leaves nothing that refers to it.
-TEST(BlockResolverCache, OwnershipFollowsTheContextsLifetimes) {
-    auto a = std::make_unique<FakeRegistry>();
-    auto b = std::make_unique<FakeRegistry>();
-    const std::uint32_t stone = b->idOfName("minecraft:stone");
-    a.reset();
-    ASSERT_TRUE(cache().cachedStateForRuntimeId(stone));
-    EXPECT_EQ(cache().cachedStateForRuntimeId(stone)->name, "minecraft:stone");
-    EXPECT_EQ(cache().resolveAirRuntimeId(), FakeRegistry::kAirId);
-    b.reset();
-    EXPECT_FALSE(cache().cachedStateForRuntimeId(stone));
-    EXPECT_EQ(cache().resolveAirRuntimeId(), 0u);
-
-    auto c = std::make_unique<FakeRegistry>();
-    auto d = std::make_unique<FakeRegistry>();
-    d.reset();
-    EXPECT_EQ(cache().resolveAirRuntimeId(), 0u);
-    c.reset();
+TEST(BlockResolverCache, EachThreadSeesTheResolverBoundToIt) {
+    FakeRegistry outer;  // binds its own resolver to this thread
+    const std::uint32_t stone = outer.idOfName("minecraft:stone");
+    EXPECT_EQ(BlockResolverCache::current().cachedStateForRuntimeId(stone)->name, "minecraft:stone");
+    {
+        BlockResolverCache knowsNothing;
+        Delvane::BoundBlockResolver bound(knowsNothing);
+        EXPECT_FALSE(BlockResolverCache::current().cachedStateForRuntimeId(stone));
+    }
+    EXPECT_TRUE(BlockResolverCache::current().cachedStateForRuntimeId(stone)) << "the outer binding is back";
+    // The frame's workers inherit the binding of the thread that hands them work; a plain thread has none.
+    korvel::detail::BoundedThreadPool pool(2, 2);
+    EXPECT_TRUE(pool.submit([&] { return BlockResolverCache::current().cachedStateForRuntimeId(stone).has_value(); })
+                    .get());
+    bool plainThreadKnows = true;
+    std::thread([&] { plainThreadKnows = BlockResolverCache::current().cachedStateForRuntimeId(stone).has_value(); })
+        .join();
+    EXPECT_FALSE(plainThreadKnows);
 }
 
 }  // namespace

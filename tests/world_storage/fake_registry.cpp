@@ -9,7 +9,7 @@ FakeRegistry::FakeRegistry() {
     install();
 }
 
-FakeRegistry::~FakeRegistry() { Delvane::BlockResolverCache::instance().uninstall(this); }
+FakeRegistry::~FakeRegistry() = default;
 
 Delvane::BlockResolver FakeRegistry::resolver() {
     Delvane::BlockResolver r;
@@ -33,7 +33,7 @@ Delvane::BlockResolver FakeRegistry::resolver() {
     return r;
 }
 
-void FakeRegistry::install() { Delvane::BlockResolverCache::instance().install(this, resolver()); }
+void FakeRegistry::install() { cache_.install(this, resolver()); }
 
 std::string FakeRegistry::keyOf(const Delvane::BlockState& state) {
     std::string key = state.name;

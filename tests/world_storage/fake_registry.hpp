@@ -16,7 +16,7 @@ public:
     static constexpr std::uint32_t kAirId = 7;
     static constexpr std::uint32_t kFirstAssignedId = 100;
 
-    // Installs itself as the process-wide resolver; the destructor withdraws it.
+    // Installs itself in its own resolver and binds that to the calling thread while it lives.
     FakeRegistry();
     ~FakeRegistry();
     FakeRegistry(const FakeRegistry&) = delete;
@@ -39,6 +39,8 @@ private:
     std::map<std::string, std::uint32_t> ids_;
     std::map<std::uint32_t, Delvane::BlockState> states_;
     std::uint32_t next_ = kFirstAssignedId;
+    Delvane::BlockResolverCache cache_;
+    Delvane::BoundBlockResolver bound_{cache_};
 };
 
 }  // namespace korvel::testkit

@@ -298,36 +298,32 @@ TEST(SubChunkCodec, RandomRoundTrips) {
     }
 }
 
-TEST(SubChunkCodec, UnknownIdsEncodeAsAirAndUnknownEntriesDecodeAsAir) {
-    FakeRegistry registry;
-    BlockLayer layer = filled(FakeRegistry::kAirId);
-    layer[3] = 99999;
-    const Bytes payload = encode(subChunkWith({layer}));
-    const auto form = Delvane::detail::decodeSubChunkPalette(payload);
-    ASSERT_EQ(form.palette.size(), 2u);
-    EXPECT_EQ(form.palette[1].name, kAirName);
-
-    int owner = 0;
+TEST(SubChunkCodec, UnknownIdsFailToEncodeAndUnknownEntriesDecodeAsAir) {
+    {
+        FakeRegistry registry;
+        BlockLayer layer = filled(FakeRegistry::kAirId);
+        layer[3] = 99999;
+        const auto encoded = Delvane::encodeSubChunkPayload(subChunkWith({layer}), SubChunkEncoding::disk, 4);
+        EXPECT_FALSE(encoded.ok);
+        EXPECT_NE(encoded.error.find("未知的方块 runtime id: 99999"), std::string::npos) << encoded.error;
+    }
+    Delvane::BlockResolverCache onlyAirCache;
     Delvane::BlockResolver onlyAir;
     onlyAir.airRuntimeId = [] { return 3u; };
-    Delvane::BlockResolverCache::instance().install(&owner, onlyAir);
+    onlyAirCache.install(&onlyAirCache, onlyAir);
+    Delvane::BoundBlockResolver bound(onlyAirCache);
     const Bytes stone = concat({{0x09, 0x01, 0x00}, storageOf(0x00, {}, std::nullopt, {entryOf("minecraft:stone")})});
     EXPECT_EQ(decodeLayers(stone), std::vector<BlockLayer>{filled(3)});
-    Delvane::BlockResolverCache::instance().uninstall(&owner);
 }
 
-TEST(SubChunkCodec, WithoutAResolverAirIsZeroAndEntriesAreDefaultAir) {
+TEST(SubChunkCodec, AThreadWithoutAResolverNamesNoBlock) {
     {
         FakeRegistry gone;
     }
     SubChunk subChunk;
     EXPECT_EQ(subChunk.layers()[0], filled(0));
-    BlockLayer layer = filled(0);
-    layer[0] = 5;
-    const Bytes payload = encode(subChunkWith({layer}));
-    // Palette [5, 0]: only position 0 has index 0.
-    EXPECT_EQ(payload, concat({{0x09, 0x01, 0xFC, 0x02, 0xFE}, Bytes(511, 0xFF), u32le(2), entryOf(kAirName),
-                               entryOf(kAirName)}));
+    const auto encoded = Delvane::encodeSubChunkPayload(subChunkWith({filled(0)}), SubChunkEncoding::disk, 4);
+    EXPECT_FALSE(encoded.ok) << "no block may be written as air for want of a resolver";
     const Bytes stone = concat({{0x09, 0x01, 0x00}, storageOf(0x00, {}, std::nullopt, {entryOf("minecraft:stone")})});
     EXPECT_EQ(decodeLayers(stone), std::vector<BlockLayer>{filled(0)});
 }
@@ -354,12 +350,13 @@ TEST(SubChunkCodec, ResolverExceptionsBecomeFailureTexts) {
     throwing.runtimeIdForState = [](const Delvane::BlockState&) -> std::optional<std::uint32_t> {
         throw std::out_of_range("stoll argument out of range");
     };
-    Delvane::BlockResolverCache::instance().install(&owner, throwing);
+    Delvane::BlockResolverCache throwingCache;
+    throwingCache.install(&owner, throwing);
+    Delvane::BoundBlockResolver bound(throwingCache);
     auto encoded = Delvane::encodeSubChunkPayload(subChunkWith({filled(1)}), SubChunkEncoding::disk, 4);
     EXPECT_EQ(encoded.error, "encodeSubChunkPayload failed: invalid stoll argument (encoding=disk range=-64..319 size=0)");
     const Bytes stone = concat({{0x09, 0x01, 0x00}, storageOf(0x00, {}, std::nullopt, {entryOf("minecraft:stone")})});
     EXPECT_EQ(decodeFailure(stone), described("stoll argument out of range", stone));
-    Delvane::BlockResolverCache::instance().uninstall(&owner);
 }
 
 TEST(SubChunkHandle, SetBlocksRules) {
