@@ -45,6 +45,13 @@ protected:
         return decode_varints(bytes);
     }
 
+    // The document compound: the root of the flat layout, the "Schematic" child of the nested one.
+    std::unique_ptr<nbt::tag_compound> read_document() const {
+        auto [name, root] = read_gzip_nbt(output);
+        if (!name.empty()) return std::move(root);
+        return std::make_unique<nbt::tag_compound>(root->at("Schematic").as<nbt::tag_compound>());
+    }
+
     RuntimeRegistry* registry = nullptr;
     std::uint32_t air = 0;
     std::uint32_t stone = 0;
@@ -61,13 +68,16 @@ TEST_F(SchemWriter, SingleAirBlockAsBothLayouts) {
     EXPECT_EQ(v1->at("PaletteMax").as<nbt::tag_int>().get(), 1);
     EXPECT_EQ(v1->at("Palette").as<nbt::tag_compound>(), (nbt::tag_compound{{"minecraft:air", std::int32_t(0)}}));
     EXPECT_EQ(v1->at("BlockData").as<nbt::tag_byte_array>().get(), std::vector<std::int8_t>{0});
-    EXPECT_FALSE(v1->has_key("Version"));
+    EXPECT_EQ(v1->at("Version").as<nbt::tag_int>().get(), 2);
     EXPECT_FALSE(v1->has_key("Offset"));
 
     ASSERT_TRUE(write(structure, 3).ok);
-    auto [name2, v2] = read_gzip_nbt(output);
-    EXPECT_EQ(name2, "Schematic");
-    EXPECT_EQ(v2->at("Version").as<nbt::tag_int>().get(), 2);
+    auto [name2, root2] = read_gzip_nbt(output);
+    EXPECT_EQ(name2, "");
+    ASSERT_EQ(root2->size(), 1u);
+    const auto v2 = read_document();
+    EXPECT_EQ(v2->at("Version").as<nbt::tag_int>().get(), 3);
+    EXPECT_EQ(v2->at("DataVersion").as<nbt::tag_int>().get(), 4556);
     EXPECT_FALSE(v2->has_key("PaletteMax"));
     const auto& blocks = v2->at("Blocks").as<nbt::tag_compound>();
     EXPECT_EQ(blocks.at("Palette").as<nbt::tag_compound>(), (nbt::tag_compound{{"minecraft:air", std::int32_t(0)}}));
@@ -102,23 +112,24 @@ TEST_F(SchemWriter, EntriesComeInDocumentOrder) {
         EXPECT_EQ(static_cast<std::uint8_t>(text.back()), 0);
     };
     const std::string v1 = document(2);
-    expect_order(v1, {{3, "DataVersion"}, {2, "Width"}, {2, "Height"}, {2, "Length"}, {7, "BlockData"},
-                      {3, "PaletteMax"}, {10, "Palette"}});
-    EXPECT_EQ(entry_at(v1, 3, "Version"), std::string::npos);
+    expect_order(v1, {{3, "Version"}, {3, "DataVersion"}, {2, "Width"}, {2, "Height"},
+                      {2, "Length"}, {7, "BlockData"}, {3, "PaletteMax"}, {10, "Palette"}});
     const std::string v2 = document(3);
-    expect_order(v2, {{3, "DataVersion"}, {2, "Width"}, {2, "Height"}, {2, "Length"}, {3, "Version"},
-                      {10, "Blocks"}, {7, "Data"}, {10, "Palette"}});
+    EXPECT_EQ(v2.substr(0, 3), std::string("\x0A\x00\x00", 3)) << "an unnamed root";
+    expect_order(v2, {{10, "Schematic"}, {3, "Version"}, {3, "DataVersion"}, {2, "Width"}, {2, "Height"},
+                      {2, "Length"}, {10, "Blocks"}, {7, "Data"}, {10, "Palette"}});
+    EXPECT_EQ(v2.substr(v2.size() - 2), std::string("\x00\x00", 2)) << "both compounds closed";
     EXPECT_EQ(entry_at(v2, 3, "PaletteMax"), std::string::npos);
 }
 
 TEST_F(SchemWriter, AirTakesIndexZeroOnlyInTheFirstLayout) {
     DenseStructure structure({2, 1, 1}, {stone, air}, air);
     ASSERT_TRUE(write(structure, 3).ok);
-    auto v2 = read_gzip_nbt(output).second;
+    auto v2 = read_document();
     EXPECT_EQ(block_indices(*v2, 3), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(v2->at("Blocks").at("Palette").at("minecraft:stone").as<nbt::tag_int>().get(), 0);
     ASSERT_TRUE(write(structure, 2).ok);
-    auto v1 = read_gzip_nbt(output).second;
+    auto v1 = read_document();
     EXPECT_EQ(block_indices(*v1, 2), (std::vector<std::uint32_t>{1, 0}));
     EXPECT_EQ(v1->at("Palette").at("minecraft:stone").as<nbt::tag_int>().get(), 1);
 }
@@ -128,7 +139,7 @@ TEST_F(SchemWriter, PaletteIndex128TakesTwoBytes) {
     ASSERT_EQ(ids.size(), 129u);
     DenseStructure structure({129, 1, 1}, ids, air);
     ASSERT_TRUE(write(structure, 3).ok);
-    auto root = read_gzip_nbt(output).second;
+    auto root = read_document();
     const auto& bytes = root->at("Blocks").at("Data").as<nbt::tag_byte_array>().get();
     ASSERT_EQ(bytes.size(), 130u);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[127]), 127);
@@ -149,7 +160,7 @@ TEST_F(SchemWriter, BlocksComeInSchemOrderAcrossStripesAndColumns) {
         ASSERT_TRUE(write(structure, 2).ok);
         EXPECT_EQ(structure.calls, 2);
         EXPECT_EQ(structure.releases, 2);
-        auto root = read_gzip_nbt(output).second;
+        auto root = read_document();
         const std::vector<std::uint32_t> indices = block_indices(*root, 2);
         ASSERT_EQ(indices.size(), blocks.size());
         std::map<std::int32_t, std::string> text_of;
@@ -169,7 +180,7 @@ TEST_F(SchemWriter, MissingSubchunkWritesAir) {
     blocks[20] = stone;
     DenseStructure structure({1, 32, 1}, blocks, air);
     ASSERT_TRUE(write(structure, 3).ok);
-    auto root = read_gzip_nbt(output).second;
+    auto root = read_document();
     const std::vector<std::uint32_t> indices = block_indices(*root, 3);
     ASSERT_EQ(indices.size(), 32u);
     for (std::size_t y = 0; y < 32; ++y) EXPECT_EQ(indices[y], y == 20 ? 1u : 0u) << y;
@@ -183,7 +194,7 @@ TEST_F(SchemWriter, EqualTextsShareOneEntry) {
     local.install_tables(std::move(tables));
     DenseStructure structure({3, 1, 1}, {5, 6, 5}, local.air_runtime_id);
     ASSERT_TRUE(write_schem(structure, local, 3, output, {}).ok);
-    auto root = read_gzip_nbt(output).second;
+    auto root = read_document();
     EXPECT_EQ(block_indices(*root, 3), (std::vector<std::uint32_t>{0, 0, 0}));
     EXPECT_EQ(root->at("Blocks").at("Palette").as<nbt::tag_compound>(),
               (nbt::tag_compound{{"minecraft:stone", std::int32_t(0)}}));

@@ -239,6 +239,8 @@ struct DocumentInput {
 Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
                            const nbt::tag_compound& palette_tag) {
     const Size& s = input.plan.size;
+    // The flat layout is Sponge version 2, the nested one version 3: labelled so, other tools read them.
+    writer.write_tag("Version", nbt::tag_int(input.format == kSchemV1Id ? 2 : 3));
     writer.write_tag("DataVersion", nbt::tag_int(kDataVersion));
     writer.write_tag("Width", nbt::tag_short(static_cast<std::int16_t>(s.x)));
     writer.write_tag("Height", nbt::tag_short(static_cast<std::int16_t>(s.y)));
@@ -252,7 +254,6 @@ Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
         writer.write_tag("Palette", palette_tag);
         return make_ok();
     }
-    writer.write_tag("Version", nbt::tag_int(2));
     writer.write_type(nbt::tag_type::Compound);
     writer.write_string("Blocks");
     auto merged = merge_schem_stripes(writer, "Data", input.stripes, s.y, input.total_bytes,
@@ -272,12 +273,19 @@ Result<void> write_document(const std::filesystem::path& output, DocumentInput i
     zlib::ozlibstream gzip(file.stream(), 1, true);
     nbt::io::stream_writer writer(gzip);
     const Clock::time_point merging = Clock::now();
+    // Version 3 documents sit in a compound "Schematic" under an unnamed root.
+    const bool nested = input.format != kSchemV1Id;
     writer.write_type(nbt::tag_type::Compound);
-    writer.write_string("Schematic");
+    writer.write_string(nested ? "" : "Schematic");
+    if (nested) {
+        writer.write_type(nbt::tag_type::Compound);
+        writer.write_string("Schematic");
+    }
     if (auto written = write_entries(writer, input, palette_tag); !written.ok) return written;
     times.merge_ms = milliseconds_since(merging);
     const Clock::time_point closing = Clock::now();
     writer.write_type(nbt::tag_type::End);
+    if (nested) writer.write_type(nbt::tag_type::End);
     gzip.close();
     times.gzip_close_ms = milliseconds_since(closing);
     remove_schem_stripes(input.stripes);
