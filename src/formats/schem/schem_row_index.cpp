@@ -23,9 +23,8 @@ bool RowIndex::size_for(std::uint64_t width, std::uint64_t rows) {
     std::uint64_t segments = 0;
     std::uint64_t count = 0;
     if (!size_row_index(width, rows, segments, count)) return false;
+    clear();
     segments_per_row = segments;
-    row_offsets.assign(rows, 0);
-    segment_offsets.assign(count, kSegmentNotRecorded);
     return true;
 }
 
@@ -43,6 +42,7 @@ bool decode_row_entries(EncodedReader& reader, const RowIndex& index, std::uint6
     const std::uint64_t rows = index.row_offsets.size();
     const std::uint64_t segment = x0 / 256;
     if (row >= rows || segment >= index.segments_per_row) return false;
+    if (row * index.segments_per_row + segment >= index.segment_offsets.size()) return false;
     const std::uint16_t within = index.segment_offsets[row * index.segments_per_row + segment];
     const std::uint64_t row_start = index.row_offsets[row];
     const std::uint64_t start = within == kSegmentNotRecorded ? row_start : row_start + within;

@@ -17,17 +17,19 @@ struct RowIndex {
     std::vector<std::uint16_t> segment_offsets;
     std::uint64_t segments_per_row = 0;
 
-    // Sizes the index for rows of width entries; false (and nothing sized) when
-    // it would overflow or exceed 128 MiB.
+    // Prepares an empty index for rows of width entries; false when the full
+    // index would overflow or exceed 128 MiB. It grows only as entries arrive,
+    // so a file that declares a large size but holds little data costs little.
     bool size_for(std::uint64_t width, std::uint64_t rows);
 
-    // Records the start of entry x of a row at byte position p.
+    // Records the start of entry x of a row at byte position p. Entries arrive
+    // in order: rows ascending, x ascending within a row.
     void note_entry(std::uint64_t row, std::uint64_t x, std::uint64_t p) {
-        if (x == 0) row_offsets[row] = p;
+        if (x == 0) row_offsets.push_back(p);
         if (x % 256 == 0) {
             const std::uint64_t within = p - row_offsets[row];
-            if (within < kSegmentNotRecorded)
-                segment_offsets[row * segments_per_row + x / 256] = static_cast<std::uint16_t>(within);
+            segment_offsets.push_back(within < kSegmentNotRecorded ? static_cast<std::uint16_t>(within)
+                                                                   : kSegmentNotRecorded);
         }
     }
 
