@@ -2,6 +2,7 @@
 // exactly: candidates of the same block name are ranked by how well their
 // properties agree with the text, then by conversion rank and identifier.
 #include <mutex>
+#include <unordered_set>
 
 #include "blocks/runtime_registry.hpp"
 
@@ -54,6 +55,17 @@ void count_java_properties(const std::vector<StatePropertyView>& requested, cons
     }
 }
 
+// The requested properties whose key some candidate has; the others mismatch
+// every candidate alike, so comparing them cannot change the ranking.
+std::vector<StatePropertyView> keys_some_candidate_has(const std::vector<StatePropertyView>& requested,
+                                                       const std::unordered_set<std::string_view>& known_keys) {
+    std::vector<StatePropertyView> kept;
+    for (const auto& pair : requested) {
+        if (known_keys.count(pair.first) != 0) kept.push_back(pair);
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::unordered_map<std::string, std::string> parse_legacy_state_map(std::string_view text) {
@@ -83,12 +95,19 @@ std::uint64_t RuntimeRegistry::conversion_order_of(const JavaCandidate& candidat
 
 std::optional<std::uint32_t> RuntimeRegistry::resolve_best_java_candidate(
     const std::vector<StatePropertyView>& requested, const std::vector<JavaCandidate>& candidates) const {
+    std::unordered_set<std::string_view> known_keys;
+    for (const JavaCandidate& candidate : candidates) {
+        for (const auto& property : candidate.properties) known_keys.insert(property.first);
+    }
+    const std::vector<StatePropertyView> comparable = keys_some_candidate_has(requested, known_keys);
+    const std::size_t unmatched_everywhere = requested.size() - comparable.size();
     std::optional<Score> best;
     for (const JavaCandidate& candidate : candidates) {
         Score score;
         score.runtime_id = candidate.runtime_id;
         score.rank = conversion_order_of(candidate);
-        count_java_properties(requested, candidate, score);
+        score.mismatches = unmatched_everywhere;
+        count_java_properties(comparable, candidate, score);
         if (!best || is_better(score, *best)) best = score;
     }
     if (!best) return std::nullopt;
@@ -99,13 +118,24 @@ std::optional<std::uint32_t> RuntimeRegistry::resolve_best_legacy_state(std::str
                                                                         std::string_view canonical_text) const {
     const auto by_name = legacy_state_ids.find(block_name);
     if (by_name == legacy_state_ids.end()) return std::nullopt;
-    const auto wanted = parse_state_property_map(canonical_text);
+    auto wanted = parse_state_property_map(canonical_text);
+    std::vector<std::unordered_map<std::string, std::string>> offers;
+    std::unordered_set<std::string> known_keys;
+    offers.reserve(by_name->second.size());
+    for (const auto& entry : by_name->second) {
+        offers.push_back(parse_legacy_state_map(entry.first));
+        for (const auto& offered : offers.back()) known_keys.insert(offered.first);
+    }
+    // A key no entry offers mismatches every entry alike: counted once, never compared.
+    const std::size_t unmatched_everywhere = std::erase_if(wanted, [&](const auto& pair) { return !known_keys.count(pair.first); });
     const auto orders = legacy_state_orders.find(block_name);
     std::optional<Score> best;
+    std::size_t offer_index = 0;
     for (const auto& [legacy_text, id] : by_name->second) {
-        const auto offered = parse_legacy_state_map(legacy_text);
+        const auto& offered = offers[offer_index++];
         Score score;
         score.runtime_id = id;
+        score.mismatches = unmatched_everywhere;
         for (const auto& [key, value] : wanted) {
             const auto own = offered.find(key);
             const bool same = own != offered.end() && normalize_state_value(own->second) == normalize_state_value(value);

@@ -1,6 +1,7 @@
 #include "blocks/state_text.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <charconv>
 #include <limits>
 
@@ -40,12 +41,13 @@ std::vector<StatePropertyView> split_unique_pairs(std::string_view text) {
     std::vector<StatePropertyView> pairs;
     const std::size_t open = text.find('[');
     if (open == std::string_view::npos) return pairs;
+    // The first value of a key wins; a set keeps texts with thousands of keys linear.
+    std::unordered_set<std::string_view> seen;
     for_each_comma_piece(bracket_body(text, open, "]"), [&](std::string_view piece) {
         const std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos) return;
         const std::string_view key = piece.substr(0, equals);
-        const bool seen = std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == key; });
-        if (!seen) pairs.emplace_back(key, piece.substr(equals + 1));
+        if (seen.insert(key).second) pairs.emplace_back(key, piece.substr(equals + 1));
     });
     return pairs;
 }

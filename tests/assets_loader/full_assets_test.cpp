@@ -278,4 +278,17 @@ TEST_F(FullAssets, StatesStoredByTheGameResolveToTheirBlocks) {
 }
 
 }  // namespace
+// Properties no state of the block knows mismatch every candidate alike, so
+// thousands of them change nothing about the choice (and cost no comparisons).
+TEST_F(FullAssets, UnknownPropertiesDoNotChangeFuzzyResolution) {
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += ",zz_unknown_" + std::to_string(i) + "=" + std::to_string(i % 7);
+    for (const std::string known : {"minecraft:oak_stairs[facing=east,half=top,waterlogged=true,shape=inner_left",
+                                    "minecraft:stone_bricks[variant=cracked", "minecraft:lever[face=wall,powered=true"}) {
+        const auto plain = registry().resolve_runtime_id(known + "]");
+        ASSERT_TRUE(plain) << known;
+        EXPECT_EQ(registry().resolve_runtime_id(known + noise + "]"), plain) << known;
+    }
+}
+
 }  // namespace korvel::assets_test

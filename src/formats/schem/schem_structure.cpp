@@ -7,8 +7,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "blocks/state_text.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -293,13 +295,17 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
     if (type == tag_type::End) return make_error("Schem palette 为空");
     std::size_t accepted = 0;
     std::uint32_t largest = 0;
+    // Texts that differ only in spelling (property order, case, spaces) resolve once.
+    std::unordered_map<std::string, std::uint32_t> resolved;
     for (; type != tag_type::End; type = reader.read_type(true)) {
         const std::string state_text = reader.read_string();
         if (accepted == kMaxPaletteEntries) return make_error("Schem palette 项数超过限制");
         if (!schem::is_integer_type(type)) return make_error("Schem palette 索引不是整数");
         const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
         if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");
-        const std::uint32_t runtime_id = registry.resolve_runtime_id(state_text).value_or(unknown_runtime_id);
+        const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text), unknown_runtime_id);
+        if (first) known->second = registry.resolve_runtime_id(known->first).value_or(unknown_runtime_id);
+        const std::uint32_t runtime_id = known->second;
         if (!palette_map.try_emplace(*index, runtime_id).second) return make_error("Schem palette 包含重复索引");
         ++accepted;
         largest = std::max(largest, static_cast<std::uint32_t>(*index));
