@@ -38,6 +38,10 @@ TEST_F(SampleHost, ListsTheCatalogue) {
 }
 
 TEST_F(SampleHost, BadInputsFailWithTheLibrarysText) {
+    fs::create_directories(dir / "assets" / "block_upgrade_schemas");
+    testkit::write_file_text(dir / "assets" / "block_upgrade_schemas" / "0000_none.json", "{}");
+    testkit::write_file_text(dir / "assets" / "block_mappings_v1.json",
+                             R"({"schema": 1, "palette": [{"name": "minecraft:air"}]})");
     testkit::write_file_text(dir / "a.sibi", "H4");
     HostRun info = run_host("--assets " + quoted("assets") + " info " + quoted("a.sibi"));
     EXPECT_EQ(info.status, 1);
@@ -64,7 +68,50 @@ TEST_F(SampleHost, DescribesAndPlacesARealWorld) {
     HostRun place = run_host(assets + "place '" + world.string() + "' " + quoted("out.mcworld") + " 0 0 0");
     EXPECT_EQ(place.status, 0) << place.output;
     EXPECT_GT(fs::file_size(dir / "out.mcworld"), 0u);
-    EXPECT_NE(place.output.find("100% finished"), std::string::npos) << "progress bar on standard error";
+    // Through a pipe: one line per stage, nothing redrawn.
+    EXPECT_NE(place.output.find("\nfinished "), std::string::npos) << place.output;
+    EXPECT_EQ(place.output.find('\r'), std::string::npos) << place.output;
+}
+
+TEST_F(SampleHost, TerminalProgressEndsOnACleanLine) {
+    const fs::path world = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
+    KORVEL_REQUIRE_FIXTURE(world);
+    if (testkit::run_command("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) missing";
+    const fs::path host = testkit::binary_dir() / "korvel";
+    const std::string command = "'" + host.string() + "' --assets '" + testkit::assets_dir().string() + "' place '" +
+                                world.string() + "' " + quoted("tty.mcworld") + " 0 0 0";
+    std::string output;
+    // script(1) gives the host a terminal on standard error.
+    ASSERT_EQ(testkit::run_command("script -qec \"" + command + "\" /dev/null", &output), 0) << output;
+    EXPECT_NE(output.find("\r["), std::string::npos) << "the bar is redrawn in place";
+    EXPECT_NE(output.find("\x1b[K"), std::string::npos) << "each redraw clears the rest of the line";
+    const std::size_t finished = output.rfind("finished");
+    ASSERT_NE(finished, std::string::npos) << output;
+    EXPECT_NE(output.find('\n', finished), std::string::npos) << "the last bar ends its line";
+}
+
+TEST_F(SampleHost, MissingAssetsStopBeforeAnyWork) {
+    testkit::write_file_text(dir / "a.sibi", "H4");
+    // A copy of the program away from the repository and its build tree.
+    fs::copy_file(testkit::binary_dir() / "korvel", dir / "korvel");
+    const std::string library_path = "LD_LIBRARY_PATH='" + testkit::binary_dir().string() + "' ";
+    std::string output;
+    const int status = testkit::run_command("cd '" + dir.path().string() + "' && " + library_path + "./korvel --assets " +
+                                                quoted("nowhere") + " info " + quoted("a.sibi") + " 2>&1",
+                                            &output);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("has no block_mappings_v1.json"), std::string::npos) << output;
+}
+
+TEST_F(SampleHost, FindsTheRepositoryAssetsFromAnotherFolder) {
+    if (!fs::exists(testkit::assets_dir() / "block_mappings_v1.json")) GTEST_SKIP() << "assets missing";
+    testkit::write_file_text(dir / "a.sibi", "H4");
+    std::string output;
+    const int status = testkit::run_command("cd '" + dir.path().string() + "' && '" +
+                                                (testkit::binary_dir() / "korvel").string() + "' info a.sibi 2>&1",
+                                            &output);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("korvel: 已识别为 SIBI"), std::string::npos) << "the assets loaded, the file was read: " << output;
 }
 
 TEST_F(SampleHost, UsageErrors) {

@@ -1,5 +1,8 @@
 // korvel: a small command-line host over the public header of korvel_shared.
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +33,27 @@ void print_usage() {
         stderr);
 }
 
-// ---- progress bar on standard error ----
+// ---- progress on standard error ----
 
+// On a terminal one line is redrawn in place; elsewhere (a pipe, a log) each
+// stage gets one line of its own and nothing is ever overwritten.
 struct ProgressBar {
+    bool terminal = isatty(STDERR_FILENO) != 0;
     bool drawn = false;
+    int last_stage = -1;
 };
+
+// A bar left mid-line when Ctrl-C arrives would leave the shell prompt after it.
+volatile std::sig_atomic_t g_line_open = 0;
+
+void finish_line_and_stop(int signal_number) {
+    if (g_line_open) {
+        const char newline = '\n';
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, &newline, 1);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
 
 const char* stage_text(uint8_t stage) {
     switch (stage) {
@@ -47,21 +66,40 @@ const char* stage_text(uint8_t stage) {
     }
 }
 
-void draw_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
-    auto* bar = static_cast<ProgressBar*>(user_data);
+void print_stage_line(ProgressBar& bar, uint8_t stage, uint64_t done, uint64_t total) {
+    if (bar.last_stage == stage && stage != 4) return;
+    bar.last_stage = stage;
+    std::fprintf(stderr, "%s %llu/%llu\n", stage_text(stage), static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total));
+}
+
+void redraw_bar(ProgressBar& bar, uint8_t stage, uint64_t done, uint64_t total) {
     constexpr int kWidth = 30;
     const double fraction = total == 0 ? 1.0 : (done >= total ? 1.0 : static_cast<double>(done) / total);
     const int filled = static_cast<int>(fraction * kWidth);
-    std::fprintf(stderr, "\r[%-*.*s] %3d%% %-18s %llu/%llu", kWidth, filled, "##############################",
+    // "\x1b[K" clears what a longer earlier line left to the right.
+    std::fprintf(stderr, "\r[%-*.*s] %3d%% %s %llu/%llu\x1b[K", kWidth, filled, "##############################",
                  static_cast<int>(fraction * 100), stage_text(stage), static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total));
     if (stage == 4) std::fputc('\n', stderr);
-    bar->drawn = stage != 4;
+    bar.drawn = stage != 4;
+    g_line_open = bar.drawn ? 1 : 0;
+}
+
+void draw_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
+    auto* bar = static_cast<ProgressBar*>(user_data);
+    if (bar->terminal) {
+        redraw_bar(*bar, stage, done, total);
+    } else {
+        print_stage_line(*bar, stage, done, total);
+    }
     std::fflush(stderr);
 }
 
-void end_progress_line(const ProgressBar& bar) {
+void end_progress_line(ProgressBar& bar) {
     if (bar.drawn) std::fputc('\n', stderr);
+    bar.drawn = false;
+    g_line_open = 0;
 }
 
 // ---- arguments ----
@@ -118,16 +156,50 @@ bool take_limits(const std::vector<const char*>& args, Limits& limits, std::vect
     return true;
 }
 
-// The assets folder next to the binary or in one of its parent folders (the
-// repository when the binary lies in its build tree), else none.
-std::string default_assets_dir() {
+constexpr const char* kMappingFile = "block_mappings_v1.json";
+
+// The folder the library reads for an --assets argument: the argument itself
+// when it is named "assets", else its "assets" subfolder.
+fs::path library_assets_folder(const fs::path& argument) {
+    return argument.filename() == "assets" ? argument : argument / "assets";
+}
+
+bool holds_mapping_file(const fs::path& assets_folder) {
+    std::error_code ignored;
+    return fs::is_regular_file(assets_folder / kMappingFile, ignored);
+}
+
+// The assets beside the binary or in one of its parent folders (the repository
+// when the binary lies in its build tree), then those of the repository the
+// binary was built from; empty when none holds the mapping file.
+fs::path find_default_assets() {
     std::error_code ec;
     fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     for (; !ec && !folder.empty(); folder = folder.parent_path()) {
-        if (fs::is_directory(folder / "assets", ec)) return (folder / "assets").string();
+        if (holds_mapping_file(folder / "assets")) return folder / "assets";
         if (folder == folder.root_path()) break;
     }
-    return std::string();
+#ifdef KORVEL_REPOSITORY_DIR
+    if (holds_mapping_file(fs::path(KORVEL_REPOSITORY_DIR) / "assets")) return fs::path(KORVEL_REPOSITORY_DIR) / "assets";
+#endif
+    return {};
+}
+
+// The assets folder to hand to the library, or empty after saying why there is none.
+std::string choose_assets(const char* argument) {
+    if (argument != nullptr) {
+        const fs::path folder = library_assets_folder(argument);
+        if (holds_mapping_file(folder)) return folder.string();
+        std::fprintf(stderr, "korvel: %s has no %s\n", folder.string().c_str(), kMappingFile);
+        return {};
+    }
+    const fs::path found = find_default_assets();
+    if (found.empty()) {
+        std::fprintf(stderr,
+                     "korvel: no mapping assets found beside the program or in its repository; "
+                     "run ./run.sh once to generate them, or pass --assets DIR\n");
+    }
+    return found.string();
 }
 
 // ---- commands ----
@@ -147,9 +219,39 @@ int run_formats() {
     return 0;
 }
 
-int run_info(kr_context* ctx, const std::vector<const char*>& args) {
-    if (args.size() != 1) return print_usage(), kExitUsage;
-    kr_reader* reader = kr_reader_open(ctx, args[0], 0);
+// A command line checked in full before any context (and its asset load) exists.
+struct Command {
+    std::string name;
+    std::vector<const char*> positional;
+    Limits limits;
+    int origin[3] = {0, 0, 0};
+};
+
+bool parse_command(const std::string& name, const std::vector<const char*>& args, Command& command) {
+    command.name = name;
+    if (name == "info") {
+        command.positional = args;
+        return args.size() == 1;
+    }
+    if (name != "convert" && name != "place") {
+        std::fprintf(stderr, "korvel: unknown command %s\n", name.c_str());
+        return false;
+    }
+    if (!take_limits(args, command.limits, command.positional)) return false;
+    const std::size_t count = command.positional.size();
+    if (name == "convert") return count == 3;
+    if (count != 2 && count != 5) return false;
+    for (std::size_t i = 2; i < count; ++i) {
+        if (!parse_int(command.positional[i], command.origin[i - 2])) {
+            std::fprintf(stderr, "korvel: origin %s is not a whole number\n", command.positional[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_info(kr_context* ctx, const Command& command) {
+    kr_reader* reader = kr_reader_open(ctx, command.positional[0], 0);
     if (reader == nullptr) return fail_with(ctx);
     kr_structure_info info{};
     const int described = kr_reader_info(reader, &info);
@@ -163,11 +265,9 @@ int run_info(kr_context* ctx, const std::vector<const char*>& args) {
     return described ? 0 : fail_with(ctx);
 }
 
-int run_convert(kr_context* ctx, const std::vector<const char*>& args) {
-    Limits limits;
-    std::vector<const char*> positional;
-    if (!take_limits(args, limits, positional)) return kExitUsage;
-    if (positional.size() != 3) return print_usage(), kExitUsage;
+int run_convert(kr_context* ctx, const Command& command) {
+    const Limits& limits = command.limits;
+    const auto& positional = command.positional;
     ProgressBar bar;
     const int converted = kr_convert_with_progress_ex3(ctx, positional[0], positional[1], positional[2],
                                                        limits.threads, 1, 0, limits.budget, 0, limits.window,
@@ -178,45 +278,40 @@ int run_convert(kr_context* ctx, const std::vector<const char*>& args) {
     return 0;
 }
 
-int run_place(kr_context* ctx, const std::vector<const char*>& args) {
-    Limits limits;
-    std::vector<const char*> positional;
-    if (!take_limits(args, limits, positional)) return kExitUsage;
-    if (positional.size() != 2 && positional.size() != 5) return print_usage(), kExitUsage;
-    int origin[3] = {0, 0, 0};
-    for (std::size_t i = 2; i < positional.size(); ++i) {
-        if (!parse_int(positional[i], origin[i - 2])) {
-            std::fprintf(stderr, "korvel: origin %s is not a whole number\n", positional[i]);
-            return kExitUsage;
-        }
-    }
+int run_place(kr_context* ctx, const Command& command) {
+    const Limits& limits = command.limits;
+    const auto& positional = command.positional;
     ProgressBar bar;
-    const int placed = kr_to_world_with_progress_ex3(ctx, positional[0], positional[1], origin[0], origin[1],
-                                                     origin[2], limits.threads, limits.budget, limits.window,
-                                                     limits.allow_spool, draw_progress, &bar);
+    const int placed = kr_to_world_with_progress_ex3(ctx, positional[0], positional[1], command.origin[0],
+                                                     command.origin[1], command.origin[2], limits.threads,
+                                                     limits.budget, limits.window, limits.allow_spool,
+                                                     draw_progress, &bar);
     end_progress_line(bar);
     if (!placed) return fail_with(ctx);
     std::printf("placed %s into %s\n", positional[0], positional[1]);
     return 0;
 }
 
-int run_with_context(const std::string& assets, const std::string& command, const std::vector<const char*>& args) {
-    kr_context* ctx = kr_context_create(assets.empty() ? nullptr : assets.c_str());
+int run_with_context(const std::string& assets, const Command& command) {
+    kr_context* ctx = kr_context_create(assets.c_str());
     if (ctx == nullptr) {
         std::fputs("korvel: cannot create a context\n", stderr);
         return kExitFailure;
     }
-    if (*kr_last_error(ctx) != '\0') std::fprintf(stderr, "korvel: warning: %s\n", kr_last_error(ctx));
-    int status = kExitUsage;
-    if (command == "info") {
-        status = run_info(ctx, args);
-    } else if (command == "convert") {
-        status = run_convert(ctx, args);
-    } else if (command == "place") {
-        status = run_place(ctx, args);
+    if (*kr_last_error(ctx) != '\0') {
+        std::fprintf(stderr, "korvel: cannot load the mapping assets: %s\n", kr_last_error(ctx));
+        kr_context_destroy(ctx);
+        return kExitFailure;
+    }
+    std::signal(SIGINT, finish_line_and_stop);
+    std::signal(SIGTERM, finish_line_and_stop);
+    int status = kExitFailure;
+    if (command.name == "info") {
+        status = run_info(ctx, command);
+    } else if (command.name == "convert") {
+        status = run_convert(ctx, command);
     } else {
-        std::fprintf(stderr, "korvel: unknown command %s\n", command.c_str());
-        print_usage();
+        status = run_place(ctx, command);
     }
     kr_context_destroy(ctx);
     return status;
@@ -225,18 +320,22 @@ int run_with_context(const std::string& assets, const std::string& command, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string assets;
+    const char* assets_argument = nullptr;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--assets") == 0) {
-        assets = argv[2];
+        assets_argument = argv[2];
         first = 3;
-    } else {
-        assets = default_assets_dir();
     }
     if (first >= argc) return print_usage(), kExitUsage;
-    const std::string command = argv[first];
-    if (command == "formats") return run_formats();
-    if (command == "--help" || command == "-h" || command == "help") return print_usage(), 0;
-    const std::vector<const char*> args(argv + first + 1, argv + argc);
-    return run_with_context(assets, command, args);
+    const std::string name = argv[first];
+    if (name == "formats") return run_formats();
+    if (name == "--help" || name == "-h" || name == "help") return print_usage(), 0;
+    Command command;
+    if (!parse_command(name, std::vector<const char*>(argv + first + 1, argv + argc), command)) {
+        print_usage();
+        return kExitUsage;
+    }
+    const std::string assets = choose_assets(assets_argument);
+    if (assets.empty()) return kExitFailure;
+    return run_with_context(assets, command);
 }
