@@ -1,0 +1,50 @@
+# cmake --install puts the shared library (only its exports visible), the
+# header, a CMake package, a pkg-config file and the mapping assets under the
+# prefix, so a host builds with find_package(korvel_shared) or pkg-config.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(korvel_shared PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/korvel_shared.h)
+target_include_directories(korvel_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS korvel_shared EXPORT korvel_sharedTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT korvel_sharedTargets NAMESPACE korvel_shared::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel_shared)
+
+set(KORVEL_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
+file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake.in [=[
+@PACKAGE_INIT@
+include("${CMAKE_CURRENT_LIST_DIR}/korvel_sharedTargets.cmake")
+# The mapping assets a context is created with.
+set_and_check(korvel_shared_ASSETS_DIR "@PACKAGE_KORVEL_INSTALL_ASSETS_DIR@")
+]=])
+set(KORVEL_INSTALL_ASSETS_DIR ${CMAKE_INSTALL_DATADIR}/korvel_shared/assets)
+configure_package_config_file(${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake.in
+  ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel_shared
+  PATH_VARS KORVEL_INSTALL_ASSETS_DIR)
+write_basic_package_version_file(${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake ${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel_shared)
+
+file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in [=[
+prefix=${pcfiledir}/../..
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+assetsdir=${prefix}/@KORVEL_INSTALL_ASSETS_DIR@
+
+Name: korvel_shared
+Description: Reads, converts and places Minecraft building files into Bedrock worlds
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir}
+Libs: -L${libdir} -lkorvel_shared
+]=])
+configure_file(${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in ${KORVEL_PACKAGE_DIR}/korvel_shared.pc @ONLY)
+install(FILES ${KORVEL_PACKAGE_DIR}/korvel_shared.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${KORVEL_INSTALL_ASSETS_DIR}
+    PATTERN coverage_report.txt EXCLUDE)
+endif()
