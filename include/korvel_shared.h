@@ -4,7 +4,32 @@
  * Texts are NUL-terminated UTF-8. Calls that can fail return 1/0 or a pointer
  * or NULL; the reason is then kr_last_error(ctx). A NULL context, handle, path
  * or format name makes a call fail without touching the last error; a
- * successful call clears it. A context serves one call at a time. */
+ * successful call clears it.
+ *
+ * Threads: a context serves one call at a time; different contexts may be
+ * used from different threads at once, and each call resolves blocks through
+ * its own context's mapping assets only. The catalogue queries (kr_version,
+ * kr_abi_version, kr_format_*) are safe from any thread at any time. Readers
+ * belong to the context that opened them and share its one-call-at-a-time rule.
+ *
+ * Returned texts: kr_version and kr_format_name return static texts, valid for
+ * the life of the process. kr_last_error's text belongs to the context and stays
+ * valid until the next call on that context that sets or clears it, or until the
+ * context is destroyed. kr_reader_format's text stays valid until the reader is
+ * closed. Never free a returned text.
+ *
+ * Memory and spool arguments of the _ex3 calls (0 takes the default):
+ *   soft_memory_budget     bytes a call may hold in memory; 0 means 450 MiB.
+ *                          Every writer needs at least 64 KiB.
+ *   queue_chunks           chunk columns queued between the reading and the
+ *                          writing side of a conversion; 0 takes max_in_flight_chunks.
+ *   max_in_flight_chunks   chunk columns held at once (the window); 0 leaves it
+ *                          to the budget.
+ *   allow_temporary_spool  1 lets the call use temporary files in the system's
+ *                          temporary folder (needed to place into an archive and
+ *                          by some readers and writers of large inputs); 0 makes
+ *                          such calls fail with "capability error: ...".
+ *   threads                worker threads; 0 chooses automatically. */
 #ifndef KORVEL_SHARED_H
 #define KORVEL_SHARED_H
 
@@ -63,7 +88,16 @@ _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_block
  * thread, never from two at once. */
 typedef void (*kr_progress_callback)(void* user_data, uint8_t stage, uint64_t done, uint64_t total);
 
-/* Library and catalogue. Ids are one byte: only the low 8 bits count. */
+/* Library and catalogue. Ids are one byte: only the low 8 bits count.
+ * Capability bits of kr_format_capabilities:
+ *   bit 0  the format has a reader
+ *   bit 1  the format has a writer (a conversion target)
+ *   bit 2  a file of the format can be a conversion source
+ *   bit 3  same as bit 1
+ *   bit 4  set for SchemV1, SchemV2, MCWorld, BDX and Construction
+ *   bit 5  set for SchemV1, SchemV2, BDX, MCFunction and IBImport
+ *   bit 6  a writer other than MCStructure's
+ * 0 for an id without a catalogue row. */
 KR_API const char* kr_version(void);
 KR_API int kr_abi_version(void);
 KR_API size_t kr_format_count(void);
@@ -71,12 +105,18 @@ KR_API const char* kr_format_name(unsigned id);
 KR_API uint32_t kr_format_capabilities(unsigned id);
 
 /* Contexts. assets_dir may be NULL (then ./assets); a folder not named
- * "assets" gets an "assets" component appended. */
+ * "assets" gets an "assets" component appended. The folder must hold
+ * block_mappings_v1.json (and its companion files): without it the context is
+ * created with an empty mapping, every block is unknown, and nothing useful can
+ * be converted or placed; check for the file before creating a context. A
+ * context is returned even when loading fails: kr_last_error then says why. */
 KR_API kr_context* kr_context_create(const char* assets_dir);
 KR_API void kr_context_destroy(kr_context* ctx);
 KR_API const char* kr_last_error(const kr_context* ctx);
 
-/* Readers. Close readers before destroying their context. */
+/* Readers. Close readers before destroying their context. lazy = 1 reads
+ * only what the size needs where the format allows it (Schem, BDX), so the
+ * non-air count of kr_reader_info may then be computed on demand. */
 KR_API kr_reader* kr_reader_open(kr_context* ctx, const char* path, int lazy);
 KR_API int kr_reader_info(kr_reader* reader, kr_structure_info* info);
 KR_API const char* kr_reader_format(const kr_reader* reader);
@@ -107,8 +147,18 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
                                         uint64_t max_in_flight_chunks, int allow_temporary_spool,
                                         kr_progress_callback callback, void* user_data);
 
-/* Placement into a Bedrock world folder or .mcworld/.zip archive; (x, y, z) is
- * the origin in chunk x, subchunk y, chunk z (16 blocks each). */
+/* Placement into a Bedrock world. A world name ending in .mcworld or .zip
+ * (ASCII case ignored) is an archive: it is unpacked into a temporary folder
+ * (which needs allow_temporary_spool), changed there and packed back over the
+ * archive only when the whole placement succeeded; any other name is a world
+ * folder, changed in place. A missing world of either kind is created.
+ * (x, y, z) is the origin of the structure's minimum corner in chunk x,
+ * subchunk y and chunk z (16 blocks each); y runs from -4 to 19 (blocks -64 to
+ * 319) and the whole structure must fit in that range.
+ * Each 16x16x16 subchunk the structure touches is written whole, in both
+ * block layers: positions the structure leaves empty become air there, and
+ * each touched chunk's block-entity record is replaced by the structure's.
+ * The call fails rather than writing a block its context cannot name. */
 KR_API int kr_to_world(kr_context* ctx, const char* input, const char* world, int x, int y, int z);
 KR_API int kr_to_world_ex3(kr_context* ctx, const char* input, const char* world, int x, int y, int z,
                            uint64_t threads, uint64_t soft_memory_budget, uint64_t max_in_flight_chunks,

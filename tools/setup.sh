@@ -38,7 +38,9 @@ stamp="$root/assets/manifest.json"
 if [ -f "$generator" ]; then
   if [ ! -f "$stamp" ] || [ "$generator" -nt "$stamp" ] || [ "$root/tools/assets/package-lock.json" -nt "$stamp" ] \
      || [ -n "$(find "$root/tools/assets" -name '*.js' -not -path '*/node_modules/*' -newer "$stamp" -print -quit)" ]; then
-    echo "setup: generating mapping assets" >&2
-    node "$generator" "$root/assets"
+    report="$root/build/asset_generator_report.txt"
+    mkdir -p "$root/build"
+    echo "setup: generating mapping assets (report: $report)" >&2
+    node "$generator" "$root/assets" >"$report" 2>&1 || { tail -20 "$report" >&2; exit 1; }
   fi
 fi
