@@ -38,13 +38,14 @@ const std::filesystem::path& input_path() {
     return path;
 }
 
+// Only small structures: a column of a tall fill may take up to 1 GiB
+// before the request bound stops it, which would starve the run.
 void ask_for_blocks(const korvel::McFunctionStructure& structure) {
+    const korvel::Size size = structure.size();
+    if (size.y > 64 || size.x > 32 || size.z > 32 || structure.commands().size() > 64) return;
     const korvel::ChunkPos origin{0, 0};
     (void)structure.get_chunks(std::span(&origin, 1));
-    const korvel::Size size = structure.size();
-    const std::uint64_t columns =
-        static_cast<std::uint64_t>(korvel::chunk_count_x(size)) * static_cast<std::uint64_t>(korvel::chunk_count_z(size));
-    if (columns <= 64 && structure.commands().size() <= 64) (void)structure.count_non_air_blocks();
+    (void)structure.count_non_air_blocks();
 }
 
 }  // namespace
