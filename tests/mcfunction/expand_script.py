@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Expands the setblock and fill lines of a command script into voxels, later
 lines winning, and prints the size, then one "x y z name" line per non-air
-voxel relative to the minimum corner of all placing lines."""
+voxel relative to the minimum corner of all placing lines. With --texts the
+whole block text (name and bracketed states) stands in place of the name."""
 import sys
 
 
@@ -13,12 +14,15 @@ def coordinate(token):
     return int(token)
 
 
-def block_name(rest):
-    name = rest.split("[", 1)[0].split()[0]
-    return name if ":" in name else "minecraft:" + name
+def block_name(rest, whole_text):
+    word = rest.split()[0]
+    name = word.split("[", 1)[0]
+    if not whole_text:
+        return name if ":" in name else "minecraft:" + name
+    return word
 
 
-def main(path):
+def main(path, whole_text):
     boxes = []
     with open(path, "rb") as handle:
         for raw in handle.read().decode().split("\n"):
@@ -30,7 +34,7 @@ def main(path):
             if count is None:
                 continue
             numbers = [coordinate(w) for w in words[1:1 + count]]
-            name = block_name(" ".join(words[1 + count:]))
+            name = block_name(" ".join(words[1 + count:]), whole_text)
             if verb == "setblock":
                 numbers = numbers + numbers
             low = [min(numbers[i], numbers[i + 3]) for i in range(3)]
@@ -46,9 +50,10 @@ def main(path):
                     voxels[(x - origin[0], y - origin[1], z - origin[2])] = name
     print(*[top[i] - origin[i] + 1 for i in range(3)])
     for (x, y, z), name in sorted(voxels.items()):
-        if name != "minecraft:air":
+        if name.split("[", 1)[0] not in ("minecraft:air", "air"):
             print(x, y, z, name)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    texts = sys.argv[1] == "--texts"
+    main(sys.argv[2 if texts else 1], texts)

@@ -2,7 +2,9 @@
 // A hand-made registry and small helpers shared by the MCFunction tests.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -35,8 +37,48 @@ private:
     std::string old_;
 };
 
+// An in-memory source: blocks by position, optionally streamed as palettes
+// (entries from `palette_states`, else the registry), with planned failures.
+class FakeSource : public IStructure {
+public:
+    FakeSource(Size size, const RuntimeRegistry& registry) : size_(size), registry_(registry) {}
+
+    void set(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t id);
+    void fill(Size from, Size to, std::uint32_t id);
+
+    bool palette_streaming = false;
+    int fail_palette_on_call = 0;  // 1-based; 0 never
+    bool short_indices = false;
+    bool index_past_palette = false;
+    std::map<std::uint32_t, BlockState> palette_states;
+    mutable int palette_calls = 0;
+    mutable int chunk_calls = 0;
+
+    StructureId id() const override { return 200; }
+    std::string_view name() const override { return "Fake"; }
+    Size size() const override { return size_; }
+    BlockPos offset() const override { return {}; }
+    void set_offset(BlockPos) override {}
+    Result<void> read(const std::filesystem::path&) override { return make_error("not a file format"); }
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
+                                      const ChunkPaletteVisitor& visitor) const override;
+    Result<std::size_t> count_non_air_blocks() const override { return make_value(blocks_.size()); }
+    Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_error("no"); }
+
+private:
+    Size size_;
+    const RuntimeRegistry& registry_;
+    std::map<std::tuple<int, int, int>, std::uint32_t> blocks_;
+};
+
 // Writes the text to a file and reads it as an MCFunction structure.
 Result<void> read_script(McFunctionStructure& structure, const std::filesystem::path& file, const std::string& text);
+
+using Voxels = std::map<std::tuple<int, int, int>, std::uint32_t>;
+
+// Every non-air layer-0 block of a structure's columns, by position.
+Voxels structure_voxels(const IStructure& structure, std::uint32_t air);
 
 // The layer-0 identifier at a structure position (offset applied), air when absent.
 std::uint32_t block_at(const ChunkDataMap& chunks, std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t air);

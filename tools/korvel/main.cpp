@@ -29,7 +29,8 @@ void print_usage() {
         "  info FILE                             describe a building file\n"
         "  convert INPUT TARGET OUTPUT [limits]  convert into the format named TARGET\n"
         "  place INPUT WORLD [X Y Z] [limits]    place into a Bedrock world at chunk X, subchunk Y, chunk Z\n"
-        "limits: --threads N  --budget BYTES  --window N  --no-spool\n",
+        "limits: --threads N  --budget BYTES  --window N  --no-spool\n"
+        "MCFunction output: --clear-area (air fills over the box first)  --single-chunk-batches\n",
         stderr);
 }
 
@@ -129,6 +130,8 @@ struct Limits {
     uint64_t budget = 0;
     uint64_t window = 0;
     int allow_spool = 1;
+    int clear_area = 0;
+    int single_chunk_batches = 0;
 };
 
 // Splits off the limit options; what remains are the positional arguments.
@@ -138,6 +141,10 @@ bool take_limits(const std::vector<const char*>& args, Limits& limits, std::vect
         const bool has_value = i + 1 < args.size();
         if (arg == "--no-spool") {
             limits.allow_spool = 0;
+        } else if (arg == "--clear-area") {
+            limits.clear_area = 1;
+        } else if (arg == "--single-chunk-batches") {
+            limits.single_chunk_batches = 1;
         } else if (arg == "--threads" || arg == "--budget" || arg == "--window") {
             uint64_t value = 0;
             if (!has_value || !parse_u64(args[i + 1], value)) {
@@ -270,7 +277,8 @@ int run_convert(kr_context* ctx, const Command& command) {
     const auto& positional = command.positional;
     ProgressBar bar;
     const int converted = kr_convert_with_progress_ex3(ctx, positional[0], positional[1], positional[2],
-                                                       limits.threads, 1, 0, limits.budget, 0, limits.window,
+                                                       limits.threads, limits.clear_area, limits.single_chunk_batches,
+                                                       limits.budget, 0, limits.window,
                                                        limits.allow_spool, draw_progress, &bar);
     end_progress_line(bar);
     if (!converted) return fail_with(ctx);

@@ -1,0 +1,46 @@
+#pragma once
+// Fetches the MCFunction writer's batches from the source structure: in
+// palette form while the source streams palettes (state texts resolved once
+// per distinct entry), else in chunk form. One thread at a time.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/structure.hpp"
+#include "formats/mcfunction/mcfunction_emission.hpp"
+#include "platform/result.hpp"
+
+namespace korvel {
+
+inline constexpr const char* kMcFunctionNoPaletteVariable = "KORVEL_MCFUNCTION_NO_PALETTE";
+
+class ChunkBatchLoader {
+public:
+    ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size, std::uint64_t batch_width);
+
+    // The batch of chunk row z from column xs.
+    Result<ChunkBatch> load_chunk_batch(std::int32_t z, std::int32_t xs);
+    Result<std::shared_ptr<const PaletteBatchData>> build_palette_batch(std::span<const ChunkPos> positions);
+
+private:
+    Result<void> collect_chunk_palettes(std::span<const SubChunkPaletteData> subchunks, PaletteBatchData& data,
+                                        std::unordered_map<std::string, std::uint32_t>& handles);
+    Result<std::string> palette_text(const BlockState& entry);
+
+    const IStructure& structure_;
+    const RuntimeRegistry& registry_;
+    Size size_;
+    std::uint64_t batch_width_;
+    bool palette_enabled_;
+    bool palette_tried_ = false;
+    bool palette_works_ = false;
+    bool profiling_;
+    std::unordered_map<std::string, std::string> key_cache_;
+    std::vector<ChunkPos> positions_;
+};
+
+}  // namespace korvel

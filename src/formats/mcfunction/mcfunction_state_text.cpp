@@ -1,0 +1,69 @@
+#include "formats/mcfunction/mcfunction_state_text.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+bool has_any(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != std::string_view::npos; }
+
+std::string corner_text(BlockPos corner) {
+    return "(" + std::to_string(corner.x) + "," + std::to_string(corner.y) + "," + std::to_string(corner.z) + ")";
+}
+
+}  // namespace
+
+std::string state_command_text(const BlockState& state) {
+    std::string text = state.name.find(':') == std::string::npos ? "minecraft:" + state.name : state.name;
+    if (state.states.empty()) return text;
+    std::vector<BlockStateProperty> sorted = state.states;
+    std::sort(sorted.begin(), sorted.end(), [](const BlockStateProperty& a, const BlockStateProperty& b) {
+        return std::tie(a.name, a.type, a.value) < std::tie(b.name, b.type, b.value);
+    });
+    text += '[';
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0) text += ',';
+        text += sorted[i].name;
+        text += '=';
+        if (sorted[i].type == BlockStatePropertyType::byte_value) {
+            text += sorted[i].value == "0" ? "false" : "true";
+        } else {
+            text += sorted[i].value;
+        }
+    }
+    text += ']';
+    return text;
+}
+
+bool command_safe_state(const BlockState& state) {
+    if (has_control_byte(state.name) || has_any(state.name, " [")) return false;
+    return std::none_of(state.states.begin(), state.states.end(), [](const BlockStateProperty& p) {
+        return has_control_byte(p.name) || has_control_byte(p.value) || has_any(p.name, "=,]\"") ||
+               has_any(p.value, ",]\"");
+    });
+}
+
+Result<std::string> bedrock_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id, BlockPos corner) {
+    const std::optional<BlockState> state = registry.resolve_block_state(runtime_id);
+    if (!state) {
+        return make_failure<std::string>("MCFunction writer: runtime ID " + std::to_string(runtime_id) +
+                                         " 没有 Bedrock block-state 映射，坐标: " + corner_text(corner));
+    }
+    if (!command_safe_state(*state)) {
+        return make_failure<std::string>("MCFunction writer: runtime ID " + std::to_string(runtime_id) +
+                                         " 的方块状态含有命令中不安全的字符，坐标: " + corner_text(corner));
+    }
+    return make_value(state_command_text(*state));
+}
+
+}  // namespace korvel

@@ -1,0 +1,235 @@
+#include "formats/mcfunction/mcfunction_task_buffer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMinimumStaging = 4096;
+constexpr std::size_t kIntegerRoom = 24;
+constexpr const char* kSpoolLimitText = "MCFunction writer 临时 spool 超过 temporary_file_limit_bytes";
+
+}  // namespace
+
+TaskBuffer::TaskBuffer(fs::path spool_path, std::uint64_t text_limit, std::size_t staging_size, bool allow_spool,
+                       std::uint64_t spool_limit)
+    : spool_path_(std::move(spool_path)),
+      staging_(std::max(staging_size, kMinimumStaging)),
+      text_limit_(std::max<std::uint64_t>(text_limit, kMinimumStaging)),
+      spool_buffer_(std::max(staging_size, kMinimumStaging)),
+      allow_spool_(allow_spool),
+      spool_limit_(spool_limit) {
+    text_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(staging_size, text_limit_)));
+}
+
+TaskBuffer::TaskBuffer(std::ostream& direct, std::size_t staging_size)
+    : direct_(&direct), staging_(std::max(staging_size, kMinimumStaging)) {}
+
+void TaskBuffer::drain_staging() {
+    if (!failed_ && used_ > 0 && !drain(staging_.data(), used_)) failed_ = true;
+    used_ = 0;
+}
+
+void TaskBuffer::append(std::string_view bytes) {
+    while (!failed_ && !bytes.empty()) {
+        if (free_bytes() == 0) {
+            drain_staging();
+            continue;
+        }
+        const std::size_t n = std::min(free_bytes(), bytes.size());
+        std::memcpy(staging_.data() + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+    }
+}
+
+void TaskBuffer::append_byte(char byte) {
+    if (failed_) return;
+    if (free_bytes() == 0) drain_staging();
+    if (!failed_) staging_[used_++] = byte;
+}
+
+void TaskBuffer::append_int(std::int64_t value) {
+    if (failed_) return;
+    if (free_bytes() < kIntegerRoom) drain_staging();
+    if (failed_) return;
+    const std::string digits = std::to_string(value);
+    std::memcpy(staging_.data() + used_, digits.data(), digits.size());
+    used_ += digits.size();
+}
+
+void TaskBuffer::append_fill_command(std::int64_t x0, std::int64_t y0, std::int64_t z0, std::int64_t x1,
+                                     std::int64_t y1, std::int64_t z1, std::string_view state_text) {
+    append("fill ");
+    for (const std::int64_t v : {x0, y0, z0, x1, y1, z1}) {
+        append_byte('~');
+        append_int(v);
+        append_byte(' ');
+    }
+    append(state_text);
+    append_byte('\n');
+}
+
+void TaskBuffer::append_setblock_command(std::int64_t x, std::int64_t y, std::int64_t z, std::string_view state_text) {
+    append("setblock ");
+    for (const std::int64_t v : {x, y, z}) {
+        append_byte('~');
+        append_int(v);
+        append_byte(' ');
+    }
+    append(state_text);
+    append_byte('\n');
+}
+
+bool TaskBuffer::drain(const char* bytes, std::size_t count) {
+    if (direct_ != nullptr) {
+        direct_->write(bytes, static_cast<std::streamsize>(count));
+        return direct_->good();
+    }
+    if (!spool_.is_open() && text_limit_ - std::min<std::uint64_t>(text_.size(), text_limit_) >= count) {
+        text_.append(bytes, count);
+        return true;
+    }
+    if (!open_spool()) return false;
+    if (spool_limit_ != 0 && spool_limit_ - std::min(spool_bytes_, spool_limit_) < count) {
+        error_ = kSpoolLimitText;
+        return false;
+    }
+    spool_.write(bytes, static_cast<std::streamsize>(count));
+    if (!spool_.good()) return false;
+    spool_bytes_ += count;
+    return true;
+}
+
+bool TaskBuffer::open_spool() {
+    if (spool_.is_open()) return true;
+    if (!allow_spool_) {
+        error_ = "capability error: MCFunction writer 命令缓冲超过 soft_memory_budget，且 allow_temporary_spool=false";
+        return false;
+    }
+    if (spool_path_.empty()) {
+        error_ = "MCFunction writer 无法创建受控临时 spool 路径";
+        return false;
+    }
+    spool_.rdbuf()->pubsetbuf(spool_buffer_.data(), static_cast<std::streamsize>(spool_buffer_.size()));
+    spool_.open(spool_path_, std::ios::binary | std::ios::trunc);
+    if (!spool_.is_open()) return false;
+    if (spool_limit_ != 0 && spool_limit_ < text_.size()) {
+        error_ = kSpoolLimitText;
+        spool_.close();
+        std::error_code ignored;
+        fs::remove(spool_path_, ignored);
+        return false;
+    }
+    spool_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    if (!spool_.good()) return false;
+    spool_bytes_ = text_.size();
+    std::string().swap(text_);
+    return true;
+}
+
+Result<TaskOutput> TaskBuffer::finish() {
+    drain_staging();
+    if (failed_) return make_failure<TaskOutput>(error_.empty() ? "MCFunction writer 写入任务缓冲失败" : error_);
+    if (direct_ != nullptr) {
+        if (!direct_->good()) return make_failure<TaskOutput>("MCFunction writer 写入输出文件失败");
+        return make_value(TaskOutput{});
+    }
+    if (spool_.is_open()) {
+        spool_.close();
+        if (spool_.fail()) {
+            return make_failure<TaskOutput>("MCFunction writer 关闭临时文件失败: " + platform::narrow_path_text(spool_path_));
+        }
+        return make_value(TaskOutput{std::string(), spool_path_});
+    }
+    return make_value(TaskOutput{std::move(text_), fs::path()});
+}
+
+Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
+                               const fs::path& output_path, std::vector<char>& copy_buffer) {
+    Result<TaskOutput> done;
+    try {
+        done = future.get();
+    } catch (const std::exception& e) {
+        return make_error("MCFunction writer 并行任务 " + std::to_string(index) + " 异常: " + e.what());
+    }
+    if (!done.ok) return forward_error<void>(done);
+    if (!done.value.text.empty()) {
+        output.write(done.value.text.data(), static_cast<std::streamsize>(done.value.text.size()));
+    } else if (!done.value.spool_path.empty()) {
+        const fs::path& spool = done.value.spool_path;
+        std::ifstream in(spool, std::ios::binary);
+        if (!in.is_open()) return make_error("MCFunction writer 无法读取临时文件: " + platform::narrow_path_text(spool));
+        while (in) {
+            in.read(copy_buffer.data(), static_cast<std::streamsize>(copy_buffer.size()));
+            const auto got = in.gcount();
+            if (got > 0) output.write(copy_buffer.data(), got);
+        }
+        if (!in.eof()) return make_error("MCFunction writer 读取临时文件失败: " + platform::narrow_path_text(spool));
+        in.close();
+        std::error_code ignored;
+        fs::remove(spool, ignored);
+    }
+    if (!output.good()) return make_error("写入 MCFunction 文件失败: " + platform::narrow_path_text(output_path));
+    return make_ok();
+}
+
+ScopedSpoolDir::~ScopedSpoolDir() { remove(); }
+
+ScopedSpoolDir& ScopedSpoolDir::operator=(ScopedSpoolDir&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void ScopedSpoolDir::remove() noexcept {
+    if (path_.empty()) return;
+    // A virus scanner or an open handle may hold an entry for a moment.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (!ec) break;
+    }
+    path_.clear();
+}
+
+Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::path& temporary_directory) {
+    fs::path base;
+    std::error_code ec;
+    if (!temporary_directory.empty()) {
+        fs::create_directories(temporary_directory, ec);
+        if (ec) return make_failure<fs::path>("MCFunction writer 临时目录不可用: " + ec.message());
+        if (!fs::is_directory(temporary_directory, ec)) {
+            return make_failure<fs::path>("MCFunction writer 临时目录不可用: " + platform::narrow_path_text(temporary_directory));
+        }
+        base = temporary_directory;
+    } else if (const fs::path parent = output.parent_path(); !parent.empty() && fs::is_directory(parent, ec)) {
+        base = parent;
+    } else {
+        base = platform::system_temp_directory();
+    }
+    const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            base / (".korvel_mcfunction_" + std::to_string(clock) + "_" + std::to_string(attempt));
+        if (fs::create_directory(candidate, ec)) return make_value(candidate);
+        if (ec) return make_failure<fs::path>("MCFunction writer 无法创建临时目录: " + ec.message());
+    }
+    return make_failure<fs::path>("MCFunction writer 无法创建唯一临时目录");
+}
+
+}  // namespace korvel

@@ -1,0 +1,94 @@
+#pragma once
+// Where the MCFunction writer's tasks put their lines: a fixed staging buffer
+// that drains into an in-memory text and, past the task's share of the
+// memory budget, into a spool file of its own; or, for the sequential writer,
+// straight into the output stream. Also the per-write spool folder.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace korvel {
+
+// A task's output: its text, or the spool file holding it; both empty for a direct buffer.
+struct TaskOutput {
+    std::string text;
+    std::filesystem::path spool_path;
+};
+
+class TaskBuffer {
+public:
+    // Task form.
+    TaskBuffer(std::filesystem::path spool_path, std::uint64_t text_limit, std::size_t staging_size, bool allow_spool,
+               std::uint64_t spool_limit);
+    // Direct form: everything drains into the stream.
+    TaskBuffer(std::ostream& direct, std::size_t staging_size);
+    TaskBuffer(const TaskBuffer&) = delete;
+    TaskBuffer& operator=(const TaskBuffer&) = delete;
+
+    void append(std::string_view bytes);
+    void append_byte(char byte);
+    void append_int(std::int64_t value);
+
+    void append_fill_command(std::int64_t x0, std::int64_t y0, std::int64_t z0, std::int64_t x1, std::int64_t y1,
+                             std::int64_t z1, std::string_view state_text);
+    void append_setblock_command(std::int64_t x, std::int64_t y, std::int64_t z, std::string_view state_text);
+
+    bool failed() const { return failed_; }
+    Result<TaskOutput> finish();
+
+private:
+    bool drain(const char* bytes, std::size_t count);
+    bool open_spool();
+    void drain_staging();
+    std::size_t free_bytes() const { return staging_.size() - used_; }
+
+    std::ostream* direct_ = nullptr;
+    std::filesystem::path spool_path_;
+    std::vector<char> staging_;
+    std::size_t used_ = 0;
+    std::string text_;
+    std::uint64_t text_limit_ = 0;
+    std::vector<char> spool_buffer_;
+    std::ofstream spool_;
+    bool allow_spool_ = false;
+    std::uint64_t spool_limit_ = 0;
+    std::uint64_t spool_bytes_ = 0;
+    std::string error_;
+    bool failed_ = false;
+};
+
+// Appends the output of the oldest finished task (`future`, task `index`) to
+// the output stream, copying and removing its spool file where it has one.
+Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
+                               const std::filesystem::path& output_path, std::vector<char>& copy_buffer);
+
+// Owns the spool folder of one write and removes it with its content.
+class ScopedSpoolDir {
+public:
+    ScopedSpoolDir() = default;
+    explicit ScopedSpoolDir(std::filesystem::path path) : path_(std::move(path)) {}
+    ~ScopedSpoolDir();
+    ScopedSpoolDir(ScopedSpoolDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ScopedSpoolDir& operator=(ScopedSpoolDir&& other) noexcept;
+    ScopedSpoolDir(const ScopedSpoolDir&) = delete;
+    ScopedSpoolDir& operator=(const ScopedSpoolDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void remove() noexcept;
+    std::filesystem::path path_;
+};
+
+// ".korvel_mcfunction_<clock>_<attempt>" under the temporary folder option,
+// else beside the output, else in the system's temporary folder.
+Result<std::filesystem::path> create_mcfunction_spool_dir(const std::filesystem::path& output,
+                                                          const std::filesystem::path& temporary_directory);
+
+}  // namespace korvel
