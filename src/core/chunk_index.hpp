@@ -10,8 +10,9 @@
 
 namespace korvel {
 
-// The 16-byte block record the indexed readers keep.
-struct PlacedBlockRecord {
+// One placed block of the list-based readers: its position relative to the
+// structure's minimum corner and its runtime id, 16 bytes.
+struct BlockRecord {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t z = 0;

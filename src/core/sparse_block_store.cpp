@@ -1,5 +1,7 @@
 #include "core/sparse_block_store.hpp"
 
+#include "core/chunk_placer.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -27,48 +29,6 @@ Interval covered_columns(std::int64_t chunk, std::int32_t offset, std::int32_t b
     const std::int64_t start = 16 * chunk - offset;
     return Interval{std::max<std::int64_t>(0, start), std::min<std::int64_t>(start + 15, std::int64_t{base} - 1)};
 }
-
-// Writes blocks of one chunk column, creating air-filled subchunks on demand.
-class ChunkPlacer {
-public:
-    ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, std::uint32_t air, bool fill_second_layer)
-        : chunk_(chunk), cx_(pos.x), cz_(pos.z), offset_(offset), air_(air), fill_second_layer_(fill_second_layer) {}
-
-    // With `checked`, local coordinates outside 0..15 fail the call.
-    bool place(const BlockPos& stored, std::uint32_t runtime_id, bool checked) {
-        const std::int64_t px = std::int64_t{stored.x} + offset_.x;
-        const std::int64_t py = std::int64_t{stored.y} + offset_.y;
-        const std::int64_t pz = std::int64_t{stored.z} + offset_.z;
-        const std::int64_t key = floor_div16(py - 64);
-        const std::int64_t lx = px - 16 * cx_;
-        const std::int64_t ly = py - 16 * (key + 4);
-        const std::int64_t lz = pz - 16 * cz_;
-        const bool local = lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && lz >= 0 && lz < 16;
-        if ((checked && !local) || !fits_int32(key)) return false;
-        if (!local) return true;
-        SubChunkBlocks& blocks = subchunk(static_cast<std::int32_t>(key));
-        blocks.layers[0][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
-                                           static_cast<std::uint32_t>(lz))] = runtime_id;
-        return true;
-    }
-
-private:
-    SubChunkBlocks& subchunk(std::int32_t key) {
-        auto [it, inserted] = chunk_.subchunks.try_emplace(key);
-        if (inserted) {
-            it->second.layers[0].fill(air_);
-            if (fill_second_layer_) it->second.layers[1].fill(air_);
-        }
-        return it->second;
-    }
-
-    ChunkData& chunk_;
-    std::int64_t cx_;
-    std::int64_t cz_;
-    BlockPos offset_;
-    std::uint32_t air_;
-    bool fill_second_layer_;
-};
 
 }  // namespace
 

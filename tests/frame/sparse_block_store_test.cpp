@@ -275,14 +275,14 @@ TEST(SparseBlockStore, TakesAirFromTheRegistry) {
 
 TEST(ChunkIndex, IndexesRecordsByChunkOnce) {
     ChunkIndex index;
-    const std::vector<PlacedBlockRecord> records{{-1, 0, 0, 5}, {0, 0, 0, 5}, {15, 3, -1, 5}};
+    const std::vector<BlockRecord> records{{-1, 0, 0, 5}, {0, 0, 0, 5}, {15, 3, -1, 5}};
     ASSERT_TRUE(index.ensure_built(records, BlockPos{}));
     EXPECT_EQ(std::vector<std::uint32_t>(index.records_in(ChunkPos{-1, 0}).begin(), index.records_in(ChunkPos{-1, 0}).end()),
               std::vector<std::uint32_t>{0});
     EXPECT_EQ(index.records_in(ChunkPos{0, 0}).size(), 1u);
     EXPECT_EQ(index.records_in(ChunkPos{0, -1})[0], 2u);
     // Built indexes answer at once, even for other records.
-    ASSERT_TRUE(index.ensure_built(std::vector<PlacedBlockRecord>{}, BlockPos{}));
+    ASSERT_TRUE(index.ensure_built(std::vector<BlockRecord>{}, BlockPos{}));
     EXPECT_EQ(index.chunks().size(), 3u);
     index.clear();
     EXPECT_FALSE(index.built());
@@ -290,7 +290,7 @@ TEST(ChunkIndex, IndexesRecordsByChunkOnce) {
 
 TEST(ChunkIndex, OffsetSumsDoNotWrap) {
     ChunkIndex index;
-    const std::vector<PlacedBlockRecord> records{{kIntMax, 0, 0, 1}};
+    const std::vector<BlockRecord> records{{kIntMax, 0, 0, 1}};
     ASSERT_TRUE(index.ensure_built(records, BlockPos{kIntMax, 0, 0}));
     const std::int32_t cx = static_cast<std::int32_t>(floor_div16(2 * std::int64_t{kIntMax}));
     EXPECT_EQ(index.records_in(ChunkPos{cx, 0}).size(), 1u);
