@@ -1,0 +1,63 @@
+#pragma once
+// A pull decoder for the MessagePack block lists: it reads one value at a time
+// from a seekable stream, tests every length against the bytes that remain
+// before anything is allocated, and passes over values the layouts do not use
+// without decoding them. Failures throw std::runtime_error with a label naming
+// the value and the number of bytes consumed.
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+struct MsgpackScalar {
+    enum class Kind { none, integer, string };
+    Kind kind = Kind::none;
+    std::int64_t integer = 0;
+    std::string text;
+};
+
+class MsgpackReader {
+public:
+    static constexpr std::uint64_t kMaxItems = 8'388'608;
+    static constexpr std::uint64_t kMaxStringBytes = 16'777'216;
+    static constexpr int kMaxSkipDepth = 128;
+
+    // `size` is the input's length, measured by the caller; the stream stands
+    // at its start.
+    MsgpackReader(std::istream& input, std::uint64_t size) : input_(input), size_(size) {}
+
+    std::uint64_t offset() const { return offset_; }
+    std::uint64_t remaining() const { return size_ - offset_; }
+
+    std::uint8_t read_byte(std::string_view label);
+    std::uint64_t read_be_uint(int bytes, std::string_view label);
+    std::uint32_t read_array_header(std::string_view label);
+    std::string read_string(std::string_view label);
+    std::int64_t read_int64(std::string_view label);
+    MsgpackScalar read_int_or_string(std::string_view label);
+    bool read_bool(std::string_view label);
+    void skip_bytes(std::uint64_t count, std::string_view label);
+
+    [[noreturn]] void fail(std::string_view label, std::string_view predicate = {}) const;
+
+private:
+    friend void skip_msgpack_value(MsgpackReader& reader, std::uint8_t marker, std::string_view label, int depth);
+
+    bool integer_after_marker(std::uint8_t marker, std::string_view label, std::int64_t& value);
+    bool string_after_marker(std::uint8_t marker, std::string_view label, std::string& text);
+    void skip_sized(int length_bytes, std::uint64_t extra, std::string_view label);
+
+    std::istream& input_;
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;
+    std::array<char, 4096> scratch_{};
+};
+
+// Skips the value whose marker was just read; the outermost skipped value has
+// depth 0 and a value more than 128 levels below it fails.
+void skip_msgpack_value(MsgpackReader& reader, std::uint8_t marker, std::string_view label, int depth);
+
+}  // namespace korvel
