@@ -1,0 +1,58 @@
+#include "formats/community/block_record_list.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/chunk_placer.hpp"
+
+namespace korvel {
+
+namespace {
+
+bool leaves_int32(std::int32_t largest, std::int32_t offset) {
+    return std::int64_t{largest} + offset > std::numeric_limits<std::int32_t>::max();
+}
+
+}  // namespace
+
+void BlockRecordList::assign(std::vector<BlockRecord> records, Size extent) {
+    records_ = std::move(records);
+    record_max_ = BlockPos{};
+    for (const BlockRecord& record : records_) {
+        record_max_ = BlockPos{std::max(record_max_.x, record.x), std::max(record_max_.y, record.y),
+                               std::max(record_max_.z, record.z)};
+    }
+    extent_.base_size = extent;
+    set_offset(BlockPos{});
+}
+
+void BlockRecordList::set_offset(BlockPos offset) {
+    extent_.set_offset(offset);
+    // Records are never negative, so only the far side can pass the int32 range.
+    offset_leaves_int32_ = leaves_int32(record_max_.x, offset.x) || leaves_int32(record_max_.y, offset.y) ||
+                           leaves_int32(record_max_.z, offset.z);
+    index_.clear();
+}
+
+Result<ChunkDataMap> BlockRecordList::materialize(std::span<const ChunkPos> positions, bool fill_second_layer,
+                                                  std::uint32_t air_runtime_id,
+                                                  const BlockRecordFailures& failures) const {
+    ChunkDataMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    if (records_.empty()) return make_value(std::move(chunks));
+    if (offset_leaves_int32_) return make_failure<ChunkDataMap>(failures.offset_leaves_int32);
+    if (!index_.ensure_built(records_, extent_.offset)) {
+        return make_failure<ChunkDataMap>(failures.index_exceeds_uint32);
+    }
+    for (auto& [pos, chunk] : chunks) {
+        ChunkPlacer placer(chunk, pos, extent_.offset, air_runtime_id, fill_second_layer);
+        for (const std::uint32_t index : index_.records_in(pos)) {
+            const BlockRecord& record = records_[index];
+            placer.place(BlockPos{record.x, record.y, record.z}, record.runtime_id, false);
+        }
+    }
+    return make_value(std::move(chunks));
+}
+
+}  // namespace korvel

@@ -1,0 +1,79 @@
+#include "formats/community/msgpack_block_resolution.hpp"
+
+#include "blocks/unknown_block.hpp"
+#include "formats/community/whole_decimal.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::string_view kSpaces = " \t\n\v\f\r";
+
+std::uint32_t resolve_block_name(RuntimeRegistry& registry, const std::string& name) {
+    if (const auto id = registry.find_runtime_id_by_name(name, {})) return *id;
+    if (const auto id = registry.resolve_runtime_id(name)) return *id;
+    return unknown_block_runtime_id(registry);
+}
+
+std::uint32_t resolve_state_list(RuntimeRegistry& registry, const std::string& name, std::string_view states) {
+    const std::string text = name + std::string(states);
+    if (const auto id = registry.find_java_runtime_id(text)) return *id;
+    if (const auto id = registry.resolve_runtime_id(text)) return *id;
+    return unknown_block_runtime_id(registry);
+}
+
+bool is_state_piece(std::string_view piece) {
+    const std::size_t equals = piece.find('=');
+    return equals != std::string_view::npos && !trim_spaces(piece.substr(0, equals)).empty();
+}
+
+std::uint32_t resolve_data_text(RuntimeRegistry& registry, const std::string& name, std::string_view raw) {
+    std::string_view text = trim_spaces(raw);
+    if (text.empty()) return resolve_block_name(registry, name);
+    std::string_view number = text;
+    if (number.front() == '+') number.remove_prefix(1);
+    if (const auto data = parse_whole_int64(number)) return resolve_legacy_block(registry, name, *data);
+    if (!is_state_list_text(text)) return resolve_block_name(registry, name);
+    if (text == "[]") return resolve_block_name(registry, name);
+    return resolve_state_list(registry, name, text);
+}
+
+}  // namespace
+
+std::string_view trim_spaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kSpaces);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
+}
+
+bool is_state_list_text(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    if (text == "[]") return true;
+    const std::string_view body = text.substr(1, text.size() - 2);
+    bool quoted = false;
+    std::size_t piece_start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && body[i] == '"') quoted = !quoted;
+        if (i < body.size() && (quoted || body[i] != ',')) continue;
+        if (!is_state_piece(body.substr(piece_start, i - piece_start))) return false;
+        piece_start = i + 1;
+    }
+    return !quoted;
+}
+
+std::uint32_t resolve_legacy_block(RuntimeRegistry& registry, std::string_view name, std::int64_t data) {
+    const auto low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(data) & 0xffffu);
+    if (const auto id = registry.find_legacy_runtime_id(name, low_bits)) return *id;
+    return unknown_block_runtime_id(registry);
+}
+
+std::uint32_t resolve_bds_block(RuntimeRegistry& registry, const std::string& name, const MsgpackScalar& data) {
+    switch (data.kind) {
+        case MsgpackScalar::Kind::integer: return resolve_legacy_block(registry, name, data.integer);
+        case MsgpackScalar::Kind::string: return resolve_data_text(registry, name, data.text);
+        case MsgpackScalar::Kind::none: break;
+    }
+    return resolve_block_name(registry, name);
+}
+
+}  // namespace korvel

@@ -1,0 +1,171 @@
+#include "formats/community/msgpack_structure.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "blocks/state_text.hpp"
+#include "formats/community/msgpack_block_resolution.hpp"
+#include "formats/community/msgpack_reader.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::int64_t kMaxSpan = 2'147'483'646;
+
+std::int32_t int32_coordinate(std::int64_t value, const char* label) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error(std::string(label) + " exceeds int32");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// A coordinate relative to the counting pass's minimum; the file may have
+// changed since, so it is checked against that pass's span.
+std::int32_t relative_coordinate(std::int32_t value, std::int32_t min, std::int32_t max) {
+    const std::int64_t relative = std::int64_t{value} - min;
+    if (relative < 0 || relative > std::int64_t{max} - min) {
+        throw std::runtime_error("MessagePack input changed between passes");
+    }
+    return static_cast<std::int32_t>(relative);
+}
+
+std::int32_t extent_of(std::int32_t min, std::int32_t max) {
+    const std::int64_t span = std::int64_t{max} - min;
+    if (span > kMaxSpan) throw std::runtime_error("structure bounds are invalid");
+    return static_cast<std::int32_t>(span + 1);
+}
+
+}  // namespace
+
+struct MsgpackStructure::Entry {
+    std::string name;
+    BlockPos position;
+    MsgpackScalar data;
+    bool air = false;
+
+    bool is_block() const { return !air && !name.empty() && !equals_ignore_case(name, "minecraft:air"); }
+};
+
+Result<void> MsgpackStructure::read(const std::filesystem::path& path) {
+    blocks_.clear();
+    non_air_count_ = 0;
+    try {
+        read_file(path);
+    } catch (const std::exception& error) {
+        blocks_.clear();
+        non_air_count_ = 0;
+        return make_error("parse " + std::string(name()) + " failed: " + error.what());
+    }
+    return make_ok();
+}
+
+void MsgpackStructure::read_file(const std::filesystem::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) throw std::runtime_error("cannot open MessagePack file: " + platform::narrow_path_text(path));
+    input.seekg(0, std::ios::end);
+    const std::streamoff end = input ? static_cast<std::streamoff>(input.tellg()) : -1;
+    if (end < 0 || static_cast<std::uint64_t>(end) > kMaxInputBytes) {
+        throw std::runtime_error("MessagePack input exceeds 2 GiB");
+    }
+    const auto size = static_cast<std::uint64_t>(end);
+    Bounds bounds;
+    std::vector<BlockRecord> records;
+    parse_blocks(input, size, Pass::counting, bounds, records);
+    if (bounds.count == 0) throw std::runtime_error("structure has no non-air blocks");
+    const Size extent{extent_of(bounds.min.x, bounds.max.x), extent_of(bounds.min.y, bounds.max.y),
+                      extent_of(bounds.min.z, bounds.max.z)};
+    records.reserve(bounds.count);
+    if (between_passes_) between_passes_();
+    parse_blocks(input, size, Pass::placing, bounds, records);
+    blocks_.assign(std::move(records), extent);
+    non_air_count_ = bounds.count;
+}
+
+void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pass pass, Bounds& bounds,
+                                    std::vector<BlockRecord>& records) {
+    input.clear();
+    if (!input.seekg(0)) throw std::runtime_error("cannot rewind MessagePack input");
+    MsgpackReader reader(input, size);
+    const std::uint32_t top_count = reader.read_array_header("top-level array");
+    if (top_count < (is_bds() ? 1u : 2u)) throw std::runtime_error("top-level array is too short");
+    const std::uint32_t block_count = reader.read_array_header(is_bds() ? "BDS blocks" : "NP block_data");
+    if (block_count == 0) throw std::runtime_error("block array is empty");
+    for (std::uint32_t i = 0; i < block_count; ++i) {
+        try {
+            use_entry(read_entry(reader), pass, bounds, records);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(name()) + " block index " + std::to_string(i) + ": " + error.what());
+        }
+    }
+    for (std::uint32_t i = 1; i < top_count; ++i) {
+        skip_msgpack_value(reader, reader.read_byte("top-level extension"), "top-level extension", 0);
+    }
+}
+
+MsgpackStructure::Entry MsgpackStructure::read_entry(MsgpackReader& reader) {
+    const std::uint32_t fields = reader.read_array_header("block entry");
+    const std::uint32_t known_fields = is_bds() ? 6 : 5;
+    if (fields < known_fields) throw std::runtime_error("block entry is too short");
+    Entry entry;
+    entry.name = std::string(trim_spaces(reader.read_string("block name")));
+    entry.position.x = int32_coordinate(reader.read_int64("x"), "x");
+    entry.position.y = int32_coordinate(reader.read_int64("y"), "y");
+    entry.position.z = int32_coordinate(reader.read_int64("z"), "z");
+    entry.data = reader.read_int_or_string("block data");
+    if (!is_bds() && entry.data.kind != MsgpackScalar::Kind::integer) {
+        throw std::runtime_error("block data is not an integer");
+    }
+    if (is_bds()) entry.air = reader.read_bool("air flag");
+    for (std::uint32_t i = known_fields; i < fields; ++i) {
+        skip_msgpack_value(reader, reader.read_byte("block extension"), "block extension", 0);
+    }
+    return entry;
+}
+
+void MsgpackStructure::use_entry(const Entry& entry, Pass pass, Bounds& bounds, std::vector<BlockRecord>& records) {
+    if (!entry.is_block()) return;
+    const BlockPos& p = entry.position;
+    if (pass == Pass::counting) {
+        if (bounds.count == 0) bounds.min = bounds.max = p;
+        bounds.min = BlockPos{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
+        bounds.max = BlockPos{std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y), std::max(bounds.max.z, p.z)};
+        ++bounds.count;
+        return;
+    }
+    const std::uint32_t runtime_id = is_bds() ? resolve_bds_block(registry_, entry.name, entry.data)
+                                              : resolve_legacy_block(registry_, entry.name, entry.data.integer);
+    records.push_back(BlockRecord{relative_coordinate(p.x, bounds.min.x, bounds.max.x),
+                                  relative_coordinate(p.y, bounds.min.y, bounds.max.y),
+                                  relative_coordinate(p.z, bounds.min.z, bounds.max.z), runtime_id});
+}
+
+Result<ChunkDataMap> MsgpackStructure::materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const {
+    const std::string prefix(name());
+    return blocks_.materialize(positions, fill_second_layer, registry_.air_runtime_id,
+                               BlockRecordFailures{prefix + " offset moves block outside int32 range",
+                                                   prefix + " chunk index exceeds uint32 capacity"});
+}
+
+Result<ChunkDataMap> MsgpackStructure::get_chunks(std::span<const ChunkPos> positions) const {
+    return materialize(positions, true);
+}
+
+Result<ChunkDataMap> MsgpackStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
+    return materialize(positions, false);
+}
+
+Result<std::size_t> MsgpackStructure::count_non_air_blocks() const {
+    return make_value(static_cast<std::size_t>(non_air_count_));
+}
+
+Result<void> MsgpackStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error(std::string(name()) + " file writer is not implemented yet");
+}
+
+}  // namespace korvel

@@ -1,0 +1,105 @@
+#include "community/community_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "blocks/state_text.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel::community_test {
+
+std::unique_ptr<RuntimeRegistry> make_small_registry() {
+    auto registry = std::make_unique<RuntimeRegistry>();
+    const auto plain = [](const char* name) { return BlockState{name, {}, 0}; };
+    PaletteInstall palette;
+    palette.entries = {{kAir, plain("minecraft:air")},
+                       {kStone, plain("minecraft:stone")},
+                       {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, 0}},
+                       {kDiorite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "diorite"}}, 0}},
+                       {kDirt, plain("minecraft:dirt")},
+                       {kGlass, plain("minecraft:glass")},
+                       {kSand, plain("minecraft:sand")},
+                       {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
+                       {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, 0}},
+                       {kUnknown, plain("minecraft:unknown")}};
+    palette.air_runtime_id = kAir;
+    palette.next_runtime_id = 100;
+    registry->install_palette(std::move(palette));
+    RegistryTables tables;
+    const std::pair<const char*, std::uint32_t> java[] = {
+        {"minecraft:air", kAir},   {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt},
+        {"minecraft:glass", kGlass}, {"minecraft:sand", kSand},   {"minecraft:red_wool", kRedWool},
+        {"minecraft:white_wool", kWhiteWool}};
+    for (const auto& [name, id] : java) {
+        tables.java_ids.emplace(name, id);
+        tables.java_default_ids.emplace(name, id);
+    }
+    tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
+    tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
+    tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
+    tables.legacy_default_ids.emplace("minecraft:stone", kStone);
+    tables.legacy_default_ids.emplace("minecraft:wool", kWhiteWool);
+    tables.legacy_default_ids.emplace("minecraft:dirt", kDirt);
+    registry->install_tables(std::move(tables));
+    return registry;
+}
+
+std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {
+    const Size size = structure.size();
+    const BlockPos offset = structure.offset();
+    std::vector<ChunkPos> all;
+    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
+        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) all.push_back({cx, cz});
+    }
+    const auto chunks = structure.get_chunks(all);
+    EXPECT_TRUE(chunks.ok) << chunks.error;
+    std::map<Position, std::uint32_t> blocks;
+    for (const auto& [pos, chunk] : chunks.value) {
+        for (const auto& [key, sub] : chunk.subchunks) {
+            for (std::uint32_t i = 0; i < kSubChunkVolume; ++i) {
+                const std::uint32_t id = sub.layers[0][i];
+                if (id == air) continue;
+                const std::int32_t lx = i % 16, lz = (i / 16) % 16, ly = i / 256;
+                blocks[{pos.x * 16 + lx - offset.x, (key + 4) * 16 + ly - offset.y, pos.z * 16 + lz - offset.z}] = id;
+            }
+        }
+    }
+    return blocks;
+}
+
+std::map<Position, std::string> structure_block_names(const IStructure& structure, const RuntimeRegistry& registry) {
+    std::map<Position, std::string> names;
+    for (const auto& [pos, id] : structure_blocks(structure, registry.air_runtime_id)) {
+        const auto state = registry.find_block_state(id);
+        names[pos] = state ? state->name : "?" + std::to_string(id);
+    }
+    return names;
+}
+
+std::string read_from_world_error(IStructure& structure) {
+    class NoWorld final : public WorldSource {
+    public:
+        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("no world"); }
+        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
+            return make_failure<std::vector<BlockEntity>>("no world");
+        }
+    } world;
+    const Result<void> exported = structure.read_from_world(world, BlockBox{}, ConversionCallbacks{});
+    EXPECT_FALSE(exported.ok);
+    return exported.error;
+}
+
+std::string run_script(const std::string& script, const std::string& arguments) {
+    const auto path = testkit::source_dir() / "tests" / "community" / script;
+    const bool is_node = path.extension() == ".js";
+    const std::string command = is_node ? "NODE_PATH='" + testkit::node_modules_dir().string() + "' node '" +
+                                              path.string() + "' " + arguments
+                                        : "python3 '" + path.string() + "' " + arguments;
+    std::string output;
+    const int status = testkit::run_command(command, &output);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    return output;
+}
+
+}  // namespace korvel::community_test

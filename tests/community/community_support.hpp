@@ -1,0 +1,49 @@
+#pragma once
+// Shared pieces of the community format tests: a small registry with legacy,
+// Java-edition and plain names, and block listings of a read structure.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/structure.hpp"
+
+namespace korvel::community_test {
+
+enum : std::uint32_t {
+    kAir = 0,
+    kStone = 1,
+    kGranite = 2,
+    kDiorite = 3,
+    kDirt = 4,
+    kGlass = 5,
+    kSand = 6,
+    kWhiteWool = 7,
+    kRedWool = 8,
+    kUnknown = 9,
+};
+
+// stone (legacy 0, 1 granite, 3 diorite), dirt, glass, sand, wool (legacy 0
+// white, 14 red; Java "minecraft:red_wool" and "minecraft:wool[color=red]")
+// and "minecraft:unknown".
+std::unique_ptr<RuntimeRegistry> make_small_registry();
+
+using Position = std::array<std::int32_t, 3>;
+
+// Layer-0 blocks other than air of every chunk the structure's size covers,
+// by structure position.
+std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air);
+// The same with the registry's block names.
+std::map<Position, std::string> structure_block_names(const IStructure& structure, const RuntimeRegistry& registry);
+
+// The message with which the structure refuses an export from a world.
+std::string read_from_world_error(IStructure& structure);
+
+// Runs a script of this folder with node (NODE_PATH at tests/node) or
+// python3, by its extension; fails the test on a non-zero exit.
+std::string run_script(const std::string& script, const std::string& arguments);
+
+}  // namespace korvel::community_test
