@@ -6,6 +6,7 @@
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
 #include "formats/bdx/bdx_structure.hpp"
+#include "formats/community/covstructure_reader.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
@@ -46,6 +47,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
+        case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
         default: return nullptr;
     }
 }

@@ -1,0 +1,98 @@
+#include "formats/community/covstructure_reader.hpp"
+
+#include <fstream>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formats/community/covstructure_sax.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+
+namespace {
+
+// One strict pass over the whole file; a failed parse throws the handler's message.
+template <typename Handler>
+void parse_covstructure_file(const std::filesystem::path& path, Handler& handler) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) throw std::runtime_error("cannot open CovStructure file: " + platform::narrow_path_text(path));
+    if (!nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
+                                   /*ignore_comments=*/false)) {
+        throw std::runtime_error(handler.error().empty() ? std::string("invalid CovStructure JSON") : handler.error());
+    }
+}
+
+Size size_of(const DiscoverySax& discovery) {
+    const auto& chosen = discovery.size ? discovery.size : discovery.dimensions;
+    if (!chosen) throw std::runtime_error("size is missing");
+    const std::vector<std::int32_t>& values = *chosen;
+    if (values.size() < 3 || values[0] <= 0 || values[1] <= 0 || values[2] <= 0) {
+        throw std::runtime_error("size is invalid");
+    }
+    const auto volume = static_cast<unsigned __int128>(values[0]) * static_cast<std::uint64_t>(values[1]) *
+                        static_cast<std::uint64_t>(values[2]);
+    if (volume > std::numeric_limits<std::uint64_t>::max()) {
+        throw std::runtime_error("size volume exceeds addressable range");
+    }
+    return Size{values[0], values[1], values[2]};
+}
+
+std::unordered_map<std::uint64_t, PaletteSlot> palette_slots(std::map<std::uint64_t, BlockSpec> palette) {
+    std::unordered_map<std::uint64_t, PaletteSlot> slots;
+    slots.reserve(palette.size());
+    for (auto& [index, spec] : palette) {
+        const bool non_air = !is_air_block_name(spec.name);
+        slots.emplace(index, PaletteSlot{std::move(spec), non_air, std::nullopt});
+    }
+    return slots;
+}
+
+}  // namespace
+
+Result<void> CovStructureReader::read(const std::filesystem::path& path) {
+    store_.clear();
+    non_air_count_ = 0;
+    try {
+        read_passes(path);
+    } catch (const std::exception& error) {
+        store_.clear();
+        non_air_count_ = 0;
+        return make_error(std::string("parse CovStructure failed: ") + error.what());
+    }
+    return make_ok();
+}
+
+void CovStructureReader::read_passes(const std::filesystem::path& path) {
+    DiscoverySax discovery;
+    parse_covstructure_file(path, discovery);
+    if (!discovery.root_is_object) throw std::runtime_error("root is not an object");
+    const Size size = size_of(discovery);
+    store_.base_size = size;
+    store_.size = size;
+
+    std::map<std::uint64_t, BlockSpec> palette;
+    const PaletteLocation location = locate_palette(discovery);
+    if (location.kind != PaletteLocation::Kind::none) {
+        PaletteSax palette_pass(location);
+        parse_covstructure_file(path, palette_pass);
+        palette = palette_pass.take_palette();
+    }
+
+    const CovStructureRecord& structure = discovery.structure;
+    const auto list_index = structure.block_indices ? structure.block_indices : structure.blocks;
+    if (!structure.is_object || !list_index) return;
+    BlockIndicesSax blocks(*list_index, size, registry_, store_, palette_slots(std::move(palette)));
+    parse_covstructure_file(path, blocks);
+    non_air_count_ = blocks.non_air_count();
+}
+
+Result<void> CovStructureReader::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error("CovStructure has no Oxle FromMCWorld capability");
+}
+
+}  // namespace korvel

@@ -1,0 +1,33 @@
+#pragma once
+// CovStructure files: a JSON box of blocks given by its size, a palette and a
+// flat list of palette references (x fastest, then z, then y). Read in three
+// streaming passes; the blocks then serve from a sparse block store.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/sparse_store_structure.hpp"
+
+namespace korvel {
+
+class CovStructureReader final : public SparseStoreStructure {
+public:
+    explicit CovStructureReader(RuntimeRegistry& registry)
+        : SparseStoreStructure(registry.air_runtime_id), registry_(registry) {}
+
+    StructureId id() const override { return kCovStructureId; }
+    std::string_view name() const override { return "CovStructure"; }
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+private:
+    void read_passes(const std::filesystem::path& path);
+
+    RuntimeRegistry& registry_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,114 @@
+// Real blocks written independently: the layer-0 blocks of game-made
+// MCStructure files as CovStructure (three palette forms) and BDS read back to
+// the same names at the same positions, through detection and the exported
+// reader; the Bedrock legacy id table as BDS and NexusNP resolves throughout.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "api/context.hpp"
+#include "api/reader_factory.hpp"
+#include "community/community_support.hpp"
+#include "core/format_ids.hpp"
+#include "korvel_shared.h"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+using namespace community_test;
+
+class RealBlocksTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::filesystem::exists(testkit::assets_dir() / "block_mappings_v1.json")) return;
+        if (!std::filesystem::exists(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure")) return;
+        context = kr_context_create(testkit::assets_dir().string().c_str());
+        files = new testkit::TempDir();
+        run_script("real_blocks.js",
+                   "'" + (testkit::fixtures_dir() / "mcstructure").string() + "' '" + files->path().string() + "'");
+    }
+    static void TearDownTestSuite() {
+        if (context != nullptr) kr_context_destroy(context);
+        context = nullptr;
+        delete files;
+        files = nullptr;
+    }
+    void SetUp() override {
+        if (context == nullptr) GTEST_SKIP() << "generated assets or the mcstructure fixtures are missing";
+    }
+
+    static nlohmann::json read_json(const std::string& name) {
+        std::ifstream in(files->path() / name);
+        return nlohmann::json::parse(in);
+    }
+
+    static StructureHandle open(const std::string& name) {
+        auto opened = open_structure(files->path() / name, context->registry, OpenOptions{});
+        EXPECT_TRUE(opened.ok) << name << ": " << opened.error;
+        return std::move(opened.value);
+    }
+
+    static kr_structure_info info_of(const std::string& name) {
+        kr_structure_info info{};
+        kr_reader* reader = kr_reader_open(context, (files->path() / name).string().c_str(), 0);
+        EXPECT_NE(reader, nullptr) << kr_last_error(context);
+        if (reader == nullptr) return info;
+        EXPECT_EQ(kr_reader_info(reader, &info), 1);
+        kr_reader_close(reader);
+        return info;
+    }
+
+    static kr_context* context;
+    static testkit::TempDir* files;
+};
+
+kr_context* RealBlocksTest::context = nullptr;
+testkit::TempDir* RealBlocksTest::files = nullptr;
+
+TEST_F(RealBlocksTest, EveryFormReadsTheSameBlocks) {
+    for (const std::string base : {"barrel", "cmdblock", "waterlogged"}) {
+        const nlohmann::json expected = read_json(base + ".expected.json");
+        std::map<Position, std::string> names;
+        for (const auto& block : expected["blocks"]) names[{block[0], block[1], block[2]}] = block[3];
+        const Size size{expected["size"][0], expected["size"][1], expected["size"][2]};
+        for (const std::string form : {"entries", "named", "keyed"}) {
+            SCOPED_TRACE(base + "." + form);
+            const std::string file = base + "." + form + ".covstructure";
+            const kr_structure_info info = info_of(file);
+            EXPECT_EQ(info.format_id, kCovStructureId);
+            EXPECT_EQ(info.non_air_blocks, expected["counts"][form].get<std::uint64_t>());
+            const StructureHandle structure = open(file);
+            ASSERT_NE(structure, nullptr);
+            EXPECT_EQ(structure->size(), size);
+            EXPECT_EQ(structure_block_names(*structure, context->registry), names);
+        }
+        SCOPED_TRACE(base + ".bds");
+        const StructureHandle bds = open(base + ".bds");
+        ASSERT_NE(bds, nullptr);
+        EXPECT_EQ(bds->id(), kBdsId);
+        EXPECT_EQ(structure_block_names(*bds, context->registry), names);
+    }
+}
+
+TEST_F(RealBlocksTest, LegacyTableResolvesWithoutUnknownBlocks) {
+    const std::uint64_t entries = read_json("legacy.json").get<std::uint64_t>();
+    for (const std::string file : {"legacy.np", "legacy.bds"}) {
+        SCOPED_TRACE(file);
+        const kr_structure_info info = info_of(file);
+        EXPECT_EQ(info.format_id, file.ends_with(".np") ? kNexusNpId : kBdsId);
+        EXPECT_EQ(info.non_air_blocks, entries);
+        EXPECT_EQ(info.size_x, static_cast<std::int32_t>(entries));
+        const StructureHandle structure = open(file);
+        ASSERT_NE(structure, nullptr);
+        std::vector<std::string> unknown;
+        for (const auto& [pos, name] : structure_block_names(*structure, context->registry)) {
+            if (name == "minecraft:unknown" || name.starts_with("?")) unknown.push_back(std::to_string(pos[0]));
+        }
+        EXPECT_TRUE(unknown.empty()) << unknown.size() << " entries unresolved, first at x " << (unknown.empty() ? "" : unknown.front());
+    }
+}
+
+}  // namespace
+}  // namespace korvel
