@@ -9,6 +9,7 @@
 #include "formats/community/covstructure_reader.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
+#include "formats/community/timebuilder_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -50,6 +51,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
         case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
+        case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
         default: return nullptr;
     }
 }

@@ -28,6 +28,7 @@ protected:
         files = new testkit::TempDir();
         run_script("real_blocks.js",
                    "'" + (testkit::fixtures_dir() / "mcstructure").string() + "' '" + files->path().string() + "'");
+        run_script("generate_blocks.py", "'" + files->path().string() + "'");
     }
     static void TearDownTestSuite() {
         if (context != nullptr) kr_context_destroy(context);
@@ -107,6 +108,29 @@ TEST_F(RealBlocksTest, LegacyTableResolvesWithoutUnknownBlocks) {
             if (name == "minecraft:unknown" || name.starts_with("?")) unknown.push_back(std::to_string(pos[0]));
         }
         EXPECT_TRUE(unknown.empty()) << unknown.size() << " entries unresolved, first at x " << (unknown.empty() ? "" : unknown.front());
+    }
+}
+
+TEST_F(RealBlocksTest, JsonFormatsPlaceTheSameBlocks) {
+    const nlohmann::json expected = read_json("blocks.expected.json");
+    Position min{INT32_MAX, INT32_MAX, INT32_MAX};
+    for (const auto& block : expected) {
+        for (std::size_t axis = 0; axis < 3; ++axis) min[axis] = std::min(min[axis], block[axis].get<std::int32_t>());
+    }
+    std::map<Position, std::uint32_t> legacy;
+    for (const auto& block : expected) {
+        const auto id = context->registry.find_legacy_runtime_id(block[3].get<std::string>(), block[4].get<std::uint16_t>());
+        ASSERT_TRUE(id.has_value()) << block.dump();
+        legacy[{block[0].get<std::int32_t>() - min[0], block[1].get<std::int32_t>() - min[1],
+                block[2].get<std::int32_t>() - min[2]}] = *id;
+    }
+    for (const auto& [file, id] : {std::pair{"blocks.runaway.json", kRunAwayId}, std::pair{"blocks.timebuilder.json", kTimeBuilderV1Id}}) {
+        SCOPED_TRACE(file);
+        const StructureHandle structure = open(file);
+        ASSERT_NE(structure, nullptr);
+        EXPECT_EQ(structure->id(), id);
+        EXPECT_EQ(structure->count_non_air_blocks().value, legacy.size());
+        EXPECT_EQ(structure_blocks(*structure, context->registry.air_runtime_id), legacy);
     }
 }
 

@@ -1,0 +1,107 @@
+#pragma once
+// The streaming passes of the TimeBuilder reader: one SAX handler that keeps
+// only what its pass needs (the header, the entry list, or the positions of
+// the counting "pos" arrays) and drops every other value unbuilt.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/value_types.hpp"
+
+namespace korvel {
+
+struct TimeBuilderHeader {
+    bool root_is_object = false;
+    nlohmann::json version;  // the last "version": a scalar copy, null for a container
+    std::uint64_t block_count = 0;
+    bool block_is_array = false;
+};
+
+struct TimeBuilderEntry {
+    nlohmann::json name;  // containers are kept as empty ones
+    nlohmann::json aux;
+    bool has_name = false;
+    bool has_aux = false;
+    bool has_pos = false;
+    bool pos_is_array = false;
+    std::uint64_t pos_count = 0;
+    std::uint32_t runtime_id = 0;
+};
+
+struct TimeBuilderBounds {
+    bool seen = false;
+    BlockPos min;
+    BlockPos max;
+};
+
+enum class TimeBuilderPass { header, entries, positions };
+
+// One valid position of entry `entry`; throws to stop the pass.
+using TimeBuilderPositionSink = std::function<void(std::size_t entry, BlockPos position)>;
+
+class TimeBuilderSax {
+public:
+    using json = nlohmann::json;
+
+    TimeBuilderSax(TimeBuilderPass pass, TimeBuilderHeader& header, std::vector<TimeBuilderEntry>& entries,
+                   TimeBuilderPositionSink sink = {});
+
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool value) { return scalar(json(value)); }
+    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
+    bool string(json::string_t& value) { return scalar(json(value)); }
+    bool binary(json::binary_t& value) { return scalar(json(value)); }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name);
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
+
+    // Object elements of the counting "block" array met in this pass.
+    std::size_t entries_opened() const { return entries_opened_; }
+
+private:
+    enum class Role : std::uint8_t { none, root, block_array, entry, pos_array, position };
+    struct Frame {
+        bool is_array = false;
+        Role role = Role::none;
+        std::string member;
+        std::uint64_t items = 0;       // elements begun so far (arrays)
+        std::size_t entry = 0;         // entry and pos_array frames
+        std::uint64_t pos_seen = 0;    // "pos" members so far (entry frames)
+        std::vector<json> first_items;  // position frames: up to three items
+    };
+
+    bool scalar(json value);
+    bool open(bool is_array);
+    bool close();
+    struct Opened {
+        Role role = Role::none;
+        std::size_t entry = 0;
+    };
+    // A value begins under the top frame; gives the role of a new container.
+    Opened begin_value(const json* scalar_value, bool is_array);
+    Opened begin_in_root(const std::string& member, const json* scalar_value, bool is_array);
+    Opened begin_in_block_array(std::uint64_t item, const json* scalar_value, bool is_array);
+    Opened begin_in_entry(Frame& entry, const json* scalar_value, bool is_array);
+    void finish_position(const Frame& position);
+
+    TimeBuilderPass pass_;
+    TimeBuilderHeader& header_;
+    std::vector<TimeBuilderEntry>& entries_;
+    TimeBuilderPositionSink sink_;
+    std::vector<Frame> frames_;
+    std::uint64_t block_seen_ = 0;
+    std::size_t entries_opened_ = 0;
+};
+
+// Prefixes a failure of entry `index` with "block entry <index>: ".
+[[noreturn]] void throw_entry_failure(std::size_t index, const std::string& message);
+
+}  // namespace korvel

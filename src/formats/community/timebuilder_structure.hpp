@@ -1,0 +1,54 @@
+#pragma once
+// TimeBuilder files: a JSON object whose "block" array lists block types, each
+// with the positions where it stands. Read in four streaming passes (header,
+// entries, bounds, placement); the blocks then serve from a sparse block store.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/sparse_store_structure.hpp"
+#include "formats/community/timebuilder_passes.hpp"
+#include "formats/command_streams/fnv1a_hash.hpp"
+
+namespace korvel {
+
+class TimeBuilderStructure final : public SparseStoreStructure {
+public:
+    explicit TimeBuilderStructure(RuntimeRegistry& registry)
+        : SparseStoreStructure(registry.air_runtime_id), registry_(registry) {}
+
+    StructureId id() const override { return kTimeBuilderV1Id; }
+    std::string_view name() const override { return "TimeBuilderV1"; }
+    Result<void> read(const std::filesystem::path& path) override;
+
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // Runs before each pass after the first: the seam through which tests
+    // change the file under the reader.
+    void set_between_passes(std::function<void()> hook) { between_passes_ = std::move(hook); }
+
+    // The block of a name and data value, through a cache keyed by both.
+    std::uint32_t parse_timebuilder_block_text(std::string name, std::int64_t aux);
+
+private:
+    void read_passes(const std::filesystem::path& path);
+    void run_pass(std::istream& input, TimeBuilderSax& handler);
+    void resolve_entries(std::vector<TimeBuilderEntry>& entries);
+    std::uint64_t scan_timebuilder_positions(std::istream& input, TimeBuilderHeader& header,
+                                             std::vector<TimeBuilderEntry>& entries, TimeBuilderBounds& bounds,
+                                             bool store);
+
+    RuntimeRegistry& registry_;
+    std::unordered_map<std::string, std::uint32_t, Fnv1a64Hash, std::equal_to<>> block_texts_;
+    std::function<void()> between_passes_;
+};
+
+}  // namespace korvel
