@@ -75,3 +75,6 @@ const entries = Object.entries(legacy)
 fs.writeFileSync(path.join(out, 'legacy.np'), encode([entries.map((e, x) => [e.name, x, 0, 0, e.data]), {}]));
 fs.writeFileSync(path.join(out, 'legacy.bds'), encode([entries.map((e, x) => [e.name, x, 0, 0, e.data, false])]));
 fs.writeFileSync(path.join(out, 'legacy.json'), JSON.stringify(entries.length));
+// A few common legacy blocks, for conversions that must keep every block.
+const common = [['minecraft:stone', 1], ['minecraft:wool', 14], ['minecraft:planks', 2], ['minecraft:dirt', 0]];
+fs.writeFileSync(path.join(out, 'common.np'), encode([common.map(([name, data], i) => [name, i, 64, -i, data]), []]));

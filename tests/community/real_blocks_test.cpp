@@ -134,5 +134,27 @@ TEST_F(RealBlocksTest, JsonFormatsPlaceTheSameBlocks) {
     }
 }
 
+TEST_F(RealBlocksTest, ConvertAndPlace) {
+    for (const std::string file :
+         {"waterlogged.named.covstructure", "cmdblock.bds", "common.np", "blocks.runaway.json", "blocks.timebuilder.json"}) {
+        SCOPED_TRACE(file);
+        const StructureHandle source = open(file);
+        ASSERT_NE(source, nullptr);
+        const auto blocks = structure_blocks(*source, context->registry.air_runtime_id);
+        const auto converted = files->path() / (file + ".schem");
+        ASSERT_EQ(kr_convert(context, (files->path() / file).string().c_str(), "SchemV2", converted.string().c_str(), 0), 1)
+            << kr_last_error(context);
+        const StructureHandle schem = open(file + ".schem");
+        ASSERT_NE(schem, nullptr);
+        EXPECT_EQ(structure_blocks(*schem, context->registry.air_runtime_id), blocks);
+
+        const auto world = files->path() / (file + ".world");
+        ASSERT_EQ(kr_to_world(context, (files->path() / file).string().c_str(), world.string().c_str(), 0, 0, 0), 1)
+            << kr_last_error(context);
+        // Through the exports, which bind the context's block resolver for the world read.
+        EXPECT_EQ(info_of(file + ".world").non_air_blocks, blocks.size());
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -99,7 +99,7 @@ TEST_F(RunAwayTest, Documents) {
 
 TEST_F(RunAwayTest, SyntaxErrorsAndMissingFiles) {
     RunAwayStructure structure(*registry);
-    const Result<void> broken = read_text(structure, R"([{"name":"minecraft:stone"})");
+    const Result<void> broken = read_text(structure, R"([{"name":"minecraft:stone",)");
     EXPECT_EQ(broken.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << broken.error;
     const Result<void> trailing = read_text(structure, R"([{"name":"minecraft:stone","x":0,"y":0,"z":0}] 1)");
     EXPECT_EQ(trailing.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
