@@ -77,6 +77,20 @@ std::map<Position, std::string> structure_block_names(const IStructure& structur
     return names;
 }
 
+void expect_outcome(const IStructure& structure, const Result<void>& read, const ReadOutcome& expected,
+                    std::uint32_t air) {
+    if (!expected.error.empty()) {
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ(read.error, expected.error);
+        return;
+    }
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(structure.size(), expected.size);
+    EXPECT_EQ(structure.offset(), BlockPos{});
+    EXPECT_EQ(structure.count_non_air_blocks().value, expected.non_air);
+    EXPECT_EQ(structure_blocks(structure, air), expected.blocks);
+}
+
 std::string read_from_world_error(IStructure& structure) {
     class NoWorld final : public WorldSource {
     public:

@@ -39,6 +39,18 @@ std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, 
 // The same with the registry's block names.
 std::map<Position, std::string> structure_block_names(const IStructure& structure, const RuntimeRegistry& registry);
 
+// What reading one small document gives: a failure with `error`, or (when
+// `error` is empty) the size, offset 0, the non-air count and the blocks.
+struct ReadOutcome {
+    std::string error;
+    Size size{};
+    std::uint64_t non_air = 0;
+    std::map<Position, std::uint32_t> blocks{};
+};
+
+void expect_outcome(const IStructure& structure, const Result<void>& read, const ReadOutcome& expected,
+                    std::uint32_t air);
+
 // The message with which the structure refuses an export from a world.
 std::string read_from_world_error(IStructure& structure);
 

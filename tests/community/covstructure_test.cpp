@@ -19,10 +19,7 @@ using namespace community_test;
 struct CovCase {
     const char* what;
     std::string json;
-    std::string error;  // empty when the read succeeds
-    Size size{};
-    std::uint64_t non_air = 0;
-    std::map<Position, std::uint32_t> blocks{};
+    ReadOutcome outcome;
 };
 
 std::string repeat(const std::string& text, int times) {
@@ -147,17 +144,10 @@ TEST_F(CovStructureTest, Documents) {
         SCOPED_TRACE(c.what);
         CovStructureReader reader(*registry);
         const Result<void> read = read_text(reader, c.json);
-        if (!c.error.empty()) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, c.error);
+        expect_outcome(reader, read, c.outcome, kAir);
+        if (!read.ok) {
             EXPECT_EQ(reader.size(), Size{});
-            continue;
         }
-        ASSERT_TRUE(read.ok) << read.error;
-        EXPECT_EQ(reader.size(), c.size);
-        EXPECT_EQ(reader.offset(), BlockPos{});
-        EXPECT_EQ(reader.count_non_air_blocks().value, c.non_air);
-        EXPECT_EQ(structure_blocks(reader, kAir), c.blocks);
     }
 }
 

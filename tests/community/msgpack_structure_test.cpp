@@ -19,10 +19,7 @@ using namespace community_test;
 
 struct MsgpackCase {
     const char* file;
-    std::string error;  // empty when the read succeeds
-    Size size{};
-    std::uint64_t non_air = 0;
-    std::map<Position, std::uint32_t> blocks{};
+    ReadOutcome outcome;
 };
 
 const std::string kBdsFailed = "parse BDS failed: ";
@@ -92,16 +89,7 @@ TEST_F(MsgpackStructureTest, Documents) {
         SCOPED_TRACE(c.file);
         MsgpackStructure structure(*registry, id_of(c.file));
         const Result<void> read = structure.read(cases_dir->path() / c.file);
-        if (!c.error.empty()) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, c.error);
-            continue;
-        }
-        ASSERT_TRUE(read.ok) << read.error;
-        EXPECT_EQ(structure.size(), c.size);
-        EXPECT_EQ(structure.offset(), BlockPos{});
-        EXPECT_EQ(structure.count_non_air_blocks().value, c.non_air);
-        EXPECT_EQ(structure_blocks(structure, kAir), c.blocks);
+        expect_outcome(structure, read, c.outcome, kAir);
     }
 }
 

@@ -17,10 +17,7 @@ using namespace community_test;
 struct RunAwayCase {
     const char* what;
     std::string json;
-    std::string error;  // empty when the read succeeds
-    Size size{};
-    std::uint64_t non_air = 0;
-    std::map<Position, std::uint32_t> blocks{};
+    ReadOutcome outcome;
 };
 
 const std::string kFailed = "解析 RunAway 失败: ";
@@ -84,16 +81,7 @@ TEST_F(RunAwayTest, Documents) {
         SCOPED_TRACE(c.what);
         RunAwayStructure structure(*registry);
         const Result<void> read = read_text(structure, c.json);
-        if (!c.error.empty()) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, c.error);
-            continue;
-        }
-        ASSERT_TRUE(read.ok) << read.error;
-        EXPECT_EQ(structure.size(), c.size);
-        EXPECT_EQ(structure.offset(), BlockPos{});
-        EXPECT_EQ(structure.count_non_air_blocks().value, c.non_air);
-        EXPECT_EQ(structure_blocks(structure, kAir), c.blocks);
+        expect_outcome(structure, read, c.outcome, kAir);
     }
 }
 
