@@ -83,7 +83,7 @@ TEST_F(SchemHost, PlacesIntoAFolderAndAnArchiveWithAProgressBar) {
         const fs::path world = dir / name;
         ASSERT_EQ(run("place '" + smallhouse().string() + "' '" + world.string() + "' 2 1 -3", err), 0) << err;
         EXPECT_NE(err.find("writing world"), std::string::npos) << err;
-        EXPECT_NE(err.find("100%"), std::string::npos) << err;
+        EXPECT_NE(err.find("finished "), std::string::npos) << err;
         EXPECT_EQ(stored_non_air(world, source->size(), {2, 1, -3}), non_air) << name;
     }
 }
