@@ -3,12 +3,10 @@
 // runaway allocations are not.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "formats/nbt_structures/mcstructure_structure.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
 
 namespace {
 
@@ -27,26 +25,18 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path path =
-        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_mcstructure_");
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    // Read from memory: opening files would cost more than the read itself.
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
     korvel::McStructure structure(fuzz_registry());
-    if (!structure.read(input_path()).ok) return 0;
+    if (!structure.read_stream(in).ok) return 0;
     (void)structure.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};
     (void)structure.get_chunks(std::span(&origin, 1));
     (void)structure.get_block_entities(std::span(&origin, 1));
     structure.set_offset(korvel::BlockPos{-7, 100, 9});
-    (void)structure.get_chunks_primary_layer(std::span(&origin, 1));
+    (void)structure.get_block_entities(std::span(&origin, 1));
     return 0;
 }

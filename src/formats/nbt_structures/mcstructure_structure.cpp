@@ -13,9 +13,13 @@ McStructure::McStructure(RuntimeRegistry& registry_ref) : registry(registry_ref)
 Result<void> McStructure::read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return make_error("无法打开 MCStructure 文件: " + platform::narrow_path_text(path));
+    return read_stream(file);
+}
+
+Result<void> McStructure::read_stream(std::istream& in) {
     try {
         non_air_count = 0;
-        Result<void> scanned = scan_mcstructure(file, registry, content);
+        Result<void> scanned = scan_mcstructure(in, registry, content);
         if (!scanned.ok) return scanned;
         count_non_air();
         extent.base_size = content.base_size;

@@ -4,6 +4,7 @@
 // block index.
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,8 @@ public:
     BlockPos offset() const override { return extent.offset; }
     void set_offset(BlockPos offset) override { extent.set_offset(offset); }
     Result<void> read(const std::filesystem::path& path) override;
+    // The same from a stream already open at the document's first byte.
+    Result<void> read_stream(std::istream& in);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
