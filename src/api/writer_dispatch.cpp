@@ -12,6 +12,7 @@
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/bdx_writer.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
+#include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -99,6 +100,7 @@ WriterFunction writer_for_target(StructureId target) {
                             const ConversionOptions& options) {
                 return write_schem(source, registry, target, output, options);
             };
+        case kMcStructureId: return write_mcstructure;
         case BdxStructure::structure_id: return write_bdx;
         case kMcFunctionId: return write_mcfunction;
         default: return WriterFunction();

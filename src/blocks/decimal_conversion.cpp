@@ -1,7 +1,9 @@
 #include "blocks/decimal_conversion.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +61,14 @@ std::int64_t convert_stoll(std::string_view text, std::size_t* consumed) {
     if (!scan.in_range) throw std::out_of_range("stoll argument out of range");
     if (consumed != nullptr) *consumed = scan.consumed;
     return scan.value;
+}
+
+std::int32_t convert_int32_decimal(std::string_view text, std::string_view function) {
+    const SignedDecimalScan scan = scan_signed_decimal(text);
+    if (!scan.has_digits) throw std::invalid_argument("invalid " + std::string(function) + " argument");
+    if (!scan.in_range || scan.value < INT32_MIN || scan.value > INT32_MAX)
+        throw std::out_of_range(std::string(function) + " argument out of range");
+    return static_cast<std::int32_t>(scan.value);
 }
 
 std::uint32_t convert_stoul(std::string_view text, std::size_t* consumed) {

@@ -24,6 +24,12 @@ SignedDecimalScan scan_signed_decimal(std::string_view text);
 // std::out_of_range("stoll argument out of range") past the signed 64-bit range.
 std::int64_t convert_stoll(std::string_view text, std::size_t* consumed = nullptr);
 
+// The conversion of stoi, or of stol where long has 32 bits (the host
+// platform's width): the stoll rules within the int32 range. `function` names
+// the one whose texts the failures carry ("invalid stoi argument", "stol
+// argument out of range").
+std::int32_t convert_int32_decimal(std::string_view text, std::string_view function);
+
 // The conversion of a 32-bit `unsigned long` (the host platform's width): a '-'
 // negates modulo 2^32 as strtoul does. Throws std::invalid_argument("invalid
 // stoul argument") or std::out_of_range("stoul argument out of range").

@@ -16,6 +16,7 @@
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/tag_list.hpp"
 #include "nbt/tag_string.hpp"
+#include "mcstructure/mcstructure_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -46,8 +47,7 @@ class McStructureRealFilesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!fs::exists(testkit::fixtures_dir() / "mcstructure")) return;
-        if (!fs::exists(testkit::assets_dir() / "block_mappings_v1.json")) return;
-        context = kr_context_create(testkit::assets_dir().string().c_str());
+        context = mcstructure_test::full_assets_context();
         std::string command = "node " + (testkit::source_dir() / "tests/mcstructure/mcstructure_facts.js").string() +
                               " " + testkit::node_modules_dir().string();
         for (const char* name : kFixtures) command += " " + fixture(name).string();
@@ -55,8 +55,6 @@ protected:
         if (testkit::run_command(command, &output) == 0) facts = new json(json::parse(output));
     }
     static void TearDownTestSuite() {
-        if (context != nullptr) kr_context_destroy(context);
-        context = nullptr;
         delete facts;
         facts = nullptr;
     }
@@ -94,7 +92,7 @@ json* McStructureRealFilesTest::facts = nullptr;
 TEST_F(McStructureRealFilesTest, SizesAndNonAirBlocksAsPrismarineReadsThem) {
     for (const char* name : kFixtures) {
         SCOPED_TRACE(name);
-        const json& expected = facts->at(fixture(name).filename().string());
+        const json& expected = facts->at(fixture(name).string());
         kr_reader* reader = kr_reader_open(context, fixture(name).string().c_str(), 1);
         ASSERT_NE(reader, nullptr) << kr_last_error(context);
         kr_structure_info info{};

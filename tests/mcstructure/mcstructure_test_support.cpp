@@ -1,6 +1,9 @@
 #include "mcstructure/mcstructure_test_support.hpp"
 
 #include <fstream>
+#include <memory>
+
+#include "support/test_support.hpp"
 
 namespace korvel::mcstructure_test {
 
@@ -115,6 +118,15 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
     palette.next_runtime_id = 100;
     registry->install_palette(std::move(palette));
     return registry;
+}
+
+kr_context* full_assets_context() {
+    static const std::unique_ptr<kr_context, void (*)(kr_context*)> context = [] {
+        const bool present = std::filesystem::exists(testkit::assets_dir() / "block_mappings_v1.json");
+        return std::unique_ptr<kr_context, void (*)(kr_context*)>(
+            present ? kr_context_create(testkit::assets_dir().string().c_str()) : nullptr, kr_context_destroy);
+    }();
+    return context.get();
 }
 
 }  // namespace korvel::mcstructure_test

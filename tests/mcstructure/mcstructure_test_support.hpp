@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "korvel_shared.h"
 
 namespace korvel::mcstructure_test {
 
@@ -54,5 +55,9 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 // Air 0, stone 5, dirt 6, water (liquid_depth 0) 8, oak stairs (weirdo_direction 1, upside_down_bit 0) 9.
 std::unique_ptr<RuntimeRegistry> make_small_registry();
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kWater = 8, kStairs = 9;
+
+// A context over the generated full assets, loaded once per test program
+// (it costs seconds under the sanitizers); null when the assets are missing.
+kr_context* full_assets_context();
 
 }  // namespace korvel::mcstructure_test
