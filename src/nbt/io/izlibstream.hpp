@@ -7,8 +7,15 @@
 // Decoding errors throw zlib::zlib_error out of the read operation (the stream
 // sets badbit and rethrows); input that ends before the compressed stream does
 // shows as end of file, i.e. a short read.
+//
+// A capped buffer is strict instead, for formats read from untrusted files
+// whose decoded size must stay bounded: a read error, input that ends inside
+// the compressed stream, corrupt data and output beyond the cap each throw an
+// inflate_failure that tells which and where; the formats word the messages.
 #include <cstdint>
 #include <istream>
+#include <memory>
+#include <stdexcept>
 #include <streambuf>
 #include <vector>
 
@@ -18,10 +25,31 @@
 
 namespace zlib {
 
+class inflate_failure : public std::runtime_error {
+public:
+    enum class kind { read_failed, truncated, corrupt, too_large };
+    // The text is "zlib stream truncated at compressed offset N" and alike.
+    inflate_failure(kind failure, std::uint64_t compressed_offset, int code, const char* zlib_message);
+
+    kind failure;
+    // Compressed bytes consumed when the failure arose.
+    std::uint64_t compressed_offset;
+    // zlib's result code and message text of a corrupt stream (the message may be empty).
+    int code;
+    std::string zlib_message;
+};
+
+// Upper bound on the decoded bytes of a capped buffer.
+struct inflate_cap {
+    std::uint64_t max_output;
+};
+
 class inflate_streambuf : public std::streambuf {
 public:
     // window_bits as for inflateInit2: 32 + 15 detects zlib and gzip, 15 zlib, 31 gzip, -15 raw.
     explicit inflate_streambuf(std::istream& input, std::size_t bufsize = 32768, int window_bits = 32 + 15);
+    // Strict reading, at most cap.max_output decoded bytes (see above).
+    inflate_streambuf(std::istream& input, std::size_t bufsize, int window_bits, inflate_cap cap);
     ~inflate_streambuf() noexcept override;
     inflate_streambuf(const inflate_streambuf&) = delete;
     inflate_streambuf& operator=(const inflate_streambuf&) = delete;
@@ -38,12 +66,21 @@ protected:
 
 private:
     bool refill_input();
+    // Runs inflate once into the whole output buffer; returns the bytes produced.
+    std::size_t inflate_step();
+    [[noreturn]] void fail(inflate_failure::kind failure, int code) const;
 
     std::istream& input_;
-    std::vector<char> in_;
-    std::vector<char> out_;
+    // Left uninitialised: zlib writes each buffer before it is read.
+    std::size_t bufsize_;
+    std::unique_ptr<char[]> in_;
+    std::unique_ptr<char[]> out_;
     z_stream zstr_{};
     bool stream_end_ = false;
+    bool input_ended_ = false;
+    bool capped_ = false;
+    std::uint64_t max_output_ = 0;
+    std::uint64_t produced_total_ = 0;
 };
 
 class izlibstream : public std::istream {
