@@ -1,0 +1,53 @@
+#pragma once
+// FuHong blocks: a block text (a name, perhaps with a state list in brackets)
+// and an aux value become a runtime identifier, and a block's extra data
+// (command, items or sign text) becomes its block-entity compound.
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "nbt/tag_compound.hpp"
+
+namespace korvel {
+
+class RuntimeRegistry;
+
+using FuHongStateMap = std::map<std::string, std::string>;
+// Cache key (name and states, or name and aux) to runtime identifier; lives for one read.
+using FuHongBlockTextCache = std::unordered_map<std::string, std::uint32_t>;
+
+// Never fails: what the registry cannot place becomes "minecraft:unknown".
+std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockTextCache& cache, std::string text,
+                                      std::int64_t aux, const FuHongStateMap& states);
+
+// The block name a block-entity rule reads: the text before its first "[", trimmed.
+std::string fuhong_block_name(std::string_view block_text);
+
+// The block entity of a version 3 to 5 block from its extra element; null when the text carries none.
+std::unique_ptr<nbt::tag_compound> build_fuhong_block_entity(std::string_view block_text, const nlohmann::json& extra);
+std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::json& extra);
+std::string trimmed_container_block_entity_id(std::string_view block_text);
+std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_text, const nlohmann::json& extra);
+std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text, const nlohmann::json& extra);
+nbt::tag_compound build_sign_text(std::string text);
+std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items);
+// The block entity of block i of a version-2 entry ("c" command data and "d" extras); null for none.
+std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::json& entry, std::size_t index,
+                                                                 std::string_view block_name,
+                                                                 const FuHongStateMap& states);
+nbt::tag_compound make_item_block(std::string name);
+
+// The first member of the list present with a non-null value, converted; 0 or "" otherwise.
+std::int64_t json_first_integer(const nlohmann::json& object, std::initializer_list<const char*> names);
+std::string json_first_text(const nlohmann::json& object, std::initializer_list<const char*> names);
+std::string normalize_item_name(std::string text);
+bool is_numeric_text(const std::string& text);
+bool ends_with_bracket(const std::string& text);
+
+}  // namespace korvel
