@@ -10,6 +10,7 @@
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
 #include "formats/community/timebuilder_structure.hpp"
+#include "formats/fuhong_gangban/fuhong_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -52,6 +53,15 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
         case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
+        case kFuHongV1Id:
+        case kFuHongV2Id:
+        case kFuHongV3Id:
+        case kFuHongV4Id:
+        case kFuHongV5Id: {
+            auto fuhong = std::make_unique<FuHongStructure>(registry, id);
+            fuhong->set_soft_memory_budget(options.soft_memory_budget);
+            return fuhong;
+        }
         default: return nullptr;
     }
 }

@@ -1,0 +1,89 @@
+#include "formats/fuhong_gangban/fuhong_read_context.hpp"
+
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "core/format_ids.hpp"
+#include "formats/fuhong_gangban/fuhong_v5_input_stream.hpp"
+#include "world_storage/block_entity_nbt.hpp"
+
+namespace korvel {
+namespace {
+
+// Rough heap cost of the parsed values: a JSON value and its slot in the
+// parent, more for a container and an object member.
+constexpr std::uint64_t kValueBytes = 32;
+constexpr std::uint64_t kContainerBytes = 64;
+constexpr std::uint64_t kMemberBytes = 64;
+
+std::int32_t span_of(std::int32_t minimum, std::int32_t maximum, const std::string& name) {
+    const std::int64_t span = static_cast<std::int64_t>(maximum) - minimum + 1;
+    if (span < 1 || span > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error(name + " bounds are invalid");
+    }
+    return static_cast<std::int32_t>(span);
+}
+
+}  // namespace
+
+void ElementWeight::add(JsonEvent event, const nlohmann::json& parsed) {
+    switch (event) {
+        case JsonEvent::object_start:
+        case JsonEvent::array_start: bytes_ += kContainerBytes; break;
+        case JsonEvent::key: bytes_ += kMemberBytes + parsed.get_ref<const std::string&>().size(); break;
+        case JsonEvent::value:
+            bytes_ += kValueBytes + (parsed.is_string() ? parsed.get_ref<const std::string&>().size() : 0);
+            break;
+        default: break;
+    }
+    if (bytes_ > limit_) throw std::runtime_error("element exceeds soft_memory_budget");
+}
+
+void check_json_depth(int depth) {
+    if (depth > kMaxFuHongJsonDepth) throw std::runtime_error("JSON nesting exceeds limit");
+}
+
+void FuHongReadContext::parse_file(const JsonCallback& callback) const {
+    if (id == kFuHongV5Id) {
+        // The stream holds four 64 KiB buffers: kept off the stack.
+        auto stream = std::make_unique<FuHongV5InputStream>(path);
+        // Only the callbacks matter; what is left of the document is dropped.
+        [[maybe_unused]] const nlohmann::json rest = nlohmann::json::parse(*stream, callback, true, false);
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open " + name + " file: " + path.string());
+    [[maybe_unused]] const nlohmann::json rest = nlohmann::json::parse(file, callback, true, false);
+}
+
+void FuHongReadContext::apply_bounds() {
+    if (!bounds.has_any) throw std::runtime_error("structure has no valid blocks");
+    const Size size{span_of(bounds.min_x, bounds.max_x, name), span_of(bounds.min_y, bounds.max_y, name),
+                    span_of(bounds.min_z, bounds.max_z, name)};
+    store.base_size = size;
+    store.size = size;
+}
+
+BlockPos FuHongReadContext::shifted(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    // A file rewritten between the passes may hold blocks outside the box of pass 1.
+    const std::int64_t sx = static_cast<std::int64_t>(x) - bounds.min_x;
+    const std::int64_t sy = static_cast<std::int64_t>(y) - bounds.min_y;
+    const std::int64_t sz = static_cast<std::int64_t>(z) - bounds.min_z;
+    if (sx < 0 || sy < 0 || sz < 0 || sx >= store.base_size.x || sy >= store.base_size.y ||
+        sz >= store.base_size.z) {
+        throw std::runtime_error("FuHongBuild changed between parse passes");
+    }
+    return BlockPos{static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), static_cast<std::int32_t>(sz)};
+}
+
+void FuHongReadContext::place(BlockPos position, std::uint32_t runtime_id) {
+    store.set_block(position, runtime_id);
+    ++placed;
+}
+
+void FuHongReadContext::place_block_entity(BlockPos position, const nbt::tag_compound& block_entity) {
+    store.set_block_entity(position, nbt_to_le_bytes(block_entity));
+}
+
+}  // namespace korvel

@@ -1,0 +1,71 @@
+#include "formats/fuhong_gangban/fuhong_structure.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "formats/fuhong_gangban/fuhong_read_context.hpp"
+
+namespace korvel {
+
+std::string_view fuhong_format_name(StructureId id) {
+    switch (id) {
+        case kFuHongV1Id: return "FuHongV1";
+        case kFuHongV2Id: return "FuHongV2";
+        case kFuHongV3Id: return "FuHongV3";
+        case kFuHongV4Id: return "FuHongV4";
+        case kFuHongV5Id: return "FuHongV5";
+        default: return "FuHong";
+    }
+}
+
+FuHongStructure::FuHongStructure(RuntimeRegistry& registry, StructureId id)
+    : registry_(registry), id_(id), store_(registry.air_runtime_id) {}
+
+std::string_view FuHongStructure::name() const { return fuhong_format_name(id_); }
+
+Result<void> FuHongStructure::read(const std::filesystem::path& path) {
+    store_.clear();
+    block_text_cache_.clear();
+    non_air_count_ = 0;
+    const std::string format_name(name());
+    // An element may grow to twice the budget, so that the writer's largest groups read back.
+    const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
+    const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
+    FuHongReadContext context{registry_, block_text_cache_, store_, path, id_, format_name, element_limit, {}, 0};
+    try {
+        if (id_ == kFuHongV1Id) {
+            read_fuhong_v1(context);
+        } else if (id_ == kFuHongV2Id) {
+            read_fuhong_v2(context);
+        } else {
+            read_fuhong_tuples(context);
+        }
+        if (context.placed == 0 || block_text_cache_.empty()) throw std::runtime_error("structure has no valid blocks");
+    } catch (const std::exception& error) {
+        return make_error("parse " + format_name + " failed: " + error.what());
+    }
+    non_air_count_ = store_.non_air_count();
+    return make_ok();
+}
+
+Result<ChunkDataMap> FuHongStructure::get_chunks(std::span<const ChunkPos> positions) const {
+    return store_.materialize(positions, true);
+}
+
+Result<ChunkDataMap> FuHongStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
+    return store_.materialize(positions, false);
+}
+
+Result<BlockEntityMap> FuHongStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    return store_.chunk_block_entities(positions);
+}
+
+Result<std::size_t> FuHongStructure::count_non_air_blocks() const { return make_value<std::size_t>(non_air_count_); }
+
+Result<void> FuHongStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error(std::string(name()) + " file writer is not implemented yet");
+}
+
+}  // namespace korvel
