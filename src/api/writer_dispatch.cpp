@@ -11,6 +11,7 @@
 #include "core/progress_structure.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/bdx_writer.hpp"
+#include "formats/fuhong_gangban/fuhong_writer.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
 #include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -103,6 +104,12 @@ WriterFunction writer_for_target(StructureId target) {
         case kMcStructureId: return write_mcstructure;
         case BdxStructure::structure_id: return write_bdx;
         case kMcFunctionId: return write_mcfunction;
+        case kFuHongV4Id:
+        case kFuHongV5Id:
+            return [target](const IStructure& source, RuntimeRegistry& registry, const std::filesystem::path& output,
+                            const ConversionOptions& options) {
+                return write_fuhong(source, registry, target, output, options);
+            };
         default: return WriterFunction();
     }
 }

@@ -1,0 +1,255 @@
+#include "formats/fuhong_gangban/fuhong_writer.hpp"
+
+#include <charconv>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "formats/fuhong_gangban/fuhong_output.hpp"
+#include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
+#include "nbt/io/stream_reader.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::uint64_t kMinimumBudget = 65536;
+// Estimated memory of one collected block.
+constexpr std::uint64_t kBytesPerBlock = 32;
+constexpr const char* kBudgetMessage = "FuHong writer 的 JSON 坐标数组超过 soft_memory_budget；当前协议不支持安全 spool";
+
+struct FuHongBlockGroup {
+    std::vector<std::int32_t> xs;
+    std::vector<std::int32_t> ys;
+    std::vector<std::int32_t> zs;
+    nlohmann::json extras = nlohmann::json::array();
+    bool has_extras = false;
+};
+
+struct BlockPosHash {
+    std::size_t operator()(const BlockPos& pos) const noexcept {
+        std::uint64_t hash = static_cast<std::uint64_t>(static_cast<std::int64_t>(pos.x)) * 2654435769u +
+                             static_cast<std::uint64_t>(static_cast<std::int64_t>(pos.y));
+        return static_cast<std::size_t>(hash * 2654435769u + static_cast<std::uint64_t>(static_cast<std::int64_t>(pos.z)));
+    }
+};
+
+using BlockEntityIndex = std::unordered_map<BlockPos, std::unique_ptr<nbt::tag_compound>, BlockPosHash>;
+
+// What one runtime identifier becomes: its group, its palette index and whether it carries extras.
+struct SpelledBlock {
+    std::string name;
+    FuHongBlockGroup* group = nullptr;
+    std::int32_t palette_index = 0;
+    bool has_extra = false;
+};
+
+class FuHongDocumentBuilder {
+public:
+    FuHongDocumentBuilder(const IStructure& structure, const RuntimeRegistry& registry, std::uint64_t block_limit)
+        : structure_(structure), registry_(registry), block_limit_(block_limit), size_(structure.size()) {
+        add_palette_name("minecraft:air");
+    }
+
+    // Walks every chunk; false once more blocks were collected than the budget allows.
+    bool collect() {
+        for (std::int32_t cx = 0; cx < chunk_count_x(size_); ++cx) {
+            for (std::int32_t cz = 0; cz < chunk_count_z(size_); ++cz) {
+                if (!collect_chunk(ChunkPos{cx, cz})) return false;
+            }
+        }
+        return true;
+    }
+
+    bool empty() const { return groups_.empty(); }
+
+    void serialise(FuHongTextSink& sink) const {
+        sink.write("{\"BlocksList\":[");
+        for (std::size_t i = 0; i < palette_.size(); ++i) {
+            if (i > 0) sink.write(",");
+            sink.write(nlohmann::json(palette_[i]).dump());
+        }
+        sink.write("],\"Build_Info\":{},\"FuHongBuild\":[{\"block\":[");
+        bool first = true;
+        for (const auto& [key, group] : groups_) {
+            if (!first) sink.write(",");
+            first = false;
+            write_entry(sink, palette_index_.at(key.first), key.second, group);
+        }
+        sink.write("],\"startX\":0,\"startZ\":0}],\"TimeUsed\":\"0ms\"}");
+    }
+
+private:
+    bool collect_chunk(ChunkPos chunk) {
+        const std::vector<ChunkPos> positions{chunk};
+        const BlockEntityIndex block_entities = chunk_block_entities(positions);
+        const auto chunks = structure_.get_chunks_primary_layer(positions);
+        if (!chunks.ok) throw std::runtime_error("生成 FuHong chunk 失败: " + chunks.error);
+        const auto column = chunks.value.find(chunk);
+        const std::int32_t x_end = std::min(chunk.x * 16 + 16, size_.x);
+        const std::int32_t z_end = std::min(chunk.z * 16 + 16, size_.z);
+        for (std::int32_t y = 0; y < size_.y; ++y) {
+            const BlockLayer* layer = subchunk_layer(column == chunks.value.end() ? nullptr : &column->second, y);
+            const auto local_y = static_cast<std::uint32_t>(floor_mod16(y));
+            for (std::int32_t z = chunk.z * 16; z < z_end; ++z) {
+                for (std::int32_t x = chunk.x * 16; x < x_end; ++x) {
+                    const std::uint32_t id =
+                        layer == nullptr
+                            ? registry_.air_runtime_id
+                            : (*layer)[frame_layer_index(static_cast<std::uint32_t>(x - chunk.x * 16), local_y,
+                                                         static_cast<std::uint32_t>(z - chunk.z * 16))];
+                    if (id == registry_.air_runtime_id) continue;
+                    if (++collected_ > block_limit_) return false;
+                    add_block(id, BlockPos{x, y, z}, block_entities);
+                }
+            }
+        }
+        return true;
+    }
+
+    const BlockLayer* subchunk_layer(const ChunkData* column, std::int32_t y) const {
+        if (column == nullptr) return nullptr;
+        const auto sub = column->subchunks.find(static_cast<std::int32_t>(subchunk_key_of_height(y)));
+        return sub == column->subchunks.end() ? nullptr : &sub->second.layers[0];
+    }
+
+    BlockEntityIndex chunk_block_entities(const std::vector<ChunkPos>& positions) const {
+        const auto entities = structure_.get_block_entities(positions);
+        if (!entities.ok) throw std::runtime_error("生成 FuHong NBT 失败: " + entities.error);
+        BlockEntityIndex index;
+        const auto found = entities.value.find(positions.front());
+        if (found == entities.value.end()) return index;
+        for (const BlockEntity& entity : found->second) {
+            if (entity.nbt.empty()) continue;
+            std::istringstream input(std::string(entity.nbt.begin(), entity.nbt.end()), std::ios::binary);
+            auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
+            const BlockPos position{positions.front().x * 16 + entity.position.x, entity.position.y + 64,
+                                    positions.front().z * 16 + entity.position.z};
+            index.emplace(position, std::move(compound));
+        }
+        return index;
+    }
+
+    void add_block(std::uint32_t id, BlockPos position, const BlockEntityIndex& block_entities) {
+        SpelledBlock& spelled = spell(id);
+        FuHongBlockGroup& group = *spelled.group;
+        group.xs.push_back(position.x);
+        group.ys.push_back(position.y);
+        group.zs.push_back(position.z);
+        if (!spelled.has_extra) return;
+        const auto entity = block_entities.find(position);
+        group.extras.push_back(
+            fuhong_extra_json(spelled.name, entity == block_entities.end() ? nullptr : entity->second.get()));
+        group.has_extras = true;
+    }
+
+    SpelledBlock& spell(std::uint32_t id) {
+        const auto cached = spelled_.find(id);
+        if (cached != spelled_.end()) return cached->second;
+        FuHongBlockText text = fuhong_block_text(registry_, id);
+        SpelledBlock spelled;
+        spelled.palette_index = add_palette_name(text.name);
+        spelled.has_extra = has_fuhong_extra_data(text.name);
+        spelled.group = &groups_[{text.name, text.aux}];
+        spelled.name = std::move(text.name);
+        return spelled_.emplace(id, std::move(spelled)).first->second;
+    }
+
+    std::int32_t add_palette_name(const std::string& name) {
+        const auto [entry, added] = palette_index_.emplace(name, static_cast<std::int32_t>(palette_.size()));
+        if (added) palette_.push_back(name);
+        return entry->second;
+    }
+
+    static void write_integers(FuHongTextSink& sink, const std::vector<std::int32_t>& values) {
+        sink.write("[");
+        char digits[16];
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) sink.write(",");
+            const auto end = std::to_chars(digits, digits + sizeof digits, values[i]).ptr;
+            sink.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        }
+        sink.write("]");
+    }
+
+    static void write_entry(FuHongTextSink& sink, std::int32_t palette_index, std::int32_t aux,
+                            const FuHongBlockGroup& group) {
+        sink.write("[" + std::to_string(palette_index) + "," + std::to_string(aux) + ",");
+        write_integers(sink, group.xs);
+        sink.write(",");
+        write_integers(sink, group.ys);
+        sink.write(",");
+        write_integers(sink, group.zs);
+        if (group.has_extras) {
+            sink.write(",[");
+            for (std::size_t i = 0; i < group.extras.size(); ++i) {
+                if (i > 0) sink.write(",");
+                sink.write(group.extras[i].dump());
+            }
+            sink.write("]");
+        }
+        sink.write("]");
+    }
+
+    const IStructure& structure_;
+    const RuntimeRegistry& registry_;
+    std::uint64_t block_limit_;
+    std::uint64_t collected_ = 0;
+    Size size_;
+    std::vector<std::string> palette_;
+    std::unordered_map<std::string, std::int32_t> palette_index_;
+    // Ordered by name (byte-wise), then aux: the order of the output entries.
+    std::map<std::pair<std::string, std::int32_t>, FuHongBlockGroup> groups_;
+    std::unordered_map<std::uint32_t, SpelledBlock> spelled_;
+};
+
+Result<void> write_document(const FuHongDocumentBuilder& document, StructureId target,
+                            const std::filesystem::path& output) {
+    if (target == kFuHongV4Id) {
+        FuHongV4FileSink sink(output);
+        if (Result<void> opened = sink.open_check(); !opened.ok) return opened;
+        document.serialise(sink);
+        return sink.finish();
+    }
+    FuHongV5FileSink sink(output);
+    if (Result<void> opened = sink.open_check(); !opened.ok) return opened;
+    document.serialise(sink);
+    return sink.finish();
+}
+
+}  // namespace
+
+Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry, StructureId target,
+                          const std::filesystem::path& output, const ConversionOptions& options) {
+    if (target != kFuHongV4Id && target != kFuHongV5Id) return make_error("FuHong writer 收到不支持的版本");
+    const Size size = structure.size();
+    if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) < 1) {
+        return make_error("FuHong 输出尺寸无效");
+    }
+    if (options.soft_memory_budget < kMinimumBudget) {
+        return make_error("FuHong writer soft_memory_budget 至少需要 64 KiB");
+    }
+    const std::uint64_t block_limit = options.soft_memory_budget / kBytesPerBlock;
+    if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
+        return make_error(kBudgetMessage);
+    }
+    try {
+        FuHongDocumentBuilder document(structure, registry, block_limit);
+        // The count may be unknown or wrong: the walk holds to the same limit.
+        if (!document.collect()) return make_error(kBudgetMessage);
+        if (document.empty()) return make_error("FuHong 未导出任何方块");
+        return write_document(document, target, output);
+    } catch (const std::exception& error) {
+        return make_error(std::string("序列化 FuHong 失败: ") + error.what());
+    }
+}
+
+}  // namespace korvel

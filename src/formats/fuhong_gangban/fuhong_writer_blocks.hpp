@@ -1,0 +1,28 @@
+#pragma once
+// How the FuHong writer spells a runtime identifier (a name with an aux value,
+// or a name with a state list) and the extra element its blocks carry.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "nbt/tag_compound.hpp"
+
+namespace korvel {
+
+class RuntimeRegistry;
+
+struct FuHongBlockText {
+    std::string name;
+    std::int32_t aux = 0;
+};
+
+FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t runtime_id);
+// The text before its first "[".
+std::string strip_state_list(std::string text);
+// Command blocks, signs and containers carry an extra element.
+bool has_fuhong_extra_data(const std::string& text);
+// The extra element of one block; block_entity is null when the block has none.
+nlohmann::json fuhong_extra_json(const std::string& text, const nbt::tag_compound* block_entity);
+
+}  // namespace korvel
