@@ -12,6 +12,7 @@
 
 #include "blocks/decimal_conversion.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/tag_compound.hpp"
@@ -32,21 +33,11 @@ Result<void> check_mcstructure_output(const Size& size, const ConversionOptions&
         return make_error("MCStructure 输出尺寸无效或体积超过 int32");
     if (options.soft_memory_budget < kMinimumWriterBudget)
         return make_error("MCStructure writer soft_memory_budget 至少需要 64 KiB");
-    const auto chunk_total = static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
-    if (options.max_in_flight_chunks != 0 && chunk_total > options.max_in_flight_chunks)
+    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
         return make_error("MCStructure writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16;
-    const std::uint64_t per_chunk = std::max<std::uint64_t>(65536, subchunks * 32768 + 8192);
-    if (per_chunk * chunk_total > options.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 2) > options.soft_memory_budget)
         return make_error("MCStructure writer 的 chunk 窗口超过 soft_memory_budget");
     return make_ok();
-}
-
-std::vector<ChunkPos> all_chunk_positions(const Size& size) {
-    std::vector<ChunkPos> positions;
-    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx)
-        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) positions.push_back(ChunkPos{cx, cz});
-    return positions;
 }
 
 // Palette indices in order of first use, air first.
@@ -212,7 +203,7 @@ Result<void> write_mcstructure(const IStructure& structure, RuntimeRegistry& reg
     const Size size = structure.size();
     Result<void> allowed = check_mcstructure_output(size, options);
     if (!allowed.ok) return allowed;
-    const std::vector<ChunkPos> positions = all_chunk_positions(size);
+    const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
     Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 MCStructure chunks 失败: ");
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);

@@ -7,6 +7,7 @@
 
 #include "formats/mcfunction/id_error.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"
@@ -191,12 +192,9 @@ Result<void> check_schematic_output(const Size& size, const ConversionOptions& o
         return make_error("Schematic 输出尺寸无效、超过 int16 或体积超过 int32");
     if (options.soft_memory_budget < kMinimumWriterBudget)
         return make_error("Schematic writer soft_memory_budget 至少需要 64 KiB");
-    const auto chunk_total = static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
-    if (options.max_in_flight_chunks != 0 && chunk_total > options.max_in_flight_chunks)
+    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
         return make_error("Schematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16;
-    const std::uint64_t per_chunk = std::max<std::uint64_t>(65536, subchunks * 16384 + 8192);
-    if (per_chunk * chunk_total > options.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 1) > options.soft_memory_budget)
         return make_error("Schematic writer 的 chunk 窗口超过 soft_memory_budget");
     return make_ok();
 }
@@ -265,10 +263,7 @@ Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& regis
     const Size size = structure.size();
     Result<void> allowed = check_schematic_output(size, options);
     if (!allowed.ok) return allowed;
-    std::vector<ChunkPos> positions;
-    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx)
-        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) positions.push_back(ChunkPos{cx, cz});
-    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
