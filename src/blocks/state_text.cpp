@@ -129,6 +129,11 @@ std::unordered_map<std::string, std::string> parse_state_property_map(std::strin
 
 std::vector<StatePropertyView> split_state_properties(std::string_view text) { return split_unique_pairs(text); }
 
+std::string java_property_value_text(const BlockStateProperty& property) {
+    if (property.type == BlockStatePropertyType::byte_value) return property.value == "0" ? "false" : "true";
+    return property.value;
+}
+
 std::string java_state_text(const BlockState& state) {
     std::string text = lacks_namespace(state.name) ? std::string(kDefaultNamespace) + state.name : state.name;
     if (state.states.empty()) return canonical_state_text(text);
@@ -138,11 +143,7 @@ std::string java_state_text(const BlockState& state) {
         if (i > 0) text += ',';
         text += property.name;
         text += '=';
-        if (property.type == BlockStatePropertyType::byte_value) {
-            text += property.value == "0" ? "false" : "true";
-        } else {
-            text += property.value;
-        }
+        text += java_property_value_text(property);
     }
     text += ']';
     return canonical_state_text(text);

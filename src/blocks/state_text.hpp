@@ -29,6 +29,8 @@ std::unordered_map<std::string, std::string> parse_state_property_map(std::strin
 // Views point into the argument; the caller keeps it alive.
 std::vector<StatePropertyView> split_state_properties(std::string_view text);
 
+// A value as the Java edition writes it: flags "true"/"false", numbers and strings as held.
+std::string java_property_value_text(const BlockStateProperty& property);
 std::string java_state_text(const BlockState& state);
 std::string legacy_state_text(std::span<const BlockStateProperty> properties);
 
