@@ -120,13 +120,4 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
     return registry;
 }
 
-kr_context* full_assets_context() {
-    static const std::unique_ptr<kr_context, void (*)(kr_context*)> context = [] {
-        const bool present = std::filesystem::exists(testkit::assets_dir() / "block_mappings_v1.json");
-        return std::unique_ptr<kr_context, void (*)(kr_context*)>(
-            present ? kr_context_create(testkit::assets_dir().string().c_str()) : nullptr, kr_context_destroy);
-    }();
-    return context.get();
-}
-
 }  // namespace korvel::mcstructure_test

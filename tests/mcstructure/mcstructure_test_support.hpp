@@ -12,6 +12,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
 
 namespace korvel::mcstructure_test {
 
@@ -56,8 +57,6 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 std::unique_ptr<RuntimeRegistry> make_small_registry();
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kWater = 8, kStairs = 9;
 
-// A context over the generated full assets, loaded once per test program
-// (it costs seconds under the sanitizers); null when the assets are missing.
-kr_context* full_assets_context();
+using testkit::full_assets_context;
 
 }  // namespace korvel::mcstructure_test

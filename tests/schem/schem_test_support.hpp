@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "support/nbt_bytes.hpp"
 
 namespace korvel::schem_test {
 
-// Big-endian NBT bytes written tag by tag.
-class NbtBytes {
-public:
-    NbtBytes& tag(std::uint8_t type, const std::string& name);
-    NbtBytes& u8(std::uint8_t v);
-    NbtBytes& i16(std::int16_t v);
-    NbtBytes& i32(std::int32_t v);
-    NbtBytes& i64(std::int64_t v);
-    NbtBytes& text(const std::string& v);
-    NbtBytes& raw(const std::vector<std::uint8_t>& bytes);
-    NbtBytes& end() { return u8(0); }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-std::string gzip_bytes(const std::string& raw);
-void write_gzip_file(const std::filesystem::path& file, const std::string& raw);
+using testkit::gzip_bytes;
+using testkit::NbtBytes;
+using testkit::write_gzip_file;
 
 // LEB128 varints of the indices.
 std::vector<std::uint8_t> varints(const std::vector<std::uint32_t>& values);

@@ -8,12 +8,14 @@
 #include "formats/schem/schematic_structure.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "schem/schem_test_support.hpp"
+#include "support/generated_structure.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
 namespace {
 
 using namespace schem_test;
+using testkit::GeneratedStructure;
 
 std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values) {
     return std::vector<std::uint8_t>(values.begin(), values.end());
@@ -39,41 +41,6 @@ std::string schematic_document(const SchematicDoc& doc) {
     nbt.end();
     return nbt.bytes();
 }
-
-// A structure of fixed size whose chunks come from a function of position.
-class GeneratedStructure final : public IStructure {
-public:
-    GeneratedStructure(Size size, std::function<std::uint32_t(int, int, int)> block, std::uint32_t air)
-        : size_(size), block_(std::move(block)), air_(air) {}
-    StructureId id() const override { return 0; }
-    std::string_view name() const override { return "Generated"; }
-    Size size() const override { return size_; }
-    BlockPos offset() const override { return {}; }
-    void set_offset(BlockPos) override {}
-    Result<void> read(const std::filesystem::path&) override { return make_ok(); }
-    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override {
-        ChunkDataMap chunks;
-        for (const ChunkPos& pos : positions) {
-            ChunkData& chunk = chunks[pos];
-            for (int y = 0; y < size_.y; ++y)
-                for (int z = pos.z * 16; z < std::min(size_.z, pos.z * 16 + 16); ++z)
-                    for (int x = pos.x * 16; x < std::min(size_.x, pos.x * 16 + 16); ++x) {
-                        auto [slot, inserted] = chunk.subchunks.try_emplace(static_cast<int>(floor_div16(y - 64)));
-                        if (inserted) slot->second.layers[0].fill(air_);
-                        slot->second.layers[0][frame_layer_index(x % 16, static_cast<std::uint32_t>(floor_mod16(y)), z % 16)] =
-                            block_(x, y, z);
-                    }
-        }
-        return make_value(std::move(chunks));
-    }
-    Result<std::size_t> count_non_air_blocks() const override { return make_value(std::size_t{0}); }
-    Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_ok(); }
-
-private:
-    Size size_;
-    std::function<std::uint32_t(int, int, int)> block_;
-    std::uint32_t air_;
-};
 
 class SchematicTest : public ::testing::Test {
 protected:
