@@ -41,7 +41,7 @@ TEST(JavaPaletteEntry, EntryTagHoldsPropertiesAsJavaTexts) {
     const nbt::tag_compound entry = palette_entry_tag(door());
     const nbt::tag_compound expected_properties{{"open", "true"},  {"powered", "false"}, {"facing", "north"},
                                                 {"age", "3"},      {"distance", "-7"},   {"level", "12"}};
-    EXPECT_EQ(entry, (nbt::tag_compound{{"Name", "minecraft:oak_door"}, {"Properties", expected_properties}}));
+    EXPECT_EQ(entry, (nbt::tag_compound{{"Name", "minecraft:oak_door"}, {"Properties", nbt::tag_compound(expected_properties)}}));
     EXPECT_EQ(palette_entry_tag(BlockState{"minecraft:stone", {}, 0}), (nbt::tag_compound{{"Name", "minecraft:stone"}}));
 }
 
