@@ -12,6 +12,7 @@
 #include "formats/community/timebuilder_structure.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
+#include "formats/nbt_structures/litematic_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -35,6 +36,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             schem->set_open_mode(options.lazy, options.world_stream);
             return schem;
         }
+        case LitematicStructure::structure_id: return std::make_unique<LitematicStructure>(registry);
         case McStructure::structure_id: return std::make_unique<McStructure>(registry);
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);

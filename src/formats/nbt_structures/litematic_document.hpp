@@ -1,0 +1,46 @@
+#pragma once
+// What a Litematic document holds for the reader, gathered in one streaming
+// pass: every region's position, size, palette texts, packed words and tile
+// entities; everything else is skipped unread.
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "core/value_types.hpp"
+
+namespace korvel {
+
+// How a recognised region field was met.
+enum class LitematicField : std::uint8_t { absent = 0, wrong_type = 1, read = 2 };
+
+struct LitematicRegion {
+    std::string name;
+    bool is_compound = false;
+    BlockPos position;  // components absent or of another type are 0
+    Size size;
+    // Indices into LitematicDocument::palette_texts, in palette order.
+    std::vector<std::uint32_t> palette;
+    std::vector<std::uint64_t> words;
+    // Positions relative to the region's lowest corner, as stored.
+    std::vector<BlockEntity> tile_entities;
+    LitematicField position_state = LitematicField::absent;
+    LitematicField size_state = LitematicField::absent;
+    LitematicField palette_state = LitematicField::absent;
+    LitematicField words_state = LitematicField::absent;
+};
+
+struct LitematicDocument {
+    bool regions_found = false;
+    bool regions_is_compound = false;
+    // In ascending byte order of their names; of two regions with one name the first.
+    std::vector<LitematicRegion> regions;
+    // Each distinct palette text once, so a palette of repeats costs 4 bytes an entry.
+    std::vector<std::string> palette_texts;
+};
+
+// Walks the decompressed document; raises nbt::io::input_error (and the
+// stream's own errors) on malformed input.
+LitematicDocument scan_litematic_document(std::istream& in);
+
+}  // namespace korvel

@@ -1,0 +1,38 @@
+#pragma once
+// The packing of Litematic block states: entry i takes bits i·b .. i·b + b − 1
+// of the concatenated 64-bit words, low bit first, so an entry may span two
+// words.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace korvel {
+
+// 2 below two entries, else the bit length of size − 1, at least 2.
+std::uint8_t litematic_bits_per_entry(std::uint64_t palette_size);
+
+// The fewest words holding `entries` entries of `bits` bits; none when the bit count overflows.
+std::optional<std::uint64_t> litematic_word_count(std::uint8_t bits, std::uint64_t entries);
+
+// Entry i; 0 past the last word.
+inline std::uint32_t unpack_litematic_entry(std::span<const std::uint64_t> words, std::uint8_t bits, std::uint64_t i) {
+    const std::uint64_t p = i * bits;
+    const std::uint64_t w = p / 64;
+    const unsigned s = static_cast<unsigned>(p % 64);
+    if (w >= words.size()) return 0;
+    std::uint64_t v = words[w] >> s;
+    if (s + bits > 64 && w + 1 < words.size()) v |= words[w + 1] << (64 - s);
+    return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << bits) - 1));
+}
+
+// ORs entry i into words sized for it (see litematic_word_count).
+inline void pack_litematic_entry(std::span<std::uint64_t> words, std::uint8_t bits, std::uint64_t i,
+                                 std::uint32_t value) {
+    const std::uint64_t p = i * bits;
+    const std::uint64_t w = p / 64;
+    const unsigned s = static_cast<unsigned>(p % 64);
+    words[w] |= std::uint64_t{value} << s;
+    if (s + bits > 64) words[w + 1] |= std::uint64_t{value} >> (64 - s);
+}
+
+}  // namespace korvel

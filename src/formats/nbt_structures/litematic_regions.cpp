@@ -1,0 +1,136 @@
+#include "formats/nbt_structures/litematic_regions.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace korvel {
+namespace {
+
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+struct Box {
+    std::int64_t low[3];
+    std::int64_t extent[3];
+};
+
+// From the position over |size| cells; a negative size reaches towards lower coordinates.
+Box region_box(const LitematicRegion& region) {
+    const std::int64_t position[3] = {region.position.x, region.position.y, region.position.z};
+    const std::int64_t size[3] = {region.size.x, region.size.y, region.size.z};
+    Box box{};
+    for (int axis = 0; axis < 3; ++axis) {
+        box.extent[axis] = std::llabs(size[axis]);
+        box.low[axis] = size[axis] < 0 ? position[axis] + size[axis] + 1 : position[axis];
+    }
+    return box;
+}
+
+Result<void> check_region(const LitematicRegion& region) {
+    if (!region.is_compound) return make_error("Litematic 没有有效 Region");
+    const bool complete = region.position_state == LitematicField::read && region.size_state == LitematicField::read &&
+                          region.palette_state == LitematicField::read && region.words_state == LitematicField::read;
+    if (!complete) return make_error("Litematic Region 缺少 Position/Size/Palette/BlockStates");
+    for (const std::int32_t axis : {region.size.x, region.size.y, region.size.z})
+        if (axis == 0 || axis == kInt32Min) return make_error("Litematic Region 尺寸无效");
+    return make_ok();
+}
+
+Result<void> check_regions(const LitematicDocument& document) {
+    if (!document.regions_found || !document.regions_is_compound) return make_error("Litematic 缺少 Regions");
+    if (document.regions.empty()) return make_error("Litematic 没有有效 Region");
+    for (const LitematicRegion& region : document.regions) {
+        Result<void> checked = check_region(region);
+        if (!checked.ok) return checked;
+    }
+    return make_ok();
+}
+
+// The union of the boxes; fails when it is wider than the int32 range.
+Result<Box> union_box(const std::vector<Box>& boxes) {
+    Box all = boxes.front();
+    std::int64_t high[3];
+    for (int axis = 0; axis < 3; ++axis) high[axis] = all.low[axis] + all.extent[axis];
+    for (const Box& box : boxes) {
+        for (int axis = 0; axis < 3; ++axis) {
+            all.low[axis] = std::min(all.low[axis], box.low[axis]);
+            high[axis] = std::max(high[axis], box.low[axis] + box.extent[axis]);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        all.extent[axis] = high[axis] - all.low[axis];
+        if (all.extent[axis] > kInt32Max) return make_failure<Box>("Litematic Region 尺寸无效");
+    }
+    return make_value(all);
+}
+
+std::uint32_t unknown_runtime_id(RuntimeRegistry& registry) {
+    if (auto known = registry.find_runtime_id_by_name("minecraft:unknown", {})) return *known;
+    return registry.get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
+}
+
+// Each distinct text resolved once.
+std::vector<std::uint32_t> resolve_texts(const std::vector<std::string>& texts, RuntimeRegistry& registry) {
+    const std::uint32_t fallback = unknown_runtime_id(registry);
+    std::vector<std::uint32_t> ids;
+    ids.reserve(texts.size());
+    for (const std::string& text : texts) ids.push_back(registry.resolve_runtime_id(text).value_or(fallback));
+    return ids;
+}
+
+Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const Box& box, const Box& all,
+                                           const std::vector<std::uint32_t>& text_ids) {
+    if (region.palette.empty()) return make_failure<PlacedLitematicRegion>("Litematic palette 为空");
+    PlacedLitematicRegion placed;
+    placed.size = Size{static_cast<std::int32_t>(box.extent[0]), static_cast<std::int32_t>(box.extent[1]),
+                       static_cast<std::int32_t>(box.extent[2])};
+    placed.origin = BlockPos{static_cast<std::int32_t>(box.low[0] - all.low[0]),
+                             static_cast<std::int32_t>(box.low[1] - all.low[1]),
+                             static_cast<std::int32_t>(box.low[2] - all.low[2])};
+    placed.bits_per_entry = litematic_bits_per_entry(region.palette.size());
+    const auto volume = static_cast<std::uint64_t>(saturating_volume(placed.size));
+    const std::optional<std::uint64_t> needed = litematic_word_count(placed.bits_per_entry, volume);
+    if (!needed || region.words.size() < *needed) return make_failure<PlacedLitematicRegion>("Litematic BlockStates 长度不足");
+    placed.palette_runtime_ids.reserve(region.palette.size());
+    for (const std::uint32_t text : region.palette) placed.palette_runtime_ids.push_back(text_ids[text]);
+    placed.words = std::move(region.words);
+    return make_value(std::move(placed));
+}
+
+// Tile entities move with their region; one whose moved position leaves the int32 range is dropped.
+void move_tile_entities(LitematicRegion& region, const BlockPos& origin, std::vector<BlockEntity>& out) {
+    for (BlockEntity& entity : region.tile_entities) {
+        const std::int64_t x = std::int64_t{entity.position.x} + origin.x;
+        const std::int64_t y = std::int64_t{entity.position.y} + origin.y;
+        const std::int64_t z = std::int64_t{entity.position.z} + origin.z;
+        if (std::max({x, y, z}) > kInt32Max) continue;
+        entity.position = BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+        out.push_back(std::move(entity));
+    }
+}
+
+}  // namespace
+
+Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument document, RuntimeRegistry& registry) {
+    Result<void> checked = check_regions(document);
+    if (!checked.ok) return forward_error<PlacedLitematicRegions>(checked);
+    std::vector<Box> boxes;
+    for (const LitematicRegion& region : document.regions) boxes.push_back(region_box(region));
+    Result<Box> all = union_box(boxes);
+    if (!all.ok) return forward_error<PlacedLitematicRegions>(all);
+    const std::vector<std::uint32_t> text_ids = resolve_texts(document.palette_texts, registry);
+    PlacedLitematicRegions placed;
+    placed.size = Size{static_cast<std::int32_t>(all.value.extent[0]), static_cast<std::int32_t>(all.value.extent[1]),
+                       static_cast<std::int32_t>(all.value.extent[2])};
+    for (std::size_t r = 0; r < document.regions.size(); ++r) {
+        Result<PlacedLitematicRegion> region = place_region(document.regions[r], boxes[r], all.value, text_ids);
+        if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
+        move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
+        placed.regions.push_back(std::move(region.value));
+    }
+    return make_value(std::move(placed));
+}
+
+}  // namespace korvel

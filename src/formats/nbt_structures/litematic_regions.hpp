@@ -1,0 +1,52 @@
+#pragma once
+// The regions of a Litematic document checked and placed in one structure:
+// each region spans from its Position over |Size| cells per axis (a negative
+// size component extends towards lower coordinates), the structure's box is
+// the union of the region boxes and its origin their lowest corner.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/value_types.hpp"
+#include "formats/nbt_structures/litematic_document.hpp"
+#include "formats/nbt_structures/litematic_packing.hpp"
+#include "platform/result.hpp"
+
+namespace korvel {
+
+struct PlacedLitematicRegion {
+    BlockPos origin;  // the region's lowest corner relative to the structure's origin
+    Size size;        // the absolute region size
+    std::uint8_t bits_per_entry = 2;
+    std::vector<std::uint32_t> palette_runtime_ids;
+    std::vector<std::uint64_t> words;
+
+    // Entry i = (j · size.z + k) · size.x + i of region cell (i, j, k).
+    std::uint64_t entry_of(std::int64_t i, std::int64_t j, std::int64_t k) const {
+        return static_cast<std::uint64_t>((j * size.z + k) * size.x + i);
+    }
+    // The runtime id of an entry; none when its palette index is past the palette.
+    std::optional<std::uint32_t> runtime_id_of(std::uint64_t entry) const {
+        const std::uint32_t index = unpack_litematic_entry(words, bits_per_entry, entry);
+        if (index >= palette_runtime_ids.size()) return std::nullopt;
+        return palette_runtime_ids[index];
+    }
+    bool contains(std::int64_t x, std::int64_t y, std::int64_t z) const {
+        return x >= origin.x && y >= origin.y && z >= origin.z && x - origin.x < size.x && y - origin.y < size.y &&
+               z - origin.z < size.z;
+    }
+};
+
+struct PlacedLitematicRegions {
+    Size size;
+    // In the order they apply: a later region's non-air block overwrites.
+    std::vector<PlacedLitematicRegion> regions;
+    // Positions relative to the structure's origin.
+    std::vector<BlockEntity> tile_entities;
+};
+
+// Fails with the reader's messages; unresolvable palette texts take the id of "minecraft:unknown".
+Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument document, RuntimeRegistry& registry);
+
+}  // namespace korvel

@@ -1,0 +1,169 @@
+#include "formats/nbt_structures/litematic_structure.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "formats/nbt_structures/litematic_document.hpp"
+#include "nbt/io/izlibstream.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+
+LitematicStructure::LitematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
+
+Result<void> LitematicStructure::read(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return make_error("无法打开 Litematic 文件: " + platform::narrow_path_text(path));
+    return read_stream(file);
+}
+
+Result<void> LitematicStructure::read_stream(std::istream& in) {
+    try {
+        zlib::izlibstream inflated(in, 32768);
+        Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated), registry);
+        if (!placed.ok) return forward_error<void>(placed);
+        regions = std::move(placed.value.regions);
+        tile_entities = std::move(placed.value.tile_entities);
+        extent.base_size = placed.value.size;
+        extent.set_offset(BlockPos{});
+        non_air_count = count_non_air();
+        return make_ok();
+    } catch (const std::exception& e) {
+        regions.clear();
+        tile_entities.clear();
+        extent = OffsetExtent{};
+        non_air_count = 0;
+        return make_error(std::string("解析 Litematic 失败: ") + e.what());
+    }
+}
+
+std::uint64_t LitematicStructure::count_non_air() const {
+    std::uint64_t count = 0;
+    for (std::size_t r = 0; r < regions.size(); ++r) count += count_region_non_air(r);
+    return count;
+}
+
+// A position counts once: for the last region that sets a non-air block there.
+std::uint64_t LitematicStructure::count_region_non_air(std::size_t r) const {
+    const PlacedLitematicRegion& region = regions[r];
+    std::vector<const PlacedLitematicRegion*> later;
+    for (std::size_t s = r + 1; s < regions.size(); ++s) {
+        const PlacedLitematicRegion& other = regions[s];
+        const bool overlaps = other.origin.x < region.origin.x + region.size.x &&
+                              region.origin.x < other.origin.x + other.size.x &&
+                              other.origin.y < region.origin.y + region.size.y &&
+                              region.origin.y < other.origin.y + other.size.y &&
+                              other.origin.z < region.origin.z + region.size.z &&
+                              region.origin.z < other.origin.z + other.size.z;
+        if (overlaps) later.push_back(&other);
+    }
+    const std::uint32_t air = registry.air_runtime_id;
+    const auto set_later = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+        for (const PlacedLitematicRegion* other : later) {
+            if (!other->contains(x, y, z)) continue;
+            const auto id = other->runtime_id_of(other->entry_of(x - other->origin.x, y - other->origin.y, z - other->origin.z));
+            if (id && *id != air) return true;
+        }
+        return false;
+    };
+    std::uint64_t count = 0;
+    std::uint64_t entry = 0;
+    for (std::int64_t j = 0; j < region.size.y; ++j) {
+        for (std::int64_t k = 0; k < region.size.z; ++k) {
+            for (std::int64_t i = 0; i < region.size.x; ++i, ++entry) {
+                const auto id = region.runtime_id_of(entry);
+                if (!id || *id == air) continue;
+                if (!later.empty() && set_later(region.origin.x + i, region.origin.y + j, region.origin.z + k)) continue;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+Result<ChunkDataMap> LitematicStructure::get_chunks(std::span<const ChunkPos> positions) const {
+    return materialize_chunks(positions, true);
+}
+
+Result<ChunkDataMap> LitematicStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
+    return materialize_chunks(positions, false);
+}
+
+Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const ChunkPos> positions,
+                                                            bool with_secondary) const {
+    ChunkDataMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    for (auto& [pos, chunk] : chunks)
+        for (const PlacedLitematicRegion& region : regions) place_region(region, pos, chunk, with_secondary);
+    return make_value(std::move(chunks));
+}
+
+// Visits only the cells of the region inside the chunk; one subchunk lookup
+// per height row, and a subchunk appears with its first non-air block.
+void LitematicStructure::place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk,
+                                      bool with_secondary) const {
+    const BlockPos& offset = extent.offset;
+    // The chunk's first column in region cells.
+    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
+    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
+    const std::int64_t x0 = std::max<std::int64_t>(0, start_x), x1 = std::min<std::int64_t>(start_x + 15, region.size.x - 1);
+    const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
+    if (x1 < x0 || z1 < z0) return;
+    const std::uint32_t air = registry.air_runtime_id;
+    for (std::int64_t j = 0; j < region.size.y; ++j) {
+        const std::int64_t height = j + region.origin.y + offset.y - 64;
+        const auto key = static_cast<std::int32_t>(floor_div16(height));
+        const auto local_y = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
+        SubChunkBlocks* subchunk = nullptr;
+        for (std::int64_t k = z0; k <= z1; ++k) {
+            const std::uint64_t row = region.entry_of(0, j, k);
+            for (std::int64_t i = x0; i <= x1; ++i) {
+                const auto id = region.runtime_id_of(row + static_cast<std::uint64_t>(i));
+                if (!id || *id == air) continue;
+                if (subchunk == nullptr) {
+                    auto [slot, inserted] = chunk.subchunks.try_emplace(key);
+                    if (inserted) {
+                        slot->second.layers[0].fill(air);
+                        if (with_secondary) slot->second.layers[1].fill(air);
+                    }
+                    subchunk = &slot->second;
+                }
+                subchunk->layers[0][frame_layer_index(static_cast<std::uint32_t>(i - start_x), local_y,
+                                                      static_cast<std::uint32_t>(k - start_z))] = *id;
+            }
+        }
+    }
+}
+
+Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap entities;
+    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
+    const BlockPos& offset = extent.offset;
+    for (const BlockEntity& entity : tile_entities) {
+        const std::int64_t x = std::int64_t{entity.position.x} + offset.x;
+        const std::int64_t y = std::int64_t{entity.position.y} + offset.y - 64;
+        const std::int64_t z = std::int64_t{entity.position.z} + offset.z;
+        if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
+        const auto found = entities.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
+                                                  static_cast<std::int32_t>(floor_div16(z))});
+        if (found == entities.end() || found->first.x != floor_div16(x) || found->first.z != floor_div16(z)) continue;
+        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(floor_mod16(x)),
+                                                     static_cast<std::int32_t>(y),
+                                                     static_cast<std::int32_t>(floor_mod16(z))},
+                                            entity.nbt});
+    }
+    return make_value(std::move(entities));
+}
+
+Result<std::size_t> LitematicStructure::count_non_air_blocks() const {
+    return make_value(static_cast<std::size_t>(non_air_count));
+}
+
+Result<void> LitematicStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error("Litematic 导出尚未迁移");
+}
+
+}  // namespace korvel

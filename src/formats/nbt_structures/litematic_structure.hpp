@@ -1,0 +1,55 @@
+#pragma once
+// Litematic files: Java-edition builds of one or more regions, each a palette
+// of block-state texts and the palette indices packed into 64-bit words, in a
+// gzip-compressed NBT document. The words stay packed; chunk columns are
+// unpacked on request.
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/structure.hpp"
+#include "formats/nbt_structures/litematic_regions.hpp"
+#include "formats/nbt_structures/offset_extent.hpp"
+
+namespace korvel {
+
+class LitematicStructure final : public IStructure {
+public:
+    static constexpr StructureId structure_id = kLitematicId;
+
+    explicit LitematicStructure(RuntimeRegistry& registry);
+
+    StructureId id() const override { return structure_id; }
+    std::string_view name() const override { return "Litematic"; }
+    Size size() const override { return extent.size; }
+    BlockPos offset() const override { return extent.offset; }
+    void set_offset(BlockPos offset) override { extent.set_offset(offset); }
+    Result<void> read(const std::filesystem::path& path) override;
+    // The same from a stream already open at the compressed document's first byte.
+    Result<void> read_stream(std::istream& in);
+
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    Result<std::size_t> count_non_air_blocks() const override;
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+private:
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+    void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
+    std::uint64_t count_non_air() const;
+    std::uint64_t count_region_non_air(std::size_t region) const;
+
+    RuntimeRegistry& registry;
+    OffsetExtent extent;
+    std::vector<PlacedLitematicRegion> regions;
+    std::vector<BlockEntity> tile_entities;
+    std::uint64_t non_air_count = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,154 @@
+// Files saved by the Litematica mod and by nucleation, read with the generated
+// mapping assets: sizes and non-air counts as the files' own metadata states
+// them, every block a real Bedrock state, tile entities kept; and nucleation's
+// Litematic of a Schem file reads with the blocks our Schem reader gives.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "api/context.hpp"
+#include "api/reader_factory.hpp"
+#include "blocks/state_text.hpp"
+#include "formats/nbt_structures/litematic_structure.hpp"
+#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "litematic/litematic_test_support.hpp"
+#include "nbt/io/izlibstream.hpp"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "support/full_assets_context.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFixtures[] = {"nucleation-all_items",       "nucleation-brewer",       "nucleation-gol",
+                                 "nucleation-storage_thingy",  "nucleation-trencher",     "schematic4j-v5-island",
+                                 "schematic4j-v5-mansion",     "schematic4j-v5-simple",   "schematic4j-v5-tower",
+                                 "schematic4j-v6-demo"};
+
+fs::path fixture(const std::string& name) { return testkit::fixtures_dir() / "litematic" / (name + ".litematic"); }
+
+// What the file says of itself, parsed whole by the NBT library.
+struct FileFacts {
+    Size enclosing;
+    std::int64_t total_blocks = 0;
+    std::size_t tile_entities = 0;
+    std::size_t regions = 0;
+};
+
+FileFacts facts_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    zlib::izlibstream inflated(in);
+    const auto root = nbt::io::read_compound(inflated).second;
+    const auto& metadata = root->at("Metadata").as<nbt::tag_compound>();
+    const auto& enclosing = metadata.at("EnclosingSize").as<nbt::tag_compound>();
+    FileFacts facts;
+    facts.enclosing = Size{*tag_as_int32(find_child_tag(enclosing, "x")), *tag_as_int32(find_child_tag(enclosing, "y")),
+                           *tag_as_int32(find_child_tag(enclosing, "z"))};
+    facts.total_blocks = nbt_integer_value(find_child_tag(metadata, "TotalBlocks"));
+    for (const auto& [name, region] : root->at("Regions").as<nbt::tag_compound>()) {
+        ++facts.regions;
+        facts.tile_entities += region.as<nbt::tag_compound>().at("TileEntities").as<nbt::tag_list>().size();
+    }
+    return facts;
+}
+
+class LitematicRealFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(testkit::fixtures_dir() / "litematic")) GTEST_SKIP() << "fixtures missing";
+        context = testkit::full_assets_context();
+        if (context == nullptr) GTEST_SKIP() << "generated assets missing";
+    }
+    RuntimeRegistry& registry() { return context->registry; }
+
+    kr_context* context = nullptr;
+};
+
+TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
+    const std::uint32_t air = registry().air_runtime_id;
+    for (const char* name : kFixtures) {
+        SCOPED_TRACE(name);
+        const FileFacts facts = facts_of(fixture(name));
+        LitematicStructure structure(registry());
+        const Result<void> read = structure.read(fixture(name));
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(structure.size(), facts.enclosing);
+        EXPECT_EQ(structure.count_non_air_blocks().value, static_cast<std::size_t>(facts.total_blocks));
+        const std::vector<ChunkPos> positions = whole_structure_chunk_positions(structure.size());
+        const Result<ChunkDataMap> chunks = structure.get_chunks(positions);
+        ASSERT_TRUE(chunks.ok);
+        std::size_t placed = 0, unknown = 0;
+        for (const auto& [pos, chunk] : chunks.value)
+            for (const auto& [key, subchunk] : chunk.subchunks)
+                for (const std::uint32_t id : subchunk.layers[0]) {
+                    if (id == air) continue;
+                    ++placed;
+                    const auto state = registry().find_block_state(id);
+                    if (!state || state->name == kUnknownBlockName) ++unknown;
+                }
+        EXPECT_EQ(placed, static_cast<std::size_t>(facts.total_blocks));
+        EXPECT_EQ(unknown, 0u);
+        const Result<BlockEntityMap> entities = structure.get_block_entities(positions);
+        std::size_t entity_count = 0;
+        for (const auto& [pos, list] : entities.value) entity_count += list.size();
+        EXPECT_EQ(entity_count, facts.tile_entities);
+    }
+}
+
+TEST_F(LitematicRealFiles, TheFactoryOpensEveryRegionOfTheTrencher) {
+    const Result<StructureHandle> opened = open_structure(fixture("nucleation-trencher"), registry(), OpenOptions{});
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.value->id(), kLitematicId);
+    EXPECT_EQ(facts_of(fixture("nucleation-trencher")).regions, 8u);
+    EXPECT_EQ(opened.value->count_non_air_blocks().value, 4191u);
+}
+
+TEST_F(LitematicRealFiles, NucleationsLitematicOfASchemReadsAsOurSchemReader) {
+    const fs::path schem = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
+    KORVEL_REQUIRE_FIXTURE(schem);
+    if (!fs::exists(testkit::node_modules_dir() / "nucleation")) GTEST_SKIP() << "nucleation missing (tests/node)";
+    testkit::TempDir dir;
+    const std::string command = "node " + (testkit::source_dir() / "tests/litematic/nucleation_litematic.mjs").string() +
+                                " " + testkit::node_modules_dir().string() + " convert " + schem.string() + " " +
+                                (dir / "n.litematic").string();
+    ASSERT_EQ(testkit::run_command(command), 0) << command;
+    const Result<StructureHandle> original = open_structure(schem, registry(), OpenOptions{});
+    const Result<StructureHandle> converted = open_structure(dir / "n.litematic", registry(), OpenOptions{});
+    ASSERT_TRUE(original.ok) << original.error;
+    ASSERT_TRUE(converted.ok) << converted.error;
+    EXPECT_EQ(converted.value->id(), kLitematicId);
+    ASSERT_EQ(converted.value->size(), original.value->size());
+    const std::uint32_t air = registry().air_runtime_id;
+    const std::vector<std::uint32_t> expected = litematic_test::all_blocks(*original.value, air);
+    const std::vector<std::uint32_t> actual = litematic_test::all_blocks(*converted.value, air);
+    ASSERT_EQ(actual.size(), expected.size());
+    std::size_t differences = 0, non_air = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        differences += actual[i] != expected[i] ? 1 : 0;
+        non_air += expected[i] != air ? 1 : 0;
+    }
+    EXPECT_GT(non_air, 0u);
+    EXPECT_EQ(differences, 0u);
+    EXPECT_EQ(converted.value->count_non_air_blocks().value, original.value->count_non_air_blocks().value);
+}
+
+TEST_F(LitematicRealFiles, PlacesIntoAWorldWithEveryBlock) {
+    testkit::TempDir dir;
+    const fs::path world = dir / "world";
+    ASSERT_EQ(kr_to_world(context, fixture("schematic4j-v5-tower").string().c_str(), world.string().c_str(), 0, 0, 0), 1)
+        << kr_last_error(context);
+    kr_reader* reader = kr_reader_open(context, world.string().c_str(), 0);
+    ASSERT_NE(reader, nullptr) << kr_last_error(context);
+    kr_structure_info info{};
+    EXPECT_EQ(kr_reader_info(reader, &info), 1);
+    EXPECT_EQ(info.non_air_blocks, 2433u);
+    kr_reader_close(reader);
+}
+
+}  // namespace
+}  // namespace korvel
