@@ -1,0 +1,156 @@
+// Our Litematic output read by independent tools: prismarine-nbt finds the
+// layout (names, child order, tag types, the smallest word count, string
+// properties) and nucleation reads the same block names and properties at
+// every position; conversions through the exports keep every block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "api/context.hpp"
+#include "blocks/state_text.hpp"
+#include "formats/nbt_structures/java_palette_entry.hpp"
+#include "formats/nbt_structures/litematic_packing.hpp"
+#include "formats/nbt_structures/litematic_writer.hpp"
+#include "litematic/litematic_test_support.hpp"
+#include "support/full_assets_context.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace litematic_test;
+
+json run_node(const std::string& script, const std::vector<fs::path>& files, const std::string& mode = "") {
+    std::string command = "node " + (testkit::source_dir() / "tests/litematic" / script).string() + " " +
+                          testkit::node_modules_dir().string() + (mode.empty() ? "" : " " + mode);
+    for (const fs::path& file : files) command += " " + file.string();
+    std::string output;
+    EXPECT_EQ(testkit::run_command(command, &output), 0) << command;
+    return output.empty() ? json::object() : json::parse(output);
+}
+
+// name[key=value,...] with sorted keys and Java-edition values, as nucleation prints it.
+std::string expected_text(const RuntimeRegistry& registry, std::uint32_t id) {
+    BlockState state = java_block_state_for(registry, id);
+    std::sort(state.states.begin(), state.states.end(),
+              [](const BlockStateProperty& a, const BlockStateProperty& b) { return a.name < b.name; });
+    if (state.states.empty()) return state.name;
+    std::string text = state.name + "[";
+    for (std::size_t i = 0; i < state.states.size(); ++i)
+        text += (i ? "," : "") + state.states[i].name + "=" + java_property_value_text(state.states[i]);
+    return text + "]";
+}
+
+std::vector<std::string> names_of(const json& children) {
+    std::vector<std::string> names;
+    for (const json& child : children) names.push_back(child.at(0).get<std::string>());
+    return names;
+}
+
+const json& child(const json& layout, const std::string& name) {
+    for (const json& entry : layout.at("children"))
+        if (entry.at(0) == name) return entry.at(1);
+    throw std::out_of_range(name);
+}
+
+class LitematicCrossCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(testkit::node_modules_dir() / "nucleation") ||
+            !fs::exists(testkit::node_modules_dir() / "prismarine-nbt"))
+            GTEST_SKIP() << "nucleation or prismarine-nbt missing (tests/node)";
+    }
+    std::unique_ptr<RuntimeRegistry> registry = make_small_registry();
+    testkit::TempDir dir;
+};
+
+const GeneratedStructure& sample_structure() {
+    static const GeneratedStructure structure({17, 5, 33}, [](int x, int y, int z) {
+        const int v = (x * 7 + y * 13 + z * 3) % 23;
+        return v < 16 ? kFirstNumbered + static_cast<std::uint32_t>(v) : v < 19 ? kAir : v < 21 ? kDoor : kDirt;
+    }, kAir);
+    return structure;
+}
+
+TEST_F(LitematicCrossCheck, PrismarineFindsTheLayout) {
+    const fs::path file = dir / "sample.litematic";
+    ASSERT_TRUE(write_litematic(sample_structure(), *registry, file, {}).ok);
+    const json facts = run_node("prismarine_layout.js", {file}).at(file.string());
+    EXPECT_EQ(facts.at("name"), "Litematic");
+    const json& root = facts.at("layout");
+    EXPECT_EQ(names_of(root.at("children")),
+              (std::vector<std::string>{"Metadata", "MinecraftDataVersion", "Regions", "SubVersion", "Version"}));
+    EXPECT_EQ(child(root, "Version").at("value"), 6);
+    EXPECT_EQ(child(root, "SubVersion").at("value"), 1);
+    EXPECT_EQ(child(root, "MinecraftDataVersion").at("value"), 4556);
+    const json& metadata = child(root, "Metadata");
+    EXPECT_EQ(names_of(metadata.at("children")),
+              (std::vector<std::string>{"Author", "Description", "EnclosingSize", "Name", "RegionCount", "TotalVolume"}));
+    EXPECT_EQ(child(metadata, "Description").at("value"), "(0,0,0) -> (16,4,32)");
+    EXPECT_EQ(child(metadata, "TotalVolume").at("type"), "long");
+    const json& regions = child(root, "Regions");
+    EXPECT_EQ(names_of(regions.at("children")), (std::vector<std::string>{"region"}));
+    const json& region = child(regions, "region");
+    EXPECT_EQ(names_of(region.at("children")), (std::vector<std::string>{"BlockStatePalette", "BlockStates", "Entities",
+                                                                          "Position", "Size", "TileEntities"}));
+    const std::uint64_t palette_size = facts.at("palette").size();
+    EXPECT_EQ(palette_size, 19u);  // air, 16 numbered blocks, the door, dirt
+    EXPECT_EQ(child(region, "BlockStates").at("type"), "longArray");
+    EXPECT_EQ(child(region, "BlockStates").at("count"), *litematic_word_count(litematic_bits_per_entry(palette_size), 17 * 5 * 33));
+    for (const char* list : {"Entities", "TileEntities"}) {
+        EXPECT_EQ(child(region, list).at("element"), "compound") << list;
+        EXPECT_EQ(child(region, list).at("count"), 0) << list;
+    }
+    bool door_seen = false;
+    for (const json& entry : facts.at("palette")) {
+        if (entry.at("name") != "minecraft:oak_door") continue;
+        door_seen = true;
+        EXPECT_EQ(entry.at("properties"), json::parse(R"([["facing","string","north"],["open","string","true"],["powered","string","false"]])"));
+    }
+    EXPECT_TRUE(door_seen);
+}
+
+TEST_F(LitematicCrossCheck, NucleationReadsOurBlocksAtEveryPosition) {
+    const fs::path file = dir / "sample.litematic";
+    ASSERT_TRUE(write_litematic(sample_structure(), *registry, file, {}).ok);
+    const json read = run_node("nucleation_litematic.mjs", {file}, "blocks").at(file.string());
+    EXPECT_EQ(read.at("size"), (std::vector<int>{17, 5, 33}));
+    const std::vector<std::uint32_t> blocks = all_blocks(sample_structure(), kAir);
+    ASSERT_EQ(read.at("blocks").size(), blocks.size());
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (read.at("blocks").at(i) != expected_text(*registry, blocks[i])) ++differences;
+    EXPECT_EQ(differences, 0u);
+}
+
+TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
+    const fs::path island = testkit::fixtures_dir() / "litematic" / "schematic4j-v5-island.litematic";
+    KORVEL_REQUIRE_FIXTURE(island);
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets missing";
+    const fs::path schem = dir / "island.schem", back = dir / "island.litematic";
+    ASSERT_EQ(kr_convert(context, island.string().c_str(), "SchemV2", schem.string().c_str(), 0), 1) << kr_last_error(context);
+    ASSERT_EQ(kr_convert(context, schem.string().c_str(), "Litematic", back.string().c_str(), 0), 1) << kr_last_error(context);
+    LitematicStructure original(context->registry), written(context->registry);
+    ASSERT_TRUE(original.read(island).ok);
+    ASSERT_TRUE(written.read(back).ok);
+    const std::uint32_t air = context->registry.air_runtime_id;
+    EXPECT_EQ(written.size(), original.size());
+    EXPECT_EQ(all_blocks(written, air), all_blocks(original, air));
+    EXPECT_EQ(written.count_non_air_blocks().value, 73269u);
+    // nucleation reads the Java-edition state we meant at every position.
+    const json read = run_node("nucleation_litematic.mjs", {back}, "blocks").at(back.string());
+    const std::vector<std::uint32_t> blocks = all_blocks(written, air);
+    ASSERT_EQ(read.at("blocks").size(), blocks.size());
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (read.at("blocks").at(i) != expected_text(context->registry, blocks[i])) ++differences;
+    EXPECT_EQ(differences, 0u);
+}
+
+}  // namespace
+}  // namespace korvel
