@@ -12,6 +12,7 @@
 #include "formats/community/timebuilder_structure.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
+#include "formats/nbt_structures/bcf_structure.hpp"
 #include "formats/nbt_structures/litematic_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -52,6 +53,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
+        case BcfStructure::structure_id: return std::make_unique<BcfStructure>(registry);
         case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
         case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
