@@ -2,18 +2,23 @@
 
 namespace korvel {
 
+const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std::int32_t key, std::size_t layer) {
+    const auto column = chunks.find(chunk);
+    if (column == chunks.end()) return nullptr;
+    const auto subchunk = column->second.subchunks.find(key);
+    if (subchunk == column->second.subchunks.end()) return nullptr;
+    return &subchunk->second.layers[layer];
+}
+
 std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
                                    std::int32_t y, std::int32_t z, std::size_t layer) {
-    const auto chunk = chunks.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
-                                            static_cast<std::int32_t>(floor_div16(z))});
-    if (chunk == chunks.end()) return registry.air_runtime_id;
+    const ChunkPos chunk{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))};
     const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
-    const auto subchunk = chunk->second.subchunks.find(static_cast<std::int32_t>(key));
-    if (subchunk == chunk->second.subchunks.end()) return registry.air_runtime_id;
+    const BlockLayer* blocks = chunk_layer_of(chunks, chunk, static_cast<std::int32_t>(key), layer);
+    if (blocks == nullptr) return registry.air_runtime_id;
     const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
-    const auto index = frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), local_y,
-                                         static_cast<std::uint32_t>(floor_mod16(z)));
-    return subchunk->second.layers[layer][index];
+    return (*blocks)[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), local_y,
+                                       static_cast<std::uint32_t>(floor_mod16(z)))];
 }
 
 }  // namespace korvel

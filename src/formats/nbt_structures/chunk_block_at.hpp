@@ -9,6 +9,11 @@
 
 namespace korvel {
 
+// Block layer `layer` (0 or 1) of the subchunk `key` of a chunk column, in
+// the frame order; null where the chunk or the subchunk is absent (air).
+const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std::int32_t key,
+                                            std::size_t layer);
+
 // The runtime id of block layer `layer` (0 or 1) at structure position
 // (x, y, z); air where the chunk or its subchunk is absent.
 std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
