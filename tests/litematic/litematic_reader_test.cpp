@@ -60,12 +60,16 @@ TEST(LitematicPacking, EntriesStraddleWordsBothWays) {
     EXPECT_EQ(litematic_word_count(5, 40), 4u);
     EXPECT_EQ(litematic_word_count(5, 0), 0u);
     EXPECT_EQ(litematic_word_count(32, std::uint64_t{1} << 60), std::nullopt);
-    std::vector<std::uint64_t> packed(4, 0);
-    for (std::uint32_t i = 0; i < 40; ++i) {
-        EXPECT_EQ(unpack_litematic_entry(words, 5, i), indices[i]) << i;
-        pack_litematic_entry(packed, 5, i, indices[i]);
+    for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(unpack_litematic_entry(words, 5, i), indices[i]) << i;
+    // Packed in place over the indices, for every width a palette can need.
+    for (const unsigned bits : {2u, 5u, 11u, 31u, 32u}) {
+        std::vector<std::uint32_t> wide;
+        for (std::uint32_t i = 0; i < 41; ++i) wide.push_back((i * 2654435761u) >> (32 - bits));
+        std::vector<std::uint64_t> buffer(21, 0);
+        for (std::uint32_t i = 0; i < 41; ++i) set_litematic_index(buffer, i, wide[i]);
+        buffer.resize(pack_litematic_indices_in_place(buffer, 41, static_cast<std::uint8_t>(bits)));
+        EXPECT_EQ(buffer, pack_bits(wide, bits)) << bits;
     }
-    EXPECT_EQ(packed, words);
     // Entry 12 takes bits 60..64: four in word 0, one in word 1.
     EXPECT_EQ(unpack_litematic_entry(std::vector<std::uint64_t>{0xFull << 60, 1}, 5, 12), 31u);
     EXPECT_EQ(unpack_litematic_entry(std::vector<std::uint64_t>{0xFull << 60}, 5, 12), 15u);  // no second word

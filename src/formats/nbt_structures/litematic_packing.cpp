@@ -16,4 +16,26 @@ std::optional<std::uint64_t> litematic_word_count(std::uint8_t bits, std::uint64
     return total_bits / 64 + (total_bits % 64 != 0 ? 1 : 0);
 }
 
+// Each word is written only after every index it overwrites has been read:
+// with at most 32 bits an entry, word k is complete once index 2k + 1 is in.
+std::uint64_t pack_litematic_indices_in_place(std::span<std::uint64_t> buffer, std::uint64_t count, std::uint8_t bits) {
+    char* bytes = reinterpret_cast<char*>(buffer.data());
+    std::uint64_t word = 0, words = 0;
+    unsigned filled = 0;
+    const auto emit = [&](std::uint64_t value) { std::memcpy(bytes + 8 * words++, &value, 8); };
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint32_t index = 0;
+        std::memcpy(&index, bytes + 4 * i, 4);
+        word |= std::uint64_t{index} << filled;
+        filled += bits;
+        if (filled >= 64) {
+            emit(word);
+            filled -= 64;
+            word = filled > 0 ? std::uint64_t{index} >> (bits - filled) : 0;
+        }
+    }
+    if (filled > 0) emit(word);
+    return words;
+}
+
 }  // namespace korvel

@@ -3,6 +3,7 @@
 // of the concatenated 64-bit words, low bit first, so an entry may span two
 // words.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -25,14 +26,14 @@ inline std::uint32_t unpack_litematic_entry(std::span<const std::uint64_t> words
     return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << bits) - 1));
 }
 
-// ORs entry i into words sized for it (see litematic_word_count).
-inline void pack_litematic_entry(std::span<std::uint64_t> words, std::uint8_t bits, std::uint64_t i,
-                                 std::uint32_t value) {
-    const std::uint64_t p = i * bits;
-    const std::uint64_t w = p / 64;
-    const unsigned s = static_cast<unsigned>(p % 64);
-    words[w] |= std::uint64_t{value} << s;
-    if (s + bits > 64) words[w + 1] |= std::uint64_t{value} >> (64 - s);
+// A buffer of at least ceil(count / 2) words holding `count` 32-bit indices
+// (host order, as written by set_litematic_index) is packed in place into
+// entries of `bits` bits (at most 32); returns the number of words used.
+std::uint64_t pack_litematic_indices_in_place(std::span<std::uint64_t> buffer, std::uint64_t count, std::uint8_t bits);
+
+// Index i of such a buffer before packing.
+inline void set_litematic_index(std::span<std::uint64_t> buffer, std::uint64_t i, std::uint32_t value) {
+    std::memcpy(reinterpret_cast<char*>(buffer.data()) + 4 * i, &value, 4);
 }
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "formats/nbt_structures/litematic_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -40,43 +41,66 @@ Result<void> check_litematic_output(const Size& size, const ConversionOptions& o
 }
 
 // Java-edition states in order of first appearance, air first; each runtime
-// id is turned into a state once.
+// id is turned into a state once and then found in a flat table.
 class LitematicPalette {
 public:
     explicit LitematicPalette(const RuntimeRegistry& registry) : registry_(registry) { index_of(registry.air_runtime_id); }
 
     std::uint32_t index_of(std::uint32_t runtime_id) {
-        if (runtime_id == last_runtime_id_ && !states_.empty()) return last_index_;
-        auto [slot, inserted] = by_runtime_id_.try_emplace(runtime_id, 0);
-        if (inserted) {
-            BlockState state = java_block_state_for(registry_, runtime_id);
-            auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
-            if (added) states_.push_back(std::move(state));
-            slot->second = key->second;
+        if (runtime_id < by_runtime_id_.size() && by_runtime_id_[runtime_id] != kUnseen) return by_runtime_id_[runtime_id];
+        BlockState state = java_block_state_for(registry_, runtime_id);
+        const auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
+        if (added) states_.push_back(std::move(state));
+        // Registry ids are dense; a stray large id is simply looked up again.
+        if (runtime_id < kFlatLimit) {
+            if (runtime_id >= by_runtime_id_.size()) by_runtime_id_.resize(runtime_id + 1, kUnseen);
+            by_runtime_id_[runtime_id] = key->second;
         }
-        last_runtime_id_ = runtime_id;
-        last_index_ = slot->second;
-        return last_index_;
+        return key->second;
     }
 
     const std::vector<BlockState>& states() const { return states_; }
 
 private:
+    static constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kFlatLimit = 1u << 22;
+
     const RuntimeRegistry& registry_;
-    std::unordered_map<std::uint32_t, std::uint32_t> by_runtime_id_;
+    std::vector<std::uint32_t> by_runtime_id_;
     std::unordered_map<std::string, std::uint32_t> by_key_;
     std::vector<BlockState> states_;
-    std::uint32_t last_runtime_id_ = 0;
-    std::uint32_t last_index_ = 0;
 };
 
-// Calls visit(i, runtime id) for every block in file order: y, then z, then x.
+// Calls visit(runtime id) for every block in file order (y, then z, x
+// fastest), looking a chunk and its subchunk up once per 16 blocks of a row.
 template <class Visit>
-void for_each_block(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size, Visit&& visit) {
+void for_each_block(const ChunkDataMap& chunks, std::uint32_t air, const Size& size, Visit&& visit) {
+    for (std::int32_t y = 0; y < size.y; ++y) {
+        const auto key = static_cast<std::int32_t>(floor_div16(std::int64_t{y} - 64));
+        const auto local_y = static_cast<std::uint32_t>(floor_mod16(y));
+        for (std::int32_t z = 0; z < size.z; ++z) {
+            for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
+                const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{cx, z / 16}, key, 0);
+                const std::uint32_t width = static_cast<std::uint32_t>(std::min(16, size.x - cx * 16));
+                for (std::uint32_t lx = 0; lx < width; ++lx)
+                    visit(layer != nullptr ? (*layer)[frame_layer_index(lx, local_y, static_cast<std::uint32_t>(z % 16))] : air);
+            }
+        }
+    }
+}
+
+// The palette and the packed words: the indices first take 32 bits a block
+// in the buffer that then holds the words, which the budget check counted.
+std::vector<std::uint64_t> pack_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size,
+                                       LitematicPalette& palette) {
+    const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
+    std::vector<std::uint64_t> words(static_cast<std::size_t>((volume + 1) / 2), 0);
     std::uint64_t i = 0;
-    for (std::int32_t y = 0; y < size.y; ++y)
-        for (std::int32_t z = 0; z < size.z; ++z)
-            for (std::int32_t x = 0; x < size.x; ++x, ++i) visit(i, chunk_block_at(chunks, registry, x, y, z));
+    for_each_block(chunks, registry.air_runtime_id, size,
+                   [&](std::uint32_t id) { set_litematic_index(words, i++, palette.index_of(id)); });
+    const std::uint8_t bits = litematic_bits_per_entry(palette.states().size());
+    words.resize(static_cast<std::size_t>(pack_litematic_indices_in_place(words, volume, bits)));
+    return words;
 }
 
 nbt::tag_compound coordinates(std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -159,12 +183,7 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
     Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
     LitematicPalette palette(registry);
-    for_each_block(chunks.value, registry, size, [&](std::uint64_t, std::uint32_t id) { palette.index_of(id); });
-    const std::uint8_t bits = litematic_bits_per_entry(palette.states().size());
-    const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
-    std::vector<std::uint64_t> words(static_cast<std::size_t>(*litematic_word_count(bits, volume)), 0);
-    for_each_block(chunks.value, registry, size,
-                   [&](std::uint64_t i, std::uint32_t id) { pack_litematic_entry(words, bits, i, palette.index_of(id)); });
+    const std::vector<std::uint64_t> words = pack_blocks(chunks.value, registry, size, palette);
     chunks.value.clear();
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
