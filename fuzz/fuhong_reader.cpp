@@ -6,16 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
 
 namespace {
 
@@ -33,23 +28,13 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path path =
-        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_fuhong_");
-    return path;
-}
-
-void write_input(const std::uint8_t* data, std::size_t size, bool deflate) {
-    std::vector<std::uint8_t> bytes(data, data + size);
-    if (deflate) {
-        uLongf length = compressBound(static_cast<uLong>(size));
-        std::vector<std::uint8_t> packed(length);
-        compress(packed.data(), &length, data, static_cast<uLong>(size));
-        packed.resize(length);
-        bytes.swap(packed);
-    }
-    std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// The zlib stream of the bytes, for the choice that reads them as a V5 payload.
+std::string deflated(const std::uint8_t* data, std::size_t size) {
+    uLongf length = compressBound(static_cast<uLong>(size));
+    std::string packed(length, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &length, data, static_cast<uLong>(size));
+    packed.resize(length);
+    return packed;
 }
 
 }  // namespace
@@ -57,12 +42,14 @@ void write_input(const std::uint8_t* data, std::size_t size, bool deflate) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const int choice = data[0] % 6;
-    write_input(data + 1, size - 1, choice == 5);
     const korvel::StructureId id = choice == 5 ? korvel::kFuHongV5Id : static_cast<korvel::StructureId>(korvel::kFuHongV1Id + choice);
     korvel::FuHongStructure structure(fuzz_registry(), id);
     // A small budget, so that oversized elements are refused quickly.
     structure.set_soft_memory_budget(1 << 20);
-    if (structure.read(input_path()).ok) {
+    // Read from memory: opening files would cost more than most reads.
+    const std::string document = choice == 5 ? deflated(data + 1, size - 1)
+                                             : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (structure.read_bytes(document).ok) {
         const korvel::ChunkPos origin{0, 0};
         (void)structure.get_chunks(std::span(&origin, 1));
         (void)structure.get_block_entities(std::span(&origin, 1));

@@ -24,20 +24,22 @@ protected:
         }
         structure = std::make_unique<FuHongStructure>(blocks.registry, id);
         if (budget != 0) structure->set_soft_memory_budget(budget);
-        return structure->read(file);
+        const Result<void> result = structure->read(file);
+        // The same bytes read from memory give the same outcome.
+        FuHongStructure from_memory(blocks.registry, id);
+        if (budget != 0) from_memory.set_soft_memory_budget(budget);
+        const auto bytes = testkit::read_file_bytes(file);
+        const Result<void> memory_result =
+            from_memory.read_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        EXPECT_EQ(memory_result.ok, result.ok) << document;
+        EXPECT_EQ(memory_result.error, result.error) << document;
+        EXPECT_EQ(from_memory.size(), structure->size()) << document;
+        EXPECT_EQ(from_memory.count_non_air_blocks().value, structure->count_non_air_blocks().value) << document;
+        return result;
     }
 
     std::unique_ptr<nbt::tag_compound> block_entity_at(std::int32_t x, std::int32_t y, std::int32_t z) {
-        const ChunkPos chunk = chunk_pos_of_block({x, y, z});
-        const std::vector<ChunkPos> positions{chunk};
-        const auto entities = structure->get_block_entities(positions);
-        EXPECT_TRUE(entities.ok) << entities.error;
-        for (const auto& entity : entities.value.at(chunk)) {
-            if (entity.position == BlockPos{x - chunk.x * 16, y - 64, z - chunk.z * 16}) {
-                return nbt_compound_from_bytes(entity.nbt);
-            }
-        }
-        return nullptr;
+        return fuhong_test::block_entity_at(*structure, x, y, z);
     }
 
     fuhong_test::SmallRegistry blocks;
@@ -183,9 +185,12 @@ TEST_F(FuHongReaderTest, OneElementIsBoundByTheBudget) {
     for (int i = 0; i < 4000; ++i) tuple += "{},";
     tuple += "{}]]";
     const std::string document = R"({"BlocksList":["a"],"FuHongBuild":[{"block":[)" + tuple + "]}]}";
-    const Result<void> result = read(kFuHongV4Id, document, 65536);
-    EXPECT_EQ(result.error, "parse FuHongV4 failed: entry index 0: element exceeds soft_memory_budget");
-    EXPECT_TRUE(read(kFuHongV4Id, document).ok);
+    for (const StructureId id : {kFuHongV4Id, kFuHongV5Id}) {
+        const Result<void> result = read(id, document, 65536);
+        EXPECT_EQ(result.error, "parse " + std::string(fuhong_format_name(id)) +
+                                    " failed: entry index 0: element exceeds soft_memory_budget");
+        EXPECT_TRUE(read(id, document).ok);
+    }
 }
 
 struct NoWorld : WorldSource {
@@ -204,6 +209,8 @@ TEST_F(FuHongReaderTest, NamesAndWorldExport) {
               "FuHongV4 file writer is not implemented yet");
     EXPECT_EQ(v4.read(dir / "none.json").error,
               "parse FuHongV4 failed: cannot open FuHongV4 file: " + (dir / "none.json").string());
+    EXPECT_EQ(FuHongStructure(blocks.registry, kFuHongV5Id).read(dir / "none.fhbuild").error,
+              "parse FuHongV5 failed: cannot open FuHongV5 file: " + (dir / "none.fhbuild").string());
 }
 
 }  // namespace

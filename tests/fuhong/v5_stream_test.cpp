@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -15,7 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string read_all(const std::filesystem::path& file) {
-    FuHongV5InputStream stream(file);
+    std::ifstream compressed(file, std::ios::binary);
+    FuHongV5InputStream stream(compressed);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
@@ -58,7 +60,6 @@ TEST_F(V5StreamTest, StreamFailures) {
     const std::string text = std::string(1000, 'x') + "é";
     fuhong_test::write_v5_files({{"raw", {}, no_payload}, {"encipher", Bytes(text.begin(), text.end()), cut}});
     EXPECT_EQ(failure_reading(no_payload), "FuHongV5 payload is empty");
-    EXPECT_EQ(failure_reading(dir / "missing.fhbuild"), "cannot open FuHongV5 file: " + (dir / "missing.fhbuild").string());
 
     Bytes bytes = testkit::read_file_bytes(cut);
     bytes.resize(bytes.size() - 6);

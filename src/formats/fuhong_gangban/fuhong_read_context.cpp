@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/format_ids.hpp"
@@ -25,6 +26,13 @@ std::int32_t span_of(std::int32_t minimum, std::int32_t maximum, const std::stri
     return static_cast<std::int32_t>(span);
 }
 
+template <typename... Input>
+void parse_with(const JsonCallback& callback, Input&&... input) {
+    // Only the callbacks matter; what is left of the document is dropped.
+    [[maybe_unused]] const nlohmann::json rest =
+        nlohmann::json::parse(std::forward<Input>(input)..., callback, true, false);
+}
+
 }  // namespace
 
 void ElementWeight::add(JsonEvent event, const nlohmann::json& parsed) {
@@ -44,17 +52,19 @@ void check_json_depth(int depth) {
     if (depth > kMaxFuHongJsonDepth) throw std::runtime_error("JSON nesting exceeds limit");
 }
 
-void FuHongReadContext::parse_file(const JsonCallback& callback) const {
-    if (id == kFuHongV5Id) {
-        // The stream holds four 64 KiB buffers: kept off the stack.
-        auto stream = std::make_unique<FuHongV5InputStream>(path);
-        // Only the callbacks matter; what is left of the document is dropped.
-        [[maybe_unused]] const nlohmann::json rest = nlohmann::json::parse(*stream, callback, true, false);
-        return;
+void FuHongReadContext::parse_document(const JsonCallback& callback) const {
+    if (memory && id != kFuHongV5Id) return parse_with(callback, memory->begin(), memory->end());
+    std::unique_ptr<std::istream> input;
+    if (memory) {
+        input = std::make_unique<std::istringstream>(std::string(*memory), std::ios::binary);
+    } else {
+        input = std::make_unique<std::ifstream>(path, std::ios::binary);
+        if (!*input) throw std::runtime_error("cannot open " + name + " file: " + path.string());
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open " + name + " file: " + path.string());
-    [[maybe_unused]] const nlohmann::json rest = nlohmann::json::parse(file, callback, true, false);
+    if (id != kFuHongV5Id) return parse_with(callback, *input);
+    // The stream holds four 64 KiB buffers: kept off the stack.
+    const auto deciphered = std::make_unique<FuHongV5InputStream>(*input);
+    parse_with(callback, *deciphered);
 }
 
 void FuHongReadContext::apply_bounds() {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +123,8 @@ struct FuHongReadContext {
     FuHongBlockTextCache& cache;
     SparseBlockStore& store;
     std::filesystem::path path;
+    // The document's bytes when it is read from memory instead of path.
+    std::optional<std::string_view> memory;
     StructureId id;
     std::string name;
     // Bytes one element may weigh while it is parsed.
@@ -128,8 +132,8 @@ struct FuHongReadContext {
     BlockBounds bounds;
     std::uint64_t placed = 0;
 
-    // One parse of the whole file (a V5 file through its decipher stream).
-    void parse_file(const JsonCallback& callback) const;
+    // One parse of the whole document (a V5 file through its decipher stream).
+    void parse_document(const JsonCallback& callback) const;
     // After pass 1: there must be a block and the box must be a valid extent; it becomes the store's size.
     void apply_bounds();
     // Stores a block of the file (absolute coordinates) relative to the pass-1 box.
@@ -141,7 +145,7 @@ struct FuHongReadContext {
 // One parse of the file with the pass's event handler.
 template <typename Pass>
 void run_pass(FuHongReadContext& context, Pass& pass) {
-    context.parse_file([&](int depth, JsonEvent event, nlohmann::json& parsed) {
+    context.parse_document([&](int depth, JsonEvent event, nlohmann::json& parsed) {
         return pass.on_event(depth, event, parsed);
     });
 }

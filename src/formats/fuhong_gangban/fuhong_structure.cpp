@@ -25,7 +25,12 @@ FuHongStructure::FuHongStructure(RuntimeRegistry& registry, StructureId id)
 
 std::string_view FuHongStructure::name() const { return fuhong_format_name(id_); }
 
-Result<void> FuHongStructure::read(const std::filesystem::path& path) {
+Result<void> FuHongStructure::read(const std::filesystem::path& path) { return read_document(path, std::nullopt); }
+
+Result<void> FuHongStructure::read_bytes(std::string_view document) { return read_document({}, document); }
+
+Result<void> FuHongStructure::read_document(const std::filesystem::path& path,
+                                            std::optional<std::string_view> memory) {
     store_.clear();
     block_text_cache_.clear();
     non_air_count_ = 0;
@@ -33,7 +38,8 @@ Result<void> FuHongStructure::read(const std::filesystem::path& path) {
     // An element may grow to twice the budget, so that the writer's largest groups read back.
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
-    FuHongReadContext context{registry_, block_text_cache_, store_, path, id_, format_name, element_limit, {}, 0};
+    FuHongReadContext context{registry_, block_text_cache_, store_, path, memory, id_, format_name, element_limit,
+                              {}, 0};
     try {
         if (id_ == kFuHongV1Id) {
             read_fuhong_v1(context);

@@ -5,6 +5,7 @@
 // second resolves and stores every block in a sparse store.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,8 @@ public:
     BlockPos offset() const override { return store_.offset(); }
     void set_offset(BlockPos offset) override { (void)store_.set_offset(offset); }
     Result<void> read(const std::filesystem::path& path) override;
+    // Reads a document held in memory (the bytes a file of this version would hold).
+    Result<void> read_bytes(std::string_view document);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
@@ -38,6 +41,8 @@ public:
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
+    Result<void> read_document(const std::filesystem::path& path, std::optional<std::string_view> memory);
+
     RuntimeRegistry& registry_;
     StructureId id_;
     SparseBlockStore store_;

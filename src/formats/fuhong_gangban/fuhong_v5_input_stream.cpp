@@ -11,12 +11,6 @@ namespace {
 constexpr std::size_t kBufferBytes = 65536;
 constexpr int kZlibWindowBits = 15;
 
-std::ifstream open_v5_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open FuHongV5 file: " + path.string());
-    return file;
-}
-
 [[noreturn]] void fail_at_offset(const char* what, std::uint64_t offset) {
     throw std::runtime_error(std::string("FuHongV5 ") + what + " at decoded offset " + std::to_string(offset));
 }
@@ -95,10 +89,9 @@ FuHongV5DecryptBuffer::int_type FuHongV5DecryptBuffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
-FuHongV5InputStream::FuHongV5InputStream(const std::filesystem::path& path) try
+FuHongV5InputStream::FuHongV5InputStream(std::istream& compressed) try
     : std::istream(nullptr),
-      file_(open_v5_file(path)),
-      inflate_(file_, kBufferBytes, kZlibWindowBits, zlib::inflate_cap{kFuHongV5MaxPayloadBytes}),
+      inflate_(compressed, kBufferBytes, kZlibWindowBits, zlib::inflate_cap{kFuHongV5MaxPayloadBytes}),
       decrypt_(inflate_) {
     rdbuf(&decrypt_);
     // A failure raised by a buffer is rethrown to the reader, not left as a stream state.

@@ -1,11 +1,9 @@
 #pragma once
-// A FuHong V5 file read as the V4 JSON text it carries: the file is inflated
-// 64 KiB at a time and its runes deciphered as the parser asks for text, so
+// A FuHong V5 file read as the V4 JSON text it carries: the file's bytes are
+// inflated 64 KiB at a time and its runes deciphered as the parser asks for text, so
 // the payload is never held whole. Every irregularity is a std::runtime_error
 // raised from inside a read.
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -44,11 +42,11 @@ private:
 
 class FuHongV5InputStream : public std::istream {
 public:
-    // Throws when the file does not open or zlib does not initialise.
-    explicit FuHongV5InputStream(const std::filesystem::path& path);
+    // Reads the zlib stream from compressed (a file or bytes in memory), which must outlive this stream.
+    // Throws when zlib does not initialise.
+    explicit FuHongV5InputStream(std::istream& compressed);
 
 private:
-    std::ifstream file_;
     zlib::inflate_streambuf inflate_;
     FuHongV5DecryptBuffer decrypt_;
 };
