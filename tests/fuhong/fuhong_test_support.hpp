@@ -1,8 +1,10 @@
 #pragma once
 // A small registry with the blocks the FuHong tests name, and FuHong files
 // written by the Python tools of this folder (not by the library).
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/sparse_block_store.hpp"
 #include "core/structure.hpp"
+#include "nbt/tag_compound.hpp"
 
 namespace korvel::fuhong_test {
 
@@ -68,7 +71,16 @@ void write_v5_text(const std::string& text, const std::filesystem::path& out);
 // The text of a V5 file, deciphered by the same script.
 std::string decipher_v5_file(const std::filesystem::path& file);
 
+// Runs a Node script of this folder with the cross-check packages; false (nothing run) when Node or
+// prismarine-nbt is missing. A script that fails is a test failure.
+bool run_node_script(const std::string& script, const std::string& arguments, std::string* output = nullptr);
+
 // The runtime identifier at a structure position (first layer), air where nothing is stored.
 std::uint32_t block_at(const IStructure& structure, std::int32_t x, std::int32_t y, std::int32_t z);
+// The block entity at a structure position, null where there is none.
+std::unique_ptr<nbt::tag_compound> block_entity_at(const IStructure& structure, std::int32_t x, std::int32_t y,
+                                                   std::int32_t z);
+// Every block of the first layer that is not air, by structure position.
+std::map<std::array<std::int32_t, 3>, std::uint32_t> non_air_blocks(const IStructure& structure, std::uint32_t air);
 
 }  // namespace korvel::fuhong_test
