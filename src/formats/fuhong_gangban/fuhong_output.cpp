@@ -12,7 +12,8 @@ constexpr std::size_t kDeflateOutputBytes = 65536;
 
 }  // namespace
 
-void FuHongV5Encipherer::encipher(std::string_view text, std::string& out) {
+std::size_t FuHongV5Encipherer::encipher(std::string_view text, char* out) {
+    char* const start = out;
     std::size_t position = 0;
     while (position < text.size()) {
         const auto lead = static_cast<std::uint8_t>(text[position]);
@@ -25,19 +26,19 @@ void FuHongV5Encipherer::encipher(std::string_view text, std::string& out) {
             if ((next & 0xC0) != 0x80) throw std::runtime_error("FuHongV5 输入包含无效 UTF-8");
             rune = (rune << 6) | (next & 0x3F);
         }
-        const std::uint64_t enciphered = encipher_fuhong_rune(rune, rune_index_);
+        const std::uint32_t enciphered = (rune ^ kFuHongV5RuneKey[key_position_]) + shift_;
         if (!is_unicode_scalar(enciphered)) throw std::runtime_error("FuHongV5 加密 rune 越界");
-        char bytes[4];
-        out.append(bytes, write_utf8(static_cast<std::uint32_t>(enciphered), bytes));
+        out += write_utf8(enciphered, out);
         position += length;
-        ++rune_index_;
+        key_position_ = key_position_ + 1 == kFuHongV5RuneKey.size() ? 0 : key_position_ + 1;
+        shift_ = shift_ == 2 ? 0 : shift_ + 1;
     }
+    return static_cast<std::size_t>(out - start);
 }
 
 std::string encipher_fuhong_v5(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    FuHongV5Encipherer().encipher(text, out);
+    std::string out(FuHongV5Encipherer::kMaxGrowth * text.size(), '\0');
+    out.resize(FuHongV5Encipherer().encipher(text, out.data()));
     return out;
 }
 
@@ -73,9 +74,10 @@ Result<void> FuHongV5FileSink::open_check() const {
 
 void FuHongV5FileSink::consume(std::string_view text) {
     if (deflate_failed_) return;
-    enciphered_.clear();
-    encipherer_.encipher(text, enciphered_);
-    deflate_text(enciphered_, Z_NO_FLUSH);
+    if (enciphered_.size() < FuHongV5Encipherer::kMaxGrowth * text.size()) {
+        enciphered_.resize(FuHongV5Encipherer::kMaxGrowth * text.size());
+    }
+    deflate_text(std::string_view(enciphered_.data(), encipherer_.encipher(text, enciphered_.data())), Z_NO_FLUSH);
 }
 
 void FuHongV5FileSink::deflate_text(std::string_view text, int flush) {

@@ -19,10 +19,15 @@ namespace korvel {
 // which must each hold whole UTF-8 sequences. Throws std::runtime_error.
 class FuHongV5Encipherer {
 public:
-    void encipher(std::string_view text, std::string& out);
+    // A rune grows by at most one byte, so a piece never takes more than twice its size.
+    static constexpr std::size_t kMaxGrowth = 2;
+    // Writes the enciphered piece to out (room for kMaxGrowth * text.size() bytes); returns its size.
+    std::size_t encipher(std::string_view text, char* out);
 
 private:
-    std::uint64_t rune_index_ = 0;
+    // The rune index modulo the key length and modulo 3, counted on instead of divided.
+    std::size_t key_position_ = 0;
+    std::uint32_t shift_ = 0;
 };
 
 // The whole text enciphered at once.

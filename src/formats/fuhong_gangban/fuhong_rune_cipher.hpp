@@ -25,10 +25,6 @@ constexpr std::uint64_t decipher_fuhong_rune(std::uint32_t enciphered, std::uint
     return (static_cast<std::uint64_t>(enciphered) - index % 3) ^ kFuHongV5RuneKey[index % 11];
 }
 
-constexpr std::uint64_t encipher_fuhong_rune(std::uint32_t plain, std::uint64_t index) {
-    return (static_cast<std::uint64_t>(plain) ^ kFuHongV5RuneKey[index % 11]) + index % 3;
-}
-
 // Appends a code point of at most 0x10FFFF in its shortest UTF-8 form; returns the byte count.
 inline std::size_t write_utf8(std::uint32_t rune, char* out) {
     if (rune < 0x80) {

@@ -169,15 +169,23 @@ private:
         return entry->second;
     }
 
+    // Formats the array in pieces of a few KiB: one sink write per piece, not per number.
     static void write_integers(FuHongTextSink& sink, const std::vector<std::int32_t>& values) {
-        sink.write("[");
-        char digits[16];
+        // Room for a comma, the longest int32 ("-2147483648") and the closing bracket.
+        constexpr std::size_t kLongestItem = 13;
+        char piece[4096];
+        char* out = piece;
+        *out++ = '[';
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) sink.write(",");
-            const auto end = std::to_chars(digits, digits + sizeof digits, values[i]).ptr;
-            sink.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            if (static_cast<std::size_t>(piece + sizeof piece - out) < kLongestItem) {
+                sink.write(std::string_view(piece, static_cast<std::size_t>(out - piece)));
+                out = piece;
+            }
+            if (i > 0) *out++ = ',';
+            out = std::to_chars(out, piece + sizeof piece, values[i]).ptr;
         }
-        sink.write("]");
+        *out++ = ']';
+        sink.write(std::string_view(piece, static_cast<std::size_t>(out - piece)));
     }
 
     static void write_entry(FuHongTextSink& sink, std::int32_t palette_index, std::int32_t aux,
