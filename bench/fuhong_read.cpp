@@ -1,0 +1,209 @@
+// Reading a generated FuHong V4 file of 2,097,152 blocks (a 128 x 128 x 128
+// cube over 64 names) in 5,120 tuples, and its V5 twin, beside the baseline
+// of two no-op SAX parses of the V4 file by the JSON library plus inserting
+// the same blocks into a sparse block store. The same blocks in 16 times as
+// many tuples show that the memory beyond the store follows the largest tuple
+// (heap bytes counted through operator new).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/sparse_block_store.hpp"
+#include "formats/fuhong_gangban/fuhong_output.hpp"
+#include "formats/fuhong_gangban/fuhong_structure.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+using namespace korvel;
+
+constexpr std::int32_t kEdge = 128;
+constexpr std::int64_t kBlocks = std::int64_t{kEdge} * kEdge * kEdge;
+constexpr int kNames = 64;
+constexpr std::int64_t kTuples = 5120;
+
+RuntimeRegistry& bench_registry() {
+    static RuntimeRegistry* registry = [] {
+        auto* r = new RuntimeRegistry();
+        RegistryTables tables;
+        for (int i = 0; i < kNames; ++i) {
+            const std::string name = "minecraft:bench_block_" + std::to_string(i);
+            tables.legacy_ids[name] = {{0, r->get_or_assign_runtime_id(BlockState{name, {}, 0})}};
+        }
+        r->install_tables(std::move(tables));
+        return r;
+    }();
+    return *registry;
+}
+
+BlockPos position_of(std::int64_t i) {
+    return BlockPos{static_cast<std::int32_t>(i / (kEdge * kEdge)), static_cast<std::int32_t>(i / kEdge % kEdge),
+                    static_cast<std::int32_t>(i % kEdge)};
+}
+
+// Tuple t holds blocks [t * kBlocks / tuples, (t + 1) * kBlocks / tuples), all of name t mod 64.
+std::string v4_document(std::int64_t tuples) {
+    std::string text = "{\"BlocksList\":[";
+    for (int i = 0; i < kNames; ++i) text += (i ? ",\"" : "\"") + std::string("minecraft:bench_block_") + std::to_string(i) + "\"";
+    text += "],\"Build_Info\":{},\"FuHongBuild\":[{\"block\":[";
+    for (std::int64_t t = 0; t < tuples; ++t) {
+        const std::int64_t begin = t * kBlocks / tuples, end = (t + 1) * kBlocks / tuples;
+        text += (t ? ",[" : "[") + std::to_string(t % kNames) + ",0";
+        for (int axis = 0; axis < 3; ++axis) {
+            text += ",[";
+            for (std::int64_t i = begin; i < end; ++i) {
+                const BlockPos p = position_of(i);
+                text += (i > begin ? "," : "") + std::to_string(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
+            }
+            text += "]";
+        }
+        text += "]";
+    }
+    return text + "],\"startX\":0,\"startZ\":0}],\"TimeUsed\":\"0ms\"}";
+}
+
+std::string v5_file_bytes(const std::string& text) {
+    const std::string enciphered = encipher_fuhong_v5(text);
+    uLongf length = compressBound(static_cast<uLong>(enciphered.size()));
+    std::string packed(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(enciphered.data()),
+              static_cast<uLong>(enciphered.size()), Z_DEFAULT_COMPRESSION);
+    packed.resize(length);
+    return packed;
+}
+
+struct GeneratedFiles {
+    std::filesystem::path v4;
+    std::filesystem::path v5;
+    std::filesystem::path v4_many_tuples;
+    GeneratedFiles() {
+        const auto base = platform::system_temp_directory() / platform::unique_name("korvel_bench_fuhong_");
+        v4 = base.string() + ".json";
+        v5 = base.string() + ".fhbuild";
+        v4_many_tuples = base.string() + "_many.json";
+        const std::string text = v4_document(kTuples);
+        std::ofstream(v4, std::ios::binary) << text;
+        std::ofstream(v5, std::ios::binary) << v5_file_bytes(text);
+        std::ofstream(v4_many_tuples, std::ios::binary) << v4_document(kTuples * 16);
+    }
+    ~GeneratedFiles() {
+        for (const auto& file : {v4, v5, v4_many_tuples}) platform::remove_quietly(file);
+    }
+};
+
+const GeneratedFiles& files() {
+    static const GeneratedFiles generated;
+    return generated;
+}
+
+// Heap bytes held through operator new, now and at their peak since the last reset.
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
+
+void count_allocation(std::int64_t bytes) {
+    const std::int64_t now = live_bytes.fetch_add(bytes) + bytes;
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+struct NoOpSax : nlohmann::json::json_sax_t {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void BM_BaselineTwoSaxParsesAndStore(benchmark::State& state) {
+    const auto& file = files().v4;
+    std::vector<std::uint32_t> ids(kNames);
+    for (int i = 0; i < kNames; ++i) ids[i] = *bench_registry().find_legacy_runtime_id("minecraft:bench_block_" + std::to_string(i), 0);
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::ifstream in(file, std::ios::binary);
+            NoOpSax sax;
+            if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
+        }
+        SparseBlockStore store(bench_registry().air_runtime_id);
+        store.base_size = store.size = Size{kEdge, kEdge, kEdge};
+        for (std::int64_t t = 0; t < kTuples; ++t) {
+            for (std::int64_t i = t * kBlocks / kTuples; i < (t + 1) * kBlocks / kTuples; ++i) {
+                store.set_block(position_of(i), ids[static_cast<std::size_t>(t % kNames)]);
+            }
+        }
+        benchmark::DoNotOptimize(store.non_air_count());
+    }
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+}
+
+void read_file(benchmark::State& state, StructureId id, const std::filesystem::path& file) {
+    std::int64_t peak_above_store = 0;
+    std::int64_t store = 0;
+    for (auto _ : state) {
+        FuHongStructure structure(bench_registry(), id);
+        const std::int64_t before = live_bytes.load();
+        peak_bytes.store(before);
+        const Result<void> read = structure.read(file);
+        if (!read.ok || structure.count_non_air_blocks().value != static_cast<std::uint64_t>(kBlocks)) {
+            state.SkipWithError(read.ok ? "wrong block count" : read.error.c_str());
+            break;
+        }
+        // What the read needed beyond the store it leaves behind.
+        store = live_bytes.load() - before;
+        peak_above_store = peak_bytes.load() - live_bytes.load();
+    }
+    state.counters["store_mb"] = mib(store);
+    state.counters["peak_above_store_mb"] = mib(peak_above_store);
+    state.counters["file_mb"] = mib(static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+void BM_ReadV4(benchmark::State& state) { read_file(state, kFuHongV4Id, files().v4); }
+void BM_ReadV5(benchmark::State& state) { read_file(state, kFuHongV5Id, files().v5); }
+void BM_ReadV4SixteenTimesTheTuples(benchmark::State& state) { read_file(state, kFuHongV4Id, files().v4_many_tuples); }
+
+BENCHMARK(BM_BaselineTwoSaxParsesAndStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadV4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadV5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadV4SixteenTimesTheTuples)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+// Counts every heap allocation of the program, so that a read's peak shows beside the store it builds.
+void* operator new(std::size_t size) {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    count_allocation(static_cast<std::int64_t>(malloc_usable_size(memory)));
+    return memory;
+}
+void operator delete(void* memory) noexcept {
+    if (memory == nullptr) return;
+    count_allocation(-static_cast<std::int64_t>(malloc_usable_size(memory)));
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
