@@ -14,6 +14,7 @@
 #include "fuhong/fuhong_test_support.hpp"
 #include "korvel_shared.h"
 #include "nbt/nbt_tags.hpp"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -24,16 +25,14 @@ using Position = std::array<std::int32_t, 3>;
 class FuHongRealFilesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(testkit::assets_dir() / "block_mappings_v1.json")) return;
         if (!std::filesystem::exists(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure")) return;
         files = new testkit::TempDir();
         const std::string arguments =
             "'" + (testkit::fixtures_dir() / "mcstructure").string() + "' '" + files->path().string() + "'";
         if (!fuhong_test::run_node_script("mcstructure_documents.js", arguments)) return;
-        context = kr_context_create(testkit::assets_dir().string().c_str());
+        context = testkit::full_assets_context();
     }
     static void TearDownTestSuite() {
-        if (context != nullptr) kr_context_destroy(context);
         context = nullptr;
         delete files;
         files = nullptr;
