@@ -5,7 +5,6 @@
 // that text.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "process_memory.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace {
@@ -168,19 +168,6 @@ struct OutputCleanup {
     }
 };
 
-double status_mb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
-    return 0;
-}
-// Freed heap is handed back first, so that the peak counts what the measured step touches.
-void reset_peak_rss() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 Result<void> write(StructureId target, const std::filesystem::path& output) {
     static const ProceduralStructure structure;
     ConversionOptions options;
@@ -192,14 +179,15 @@ void write_target(benchmark::State& state, StructureId target, const std::filesy
     static OutputCleanup cleanup;
     double peak = 0;
     for (auto _ : state) {
-        reset_peak_rss();
-        const double before = status_mb("VmRSS");
+        bench::release_free_heap();
+        bench::reset_peak_rss();
+        const double before = bench::status_mb("VmRSS");
         const Result<void> written = write(target, output);
         if (!written.ok) {
             state.SkipWithError(written.error.c_str());
             break;
         }
-        peak = std::max(peak, status_mb("VmHWM") - before);
+        peak = std::max(peak, bench::status_mb("VmHWM") - before);
     }
     state.counters["peak_rss_growth_mb"] = peak;
     state.counters["budget_plus_64_mb"] = static_cast<double>(kBudget) / 1048576.0 + 64;

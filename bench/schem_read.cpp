@@ -14,8 +14,12 @@
 #include "nbt/io/ozlibstream.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "process_memory.hpp"
 
 namespace {
+
+using korvel::bench::reset_peak_rss;
+using korvel::bench::status_mb;
 
 constexpr int kWidth = 512, kHeight = 256, kLength = 512;
 
@@ -104,16 +108,6 @@ const std::filesystem::path& generated_file() {
 struct FileCleanup {
     ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
 };
-
-// Resident set figures of /proc/self/status in MiB; the peak can be reset.
-double status_mb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
-    return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_ZcatBaseline(benchmark::State& state) {
     static FileCleanup cleanup;

@@ -1,0 +1,26 @@
+#pragma once
+// Resident-set figures of the benchmark's own process, for the memory counters.
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace korvel::bench {
+
+// A figure of /proc/self/status (such as VmRSS or VmHWM) in MiB; 0 when absent.
+inline double status_mb(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
+    return 0;
+}
+
+// Makes VmHWM start again from the current resident set.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Hands freed heap back to the system, so that a following peak counts what the measured step touches.
+inline void release_free_heap() { malloc_trim(0); }
+
+}  // namespace korvel::bench
