@@ -1,7 +1,8 @@
 // Real blocks through FuHong files: game-made MCStructure files turned into
 // documents of every version by an independent Node script read back to the
 // game's own states and block entities; real Schem and MCStructure files
-// converted to versions 4 and 5 read back to the same block everywhere.
+// converted to versions 4 and 5 read back to the same block everywhere and
+// place all their blocks into a world.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -143,6 +144,17 @@ TEST_F(FuHongRealFilesTest, WrittenFilesReadBackToTheSameBlocks) {
                 shifted[{pos[0] - corner[0], pos[1] - corner[1], pos[2] - corner[2]}] = block;
             }
             EXPECT_EQ(fuhong_test::non_air_blocks(*back, air), shifted);
+            // Placed into a world, the file gives every block; read through the exports, which bind the
+            // context's block resolver for the world read.
+            const auto world = files->path() / (output.filename().string() + ".world");
+            ASSERT_EQ(kr_to_world(context, output.string().c_str(), world.string().c_str(), 0, 0, 0), 1)
+                << kr_last_error(context);
+            kr_reader* placed = kr_reader_open(context, world.string().c_str(), 0);
+            ASSERT_NE(placed, nullptr) << kr_last_error(context);
+            kr_structure_info info{};
+            EXPECT_EQ(kr_reader_info(placed, &info), 1);
+            EXPECT_EQ(info.non_air_blocks, blocks.size());
+            kr_reader_close(placed);
             if (source.stem() == "cmdblock") {
                 const auto command = fuhong_test::block_entity_at(*back, 0, 0, 0);
                 ASSERT_NE(command, nullptr);
