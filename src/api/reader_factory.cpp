@@ -12,6 +12,7 @@
 #include "formats/community/timebuilder_structure.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
+#include "formats/nbt_structures/axiombp_reader.hpp"
 #include "formats/nbt_structures/bcf_structure.hpp"
 #include "formats/nbt_structures/litematic_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
@@ -50,6 +51,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             bdx->set_bounds_only(options.lazy);
             return bdx;
         }
+        case AxiomBpReader::structure_id: return std::make_unique<AxiomBpReader>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);

@@ -1,0 +1,99 @@
+#include "formats/nbt_structures/axiombp_container.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "formats/nbt_structures/inflate_stream_guard.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kInflateChunk = 64 * 1024;
+
+std::int64_t stream_position(std::istream& in) { return static_cast<std::int64_t>(in.tellg()); }
+
+std::int32_t read_signed_length(std::istream& in) {
+    return static_cast<std::int32_t>(read_u32_be(in));
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+std::vector<std::uint8_t> read_bytes_exact(std::istream& in, std::uint64_t count, const std::string& label) {
+    const std::int64_t start = stream_position(in);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got != count) {
+        throw std::runtime_error(label + " truncated at file offset " +
+                                 std::to_string(static_cast<std::uint64_t>(std::max<std::int64_t>(0, start)) + got));
+    }
+    return bytes;
+}
+
+std::uint32_t read_u32_be(std::istream& in) {
+    const std::vector<std::uint8_t> b = read_bytes_exact(in, 4, "AxiomBP header");
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+void skip_sized_part(std::istream& in, std::uint64_t file_size, const std::string& label) {
+    const std::int32_t length = read_signed_length(in);
+    const std::int64_t position = stream_position(in);
+    if (length < 0) throw std::runtime_error(label + " length is invalid at header offset " + decimal(position - 4));
+    if (position < 0 || static_cast<std::uint64_t>(position) > file_size ||
+        static_cast<std::uint64_t>(length) > file_size - static_cast<std::uint64_t>(position)) {
+        throw std::runtime_error(label + " truncated at file offset " + decimal(std::max<std::int64_t>(0, position)));
+    }
+    in.seekg(length, std::ios::cur);
+    if (!in) throw std::runtime_error(label + " seek failed");
+}
+
+std::vector<std::uint8_t> read_axiombp_block_data(std::istream& in, std::uint64_t file_size) {
+    if (read_u32_be(in) != kAxiomBpMagic) throw std::runtime_error("invalid AxiomBP magic at offset 0");
+    skip_sized_part(in, file_size, "AxiomBP metadata");
+    skip_sized_part(in, file_size, "AxiomBP thumbnail");
+    const std::int32_t length = read_signed_length(in);
+    const std::int64_t position = stream_position(in);
+    if (length < 0 || position < 0 || static_cast<std::uint64_t>(position) > file_size ||
+        static_cast<std::uint64_t>(length) > file_size - static_cast<std::uint64_t>(position)) {
+        throw std::runtime_error("AxiomBP block data length is invalid at header offset " +
+                                 decimal(position < 4 ? 0 : position - 4));
+    }
+    return read_bytes_exact(in, static_cast<std::uint64_t>(length), "AxiomBP block data");
+}
+
+std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("AxiomBP gzip initialization failed");
+    const auto guard = release_inflate_stream(stream);
+    // The container's length field is a signed 32-bit value, so the input fits zlib's counter.
+    stream.next_in = const_cast<Bytef*>(compressed.data());
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    std::vector<std::uint8_t> inflated;
+    std::array<std::uint8_t, kInflateChunk> chunk;
+    for (;;) {
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<uInt>(chunk.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - stream.avail_out;
+        // No progress with all input consumed: the member ends before its trailer.
+        if (result == Z_BUF_ERROR && stream.avail_in == 0) {
+            throw std::runtime_error("AxiomBP gzip is truncated at compressed offset " + std::to_string(stream.total_in));
+        }
+        if (result != Z_OK && result != Z_STREAM_END) {
+            throw std::runtime_error("AxiomBP gzip failed at compressed offset " + std::to_string(stream.total_in));
+        }
+        if (inflated.size() + produced > kAxiomBpMaxInflated) throw std::runtime_error("AxiomBP gzip output exceeds 2 GiB");
+        inflated.insert(inflated.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+        if (result == Z_STREAM_END) return inflated;
+        if (produced == 0 && stream.avail_in == 0) {
+            throw std::runtime_error("AxiomBP gzip is truncated at compressed offset " + std::to_string(stream.total_in));
+        }
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,57 @@
+#include "formats/nbt_structures/axiombp_palette.hpp"
+
+#include <string>
+#include <vector>
+
+#include "formats/nbt_structures/nbt_child_tags.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr const char* kUnknownBlock = "minecraft:unknown";
+
+struct PaletteState {
+    std::string name;
+    // The Java-edition text leaves "waterlogged" out (a second layer in
+    // Bedrock); the property list keeps it.
+    std::string text;
+    std::vector<BlockStateProperty> properties;
+};
+
+PaletteState palette_state(const nbt::tag_compound& entry) {
+    PaletteState state;
+    const nbt::value* name = find_child_tag(entry, "Name");
+    state.name = name != nullptr && *name && name->get_type() == nbt::tag_type::String ? nbt_string_value(name)
+                                                                                          : kUnknownBlock;
+    state.text = state.name;
+    const nbt::value* properties = find_child_tag(entry, "Properties");
+    if (properties == nullptr || !*properties || properties->get_type() != nbt::tag_type::Compound) return state;
+    state.text += '[';
+    bool first = true;
+    for (const auto& [key, value] : properties->as<nbt::tag_compound>()) {
+        auto property = property_from_tag(key, value);
+        if (!property) continue;
+        if (key != "waterlogged") {
+            if (!first) state.text += ',';
+            first = false;
+            state.text += key + "=" + property->value;
+        }
+        state.properties.push_back(std::move(*property));
+    }
+    state.text += ']';
+    return state;
+}
+
+}  // namespace
+
+std::uint32_t resolve_axiom_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
+    const PaletteState state = palette_state(entry);
+    if (const auto id = registry.find_java_runtime_id(state.text)) return *id;
+    if (const auto id = registry.resolve_runtime_id(state.text)) return *id;
+    if (const auto id = registry.find_runtime_id_by_name(state.name, state.properties)) return *id;
+    if (const auto id = registry.find_runtime_id_by_name(state.name, {})) return *id;
+    if (const auto id = registry.find_runtime_id_by_name(kUnknownBlock, {})) return *id;
+    return registry.get_or_assign_runtime_id(BlockState{kUnknownBlock, {}, 0});
+}
+
+}  // namespace korvel

@@ -1,0 +1,35 @@
+#pragma once
+// Shared pieces of the AxiomBP tests: the generated blueprint folder, a small
+// registry whose ids make_blueprints.js knows, and block listings.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/structure.hpp"
+
+namespace korvel::axiombp_test {
+
+enum : std::uint32_t {
+    kAir = 0,
+    kStone = 1,
+    kStairsNorth = 2,
+    kCustomAB = 3,
+    kUnknown = 4,
+    kGlass = 5,
+    kCustomWaterlogged = 6,
+    kFirstNumbered = 10,  // "minecraft:block_0" to "minecraft:block_15"
+};
+
+std::unique_ptr<RuntimeRegistry> make_registry();
+
+// The files of make_blueprints.js, written once per test program.
+const std::filesystem::path& blueprint_folder();
+
+using Position = std::array<std::int32_t, 3>;
+// Layer-0 blocks other than air of every column the size covers.
+std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air);
+
+}  // namespace korvel::axiombp_test
