@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to the AxiomBP reader, both as they are and wrapped
+// in a valid container around their gzip, so that the NBT and region code
+// sees the bytes too; whatever reads is asked for a column. Failures are
+// expected; crashes, hangs and runaway allocations are not.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "formats/nbt_structures/axiombp_reader.hpp"
+
+namespace {
+
+korvel::RuntimeRegistry& fuzz_registry() {
+    static korvel::RuntimeRegistry* registry = [] {
+        auto* r = new korvel::RuntimeRegistry();
+        korvel::PaletteInstall palette;
+        palette.entries = {{0, korvel::BlockState{"minecraft:air", {}, 0}},
+                           {1, korvel::BlockState{"minecraft:stone", {}, 0}},
+                           {2, korvel::BlockState{"minecraft:unknown", {}, 0}}};
+        palette.air_runtime_id = 0;
+        palette.next_runtime_id = 3;
+        r->install_palette(std::move(palette));
+        korvel::RegistryTables tables;
+        tables.java_ids.emplace("minecraft:stone", 1);
+        r->install_tables(std::move(tables));
+        return r;
+    }();
+    return *registry;
+}
+
+std::string u32_be(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string gzip(const std::uint8_t* data, std::size_t size) {
+    z_stream stream{};
+    // A small window and hash keep the compressor's set-up cheaper than the read.
+    deflateInit2(&stream, 1, Z_DEFLATED, 9 + 16, 1, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(size)), '\0');
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Magic, empty metadata and thumbnail, then the bytes as gzip block data.
+std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
+    const std::string block_data = gzip(data, size);
+    return u32_be(0x0AE5BB36) + u32_be(0) + u32_be(0) + u32_be(static_cast<std::uint32_t>(block_data.size())) +
+           block_data;
+}
+
+void read_and_ask(std::string bytes) {
+    std::istringstream in(std::move(bytes), std::ios::binary);
+    korvel::AxiomBpReader reader(fuzz_registry());
+    if (!reader.read_stream(in).ok) return;
+    (void)reader.count_non_air_blocks();
+    const korvel::ChunkPos origin{0, 0};
+    (void)reader.get_chunks(std::span(&origin, 1));
+}
+
+}  // namespace
+
+// The first byte chooses: odd reads the rest as a whole file, even wraps the
+// rest as inflated block data.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] & 1) {
+        read_and_ask(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    } else {
+        read_and_ask(blueprint_around(data + 1, size - 1));
+    }
+    return 0;
+}
