@@ -140,31 +140,37 @@ struct NoOpSax : nlohmann::json::json_sax_t {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
+// Two no-op parses of the V4 file and the same blocks put into a store.
+void parse_twice_and_store(benchmark::State& state, const std::vector<std::uint32_t>& ids) {
+    for (int pass = 0; pass < 2; ++pass) {
+        std::ifstream in(files().v4, std::ios::binary);
+        NoOpSax sax;
+        if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
+    }
+    SparseBlockStore store(bench_registry().air_runtime_id);
+    store.base_size = store.size = Size{kEdge, kEdge, kEdge};
+    for (std::int64_t t = 0; t < kTuples; ++t) {
+        for (std::int64_t i = t * kBlocks / kTuples; i < (t + 1) * kBlocks / kTuples; ++i) {
+            store.set_block(position_of(i), ids[static_cast<std::size_t>(t % kNames)]);
+        }
+    }
+    benchmark::DoNotOptimize(store.non_air_count());
+}
+
 void BM_BaselineTwoSaxParsesAndStore(benchmark::State& state) {
-    const auto& file = files().v4;
     std::vector<std::uint32_t> ids(kNames);
     for (int i = 0; i < kNames; ++i) ids[i] = *bench_registry().find_legacy_runtime_id("minecraft:bench_block_" + std::to_string(i), 0);
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            std::ifstream in(file, std::ios::binary);
-            NoOpSax sax;
-            if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
-        }
-        SparseBlockStore store(bench_registry().air_runtime_id);
-        store.base_size = store.size = Size{kEdge, kEdge, kEdge};
-        for (std::int64_t t = 0; t < kTuples; ++t) {
-            for (std::int64_t i = t * kBlocks / kTuples; i < (t + 1) * kBlocks / kTuples; ++i) {
-                store.set_block(position_of(i), ids[static_cast<std::size_t>(t % kNames)]);
-            }
-        }
-        benchmark::DoNotOptimize(store.non_air_count());
-    }
-    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+    // Untimed first round: the first store of the process pays for faulting in its heap.
+    parse_twice_and_store(state, ids);
+    for (auto _ : state) parse_twice_and_store(state, ids);
+    state.counters["file_mb"] = mib(static_cast<std::int64_t>(std::filesystem::file_size(files().v4)));
 }
 
 void read_file(benchmark::State& state, StructureId id, const std::filesystem::path& file) {
     std::int64_t peak_above_store = 0;
     std::int64_t store = 0;
+    // Untimed first read, as the baseline's first round.
+    (void)FuHongStructure(bench_registry(), id).read(file);
     for (auto _ : state) {
         FuHongStructure structure(bench_registry(), id);
         const std::int64_t before = live_bytes.load();
