@@ -13,6 +13,7 @@
 #include "formats/bdx/bdx_writer.hpp"
 #include "formats/fuhong_gangban/fuhong_writer.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
+#include "formats/nbt_structures/axiombp_writer.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
 #include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -103,6 +104,7 @@ WriterFunction writer_for_target(StructureId target) {
                 return write_schem(source, registry, target, output, options);
             };
         case kLitematicId: return write_litematic;
+        case kAxiomBpId: return write_axiombp;
         case kMcStructureId: return write_mcstructure;
         case BdxStructure::structure_id: return write_bdx;
         case kMcFunctionId: return write_mcfunction;

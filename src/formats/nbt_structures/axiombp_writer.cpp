@@ -1,0 +1,211 @@
+#include "formats/nbt_structures/axiombp_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formats/nbt_structures/axiombp_container.hpp"
+#include "formats/nbt_structures/axiombp_metadata.hpp"
+#include "formats/nbt_structures/axiombp_packing.hpp"
+#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/nbt_structures/java_palette_entry.hpp"
+#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "nbt/io/ozlibstream.hpp"
+#include "nbt/io/stream_writer.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+using nbt::tag_type;
+
+constexpr std::uint64_t kMinimumWriterBudget = 65536;
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kDataVersion = 4556;
+
+Result<void> check_axiombp_output(const Size& size, const ConversionOptions& options) {
+    if (!options.allow_temporary_spool)
+        return make_error("capability error: AxiomBP writer 需要临时压缩块数据，allow_temporary_spool=false");
+    if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > kInt32Max)
+        return make_error("AxiomBP 输出尺寸无效或体积超过 int32");
+    if (options.soft_memory_budget < kMinimumWriterBudget)
+        return make_error("AxiomBP writer soft_memory_budget 至少需要 64 KiB");
+    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
+        return make_error("AxiomBP writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks；请增大窗口或使用流式目标");
+    if (whole_structure_chunk_bytes(size, 1) > options.soft_memory_budget)
+        return make_error("AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
+    return make_ok();
+}
+
+std::int32_t regions_along(std::int32_t extent) { return (extent + 15) / 16; }
+
+// One region's palette by runtime id, air always entry 0, and its 4,096 indices.
+class RegionBlocks {
+public:
+    explicit RegionBlocks(std::uint32_t air) { index_of(air); }
+
+    std::uint16_t index_of(std::uint32_t runtime_id) {
+        const auto [slot, added] = indices_.try_emplace(runtime_id, static_cast<std::uint16_t>(palette_.size()));
+        if (added) palette_.push_back(runtime_id);
+        return slot->second;
+    }
+
+    std::array<std::uint16_t, kAxiomRegionVolume> entries{};
+    const std::vector<std::uint32_t>& palette() const { return palette_; }
+
+private:
+    std::unordered_map<std::uint32_t, std::uint16_t> indices_;
+    std::vector<std::uint32_t> palette_;
+};
+
+std::vector<std::int64_t> pack_entries(const RegionBlocks& blocks) {
+    const std::uint32_t width = axiom_index_width(blocks.palette().size());
+    const std::uint32_t per_long = axiom_indices_per_long(width);
+    std::vector<std::int64_t> longs((kAxiomRegionVolume + per_long - 1) / per_long, 0);
+    for (std::size_t e = 0; e < kAxiomRegionVolume; ++e) {
+        const auto bits = static_cast<std::uint64_t>(blocks.entries[e]) << (width * (e % per_long));
+        longs[e / per_long] = static_cast<std::int64_t>(static_cast<std::uint64_t>(longs[e / per_long]) | bits);
+    }
+    return longs;
+}
+
+struct RegionIndex {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+};
+
+// Region (i, j, k) is exactly subchunk j - 4 of chunk column (i, k): its
+// entries y*256 + z*16 + x are that subchunk's frame order. Places past the
+// structure's size are air.
+RegionBlocks region_blocks(const ChunkDataMap& chunks, std::uint32_t air, const Size& size, RegionIndex r,
+                           std::uint64_t& non_air) {
+    RegionBlocks blocks(air);
+    const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{r.x, r.z}, r.y - 4, 0);
+    if (layer == nullptr) return blocks;
+    const std::int32_t width = std::min(16, size.x - 16 * r.x);
+    const std::int32_t height = std::min(16, size.y - 16 * r.y);
+    const std::int32_t length = std::min(16, size.z - 16 * r.z);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t z = 0; z < length; ++z) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint32_t e = frame_layer_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                          static_cast<std::uint32_t>(z));
+                const std::uint32_t id = (*layer)[e];
+                if (id != air) ++non_air;
+                blocks.entries[e] = blocks.index_of(id);
+            }
+        }
+    }
+    return blocks;
+}
+
+nbt::tag_compound region_tag(const RuntimeRegistry& registry, const RegionBlocks& blocks, RegionIndex r) {
+    nbt::tag_list palette(tag_type::Compound);
+    for (const std::uint32_t id : blocks.palette()) palette.push_back(palette_entry_tag(java_block_state_for(registry, id)));
+    return nbt::tag_compound{
+        {"BlockStates", nbt::tag_compound{{"data", nbt::tag_long_array(pack_entries(blocks))}, {"palette", std::move(palette)}}},
+        {"X", r.x},
+        {"Y", r.y},
+        {"Z", r.z}};
+}
+
+// The block data document, regions with y outermost and x innermost; returns the non-air count.
+std::uint64_t write_block_data(std::ostream& out, const ChunkDataMap& chunks, const RuntimeRegistry& registry,
+                               const Size& size) {
+    zlib::ozlibstream gzip(out, 1, true, 32768);
+    nbt::io::stream_writer writer(gzip);
+    writer.write_type(tag_type::Compound);
+    writer.write_string("");
+    writer.write_type(tag_type::List);
+    writer.write_string("BlockRegion");
+    writer.write_type(tag_type::Compound);
+    const std::int32_t nx = regions_along(size.x), ny = regions_along(size.y), nz = regions_along(size.z);
+    writer.write_count(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz),
+                       "AxiomBP BlockRegion too long");
+    std::uint64_t non_air = 0;
+    for (std::int32_t j = 0; j < ny; ++j) {
+        for (std::int32_t k = 0; k < nz; ++k) {
+            for (std::int32_t i = 0; i < nx; ++i) {
+                const RegionIndex r{i, j, k};
+                writer.write_payload(region_tag(registry, region_blocks(chunks, registry.air_runtime_id, size, r, non_air), r));
+            }
+        }
+    }
+    writer.write_tag("DataVersion", nbt::tag_int(kDataVersion));
+    writer.write_type(tag_type::End);
+    gzip.close();
+    return non_air;
+}
+
+void write_u32_be(std::ostream& out, std::uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                           static_cast<char>(value)};
+    out.write(bytes, 4);
+}
+
+// Copies the whole spool in 64 KiB pieces; false when it ended early.
+bool copy_spool(std::fstream& spool, std::uint64_t size, std::ostream& out) {
+    spool.clear();
+    spool.seekg(0);
+    std::vector<char> piece(64 * 1024);
+    std::uint64_t copied = 0;
+    while (copied < size && spool.read(piece.data(), static_cast<std::streamsize>(piece.size())).gcount() > 0) {
+        out.write(piece.data(), spool.gcount());
+        copied += static_cast<std::uint64_t>(spool.gcount());
+    }
+    return copied == size;
+}
+
+}  // namespace
+
+Result<void> write_axiombp(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
+                           const ConversionOptions& options) {
+    const Size size = structure.size();
+    Result<void> allowed = check_axiombp_output(size, options);
+    if (!allowed.ok) return allowed;
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
+    if (!chunks.ok) return forward_error<void>(chunks, "生成 AxiomBP chunks 失败: ");
+
+    const std::filesystem::path temporary = platform::system_temp_directory();
+    Result<platform::SpoolFile> spool = platform::SpoolFile::create(temporary, "korvel_axiom_", ".tmp");
+    if (!spool.ok) return make_error("无法创建 AxiomBP 临时方块数据: " + platform::narrow_path_text(temporary));
+    std::uint64_t non_air = 0;
+    try {
+        non_air = write_block_data(spool.value.stream(), chunks.value, registry, size);
+    } catch (const std::exception& e) {
+        return make_error(std::string("序列化 AxiomBP 方块数据失败: ") + e.what());
+    }
+    chunks.value.clear();
+    std::fstream& block_data = spool.value.stream();
+    block_data.flush();
+    if (!block_data) return make_error("写入 AxiomBP 临时方块数据失败");
+    if (non_air > static_cast<std::uint64_t>(kInt32Max)) return make_error("AxiomBP 非空气方块数量超过 int32");
+    const std::streamoff data_size = block_data.tellp();
+    if (data_size < 0 || data_size > kInt32Max) return make_error("AxiomBP 压缩方块数据过大或无法读取大小");
+
+    const std::string metadata =
+        build_axiom_metadata(path, non_air, static_cast<std::int64_t>(non_air) < saturating_volume(size));
+    platform::AtomicOutputFile output(path);
+    if (!output.is_open()) return make_error("无法创建 AxiomBP: " + platform::narrow_path_text(path));
+    std::ostream& out = output.stream();
+    write_u32_be(out, kAxiomBpMagic);
+    write_u32_be(out, static_cast<std::uint32_t>(metadata.size()));
+    out.write(metadata.data(), static_cast<std::streamsize>(metadata.size()));
+    write_u32_be(out, 0);  // no thumbnail
+    write_u32_be(out, static_cast<std::uint32_t>(data_size));
+    if (!copy_spool(block_data, static_cast<std::uint64_t>(data_size), out) || !out) {
+        return make_error("写入 AxiomBP 文件失败");
+    }
+    if (!output.commit().ok) return make_error("写入 AxiomBP 文件失败");
+    return make_ok();
+}
+
+}  // namespace korvel
