@@ -155,9 +155,11 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * (x, y, z) is the origin of the structure's minimum corner in chunk x,
  * subchunk y and chunk z (16 blocks each); y runs from -4 to 19 (blocks -64 to
  * 319) and the whole structure must fit in that range.
- * Each 16x16x16 subchunk the structure touches is written whole, in both
- * block layers: positions the structure leaves empty become air there, and
- * each touched chunk's block-entity record is replaced by the structure's.
+ * In each 16x16x16 subchunk the structure writes, every position inside the
+ * structure's box takes the structure's block in both layers (positions it
+ * leaves empty become air); the world's blocks outside the box stay. When the
+ * structure stores block entities in a chunk, that chunk's record keeps its
+ * entries outside the box and the structure's replace those inside it.
  * The call fails rather than writing a block its context cannot name. */
 KR_API int kr_to_world(kr_context* ctx, const char* input, const char* world, int x, int y, int z);
 KR_API int kr_to_world_ex3(kr_context* ctx, const char* input, const char* world, int x, int y, int z,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "world/bedrock_world_adapter.hpp"
+#include "world/subchunk_merge.hpp"
 
 namespace korvel {
 
@@ -16,6 +17,7 @@ Result<void> place_structure_in_world(const IStructure& structure, const std::fi
     if (!adapter.ok) return forward_error<void>(adapter);
     // Anything thrown out of the placement marks the adapter failed, so its
     // destructor discards rather than committing a half-written world.
+    adapter.value.placement_box = placement_box(origin, structure.size());
     PlacementFailureGuard failure_guard(adapter.value);
     Result<void> written = structure.write_to_world(adapter.value, origin, std::move(callbacks));
     failure_guard.dismiss();

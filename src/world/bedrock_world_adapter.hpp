@@ -22,6 +22,7 @@
 #include "core/value_types.hpp"
 #include "blocks/block_state.hpp"
 #include "world/subchunk_encoder.hpp"
+#include "world/subchunk_merge.hpp"
 #include "core/world_target.hpp"
 #include "world_storage/world.hpp"
 
@@ -100,6 +101,13 @@ public:
     bool pack_on_commit = true;
     bool failed = false;
     std::uint64_t temporary_file_limit_bytes = 0;
+    // The open created the world, so it stores nothing a placement must keep.
+    bool new_world = false;
+    // The world blocks the structure being placed covers. When set and the
+    // world is not new, writes keep the stored blocks and block entities
+    // outside it; unset, written subchunks and entity records replace the
+    // stored ones whole.
+    std::optional<BlockBox> placement_box;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
     // rebuilds it for a different worker count.
@@ -124,6 +132,8 @@ private:
     Result<void> pack_and_replace_archive();
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
     std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
+    std::optional<SubChunkMerge> merge_with_world() const;
+    Result<std::vector<std::uint8_t>> stored_entities_outside_box(ChunkPos pos) const;
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 
     // Guards the pool, its worker count and the idle slice buffers.

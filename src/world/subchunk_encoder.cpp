@@ -23,16 +23,12 @@ std::size_t subchunk_total(const EncodingContext& context, std::size_t first, st
     return total;
 }
 
-// One subchunk of one record into its version-9 payload.
-Result<std::vector<std::uint8_t>> encode_subchunk(const ChunkWrite& record, std::int32_t y,
-                                                  const SubChunkBlocks& blocks, std::uint32_t air) {
+// One subchunk's layers (library order when `native`) into its version-9 payload.
+Result<std::vector<std::uint8_t>> encode_blocks(std::int32_t y, const SubChunkBlocks& blocks, bool native,
+                                                std::uint32_t air) {
     using Payload = std::vector<std::uint8_t>;
-    if (y < kLowestSubChunkY || y > kHighestSubChunkY) {
-        return make_failure<Payload>("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
-    }
     Delvane::SubChunk subchunk;
     const bool second_layer = differs_from_air(blocks.layers[1], air);
-    const bool native = record.data->native_layout;
     std::array<std::uint32_t, kSubChunkVolume> reordered;
     const auto library_layer = [&](int index) -> std::span<const std::uint32_t> {
         if (native) return blocks.layers[index];
@@ -48,6 +44,22 @@ Result<std::vector<std::uint8_t>> encode_subchunk(const ChunkWrite& record, std:
     return make_value(std::move(payload.value));
 }
 
+// One subchunk of one record, merged with what the world stores when the
+// context asks for it.
+Result<std::vector<std::uint8_t>> encode_subchunk(const EncodingContext& context, const ChunkWrite& record,
+                                                  std::int32_t y, const SubChunkBlocks& blocks) {
+    using Payload = std::vector<std::uint8_t>;
+    if (y < kLowestSubChunkY || y > kHighestSubChunkY) {
+        return make_failure<Payload>("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
+    }
+    const bool native = record.data->native_layout;
+    if (context.merge == nullptr) return encode_blocks(y, blocks, native, context.air_runtime_id);
+    auto merged = merge_with_stored(*context.merge, record.pos, y, blocks, native);
+    if (!merged.ok) return forward_error<Payload>(merged);
+    if (!merged.value) return encode_blocks(y, blocks, native, context.air_runtime_id);
+    return encode_blocks(y, *merged.value, true, context.air_runtime_id);
+}
+
 // Runs the slice, handing each payload to the sink; the first failure ends it.
 template <typename Sink>
 Result<void> for_each_payload(const EncodingContext& context, std::size_t first, std::size_t end, Sink&& sink) {
@@ -55,7 +67,7 @@ Result<void> for_each_payload(const EncodingContext& context, std::size_t first,
         for (std::size_t i = first; i < end; ++i) {
             const ChunkWrite& record = context.chunks[i];
             for (const auto& [y, blocks] : record.data->subchunks) {
-                auto payload = encode_subchunk(record, y, blocks, context.air_runtime_id);
+                auto payload = encode_subchunk(context, record, y, blocks);
                 if (!payload.ok) return forward_error<void>(payload);
                 sink(record, y, std::move(payload.value));
             }

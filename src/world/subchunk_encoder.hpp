@@ -8,6 +8,7 @@
 
 #include "platform/result.hpp"
 #include "core/world_target.hpp"
+#include "world/subchunk_merge.hpp"
 
 namespace korvel {
 
@@ -20,6 +21,8 @@ inline constexpr std::int32_t kHighestSubChunkY = 19;
 struct EncodingContext {
     std::span<const ChunkWrite> chunks;
     std::uint32_t air_runtime_id = 0;
+    // Set when placing into a world that may already hold the subchunks.
+    const SubChunkMerge* merge = nullptr;
 };
 
 // The thread setting of a run: `threads` when not 0, else the environment

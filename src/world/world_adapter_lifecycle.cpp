@@ -57,6 +57,8 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     pack_on_commit = std::exchange(other.pack_on_commit, true);
     failed = std::exchange(other.failed, false);
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
+    new_world = std::exchange(other.new_world, false);
+    placement_box = std::exchange(other.placement_box, std::nullopt);
     world = std::move(other.world);
     other.world.reset();
     {

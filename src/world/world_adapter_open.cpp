@@ -33,6 +33,7 @@ struct OpenPlan {
     fs::path archive_path;
     fs::path spool_directory;
     std::uint64_t extract_ms = 0;
+    bool new_world = false;
 };
 
 // The spool folder and its KorvelNative parent are made private and refused
@@ -81,6 +82,7 @@ Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& opti
     std::error_code error;
     fs::create_directories(plan.archive_path.parent_path(), error);
     if (error) return make_error("创建 .mcworld 输出目录失败: " + error.message());
+    plan.new_world = true;
     return make_ok();
 }
 
@@ -108,6 +110,7 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
     if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, plan);
     if (fs::is_directory(status) && !options.writable) return plan_readonly_copy(path, options, plan);
     plan.world_path = path;
+    plan.new_world = !fs::exists(path / "db", error);
     return make_ok();
 }
 
@@ -133,6 +136,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.pack_on_commit = options.writable;
         adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
         adapter.extract_ms = plan.extract_ms;
+        adapter.new_world = plan.new_world;
         adapter.world.emplace(std::move(opened.value));
         return make_value(std::move(adapter));
     } catch (const std::exception& failure) {

@@ -87,9 +87,24 @@ std::shared_ptr<detail::BoundedThreadPool> BedrockWorldAdapter::pool_for(std::si
     return encode_pool;
 }
 
+std::optional<SubChunkMerge> BedrockWorldAdapter::merge_with_world() const {
+    if (!placement_box || new_world) return std::nullopt;
+    using Stored = std::optional<SubChunkBlocks>;
+    return SubChunkMerge{*placement_box, [this](SubChunkPos pos) -> Result<Stored> {
+                             auto payload = load_subchunk_payload(pos);
+                             if (!payload.ok) return forward_error<Stored>(payload);
+                             if (!payload.value) return make_value(Stored{});
+                             auto decoded = decode_subchunk(*payload.value);
+                             if (!decoded.ok) return forward_error<Stored>(decoded);
+                             return make_value(Stored(std::move(decoded.value)));
+                         }};
+}
+
 Result<Encoded> BedrockWorldAdapter::encode_chunks(std::span<const ChunkWrite> chunks) const {
     if (!is_world_open()) return make_failure<Encoded>(kWorldNotOpen);
-    const EncodingContext context{chunks, Delvane::BlockResolverCache::current().resolveAirRuntimeId()};
+    const std::optional<SubChunkMerge> merge = merge_with_world();
+    const EncodingContext context{chunks, Delvane::BlockResolverCache::current().resolveAirRuntimeId(),
+                                  merge ? &*merge : nullptr};
     for (const ChunkWrite& record : chunks) {
         if (record.data == nullptr) return make_failure<Encoded>("chunk write is empty");
     }
@@ -200,13 +215,29 @@ std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity>
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+// The chunk's stored entities a placement keeps, as record bytes: those
+// outside the placement box, none when no box is set or the world is new.
+Result<std::vector<std::uint8_t>> BedrockWorldAdapter::stored_entities_outside_box(ChunkPos pos) const {
+    using Bytes = std::vector<std::uint8_t>;
+    if (!placement_box || new_world) return make_value(Bytes{});
+    const auto record = world->loadNbt(pos);
+    if (!record.ok) return make_failure<Bytes>(record.error);
+    if (record.value.empty()) return make_value(Bytes{});
+    auto stored = parse_block_entity_record(pos, record.value);
+    if (!stored.ok) return forward_error<Bytes>(stored);
+    return make_value(build_block_entity_record(entities_outside(*placement_box, std::move(stored.value))));
+}
+
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     try {
-        const std::vector<std::uint8_t> record = build_block_entity_record(entities);
+        const std::vector<std::uint8_t> placed = build_block_entity_record(entities);
         // Nothing to store keeps the chunk's record as it was.
-        if (record.empty()) return make_ok();
-        const auto saved = world->saveNbt(pos, record);
+        if (placed.empty()) return make_ok();
+        auto record = stored_entities_outside_box(pos);
+        if (!record.ok) return forward_error<void>(record);
+        record.value.insert(record.value.end(), placed.begin(), placed.end());
+        const auto saved = world->saveNbt(pos, record.value);
         if (!saved.ok) return make_error(saved.error);
         return make_ok();
     } catch (const std::exception& failure) {

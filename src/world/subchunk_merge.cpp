@@ -1,0 +1,76 @@
+#include "world/subchunk_merge.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace korvel {
+namespace {
+
+std::int32_t clamp_int32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// The part of the box inside one subchunk, as local 0..15 ranges (inclusive); empty when lo > hi.
+struct LocalRange {
+    std::int64_t lo = 0;
+    std::int64_t hi = -1;
+};
+
+LocalRange local_range(std::int32_t box_min, std::int32_t box_max, std::int64_t corner) {
+    return LocalRange{std::max<std::int64_t>(box_min - corner, 0), std::min<std::int64_t>(box_max - corner, 15)};
+}
+
+}  // namespace
+
+BlockBox placement_box(SubChunkPos origin, Size size) {
+    const std::int64_t x = 16 * std::int64_t{origin.x};
+    const std::int64_t y = 16 * std::int64_t{origin.y};
+    const std::int64_t z = 16 * std::int64_t{origin.z};
+    return BlockBox{clamp_int32(x), clamp_int32(y), clamp_int32(z), clamp_int32(x + size.x - 1),
+                    clamp_int32(y + size.y - 1), clamp_int32(z + size.z - 1)};
+}
+
+bool box_contains(const BlockBox& box, const BlockPos& pos) {
+    return pos.x >= box.min_x && pos.x <= box.max_x && pos.y >= box.min_y && pos.y <= box.max_y &&
+           pos.z >= box.min_z && pos.z <= box.max_z;
+}
+
+bool box_covers_subchunk(const BlockBox& box, ChunkPos chunk, std::int32_t y) {
+    const std::int64_t corner[3] = {16 * std::int64_t{chunk.x}, 16 * std::int64_t{y}, 16 * std::int64_t{chunk.z}};
+    return box.min_x <= corner[0] && box.max_x >= corner[0] + 15 && box.min_y <= corner[1] &&
+           box.max_y >= corner[1] + 15 && box.min_z <= corner[2] && box.max_z >= corner[2] + 15;
+}
+
+Result<std::optional<SubChunkBlocks>> merge_with_stored(const SubChunkMerge& merge, ChunkPos chunk, std::int32_t y,
+                                                        const SubChunkBlocks& placed, bool placed_native) {
+    using Merged = std::optional<SubChunkBlocks>;
+    if (box_covers_subchunk(merge.box, chunk, y)) return make_value(Merged{});
+    Result<Merged> stored = merge.load_stored(SubChunkPos{chunk.x, y, chunk.z});
+    if (!stored.ok || !stored.value) return stored;
+    const LocalRange xs = local_range(merge.box.min_x, merge.box.max_x, 16 * std::int64_t{chunk.x});
+    const LocalRange ys = local_range(merge.box.min_y, merge.box.max_y, 16 * std::int64_t{y});
+    const LocalRange zs = local_range(merge.box.min_z, merge.box.max_z, 16 * std::int64_t{chunk.z});
+    SubChunkBlocks& blocks = *stored.value;
+    for (std::int64_t lx = xs.lo; lx <= xs.hi; ++lx) {
+        for (std::int64_t ly = ys.lo; ly <= ys.hi; ++ly) {
+            for (std::int64_t lz = zs.lo; lz <= zs.hi; ++lz) {
+                const auto ux = static_cast<std::uint32_t>(lx);
+                const auto uy = static_cast<std::uint32_t>(ly);
+                const auto uz = static_cast<std::uint32_t>(lz);
+                const std::uint32_t to = native_layer_index(ux, uy, uz);
+                const std::uint32_t from = placed_native ? to : frame_layer_index(ux, uy, uz);
+                blocks.layers[0][to] = placed.layers[0][from];
+                blocks.layers[1][to] = placed.layers[1][from];
+            }
+        }
+    }
+    return stored;
+}
+
+std::vector<BlockEntity> entities_outside(const BlockBox& box, std::vector<BlockEntity> entities) {
+    std::erase_if(entities, [&box](const BlockEntity& entity) { return box_contains(box, entity.position); });
+    return entities;
+}
+
+}  // namespace korvel
