@@ -24,6 +24,15 @@ Result<void> ensure_private_directory(const std::filesystem::path& folder);
 // rename on disk before it returns. Returns 0 or the errno of the failure.
 int replace_file_by_move(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The process may replace the file: it may write the file and write into its
+// folder, where the replacement is renamed in. A file without any write
+// permission bit counts as read-only also for a user the system lets write
+// anything.
+bool may_replace_file(const std::filesystem::path& file);
+
+// Gives `file` the permission bits of `model`; returns 0 or errno.
+int copy_file_mode(const std::filesystem::path& model, const std::filesystem::path& file);
+
 // Flushes a file's data to disk; returns 0 or errno.
 int sync_file(const std::filesystem::path& file);
 

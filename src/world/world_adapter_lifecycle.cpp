@@ -145,7 +145,12 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
         finish_profile(false, "mcworld pack");
         return joined_failure(packed.error, removed);
     }
-    const int code = platform::replace_file_by_move(temporary_archive_path, archive_path);
+    int code = 0;
+    // The replacement keeps the permissions the user gave the archive.
+    if (std::error_code error; fs::exists(archive_path, error)) {
+        code = platform::copy_file_mode(archive_path, temporary_archive_path);
+    }
+    if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
     if (code != 0) {
         archive_path.clear();
         pack_on_commit = false;

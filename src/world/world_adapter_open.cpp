@@ -56,6 +56,11 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (!options.allow_temporary_spool) {
         return make_error("capability error: .mcworld 输入需要受控临时目录，但 allow_temporary_spool=false");
     }
+    // A link is followed, so the file the user keeps is the one replaced.
+    const fs::path archive = options.writable ? fs::canonical(path) : fs::absolute(path);
+    if (options.writable && !platform::may_replace_file(archive)) {
+        return make_error("目标 .mcworld 不可写: " + path.string());
+    }
     auto spool = prepare_spool_directory(options.temporary_directory);
     if (!spool.ok) return forward_error<void>(spool);
     plan.spool_directory = spool.value;
@@ -66,7 +71,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     plan.world_path = find_world_root(plan.spool_directory);
     if (plan.world_path.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
-    plan.archive_path = fs::absolute(path);
+    plan.archive_path = archive;
     return make_ok();
 }
 

@@ -281,5 +281,61 @@ TEST(WorldCommit, DestroyedFailedAdapterReportsNothing) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
+// Opens the archive for writing, puts a gold column at chunk (5, 5) and commits.
+void place_gold_column(InstalledRegistry& registry, const testkit::TempDir& temp, const fs::path& archive) {
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const ChunkData column = testkit::make_column({2}, {registry.id_of("minecraft:gold_block")}, registry.air(), 3);
+    ASSERT_TRUE(opened.value.save_chunk({5, 5}, column).ok);
+    ASSERT_TRUE(opened.value.commit().ok);
+}
+
+bool holds_gold_column(const testkit::TempDir& temp, const fs::path& archive) {
+    auto opened = BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path()));
+    if (!opened.ok) return false;
+    const Result<ChunkData> loaded = opened.value.load_chunk({5, 5});
+    return loaded.ok && loaded.value.subchunks.size() == 1;
+}
+
+TEST(WorldUserFile, LinkedArchiveIsReplacedWhereItLivesAndTheLinkStays) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path real = make_archive(registry, temp, "real.mcworld");
+    const fs::path link = temp / "link.mcworld";
+    fs::create_symlink(real, link);
+    place_gold_column(registry, temp, link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), real);
+    EXPECT_TRUE(holds_gold_column(temp, real));
+}
+
+TEST(WorldUserFile, ReplacedArchiveKeepsItsMode) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+        const fs::path archive = make_archive(registry, temp, "mode" + std::to_string(static_cast<int>(mode)) + ".mcworld");
+        fs::permissions(archive, mode);
+        place_gold_column(registry, temp, archive);
+        EXPECT_EQ(fs::status(archive).permissions(), mode);
+        EXPECT_TRUE(holds_gold_column(temp, archive));
+    }
+}
+
+TEST(WorldUserFile, ReadOnlyArchiveIsRefusedBeforeAnyWork) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = make_archive(registry, temp, "locked.mcworld");
+    fs::permissions(archive, fs::perms(0444));
+    const auto before = testkit::read_file_bytes(archive);
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, "目标 .mcworld 不可写: " + archive.string());
+    EXPECT_EQ(testkit::read_file_bytes(archive), before);
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+    EXPECT_FALSE(fs::exists(temp / "locked.mcworld.korvel_lock"));
+    // Reading it as a source needs no write permission.
+    EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+}
+
 }  // namespace
 }  // namespace korvel
