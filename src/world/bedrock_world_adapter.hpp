@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/conversion_profile.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
@@ -108,6 +109,8 @@ public:
     // outside it; unset, written subchunks and entity records replace the
     // stored ones whole.
     std::optional<BlockBox> placement_box;
+    // Held from open until the temporaries are removed when writing an archive.
+    platform::FileLock archive_lock;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
     // rebuilds it for a different worker count.

@@ -59,6 +59,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
     new_world = std::exchange(other.new_world, false);
     placement_box = std::exchange(other.placement_box, std::nullopt);
+    archive_lock = std::move(other.archive_lock);
     world = std::move(other.world);
     other.world.reset();
     {
@@ -201,6 +202,7 @@ Result<void> BedrockWorldAdapter::remove_temporaries() {
             spool_directory.clear();
         }
     }
+    archive_lock.release();
     if (message.empty()) return make_ok();
     return make_error(std::move(message));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "world/zip_reader.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -34,7 +35,22 @@ struct OpenPlan {
     fs::path spool_directory;
     std::uint64_t extract_ms = 0;
     bool new_world = false;
+    platform::FileLock archive_lock;
 };
+
+// One placement per archive at a time: a second one would pack over the
+// first one's result and silently drop its blocks.
+Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
+    const fs::path lock_path = archive.parent_path() / (archive.filename().string() + ".korvel_lock");
+    platform::FileLockAttempt attempt = platform::try_lock_file(lock_path);
+    if (attempt.holder) {
+        return make_error("另一个放置正在写入该 .mcworld (进程 " + std::to_string(*attempt.holder) +
+                          "): " + archive.string());
+    }
+    if (!attempt.lock.ok) return forward_error<void>(attempt.lock);
+    plan.archive_lock = std::move(attempt.lock.value);
+    return make_ok();
+}
 
 // The spool folder and its KorvelNative parent are made private and refused
 // when something planted a symbolic link there, since /tmp is shared.
@@ -61,6 +77,9 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (options.writable && !platform::may_replace_file(archive)) {
         return make_error("目标 .mcworld 不可写: " + path.string());
     }
+    if (options.writable && !plan.archive_lock.held()) {
+        if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
+    }
     auto spool = prepare_spool_directory(options.temporary_directory);
     if (!spool.ok) return forward_error<void>(spool);
     plan.spool_directory = spool.value;
@@ -75,18 +94,25 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     return make_ok();
 }
 
-Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& options, OpenPlan& plan) {
+Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
+                              OpenPlan& plan) {
     if (!options.allow_temporary_spool) {
         return make_error("capability error: .mcworld 输出需要受控临时目录，但 allow_temporary_spool=false");
+    }
+    const fs::path archive = fs::absolute(path);
+    std::error_code error;
+    fs::create_directories(archive.parent_path(), error);
+    if (error) return make_error("创建 .mcworld 输出目录失败: " + error.message());
+    if (options.writable) {
+        if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
+        // A placement that ended while this one was starting left an archive to keep.
+        if (fs::exists(archive, error)) return plan_existing_archive(path, options, start, plan);
     }
     auto spool = prepare_spool_directory(options.temporary_directory);
     if (!spool.ok) return forward_error<void>(spool);
     plan.spool_directory = spool.value;
     plan.world_path = spool.value;
-    plan.archive_path = fs::absolute(path);
-    std::error_code error;
-    fs::create_directories(plan.archive_path.parent_path(), error);
-    if (error) return make_error("创建 .mcworld 输出目录失败: " + error.message());
+    plan.archive_path = archive;
     plan.new_world = true;
     return make_ok();
 }
@@ -112,7 +138,7 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
         return make_error(fs::filesystem_error("status", path, error).what());
     }
     if (fs::is_regular_file(status)) return plan_existing_archive(path, options, start, plan);
-    if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, plan);
+    if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, start, plan);
     if (fs::is_directory(status) && !options.writable) return plan_readonly_copy(path, options, plan);
     plan.world_path = path;
     plan.new_world = !fs::exists(path / "db", error);
@@ -142,6 +168,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
         adapter.extract_ms = plan.extract_ms;
         adapter.new_world = plan.new_world;
+        adapter.archive_lock = std::move(plan.archive_lock);
         adapter.world.emplace(std::move(opened.value));
         return make_value(std::move(adapter));
     } catch (const std::exception& failure) {

@@ -87,17 +87,22 @@ leveldb::Options NativeBedrockWorld::databaseOptions() {
     return options;
 }
 
-std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesystem::path& worldFolder) {
+std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesystem::path& worldFolder,
+                                                             std::string* failure) {
     auto world = std::make_shared<NativeBedrockWorld>(worldFolder);
     const std::filesystem::path dbFolder = worldFolder / "db";
     std::error_code error;
     std::filesystem::create_directories(dbFolder, error);
-    if (error) return nullptr;
+    if (error) {
+        if (failure != nullptr) *failure = error.message();
+        return nullptr;
+    }
 
     leveldb::DB* db = nullptr;
     const leveldb::Status status = leveldb::DB::Open(databaseOptions(), korvel::platform::narrow_path_text(dbFolder), &db);
     if (!status.ok() || db == nullptr) {
         delete db;
+        if (failure != nullptr) *failure = status.ToString();
         return nullptr;
     }
     world->db = db;

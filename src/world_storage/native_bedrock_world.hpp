@@ -40,8 +40,10 @@ public:
     NativeBedrockWorld& operator=(const NativeBedrockWorld&) = delete;
 
     // Creates db/ when missing, opens the database and loads level.dat. None
-    // when the folder or the database cannot be opened.
-    static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder);
+    // when the folder or the database cannot be opened; `failure`, when
+    // given, then receives the file system's or the database's own text.
+    static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder,
+                                                    std::string* failure = nullptr);
 
     // The options every world database is opened with.
     static leveldb::Options databaseOptions();

@@ -52,8 +52,9 @@ void World::closeQuietly() noexcept {
 }
 
 Outcome<World> World::open(const std::filesystem::path& worldFolder) {
-    std::shared_ptr<detail::NativeBedrockWorld> native = detail::NativeBedrockWorld::open(worldFolder);
-    if (!native) return "World::open failed: " + korvel::platform::utf8_path_text(worldFolder);
+    std::string failure;
+    std::shared_ptr<detail::NativeBedrockWorld> native = detail::NativeBedrockWorld::open(worldFolder, &failure);
+    if (!native) return "World::open failed: " + korvel::platform::utf8_path_text(worldFolder) + ": " + failure;
     return World(std::move(native));
 }
 

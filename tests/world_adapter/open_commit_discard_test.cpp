@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "adapter_test_support.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -279,6 +281,48 @@ TEST(WorldCommit, DestroyedFailedAdapterReportsNothing) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(testkit::read_file_bytes(archive), before);
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+TEST(WorldLock, SecondPlacementIntoAnArchiveFailsAtOnceNamingTheHolder) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const std::string holder = "(进程 " + std::to_string(getpid()) + "): ";
+    for (const char* name : {"existing.mcworld", "new.mcworld"}) {
+        const bool existing = std::string(name) == "existing.mcworld";
+        const fs::path archive = existing ? make_archive(registry, temp, name) : temp / name;
+        auto first = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(first.ok) << first.error;
+        const ChunkData column = testkit::make_column({2}, {registry.id_of("minecraft:gold_block")}, registry.air(), 3);
+        ASSERT_TRUE(first.value.save_chunk({5, 5}, column).ok);
+
+        auto second = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        EXPECT_FALSE(second.ok);
+        EXPECT_EQ(second.error, "另一个放置正在写入该 .mcworld " + holder + fs::weakly_canonical(archive).string());
+        if (fs::exists(archive)) {
+            // A reader is not a placement and is never held back.
+            EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+        }
+        ASSERT_TRUE(first.value.commit().ok);
+
+        // The archive holds the first placement's blocks, and no lock file is left.
+        auto reopened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(reopened.ok) << reopened.error;
+        const Result<ChunkData> loaded = reopened.value.load_chunk({5, 5});
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        EXPECT_EQ(loaded.value.subchunks.size(), 1u);
+        ASSERT_TRUE(reopened.value.discard().ok);
+        EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".korvel_lock"))) << name;
+    }
+}
+
+TEST(WorldLock, FailedOpenReleasesTheLock) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    testkit::write_file_text(temp / "broken.mcworld", "not a zip");
+    EXPECT_FALSE(BedrockWorldAdapter::open(temp / "broken.mcworld", testkit::writable_options(temp.path())).ok);
+    EXPECT_FALSE(fs::exists(temp / "broken.mcworld.korvel_lock"));
+    const fs::path archive = make_archive(registry, temp, "fine.mcworld");
+    EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path())).ok);
 }
 
 // Opens the archive for writing, puts a gold column at chunk (5, 5) and commits.

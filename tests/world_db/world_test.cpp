@@ -94,13 +94,36 @@ TEST(WorldOpen, EmptyFolderBecomesAWorld) {
     for (const char* name : {"db", "level.dat", "levelname.txt"}) EXPECT_TRUE(std::filesystem::exists(folder / name));
 }
 
-TEST(WorldOpen, FailureNamesThePath) {
+TEST(WorldOpen, FailureNamesThePathAndTheCause) {
     TempDir folder;
     korvel::testkit::write_file_text(folder / "db", "not a folder");
     const auto opened = World::open(folder.path());
     EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string());
+    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string() + ": File exists");
     EXPECT_FALSE(opened.value.isOpen());
+}
+
+TEST(WorldOpen, LockedDatabaseFailsWithTheDatabasesText) {
+    TempDir folder;
+    World first = openWorld(folder.path());
+    const auto second = World::open(folder.path());
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.error.rfind("World::open failed: " + folder.path().string() + ": IO error: lock ", 0), 0u)
+        << second.error;
+}
+
+TEST(WorldOpen, BrokenManifestFailsWithTheDatabasesText) {
+    TempDir folder;
+    ASSERT_TRUE(openWorld(folder.path()).close().ok);
+    std::filesystem::path manifest;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "db")) {
+        if (entry.path().filename().string().rfind("MANIFEST-", 0) == 0) manifest = entry.path();
+    }
+    ASSERT_FALSE(manifest.empty());
+    korvel::testkit::write_file_text(manifest, "broken");
+    const auto opened = World::open(folder.path());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_NE(opened.error.find(": Corruption: "), std::string::npos) << opened.error;
 }
 
 TEST_F(OpenWorld, ClosedHandleReportsNotOpenInEachOperationsWords) {
