@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "world/bedrock_world_adapter.hpp"
+#include "world/readable_bounds.hpp"
 #include "world/subchunk_merge.hpp"
 
 namespace korvel {
 
 Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
                                       SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool) {
+    if (auto readable = check_placement_readable(origin, structure.size()); !readable.ok) return readable;
     WorldOpenOptions open_options;
     open_options.writable = true;
     open_options.allow_temporary_spool = allow_temporary_spool;

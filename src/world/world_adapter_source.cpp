@@ -9,6 +9,7 @@
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world/readable_bounds.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world_storage/block_resolver.hpp"
@@ -18,8 +19,6 @@ namespace korvel {
 namespace {
 
 constexpr const char* kWorldNotOpen = "世界未打开";
-constexpr std::int64_t kLowestBoundSubChunk = -134217728;
-constexpr std::int64_t kHighestBoundSubChunk = 134217727;
 
 // Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
 std::int32_t wrapping_times16(std::int32_t value) {
@@ -177,7 +176,7 @@ Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {
     }
     if (!any) return make_value(Bounds{});
     for (int axis = 0; axis < 3; ++axis) {
-        if (low[axis] < kLowestBoundSubChunk || high[axis] > kHighestBoundSubChunk) {
+        if (low[axis] < kLowestReadableChunk || high[axis] > kHighestReadableChunk) {
             return make_failure<Bounds>("世界 subchunk 边界超出 int32 坐标范围");
         }
     }

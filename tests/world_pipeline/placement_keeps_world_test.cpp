@@ -13,6 +13,7 @@
 #include "korvel_shared.h"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world/readable_bounds.hpp"
 #include "world/world_pipeline.hpp"
 
 namespace korvel::pipeline_test {
@@ -137,6 +138,36 @@ TEST_F(PlacementKeepsWorld, NewWorldHoldsWhatTheWholeSubchunkRoadWrites) {
     ASSERT_TRUE(structure.value->write_to_world(adapter.value, SubChunkPos{1, 0, 1}, ConversionCallbacks{}).ok);
     ASSERT_TRUE(adapter.value.commit().ok);
     EXPECT_EQ(digest(placed), digest(plain));
+}
+
+TEST_F(PlacementKeepsWorld, PlacementTheWorldCouldNotReadBackIsRefusedBeforeOpening) {
+    const fs::path schem = temp / "gold.schem";
+    write_gold_cube(schem);
+    const fs::path created = temp / "far.mcworld";
+    EXPECT_EQ(kr_to_world(ctx.get(), schem.string().c_str(), created.string().c_str(), 2147483647, 0, 0), 0);
+    EXPECT_EQ(std::string(kr_last_error(ctx.get())), "目标区块超出世界可读范围: chunk=(2147483647,0)");
+    EXPECT_FALSE(fs::exists(created));
+}
+
+TEST(ReadableBounds, ColumnsOfThePlacementMustAllBeReadable) {
+    struct Case {
+        SubChunkPos origin;
+        Size size;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{134217727, 0, -134217728}, {16, 16, 16}, ""},
+        {{134217726, 0, 0}, {32, 1, 1}, ""},
+        {{134217727, 0, 0}, {17, 1, 1}, "目标区块超出世界可读范围: chunk=(134217728,0)"},
+        {{0, 0, -134217729}, {1, 1, 1}, "目标区块超出世界可读范围: chunk=(0,-134217729)"},
+        {{-2147483647 - 1, 0, 5}, {1, 1, 1}, "目标区块超出世界可读范围: chunk=(-2147483648,5)"},
+        {{2147483647, 0, 2147483647}, {1, 1, 1}, "目标区块超出世界可读范围: chunk=(2147483647,2147483647)"},
+    };
+    for (const Case& c : cases) {
+        const Result<void> checked = check_placement_readable(c.origin, c.size);
+        EXPECT_EQ(checked.ok, c.message.empty()) << c.message;
+        EXPECT_EQ(checked.error, c.message);
+    }
 }
 
 }  // namespace
