@@ -193,4 +193,17 @@ ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size s
     });
 }
 
+ChunkStream ChunkStream::from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
+                                        std::size_t batch) {
+    const std::size_t batch_size = std::max<std::size_t>(1, batch);
+    return ChunkStream([&structure, positions, batch_size](ChunkSink& sink) -> Result<void> {
+        for (std::size_t first = 0; first < positions.size(); first += batch_size) {
+            const std::size_t count = std::min(batch_size, positions.size() - first);
+            auto produced = produce_structure_batch(structure, positions.subspan(first, count), sink);
+            if (!produced.ok) return produced;
+        }
+        return make_ok();
+    });
+}
+
 }  // namespace korvel

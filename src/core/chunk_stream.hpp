@@ -42,6 +42,10 @@ public:
     // Walks the chunk grid of `size` (x fastest) in batches. The structure is
     // held by reference and must outlive the stream.
     static ChunkStream from_structure_grid(const IStructure& structure, Size size, std::size_t batch);
+    // Walks the given chunks in their order, in batches. The structure and the
+    // positions are held by reference and must outlive the stream.
+    static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
+                                      std::size_t batch);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 

@@ -74,6 +74,8 @@ public:
     Result<ChunkData> load_chunk_range(ChunkPos pos, std::int32_t lowest_y, std::int32_t highest_y,
                                        bool with_second_layer);
     Result<std::optional<BlockBox>> subchunk_bounds();
+    // The chunk columns holding at least one stored Overworld subchunk, sorted by x, then z.
+    Result<std::vector<ChunkPos>> stored_columns();
     // One element per Y a world can store (-4 to 19) inside lowest..highest,
     // ascending, each carrying its Y; a range inside -4..19 gives exactly
     // highest - lowest + 1 elements, element i standing for lowest + i.

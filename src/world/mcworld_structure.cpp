@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "world/mcworld_selection.hpp"
+#include "world/world_pipeline.hpp"
 
 namespace korvel {
 
@@ -81,25 +82,13 @@ struct AxisRange {
 
 AxisRange intersect(AxisRange a, AxisRange b) { return {std::max(a.low, b.low), std::min(a.high, b.high)}; }
 
-// Structure chunks (x range, z range) whose world columns can hold stored
-// blocks. Columns beyond everything the world stores count nothing; leaving
-// them out keeps a wide selection from a name from walking empty space.
-std::pair<AxisRange, AxisRange> chunk_ranges_with_stored_blocks(BedrockWorldAdapter& adapter, const BlockBox& selection,
-                                                                const Size& size, const BlockPos& offset) {
-    const AxisRange grid_x{0, std::int64_t{chunk_count_x(size)} - 1};
-    const AxisRange grid_z{0, std::int64_t{chunk_count_z(size)} - 1};
-    auto bounds = adapter.subchunk_bounds();
-    if (!bounds.ok) return {grid_x, grid_z};
-    if (!bounds.value) return {AxisRange{}, AxisRange{}};
-    const auto stored_chunks = [](std::int32_t sel_min, std::int32_t sel_max, std::int32_t stored_min,
-                                  std::int32_t stored_max, std::int32_t shift) {
-        const AxisRange world = intersect(AxisRange{sel_min, sel_max}, AxisRange{stored_min, stored_max});
-        if (world.empty()) return AxisRange{};
-        return AxisRange{floor_div16(world.low - sel_min + shift), floor_div16(world.high - sel_min + shift)};
-    };
-    const BlockBox& b = *bounds.value;
-    return {intersect(grid_x, stored_chunks(selection.min_x, selection.max_x, b.min_x, b.max_x, offset.x)),
-            intersect(grid_z, stored_chunks(selection.min_z, selection.max_z, b.min_z, b.max_z, offset.z))};
+// The structure chunks along one axis that world chunk `chunk` reaches, for a
+// selection from sel_min to sel_max moved by `shift`; empty when the chunk
+// lies outside the selection.
+AxisRange structure_chunks_of(std::int64_t chunk, std::int32_t sel_min, std::int32_t sel_max, std::int32_t shift) {
+    const AxisRange world = intersect(AxisRange{16 * chunk, 16 * chunk + 15}, AxisRange{sel_min, sel_max});
+    if (world.empty()) return AxisRange{};
+    return AxisRange{floor_div16(world.low - sel_min + shift), floor_div16(world.high - sel_min + shift)};
 }
 
 }  // namespace
@@ -442,21 +431,46 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
     return make_value(std::move(result));
 }
 
-Result<std::size_t> McWorldStructure::count_non_air_blocks() const {
-    if (!adapter_) return make_failure<std::size_t>(kNotOpen);
-    const std::uint32_t air = registry_.air_runtime_id;
-    std::uint64_t count = 0;
-    const auto [xs, zs] = chunk_ranges_with_stored_blocks(*adapter_, selection_, size_, offset_);
-    for (std::int64_t z = zs.low; z <= zs.high; ++z) {
-        for (std::int64_t x = xs.low; x <= xs.high; ++x) {
-            const ChunkPos pos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)};
-            auto counted = count_column_non_air(pos, air, count);
-            // One column of world data at a time.
-            release_caches();
-            if (!counted.ok) return forward_error<std::size_t>(counted);
+Result<std::vector<ChunkPos>> McWorldStructure::stored_structure_chunks() const {
+    using Chunks = std::vector<ChunkPos>;
+    if (!adapter_) return make_failure<Chunks>(kNotOpen);
+    auto columns = adapter_->stored_columns();
+    if (!columns.ok) return forward_error<Chunks>(columns);
+    const AxisRange grid_x{0, std::int64_t{chunk_count_x(size_)} - 1};
+    const AxisRange grid_z{0, std::int64_t{chunk_count_z(size_)} - 1};
+    std::set<std::pair<std::int64_t, std::int64_t>> reached;  // (z, x): grid order
+    for (const ChunkPos& column : columns.value) {
+        const AxisRange xs = intersect(grid_x, structure_chunks_of(column.x, selection_.min_x, selection_.max_x, offset_.x));
+        const AxisRange zs = intersect(grid_z, structure_chunks_of(column.z, selection_.min_z, selection_.max_z, offset_.z));
+        for (std::int64_t z = zs.low; z <= zs.high; ++z) {
+            for (std::int64_t x = xs.low; x <= xs.high; ++x) reached.emplace(z, x);
         }
     }
+    Chunks chunks;
+    chunks.reserve(reached.size());
+    for (const auto& [z, x] : reached) chunks.push_back(ChunkPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+    return make_value(std::move(chunks));
+}
+
+Result<std::size_t> McWorldStructure::count_non_air_blocks() const {
+    auto chunks = stored_structure_chunks();
+    if (!chunks.ok) return forward_error<std::size_t>(chunks);
+    const std::uint32_t air = registry_.air_runtime_id;
+    std::uint64_t count = 0;
+    for (const ChunkPos& pos : chunks.value) {
+        auto counted = count_column_non_air(pos, air, count);
+        // One column of world data at a time.
+        release_caches();
+        if (!counted.ok) return forward_error<std::size_t>(counted);
+    }
     return make_value(static_cast<std::size_t>(count));
+}
+
+Result<void> McWorldStructure::write_to_world(WorldTarget& target, SubChunkPos origin,
+                                              ConversionCallbacks callbacks) const {
+    auto chunks = stored_structure_chunks();
+    if (!chunks.ok) return forward_error<void>(chunks);
+    return write_chunks_to_world(*this, target, origin, std::move(callbacks), std::move(chunks.value));
 }
 
 Result<void> McWorldStructure::count_column_non_air(ChunkPos pos, std::uint32_t air, std::uint64_t& count) const {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
@@ -38,6 +39,8 @@ public:
                                       const ChunkPaletteVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    // Places only the chunks the world stores inside the selection.
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     const BlockBox& selection() const { return selection_; }
@@ -46,6 +49,9 @@ public:
     // The cache in front of the adapter's column reads, keyed by world chunk.
     Result<const ChunkData*> load_source_chunk(ChunkPos world_chunk, bool with_second_layer) const;
     Result<ChunkDataMap> load_structure_chunks(std::span<const ChunkPos> positions, bool with_second_layer) const;
+    // The structure chunks that reach a column the world stores, in grid
+    // order (z, then x); no other chunk can hold a block.
+    Result<std::vector<ChunkPos>> stored_structure_chunks() const;
 
 private:
     struct LoadTimes;

@@ -185,6 +185,20 @@ Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {
     return make_value(Bounds{BlockBox{block_min(0), block_min(1), block_min(2), block_max(0), block_max(1), block_max(2)}});
 }
 
+Result<std::vector<ChunkPos>> BedrockWorldAdapter::stored_columns() {
+    using Columns = std::vector<ChunkPos>;
+    if (!is_world_open()) return make_failure<Columns>(kWorldNotOpen);
+    const auto listed = world->listSubChunks();
+    if (!listed.ok) return make_failure<Columns>(listed.error);
+    Columns columns;
+    for (const SubChunkPos& position : listed.value) {
+        if (position.y < kLowestSubChunkY || position.y > kHighestSubChunkY) continue;
+        const ChunkPos column{position.x, position.z};
+        if (columns.empty() || !(columns.back() == column)) columns.push_back(column);
+    }
+    return make_value(std::move(columns));
+}
+
 Result<std::vector<StoredSubChunkPalette>> BedrockWorldAdapter::load_subchunk_palettes(ChunkPos pos,
                                                                                        std::int32_t lowest_y,
                                                                                        std::int32_t highest_y) {

@@ -128,16 +128,27 @@ void write_conversion_profile_line(double visit_ms, double save_chunks_ms, doubl
     platform::diagnostic_line(line.str());
 }
 
-}  // namespace
-
-Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                      ConversionCallbacks callbacks) {
+WorldPipelineOptions options_of(ConversionCallbacks callbacks) {
     WorldPipelineOptions options;
     options.threads = callbacks.threads;
     options.max_in_flight_chunks = callbacks.max_in_flight_chunks;
     options.soft_memory_budget = callbacks.soft_memory_budget;
     options.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
     options.callbacks = std::move(callbacks);
+    return options;
+}
+
+}  // namespace
+
+Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                      ConversionCallbacks callbacks) {
+    return run_world_pipeline(structure, target, origin, options_of(std::move(callbacks)));
+}
+
+Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                   ConversionCallbacks callbacks, std::vector<ChunkPos> chunks) {
+    WorldPipelineOptions options = options_of(std::move(callbacks));
+    options.chunks = std::move(chunks);
     return run_world_pipeline(structure, target, origin, std::move(options));
 }
 
@@ -154,7 +165,8 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
         return finish_world_pipeline(run, make_error("结构尺寸必须为正数"), "size");
     }
     const std::uint64_t total =
-        static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+        options.chunks ? options.chunks->size()
+                       : static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
     run.profile.total_chunks = total;
     if (auto reported = call_on_total(options.callbacks, total); !reported.ok) {
         return finish_world_pipeline(run, std::move(reported), "progress callback");
@@ -165,7 +177,9 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile,
                         run.adapter != nullptr);
 
-    const ChunkStream stream = ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
+    const ChunkStream stream =
+        options.chunks ? ChunkStream::from_positions(structure, *options.chunks, static_cast<std::size_t>(batch))
+                       : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
                                             static_cast<std::size_t>(options.soft_memory_budget)};
     const auto stream_start = Clock::now();

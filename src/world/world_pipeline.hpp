@@ -4,6 +4,8 @@
 // batches on the calling thread and written batch by batch on the chunk
 // stream's consumer thread.
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/options.hpp"
 #include "platform/result.hpp"
@@ -20,10 +22,17 @@ struct WorldPipelineOptions {
     std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
     std::uint64_t temporary_file_limit_bytes = 0;  // 0 = no limit
     ConversionCallbacks callbacks;
+    // When set, only these structure chunks (in grid order) are streamed and
+    // counted; the rest of the grid is known to hold nothing.
+    std::optional<std::vector<ChunkPos>> chunks;
 };
 
 Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                       ConversionCallbacks callbacks);
+
+// write_structure_to_world over the given structure chunks only.
+Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
+                                   ConversionCallbacks callbacks, std::vector<ChunkPos> chunks);
 
 Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                 WorldPipelineOptions options);

@@ -9,6 +9,7 @@
 #include "nbt/nbt_tags.hpp"
 #include "support/test_support.hpp"
 #include "world/mcworld_structure.hpp"
+#include "core/world_target.hpp"
 #include "world_fixture.hpp"
 
 namespace korvel::pipeline_test {
@@ -258,6 +259,71 @@ TEST_F(McWorldSource, WideSelectionCountsOnlyWhereTheWorldStoresBlocks) {
     auto count = structure->count_non_air_blocks();
     ASSERT_TRUE(count.ok) << count.error;
     EXPECT_EQ(count.value, 4097u);
+}
+
+// Records which chunks reach the target, and their non-air blocks.
+class CountingTarget : public WorldTarget {
+public:
+    explicit CountingTarget(std::uint32_t air) : air_(air) {}
+    Result<void> save_chunk(ChunkPos pos, const ChunkData& data) override {
+        const ChunkWrite one{pos, &data};
+        return save_chunks(std::span<const ChunkWrite>(&one, 1));
+    }
+    Result<void> save_chunks(std::span<const ChunkWrite> chunks) override {
+        for (const ChunkWrite& write : chunks) {
+            written.push_back(write.pos);
+            for (const auto& [key, blocks] : write.data->subchunks) {
+                for (const std::uint32_t id : blocks.layers[0]) blocks_written += id != air_;
+            }
+        }
+        return make_ok();
+    }
+    Result<void> save_block_entities(ChunkPos, std::span<const BlockEntity>) override { return make_ok(); }
+
+    std::vector<ChunkPos> written;
+    std::uint64_t blocks_written = 0;
+
+private:
+    std::uint32_t air_;
+};
+
+TEST_F(McWorldSource, FarApartRegionsCostWhatTheWorldStores) {
+    // Two columns 100,000 chunks apart on both axes: a stored bounding box of
+    // 10^10 columns, of which two hold anything.
+    const fs::path world = temp / "far";
+    write_world(world, {{{0, 0}, column({{0, stone_at(1, 2, 3)}})},
+                        {{100000, 100000}, column({{1, full_of(stone)}})}});
+    auto structure = open(world);
+    auto count = structure->count_non_air_blocks();
+    ASSERT_TRUE(count.ok) << count.error;
+    EXPECT_EQ(count.value, 4097u);
+
+    CountingTarget target(air);
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    ConversionCallbacks callbacks;
+    callbacks.on_total = [&](std::uint64_t n) { total = n; };
+    callbacks.on_chunk = [&] { ++done; };
+    const Result<void> placed = structure->write_to_world(target, SubChunkPos{0, 0, 0}, callbacks);
+    ASSERT_TRUE(placed.ok) << placed.error;
+    EXPECT_EQ(target.written, (std::vector<ChunkPos>{{0, 0}, {100000, 100000}}));
+    EXPECT_EQ(target.blocks_written, 4097u);
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(done, 2u);
+}
+
+TEST_F(McWorldSource, UnalignedSelectionReachesEveryChunkAStoredColumnTouches) {
+    // The selection starts mid-chunk, so world column (1, 0) spans structure chunks 0 and 1 on x.
+    const fs::path world = temp / "w@[8,0,0]~[47,15,15]";
+    write_world(world, {{{1, 0}, column({{0, full_of(stone)}})}});
+    auto structure = open(world);
+    auto count = structure->count_non_air_blocks();
+    ASSERT_TRUE(count.ok) << count.error;
+    EXPECT_EQ(count.value, 4096u);
+    CountingTarget target(air);
+    ASSERT_TRUE(structure->write_to_world(target, SubChunkPos{0, 0, 0}, ConversionCallbacks{}).ok);
+    EXPECT_EQ(target.written, (std::vector<ChunkPos>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(target.blocks_written, 4096u);
 }
 
 TEST_F(McWorldSource, ProfileSwitchWritesTheReadLines) {
