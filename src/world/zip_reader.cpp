@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <map>
 #include <ostream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -127,8 +129,7 @@ bool skip_exact(std::istream& input, std::size_t n) {
 }
 
 // Reads the central header at the cursor and advances the cursor past it.
-Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cursor, std::uint64_t directory_end,
-                                        std::uint64_t& declared_total, std::uint64_t limit) {
+Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cursor, std::uint64_t directory_end) {
     if (cursor + zip::kCentralHeaderSize > directory_end) {
         return make_failure<CentralEntry>("ZIP central directory entry 无效");
     }
@@ -150,10 +151,6 @@ Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cur
     const std::uint16_t extra_length = read_u16_le(header + 30);
     const std::uint16_t comment_length = read_u16_le(header + 32);
 
-    declared_total += entry.uncompressed_size;
-    if (limit != 0 && declared_total > limit) {
-        return make_failure<CentralEntry>("ZIP 解压总量超过 temporary_file_limit_bytes");
-    }
     if ((entry.flags & zip::kFlagEncrypted) != 0) return make_failure<CentralEntry>("不支持加密 ZIP entry");
     if (entry.compressed_size == zip::kZip64Value || entry.uncompressed_size == zip::kZip64Value ||
         entry.local_header_offset == zip::kZip64Value) {
@@ -284,27 +281,64 @@ Result<void> extract_file_entry(std::ifstream& input, std::uint64_t file_size, c
     return written;
 }
 
-Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
-                             const fs::path& destination, std::uint64_t limit) {
-    Buffers buffers;
-    ClaimedRanges claimed;
+// Real worlds store compressed tables, so an entry that inflates far more
+// than this past the floor is a bomb, not a world.
+constexpr std::uint64_t kMaxInflateRatio = 1000;
+constexpr std::uint64_t kInflateRatioFloor = 64ull * 1024 * 1024;
+
+bool inflates_too_far(const CentralEntry& entry) {
+    return entry.uncompressed_size > kInflateRatioFloor &&
+           entry.uncompressed_size > kMaxInflateRatio * std::uint64_t{entry.compressed_size};
+}
+
+// Reads the whole central directory and refuses, before anything is
+// written, entries that inflate too far or do not fit the free space.
+Result<std::vector<CentralEntry>> read_central_directory(std::ifstream& input, const EndRecord& end,
+                                                         const fs::path& destination) {
+    using Entries = std::vector<CentralEntry>;
+    std::error_code error;
+    const fs::space_info space = fs::space(destination, error);
+    const std::uint64_t available = error ? std::numeric_limits<std::uint64_t>::max() : space.available;
+    Entries entries;
     std::uint64_t cursor = end.directory_offset;
     const std::uint64_t directory_end = cursor + end.directory_size;
     std::uint64_t declared_total = 0;
     for (std::uint32_t index = 0; index < end.entry_count; ++index) {
-        const Result<CentralEntry> entry = read_central_entry(input, cursor, directory_end, declared_total, limit);
-        if (!entry.ok) return forward_error<void>(entry);
-        const Result<fs::path> relative = resolve_entry_path(entry.value);
+        Result<CentralEntry> entry = read_central_entry(input, cursor, directory_end);
+        if (!entry.ok) return forward_error<Entries>(entry);
+        declared_total += entry.value.uncompressed_size;
+        if (inflates_too_far(entry.value)) {
+            return make_failure<Entries>("ZIP entry 解压比超过 1000 倍: " + entry.value.display_name);
+        }
+        if (declared_total > available) {
+            return make_failure<Entries>("ZIP 解压所需空间超过临时目录可用空间 (" + std::to_string(available) +
+                                         " 字节): " + entry.value.display_name);
+        }
+        entries.push_back(std::move(entry.value));
+    }
+    if (cursor != directory_end) return make_failure<Entries>("ZIP central directory 长度不匹配");
+    return make_value(std::move(entries));
+}
+
+Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
+                             const fs::path& destination, std::uint64_t limit) {
+    const Result<std::vector<CentralEntry>> entries = read_central_directory(input, end, destination);
+    if (!entries.ok) return forward_error<void>(entries);
+    Buffers buffers;
+    ClaimedRanges claimed;
+    std::uint64_t declared_total = 0;
+    for (const CentralEntry& entry : entries.value) {
+        declared_total += entry.uncompressed_size;
+        if (limit != 0 && declared_total > limit) return make_error("ZIP 解压总量超过 temporary_file_limit_bytes");
+        const Result<fs::path> relative = resolve_entry_path(entry);
         if (!relative.ok) return forward_error<void>(relative);
         const fs::path output_path = destination / relative.value;
-
         const Result<void> extracted =
-            is_directory_entry(entry.value.name)
-                ? create_entry_directory(entry.value, output_path)
-                : extract_file_entry(input, file_size, end, entry.value, output_path, claimed, buffers);
+            is_directory_entry(entry.name) ? create_entry_directory(entry, output_path)
+                                           : extract_file_entry(input, file_size, end, entry, output_path, claimed,
+                                                                buffers);
         if (!extracted.ok) return extracted;
     }
-    if (cursor != directory_end) return make_error("ZIP central directory 长度不匹配");
     return make_ok();
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
 #include "zip_builder.hpp"
@@ -526,4 +527,49 @@ TEST(ZipReader, ReportsNamesTooDeepForTheFileSystem) {
     name += "f";
     const Result<void> result = extract_bytes(dir, build_zip({{name, "x", 0}}).bytes);
     EXPECT_TRUE(starts_with(result.error, "创建 ZIP entry 父目录失败: ")) << result.error.substr(0, 200);
+}
+
+TEST(ZipReader, RefusesAnEntryInflatingPastAThousandTimesBeforeWritingAnything) {
+    TempDir dir;
+    // 1 GiB of zeros deflates to about 1 MB.
+    run_python(dir, R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('level.dat', b'small')
+    with z.open('db/000005.ldb', 'w') as f:
+        zeros = bytes(1 << 20)
+        for _ in range(1024):
+            f.write(zeros)
+)",
+               "'" + (dir / "bomb.mcworld").string() + "'");
+    const Result<void> result = extract_zip_archive(dir / "bomb.mcworld", dir / "out", 0);
+    EXPECT_EQ(result.error, "ZIP entry 解压比超过 1000 倍: db/000005.ldb");
+    EXPECT_FALSE(fs::exists(dir / "out" / "level.dat"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "db"));
+}
+
+TEST(ZipReader, LargeEntriesOfOrdinaryRatioAndSmallHighlyCompressedOnesPass) {
+    TempDir dir;
+    // 8 MiB of zeros inflate about 1000 times, but stay below the 64 MiB floor.
+    run_python(dir, R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('zeros', bytes(8 << 20))
+)",
+               "'" + (dir / "fine.zip").string() + "'");
+    EXPECT_TRUE(extract_zip_archive(dir / "fine.zip", dir / "out", 0).ok);
+    EXPECT_EQ(fs::file_size(dir / "out" / "zeros"), 8u << 20);
+}
+
+TEST(ZipReader, RefusesAnArchiveThatDoesNotFitTheFreeSpaceBeforeWritingAnything) {
+    TempDir dir;
+    testkit::SmallTmpfs small(dir / "small");
+    if (small.path().empty()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string block(40 * 1024, 'x');
+    const BuiltArchive archive = build_zip({{"first", block, 0}, {"second", block, 0}});
+    testkit::write_file_bytes(dir / "in.zip", archive.bytes);
+    const Result<void> result = extract_zip_archive(dir / "in.zip", small.path() / "out", 0);
+    EXPECT_EQ(result.error.rfind("ZIP 解压所需空间超过临时目录可用空间 (", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find("): second"), std::string::npos) << result.error;
+    EXPECT_FALSE(fs::exists(small.path() / "out" / "first"));
 }
