@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/zip_writer.hpp"
+#include "world_storage/database_files.hpp"
 
 namespace korvel {
 
@@ -28,6 +29,14 @@ std::uint64_t milliseconds_since(Clock::time_point start) {
 Result<void> joined_failure(std::string message, const Result<void>& removal) {
     if (!removal.ok) message += "; " + removal.error;
     return make_error(std::move(message));
+}
+
+// The archive carries only the files the closed database refers to; what
+// it cannot judge is packed as it is.
+void drop_unreferenced_database_files(const fs::path& db_folder) {
+    const auto files = Delvane::unreferencedDatabaseFiles(db_folder);
+    if (!files.ok) return;
+    for (const fs::path& file : files.value) platform::remove_quietly(file);
 }
 
 }  // namespace
@@ -137,6 +146,7 @@ Result<void> BedrockWorldAdapter::commit() {
 Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     temporary_archive_path = make_sibling_temp_path(archive_path);
     const auto start = Clock::now();
+    drop_unreferenced_database_files(world_path / "db");
     const Result<void> packed = pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes);
     pack_ms += milliseconds_since(start);
     if (!packed.ok) {

@@ -381,5 +381,34 @@ TEST(WorldUserFile, ReadOnlyArchiveIsRefusedBeforeAnyWork) {
     EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
 }
 
+TEST(WorldCommit, ArchiveHoldsOnlyTheFilesTheClosedDatabaseRefersTo) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = make_archive(registry, temp, "tidy.mcworld");
+    {
+        auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:gold_block")}, registry.air(), 4);
+        ASSERT_TRUE(opened.value.save_chunk({7, 7}, column).ok);
+        // What a compaction cut short by closing leaves, and an older manifest.
+        testkit::write_file_text(opened.value.world_path / "db" / "000999.ldb", "half a table");
+        testkit::write_file_text(opened.value.world_path / "db" / "MANIFEST-000000", "old");
+        ASSERT_TRUE(opened.value.commit().ok);
+    }
+    std::string listing;
+    ASSERT_EQ(testkit::run_command("unzip -Z1 '" + archive.string() + "'", &listing), 0);
+    EXPECT_EQ(listing.find("000999.ldb"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("MANIFEST-000000"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("db/CURRENT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("db/MANIFEST-"), std::string::npos) << listing;
+    auto reread = BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path()));
+    ASSERT_TRUE(reread.ok) << reread.error;
+    for (const ChunkPos pos : {ChunkPos{0, 0}, ChunkPos{7, 7}}) {
+        const Result<ChunkData> loaded = reread.value.load_chunk(pos);
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        EXPECT_EQ(loaded.value.subchunks.size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace korvel
