@@ -42,6 +42,18 @@ Result<void> call_on_chunk(const ConversionCallbacks& callbacks) {
     }
 }
 
+Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t total) {
+    if (!callbacks.on_total) return make_ok();
+    try {
+        callbacks.on_total(total);
+        return make_ok();
+    } catch (const std::exception& e) {
+        return make_error(std::string("on_total 回调抛出异常: ") + e.what());
+    } catch (...) {
+        return make_error("on_total 回调抛出未知异常");
+    }
+}
+
 WorldChunkSink::WorldChunkSink(WorldTarget& target, SubChunkPos origin, std::size_t batch_chunks,
                                ConversionCallbacks callbacks, ConversionProfile& profile, bool target_counts_batches)
     : target_(target),

@@ -65,7 +65,8 @@ private:
 // "chunk=(x,z)": how the sink's messages and the profile name a chunk.
 std::string chunk_detail(std::int64_t x, std::int64_t z);
 
-// Runs a host progress callback; an exception it throws becomes a failure.
+// Run a host progress callback; an exception it throws becomes a failure.
 Result<void> call_on_chunk(const ConversionCallbacks& callbacks);
+Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t total);
 
 }  // namespace korvel

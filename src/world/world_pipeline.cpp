@@ -99,18 +99,6 @@ Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::s
     return result;
 }
 
-Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t total) {
-    if (!callbacks.on_total) return make_ok();
-    try {
-        callbacks.on_total(total);
-        return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("on_total 回调抛出异常: ") + e.what());
-    } catch (...) {
-        return make_error("on_total 回调抛出未知异常");
-    }
-}
-
 // Chunks the structure had nothing for were never pushed; the host still
 // counts them as done.
 Result<void> report_unpushed_chunks(const ConversionCallbacks& callbacks, std::uint64_t total,

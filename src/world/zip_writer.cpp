@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -35,26 +37,38 @@ struct WrittenEntry {
 };
 
 // The archive being written, with the position of the next byte.
+// The archive file being written. The system's error of the first failed
+// write is kept, so a full disk is reported as such.
 class ArchiveOutput {
 public:
     explicit ArchiveOutput(const fs::path& path) : stream_(path, std::ios::binary | std::ios::trunc) {}
     bool is_open() const { return stream_.is_open(); }
     bool failed() const { return stream_.fail(); }
     std::uint64_t position() const { return position_; }
+    std::string failure_text() const { return std::strerror(error_ != 0 ? error_ : EIO); }
 
     void write(const void* data, std::size_t size) {
+        errno = 0;
         stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        note_failure();
         position_ += size;
     }
     void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
     bool close() {
+        errno = 0;
         stream_.close();
+        note_failure();
         return !stream_.fail();
     }
 
 private:
+    void note_failure() {
+        if (stream_.fail() && error_ == 0) error_ = errno;
+    }
+
     std::ofstream stream_;
     std::uint64_t position_ = 0;
+    int error_ = 0;
 };
 
 // Deflater state for one entry; released on every path out.
@@ -225,9 +239,8 @@ Result<void> deflate_file(const fs::path& path, std::uint64_t expected_size, Arc
     if (drain_deflater(stream, Z_FINISH, output, buffers.output) != Z_STREAM_END) {
         return make_error("结束 ZIP entry 压缩失败: " + path_text(path));
     }
-    if (output.failed() || stream.total_out > zip::kMax32) {
-        return make_error("ZIP entry 压缩结果过大: " + path_text(path));
-    }
+    if (output.failed()) return make_error("写入 ZIP 失败: " + output.failure_text());
+    if (stream.total_out > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + path_text(path));
     entry.crc32 = crc;
     entry.compressed_size = static_cast<std::uint32_t>(stream.total_out);
     entry.uncompressed_size = static_cast<std::uint32_t>(read_total);
@@ -249,6 +262,7 @@ Result<WrittenEntry> write_entry(const PackedFile& file, ArchiveOutput& output, 
     const Result<void> deflated = deflate_file(file.path, size, output, buffers, entry);
     if (!deflated.ok) return forward_error<WrittenEntry>(deflated);
     output.write(data_descriptor(entry));
+    if (output.failed()) return make_failure<WrittenEntry>("写入 ZIP 失败: " + output.failure_text());
     if (limit != 0 && output.position() > limit) {
         return make_failure<WrittenEntry>("临时 .mcworld 超过 temporary_file_limit_bytes");
     }
@@ -279,7 +293,7 @@ Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path&
         entries.push_back(std::move(entry.value));
     }
     if (Result<void> directory = write_central_directory(entries, output); !directory.ok) return directory;
-    if (!output.close()) return make_error("完成 ZIP 写入失败");
+    if (output.failed() || !output.close()) return make_error("完成 ZIP 写入失败: " + output.failure_text());
     if (limit != 0 && output.position() > limit) return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
     return make_ok();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,27 @@ TEST_F(SchemStream, TwoSlabsAndTwoColumns) {
     EXPECT_EQ(native_at(top[0].second, 3, 0, 1, 0), air);
     EXPECT_EQ(native_at(top[1].second, 3, 0, 0, 0), dirt);
     EXPECT_EQ(top[1].second.subchunks.at(3).layers[1][0], air);
+}
+
+TEST_F(SchemStream, ThrowingProgressCallbackFailsAsTheCallbacksFailure) {
+    struct Case {
+        bool throw_in_total;
+        std::string message;
+    };
+    const Case cases[] = {{true, "on_total 回调抛出异常: host refused"},
+                          {false, "on_chunk 回调抛出异常: host refused"}};
+    for (const Case& c : cases) {
+        auto structure = open(make({2, 2, 2}, std::vector<std::uint32_t>(8, 1)));
+        RecordingTarget target;
+        ConversionCallbacks callbacks;
+        callbacks.on_total = [&](std::uint64_t) {
+            if (c.throw_in_total) throw std::runtime_error("host refused");
+        };
+        callbacks.on_chunk = [] { throw std::runtime_error("host refused"); };
+        const Result<void> written = structure->write_to_world(target, {}, callbacks);
+        EXPECT_FALSE(written.ok);
+        EXPECT_EQ(written.error, c.message);
+    }
 }
 
 TEST_F(SchemStream, AirOnlyWritesEmptyBatchesAndStillCounts) {

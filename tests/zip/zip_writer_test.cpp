@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
 #include "world/zip_writer.hpp"
@@ -305,4 +306,23 @@ TEST(ZipWriter, RoundTripsTheGameSavedWorlds) {
         ASSERT_TRUE(extract_zip_archive(dir / "again.mcworld", dir / "back", 0).ok);
         expect_same_files(dir / "world", dir / "back");
     }
+}
+
+TEST(ZipWriter, FullDiskIsReportedWithTheSystemsText) {
+    TempDir dir;
+    testkit::SmallTmpfs small(dir / "small");
+    if (small.path().empty()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    fs::create_directories(dir / "world" / "db");
+    // Random bytes do not compress, so the archive needs more than 64 KiB.
+    std::vector<std::uint8_t> noise(512 * 1024);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    testkit::write_file_bytes(dir / "world" / "db" / "000001.ldb", noise);
+    const Result<void> result = pack_world_archive(dir / "world", small.path() / "out.mcworld", 0);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("No space left on device"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find("压缩结果过大"), std::string::npos) << result.error;
 }

@@ -16,6 +16,7 @@
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
+#include "world/world_chunk_sink.hpp"
 
 namespace korvel {
 namespace {
@@ -169,7 +170,7 @@ Result<void> SlabStreamer::check_budget() const {
 Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* source) {
     if (auto shaped = check_shape(); !shaped.ok) return shaped;
     build_tables();
-    if (callbacks_.on_total) callbacks_.on_total(shape_.cx_count * shape_.cz_count);
+    if (auto reported = call_on_total(callbacks_, shape_.cx_count * shape_.cz_count); !reported.ok) return reported;
     profile_ = platform::env_present("KORVEL_PROFILE");
     verify_ = platform::env_present("KORVEL_VERIFY");
     if (verify_) {
@@ -339,8 +340,10 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s, std::uin
     Result<void> saved = target_.save_chunks(writes);
     times_.save_ms += milliseconds_since(saving);
     if (!saved.ok) return saved;
-    if (s * 16 + layers == static_cast<std::uint64_t>(shape_.height) && callbacks_.on_chunk) {
-        for (std::uint64_t i = 0; i < shape_.cx_count; ++i) callbacks_.on_chunk();
+    if (s * 16 + layers == static_cast<std::uint64_t>(shape_.height)) {
+        for (std::uint64_t i = 0; i < shape_.cx_count; ++i) {
+            if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
+        }
     }
     return make_ok();
 }
