@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/environment.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -41,6 +42,11 @@ Result<void> ensure_private_directory(const fs::path& folder) {
         return make_error("temporary folder is not a private folder: " + narrow_path_text(folder));
     }
     return make_ok();
+}
+
+bool belongs_to_other_user(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
 }
 
 int sync_file(const fs::path& file) {
@@ -90,6 +96,7 @@ void remove_quietly(const fs::path& path) noexcept {
 AtomicOutputFile::AtomicOutputFile(fs::path target) : target_(std::move(target)) {
     fs::path folder = target_.parent_path();
     const std::string name = target_.filename().string();
+    remove_leftovers(folder, "." + name + ".korvel_part-");
     temporary_ = folder / unique_name("." + name + ".korvel_part-");
     stream_.open(temporary_, std::ios::binary | std::ios::trunc);
 }

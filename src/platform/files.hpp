@@ -20,6 +20,9 @@ std::filesystem::path temp_directory_or_system(const std::filesystem::path& pref
 // folder, not a symbolic link. A folder this call creates gets mode 0700.
 Result<void> ensure_private_directory(const std::filesystem::path& folder);
 
+// The path exists and its owner is not the process's effective user.
+bool belongs_to_other_user(const std::filesystem::path& path);
+
 // Moves source over target, replacing an existing file, with the data and the
 // rename on disk before it returns. Returns 0 or the errno of the failure.
 int replace_file_by_move(const std::filesystem::path& source, const std::filesystem::path& target);

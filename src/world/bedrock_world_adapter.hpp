@@ -164,7 +164,10 @@ private:
     BedrockWorldAdapter* adapter_;
 };
 
-// "<folder or system temp>/KorvelNative/<pid>-<steady ns>-<counter>"; only composes the path.
+// "<folder or system temp>/KorvelNative", or "KorvelNative-<uid>" beside it
+// when the shared one belongs to another user.
+std::filesystem::path spool_root(const std::filesystem::path& temporary_directory);
+// "<spool root>/<pid>-<steady ns>-<counter>"; only composes the path.
 std::filesystem::path make_spool_directory(const std::filesystem::path& temporary_directory);
 // The target with ".korvel_tmp-<pid>-<steady ns>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);

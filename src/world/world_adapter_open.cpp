@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "world/zip_reader.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
@@ -49,6 +50,8 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     }
     if (!attempt.lock.ok) return forward_error<void>(attempt.lock);
     plan.archive_lock = std::move(attempt.lock.value);
+    // Packed archives of placements that were killed before their move.
+    platform::remove_leftovers(archive.parent_path(), archive.filename().string() + ".korvel_tmp-");
     return make_ok();
 }
 
@@ -58,6 +61,10 @@ Result<fs::path> prepare_spool_directory(const fs::path& temporary_directory) {
     const fs::path spool = make_spool_directory(temporary_directory);
     const Result<void> parent = platform::ensure_private_directory(spool.parent_path());
     if (!parent.ok) return forward_error<fs::path>(parent);
+    if (platform::belongs_to_other_user(spool.parent_path())) {
+        return make_failure<fs::path>("temporary folder belongs to another user: " + spool.parent_path().string());
+    }
+    platform::remove_leftovers(spool.parent_path(), "");
     const Result<void> own = platform::ensure_private_directory(spool);
     if (!own.ok) {
         platform::remove_quietly(spool);

@@ -1,4 +1,6 @@
 // Names and contents of the adapter's spool folders and temporary archives.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -28,8 +30,15 @@ std::string unique_suffix(std::atomic<std::uint64_t>& counter) {
 
 }  // namespace
 
+fs::path spool_root(const fs::path& temporary_directory) {
+    const fs::path base = platform::temp_directory_or_system(temporary_directory);
+    const fs::path shared = base / "KorvelNative";
+    if (platform::belongs_to_other_user(shared)) return base / ("KorvelNative-" + std::to_string(::geteuid()));
+    return shared;
+}
+
 fs::path make_spool_directory(const fs::path& temporary_directory) {
-    return platform::temp_directory_or_system(temporary_directory) / "KorvelNative" / unique_suffix(spool_counter);
+    return spool_root(temporary_directory) / unique_suffix(spool_counter);
 }
 
 fs::path make_sibling_temp_path(const fs::path& target) {

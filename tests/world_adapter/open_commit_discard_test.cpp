@@ -410,5 +410,53 @@ TEST(WorldCommit, ArchiveHoldsOnlyTheFilesTheClosedDatabaseRefersTo) {
     }
 }
 
+// The id of a process that has already ended.
+std::string ended_process_id() {
+    std::string output;
+    EXPECT_EQ(testkit::run_command("sh -c 'echo $$'", &output), 0);
+    return output.substr(0, output.find('\n'));
+}
+
+TEST(WorldLeftovers, NextOpenRemovesWhatEndedRunsLeftAndKeepsTheRest) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path archive = make_archive(registry, temp, "kept.mcworld");
+    const std::string dead = ended_process_id();
+    const std::string alive = std::to_string(getpid());
+    const fs::path spools = temp / "KorvelNative";
+    const fs::path dead_spool = spools / (dead + "-11-0");
+    fs::create_directories(dead_spool / "db");
+    testkit::write_file_text(dead_spool / "db" / "000005.ldb", "extracted world");
+    const fs::path live_spool = spools / (alive + "-12-0");
+    fs::create_directories(live_spool);
+    const fs::path foreign = spools / "notes-of-someone";
+    testkit::write_file_text(foreign, "not ours");
+    const fs::path dead_pack = temp / ("kept.mcworld.korvel_tmp-" + dead + "-13-1");
+    const fs::path other_target = temp / ("other.mcworld.korvel_tmp-" + dead + "-13-1");
+    testkit::write_file_text(dead_pack, "half an archive");
+    testkit::write_file_text(other_target, "not this target's");
+
+    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_FALSE(fs::exists(dead_spool));
+    EXPECT_FALSE(fs::exists(dead_pack));
+    EXPECT_TRUE(fs::exists(live_spool));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::exists(other_target));
+    ASSERT_TRUE(opened.value.discard().ok);
+}
+
+TEST(WorldLeftovers, SharedSpoolFolderOfAnotherUserIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    fs::create_directories(temp / "KorvelNative");
+    ASSERT_EQ(chown((temp / "KorvelNative").c_str(), 65534, 65534), 0);
+    auto opened = BedrockWorldAdapter::open(temp / "new.mcworld", testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.value.spool_directory.parent_path(), temp / ("KorvelNative-" + std::to_string(geteuid())));
+    ASSERT_TRUE(opened.value.discard().ok);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -15,10 +15,11 @@
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 namespace korvel {
 
@@ -56,11 +57,6 @@ std::optional<std::uint64_t> block_volume_of(const Size& size) {
 }
 
 bool all_axes_positive(const Size& size) { return size.x > 0 && size.y > 0 && size.z > 0; }
-
-std::filesystem::path new_spool_path() {
-    // Process id, clock and counter keep concurrent readers of every process apart.
-    return platform::system_temp_directory() / (platform::unique_name("korvel_schem_") + ".blockdata");
-}
 
 // Feeds copied block-data bytes through a varint decoder that records the
 // row index and the largest index, and counts non-air blocks when the palette
@@ -202,7 +198,8 @@ Result<void> SchemStructure::read_document(ReadSession& session) {
     nbt::io::stream_reader& reader = session.reader;
     if (reader.read_type(true) != tag_type::Compound) return make_error("Schem 根标签不是 Compound");
     const std::string root_name = reader.read_string();
-    spool_path = new_spool_path();
+    // Named when the block data is copied, so a read that copies none leaves no name.
+    spool_path.clear();
     if (root_name == "Schematic") {
         session.document_found = true;
         return walk_schematic_document(session, false);
@@ -354,6 +351,12 @@ Result<void> SchemStructure::defer_block_data(ReadSession& session, std::int32_t
 
 Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t length) {
     if (!session.spool.is_open()) {
+        platform::remove_leftovers(platform::system_temp_directory(), "korvel_schem_");
+        // Created new and private, so a name planted in the shared folder is never followed.
+        auto created =
+            platform::create_exclusive_file(platform::system_temp_directory(), "korvel_schem_", ".blockdata");
+        if (!created.ok) return make_error("无法创建 Schem 临时 BlockData 文件: " + created.error);
+        spool_path = std::move(created.value);
         session.spool.open(spool_path, std::ios::binary | std::ios::trunc);
         if (!session.spool) return make_error("无法创建 Schem 临时 BlockData 文件");
     }

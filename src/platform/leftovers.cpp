@@ -1,0 +1,63 @@
+#include "platform/leftovers.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace korvel::platform {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_extension(std::string_view text) {
+    return !text.empty() &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
+}
+
+// The pid of "<prefix><pid>-<digits>-<digits>[.<extension>]", absent for any other name.
+std::optional<std::uint32_t> owner_of(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+        if (!is_extension(rest.substr(dot + 1))) return std::nullopt;
+        rest = rest.substr(0, dot);
+    }
+    const std::size_t first = rest.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = rest.find('-', first + 1);
+    if (second == std::string_view::npos || !all_digits(rest.substr(0, first)) ||
+        !all_digits(rest.substr(first + 1, second - first - 1)) || !all_digits(rest.substr(second + 1))) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + first, pid);
+    if (error != std::errc() || pid == 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+bool process_is_running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const std::optional<std::uint32_t> pid = owner_of(entry.path().filename().string(), prefix);
+        if (!pid || *pid == process_id() || process_is_running(*pid)) continue;
+        remove_quietly(entry.path());
+    }
+}
+
+}  // namespace korvel::platform

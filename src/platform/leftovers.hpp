@@ -1,0 +1,19 @@
+#pragma once
+// Removing what runs of this library that ended without cleaning up (killed,
+// interrupted) left behind. Our temporary names carry the process id after a
+// fixed prefix; only such names whose process no longer runs are removed.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace korvel::platform {
+
+// True while a process of that id exists (also one of another user).
+bool process_is_running(std::uint32_t pid);
+
+// Removes the entries of `folder` (files or whole folders) named
+// "<prefix><pid>-<digits>-<digits>" with an optional ".<extension>", whose
+// pid is not the caller's and no longer runs. Errors are ignored.
+void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix);
+
+}  // namespace korvel::platform
