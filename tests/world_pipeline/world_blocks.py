@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Compares two Bedrock world folders around a box, reading both with its own
-LevelDB table/log reader (raw DEFLATE and zlib blocks as the game writes
-them), subchunk decoder and little-endian NBT parser, none of the library's.
+"""Compares two Bedrock world folders around a box, reading both without the
+library: the payload cross-check's table and log reader
+(tests/world_storage/extract_subchunks.py), its own subchunk decoder and its
+own little-endian NBT parser.
 
 usage: world_blocks.py BEFORE AFTER MIN_X MIN_Y MIN_Z MAX_X MAX_Y MAX_Z
 Prints one line of key=value counts:
@@ -16,90 +17,10 @@ import json
 import os
 import struct
 import sys
-import zlib
 
-
-def varint(data, pos):
-    value = shift = 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, pos
-
-
-def block_contents(data, offset, size):
-    raw = data[offset:offset + size]
-    kind = data[offset + size]
-    if kind == 0:
-        return raw
-    if kind == 2:
-        return zlib.decompress(raw)
-    if kind == 4:
-        return zlib.decompressobj(-15).decompress(raw)
-    raise ValueError("block compression %d" % kind)
-
-
-def block_entries(block):
-    restarts = struct.unpack_from("<I", block, len(block) - 4)[0]
-    end = len(block) - 4 - 4 * restarts
-    pos, key = 0, b""
-    while pos < end:
-        shared, pos = varint(block, pos)
-        unshared, pos = varint(block, pos)
-        size, pos = varint(block, pos)
-        key = key[:shared] + block[pos:pos + unshared]
-        pos += unshared
-        yield key, block[pos:pos + size]
-        pos += size
-
-
-def table_records(path):
-    data = open(path, "rb").read()
-    footer = data[-48:]
-    _, pos = varint(footer, 0)
-    _, pos = varint(footer, pos)
-    index_offset, pos = varint(footer, pos)
-    index_size, pos = varint(footer, pos)
-    for _, handle in block_entries(block_contents(data, index_offset, index_size)):
-        offset, p = varint(handle, 0)
-        size, _ = varint(handle, p)
-        for internal, value in block_entries(block_contents(data, offset, size)):
-            trailer = struct.unpack("<Q", internal[-8:])[0]
-            yield internal[:-8], trailer >> 8, trailer & 0xFF, value
-
-
-def log_records(path):
-    data = open(path, "rb").read()
-    pos, pending = 0, b""
-    while pos + 7 <= len(data):
-        if 32768 - pos % 32768 < 7:
-            pos += 32768 - pos % 32768
-            continue
-        length, kind = struct.unpack_from("<HB", data, pos + 4)
-        chunk = data[pos + 7:pos + 7 + length]
-        pos += 7 + length
-        if kind == 0:
-            continue
-        pending = chunk if kind in (1, 2) else pending + chunk
-        if kind not in (1, 4):
-            continue
-        sequence, count = struct.unpack_from("<QI", pending, 0)
-        p = 12
-        for i in range(count):
-            kind_byte = pending[p]
-            p += 1
-            size, p = varint(pending, p)
-            key = pending[p:p + size]
-            p += size
-            value = b""
-            if kind_byte == 1:
-                size, p = varint(pending, p)
-                value = pending[p:p + size]
-                p += size
-            yield key, sequence + i, kind_byte, value
+# The independent table and log reader of the payload cross-check.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "world_storage"))
+from extract_subchunks import log_records, table_records  # noqa: E402
 
 
 def read_database(folder):
