@@ -26,6 +26,8 @@ TEST(WorldPlacement, ThrowingPlacementNeverReplacesTheArchive) {
     testkit::TempDir dir;
     const fs::path archive = dir / "world.mcworld";
     fs::copy_file(fixture, archive);
+    // The fixtures are read-only; a user's archive to place into is not.
+    fs::permissions(archive, fs::perms(0644));
     const auto before = testkit::read_file_bytes(archive);
 
     ThrowingPlacement structure;
