@@ -99,7 +99,7 @@ TEST(WorldOpen, FailureNamesThePathAndTheCause) {
     korvel::testkit::write_file_text(folder / "db", "not a folder");
     const auto opened = World::open(folder.path());
     EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string() + ": File exists");
+    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string() + ": Not a directory");
     EXPECT_FALSE(opened.value.isOpen());
 }
 
