@@ -1,16 +1,17 @@
 // Feeds arbitrary bytes to the MCFunction reader on both parse paths and asks
 // whatever reads for a column and, when the structure is small, its count.
 // Failures are expected; crashes, hangs and runaway allocations are not.
+// Inputs are read from memory; only one in 64 also goes through a file to the
+// parallel path, whose pool threads cost more than the parse itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <span>
+#include <sstream>
+#include <string>
 
 #include "formats/mcfunction/mcfunction_structure.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "fuzz_input_file.hpp"
 
 namespace {
 
@@ -32,12 +33,6 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path path =
-        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_mcfunction_");
-    return path;
-}
-
 // Only small structures: a column of a tall fill may take up to 1 GiB
 // before the request bound stops it, which would starve the run.
 void ask_for_blocks(const korvel::McFunctionStructure& structure) {
@@ -51,18 +46,15 @@ void ask_for_blocks(const korvel::McFunctionStructure& structure) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
     korvel::RuntimeRegistry& registry = fuzz_registry();
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
     korvel::McFunctionStructure single(registry);
-    if (single.read(input_path()).ok) ask_for_blocks(single);
-    // Every fourth input also through the parallel path; its pool costs threads.
-    if (size % 4 == 0) {
+    if (single.read_stream(in).ok) ask_for_blocks(single);
+    if (size % 64 == 0) {
+        const auto& path = korvel::fuzz::write_input_file("korvel_fuzz_mcfunction_", data, size);
         ::setenv(korvel::kMcFunctionParseThreadsVariable, "2", 1);
         korvel::McFunctionStructure parallel(registry);
-        (void)parallel.read(input_path());
+        (void)parallel.read(path);
         ::unsetenv(korvel::kMcFunctionParseThreadsVariable);
     }
     return 0;

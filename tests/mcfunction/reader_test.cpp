@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,8 +104,8 @@ TEST_F(ReaderTest, MissingFile) {
     EXPECT_EQ(s.read(missing).error, "无法打开 MCFunction 文件: " + missing.string());
 }
 
-// The same file through the single-threaded path and through the parallel
-// path with several worker settings.
+// The same file through the single-threaded path, from memory, and through
+// the parallel path with several worker settings.
 TEST_F(ReaderTest, BothPathsAgree) {
     const std::vector<std::string> scripts = {
         "setblock 1 2 3 stone\nfill 5 5 5 0 0 0 dirt\r\n# c\nsetblock -4 0 9 glass",
@@ -115,6 +116,10 @@ TEST_F(ReaderTest, BothPathsAgree) {
     for (const std::string& script : scripts) {
         McFunctionStructure single(*registry);
         const Result<void> expected = read(single, script);
+        McFunctionStructure streamed(*registry);
+        std::istringstream in(script, std::ios::binary);
+        EXPECT_EQ(streamed.read_stream(in).error, expected.error) << script;
+        if (expected.ok) EXPECT_TRUE(std::ranges::equal(streamed.commands(), single.commands())) << script;
         for (const char* env : {"", "0", "abc", "1", "3", "100"}) {
             ScopedEnv threads(kMcFunctionParseThreadsVariable, env);
             McFunctionStructure parallel(*registry);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -96,10 +97,14 @@ Result<void> McFunctionStructure::read(const std::filesystem::path& path) {
         in.close();
         return read_parallel(path);
     }
-    return read_sequential(in, path, file_size);
+    return read_sequential(in, platform::narrow_path_text(path), file_size);
 }
 
-Result<void> McFunctionStructure::read_sequential(std::istream& in, const std::filesystem::path& path,
+Result<void> McFunctionStructure::read_stream(std::istream& in) {
+    return read_sequential(in, "stream", std::nullopt);
+}
+
+Result<void> McFunctionStructure::read_sequential(std::istream& in, std::string_view source,
                                                   std::optional<std::uint64_t> file_size) {
     std::vector<McFunctionCommand> commands;
     commands.reserve(sequential_reserve(file_size));
@@ -112,7 +117,7 @@ Result<void> McFunctionStructure::read_sequential(std::istream& in, const std::f
         if (status == BoundedLineReader::Status::end) break;
         if (status == BoundedLineReader::Status::too_long) return make_error(mcfunction_line_too_long(lines.line_number()));
         if (status == BoundedLineReader::Status::read_error) {
-            return make_error("读取 MCFunction 文件失败: " + platform::narrow_path_text(path));
+            return make_error("读取 MCFunction 文件失败: " + std::string(source));
         }
         auto parsed = parse_command_line(line, lines.line_number(), CoordinateCheck::after_all_tokens, cache, registry_);
         if (!parsed.ok) return make_error(std::move(parsed.error));

@@ -4,6 +4,7 @@
 // parse workers, and turned into chunk columns only when asked.
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -48,6 +49,9 @@ public:
     BlockPos offset() const override { return extent_.offset; }
     void set_offset(BlockPos offset) override;
     Result<void> read(const std::filesystem::path& path) override;
+    // The same from a stream already open at the script's first byte; its size
+    // is unknown, so it is parsed on the calling thread.
+    Result<void> read_stream(std::istream& in);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
@@ -57,7 +61,8 @@ public:
     std::span<const McFunctionCommand> commands() const { return commands_; }
 
 private:
-    Result<void> read_sequential(std::istream& in, const std::filesystem::path& path, std::optional<std::uint64_t> file_size);
+    // `source` names the input in the read-error message.
+    Result<void> read_sequential(std::istream& in, std::string_view source, std::optional<std::uint64_t> file_size);
     Result<void> read_parallel(const std::filesystem::path& path);
     // Stores the commands and moves the minimum corner to the origin.
     Result<void> finish_read(std::vector<McFunctionCommand> commands, const CommandBounds& bounds,
