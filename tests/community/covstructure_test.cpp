@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,11 @@ TEST_F(CovStructureTest, Documents) {
         if (!read.ok) {
             EXPECT_EQ(reader.size(), Size{});
         }
+        // From memory, the stream standing after bytes that are not the document's.
+        std::istringstream input("skipped" + c.json, std::ios::binary);
+        input.ignore(7);
+        CovStructureReader streamed(*registry);
+        expect_outcome(streamed, streamed.read_stream(input), c.outcome, kAir);
     }
 }
 

@@ -16,11 +16,12 @@ namespace korvel {
 
 namespace {
 
-// One strict pass over the whole file; a failed parse throws the handler's message.
+// One strict pass over the whole document from `start`; a failed parse throws
+// the handler's message.
 template <typename Handler>
-void parse_covstructure_file(const std::filesystem::path& path, Handler& handler) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw std::runtime_error("cannot open CovStructure file: " + platform::narrow_path_text(path));
+void parse_covstructure_pass(std::istream& input, std::streampos start, Handler& handler) {
+    input.clear();
+    if (!input.seekg(start)) throw std::runtime_error("cannot rewind CovStructure input");
     if (!nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
                                    /*ignore_comments=*/false)) {
         throw std::runtime_error(handler.error().empty() ? std::string("invalid CovStructure JSON") : handler.error());
@@ -55,10 +56,20 @@ std::unordered_map<std::uint64_t, PaletteSlot> palette_slots(std::map<std::uint6
 }  // namespace
 
 Result<void> CovStructureReader::read(const std::filesystem::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) {
+        store_.clear();
+        non_air_count_ = 0;
+        return make_error("parse CovStructure failed: cannot open CovStructure file: " + platform::narrow_path_text(path));
+    }
+    return read_stream(input);
+}
+
+Result<void> CovStructureReader::read_stream(std::istream& input) {
     store_.clear();
     non_air_count_ = 0;
     try {
-        read_passes(path);
+        read_passes(input);
     } catch (const std::exception& error) {
         store_.clear();
         non_air_count_ = 0;
@@ -67,9 +78,10 @@ Result<void> CovStructureReader::read(const std::filesystem::path& path) {
     return make_ok();
 }
 
-void CovStructureReader::read_passes(const std::filesystem::path& path) {
+void CovStructureReader::read_passes(std::istream& input) {
+    const std::streampos start = input.tellg();
     DiscoverySax discovery;
-    parse_covstructure_file(path, discovery);
+    parse_covstructure_pass(input, start, discovery);
     if (!discovery.root_is_object) throw std::runtime_error("root is not an object");
     const Size size = size_of(discovery);
     store_.base_size = size;
@@ -79,7 +91,7 @@ void CovStructureReader::read_passes(const std::filesystem::path& path) {
     const PaletteLocation location = locate_palette(discovery);
     if (location.kind != PaletteLocation::Kind::none) {
         PaletteSax palette_pass(location);
-        parse_covstructure_file(path, palette_pass);
+        parse_covstructure_pass(input, start, palette_pass);
         palette = palette_pass.take_palette();
     }
 
@@ -87,7 +99,7 @@ void CovStructureReader::read_passes(const std::filesystem::path& path) {
     const auto list_index = structure.block_indices ? structure.block_indices : structure.blocks;
     if (!structure.is_object || !list_index) return;
     BlockIndicesSax blocks(*list_index, size, registry_, store_, palette_slots(std::move(palette)));
-    parse_covstructure_file(path, blocks);
+    parse_covstructure_pass(input, start, blocks);
     non_air_count_ = blocks.non_air_count();
 }
 

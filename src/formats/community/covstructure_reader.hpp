@@ -4,6 +4,7 @@
 // streaming passes; the blocks then serve from a sparse block store.
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <span>
 #include <string_view>
 
@@ -21,11 +22,14 @@ public:
     StructureId id() const override { return kCovStructureId; }
     std::string_view name() const override { return "CovStructure"; }
     Result<void> read(const std::filesystem::path& path) override;
+    // The same from a seekable stream standing at the document's first byte;
+    // each pass rewinds it there.
+    Result<void> read_stream(std::istream& input);
 
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
-    void read_passes(const std::filesystem::path& path);
+    void read_passes(std::istream& input);
 
     RuntimeRegistry& registry_;
 };
