@@ -79,17 +79,19 @@ TEST(MsgpackReader, ArrayItemLimit) {
 TEST(MsgpackReader, StringLengthLimit) {
     const std::string limit(16'777'216, 'a');
     Decoder at(bytes({0xdb}) + be(limit.size(), 4) + limit);
-    EXPECT_EQ(at.reader().read_string("block name").size(), limit.size());
+    std::string text = "left from before";
+    at.reader().read_string("block name", text);
+    EXPECT_EQ(text, limit);
     EXPECT_EQ(at.reader().offset(), 5 + limit.size());
 
     Decoder over(bytes({0xdb}) + be(limit.size() + 1, 4) + limit + "a");
-    EXPECT_EQ(failure_of([&] { over.reader().read_string("block name"); }),
+    EXPECT_EQ(failure_of([&] { over.reader().read_string("block name", text); }),
               "MessagePack block name exceeds length limit at offset 5");
     Decoder beyond_input(bytes({0xd9, 0x05}) + "abc");
-    EXPECT_EQ(failure_of([&] { beyond_input.reader().read_string("block name"); }),
+    EXPECT_EQ(failure_of([&] { beyond_input.reader().read_string("block name", text); }),
               "MessagePack block name exceeds length limit at offset 2");
     Decoder number(bytes({0x05}));
-    EXPECT_EQ(failure_of([&] { number.reader().read_string("block name"); }),
+    EXPECT_EQ(failure_of([&] { number.reader().read_string("block name", text); }),
               "MessagePack block name is not a string at offset 1");
 }
 
@@ -122,14 +124,20 @@ TEST(MsgpackReader, FloatIsNoInteger) {
 TEST(MsgpackReader, IntOrStringSkipsOtherValues) {
     Decoder d(bytes({0x05, 0xa2, 'h', 'i', 0xcb, 0, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0x07}));
     MsgpackReader& r = d.reader();
-    const MsgpackScalar integer = r.read_int_or_string("data");
-    EXPECT_EQ(integer.kind, MsgpackScalar::Kind::integer);
-    EXPECT_EQ(integer.integer, 5);
-    const MsgpackScalar text = r.read_int_or_string("data");
-    EXPECT_EQ(text.kind, MsgpackScalar::Kind::string);
-    EXPECT_EQ(text.text, "hi");
-    EXPECT_EQ(r.read_int_or_string("data").kind, MsgpackScalar::Kind::none);
-    EXPECT_EQ(r.read_int_or_string("data").kind, MsgpackScalar::Kind::none);
+    // One scalar through every read: nothing of a previous value stays.
+    MsgpackScalar scalar;
+    r.read_int_or_string("data", scalar);
+    EXPECT_EQ(scalar.kind, MsgpackScalar::Kind::integer);
+    EXPECT_EQ(scalar.integer, 5);
+    r.read_int_or_string("data", scalar);
+    EXPECT_EQ(scalar.kind, MsgpackScalar::Kind::string);
+    EXPECT_EQ(scalar.integer, 0);
+    EXPECT_EQ(scalar.text, "hi");
+    r.read_int_or_string("data", scalar);
+    EXPECT_EQ(scalar.kind, MsgpackScalar::Kind::none);
+    EXPECT_EQ(scalar.text, "");
+    r.read_int_or_string("data", scalar);
+    EXPECT_EQ(scalar.kind, MsgpackScalar::Kind::none);
     EXPECT_EQ(r.read_int64("next"), 7);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ TEST_F(MsgpackStructureTest, Documents) {
         MsgpackStructure structure(*registry, id_of(c.file));
         const Result<void> read = structure.read(cases_dir->path() / c.file);
         expect_outcome(structure, read, c.outcome, kAir);
+        const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(cases_dir->path() / c.file);
+        std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
+        MsgpackStructure streamed(*registry, id_of(c.file));
+        expect_outcome(streamed, streamed.read_stream(input), c.outcome, kAir);
     }
 }
 

@@ -49,11 +49,15 @@ std::uint8_t MsgpackReader::read_byte(std::string_view label) {
 
 std::uint64_t MsgpackReader::read_be_uint(int bytes, std::string_view label) {
     if (remaining() < static_cast<std::uint64_t>(bytes)) fail(label);
-    std::array<unsigned char, 8> raw{};
-    if (input_.rdbuf()->sgetn(reinterpret_cast<char*>(raw.data()), bytes) != bytes) fail(label);
-    offset_ += static_cast<std::uint64_t>(bytes);
+    // Byte by byte: a few inline buffer reads cost less than one sgetn call.
+    std::streambuf& buffer = *input_.rdbuf();
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = value << 8 | raw[static_cast<std::size_t>(i)];
+    for (int i = 0; i < bytes; ++i) {
+        const auto byte = buffer.sbumpc();
+        if (byte == std::istream::traits_type::eof()) fail(label);
+        value = value << 8 | static_cast<std::uint8_t>(byte);
+    }
+    offset_ += static_cast<std::uint64_t>(bytes);
     return value;
 }
 
@@ -109,11 +113,9 @@ bool MsgpackReader::integer_after_marker(std::uint8_t marker, std::string_view l
     return true;
 }
 
-std::string MsgpackReader::read_string(std::string_view label) {
+void MsgpackReader::read_string(std::string_view label, std::string& text) {
     const std::uint8_t marker = read_byte(label);
-    std::string text;
     if (!string_after_marker(marker, label, text)) fail(label, " is not a string");
-    return text;
 }
 
 std::int64_t MsgpackReader::read_int64(std::string_view label) {
@@ -123,9 +125,11 @@ std::int64_t MsgpackReader::read_int64(std::string_view label) {
     return value;
 }
 
-MsgpackScalar MsgpackReader::read_int_or_string(std::string_view label) {
+void MsgpackReader::read_int_or_string(std::string_view label, MsgpackScalar& scalar) {
     const std::uint8_t marker = read_byte(label);
-    MsgpackScalar scalar;
+    scalar.kind = MsgpackScalar::Kind::none;
+    scalar.integer = 0;
+    scalar.text.clear();
     if (integer_after_marker(marker, label, scalar.integer)) {
         scalar.kind = MsgpackScalar::Kind::integer;
     } else if (string_after_marker(marker, label, scalar.text)) {
@@ -133,7 +137,6 @@ MsgpackScalar MsgpackReader::read_int_or_string(std::string_view label) {
     } else {
         skip_msgpack_value(*this, marker, label, 0);
     }
-    return scalar;
 }
 
 bool MsgpackReader::read_bool(std::string_view label) {

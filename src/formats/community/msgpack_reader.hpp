@@ -35,9 +35,11 @@ public:
     std::uint8_t read_byte(std::string_view label);
     std::uint64_t read_be_uint(int bytes, std::string_view label);
     std::uint32_t read_array_header(std::string_view label);
-    std::string read_string(std::string_view label);
+    // The out-parameter readers fill values a caller keeps from entry to entry,
+    // so their strings keep their capacity.
+    void read_string(std::string_view label, std::string& text);
     std::int64_t read_int64(std::string_view label);
-    MsgpackScalar read_int_or_string(std::string_view label);
+    void read_int_or_string(std::string_view label, MsgpackScalar& scalar);
     bool read_bool(std::string_view label);
     void skip_bytes(std::uint64_t count, std::string_view label);
 

@@ -17,6 +17,7 @@ namespace korvel {
 namespace {
 
 constexpr std::int64_t kMaxSpan = 2'147'483'646;
+constexpr std::size_t kMaxResolvedPairs = 65536;
 
 std::int32_t int32_coordinate(std::int64_t value, const char* label) {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
@@ -43,20 +44,40 @@ std::int32_t extent_of(std::int32_t min, std::int32_t max) {
 
 }  // namespace
 
-struct MsgpackStructure::Entry {
+// What one read carries from entry to entry: the entry being decoded (its
+// strings keep their capacity), the bounds and records of the passes, and the
+// identifiers already resolved, keyed by name and data.
+struct MsgpackStructure::ReadState {
     std::string name;
     BlockPos position;
     MsgpackScalar data;
     bool air = false;
 
+    Bounds bounds;
+    std::vector<BlockRecord> records;
+    TextKeyMap<std::uint32_t> resolved;
+    std::string key;
+
     bool is_block() const { return !air && !name.empty() && !equals_ignore_case(name, "minecraft:air"); }
 };
 
 Result<void> MsgpackStructure::read(const std::filesystem::path& path) {
+    return read_guarded([&] {
+        std::ifstream input(path, std::ios::binary);
+        if (!input) throw std::runtime_error("cannot open MessagePack file: " + platform::narrow_path_text(path));
+        read_input(input);
+    });
+}
+
+Result<void> MsgpackStructure::read_stream(std::istream& input) {
+    return read_guarded([&] { read_input(input); });
+}
+
+Result<void> MsgpackStructure::read_guarded(const std::function<void()>& read_input) {
     blocks_.clear();
     non_air_count_ = 0;
     try {
-        read_file(path);
+        read_input();
     } catch (const std::exception& error) {
         blocks_.clear();
         non_air_count_ = 0;
@@ -65,30 +86,27 @@ Result<void> MsgpackStructure::read(const std::filesystem::path& path) {
     return make_ok();
 }
 
-void MsgpackStructure::read_file(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw std::runtime_error("cannot open MessagePack file: " + platform::narrow_path_text(path));
+void MsgpackStructure::read_input(std::istream& input) {
     input.seekg(0, std::ios::end);
     const std::streamoff end = input ? static_cast<std::streamoff>(input.tellg()) : -1;
     if (end < 0 || static_cast<std::uint64_t>(end) > kMaxInputBytes) {
         throw std::runtime_error("MessagePack input exceeds 2 GiB");
     }
     const auto size = static_cast<std::uint64_t>(end);
-    Bounds bounds;
-    std::vector<BlockRecord> records;
-    parse_blocks(input, size, Pass::counting, bounds, records);
+    ReadState state;
+    parse_blocks(input, size, Pass::counting, state);
+    const Bounds& bounds = state.bounds;
     if (bounds.count == 0) throw std::runtime_error("structure has no non-air blocks");
     const Size extent{extent_of(bounds.min.x, bounds.max.x), extent_of(bounds.min.y, bounds.max.y),
                       extent_of(bounds.min.z, bounds.max.z)};
-    records.reserve(bounds.count);
+    state.records.reserve(bounds.count);
     if (between_passes_) between_passes_();
-    parse_blocks(input, size, Pass::placing, bounds, records);
-    blocks_.assign(std::move(records), extent);
+    parse_blocks(input, size, Pass::placing, state);
+    blocks_.assign(std::move(state.records), extent);
     non_air_count_ = bounds.count;
 }
 
-void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pass pass, Bounds& bounds,
-                                    std::vector<BlockRecord>& records) {
+void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pass pass, ReadState& state) {
     input.clear();
     if (!input.seekg(0)) throw std::runtime_error("cannot rewind MessagePack input");
     MsgpackReader reader(input, size);
@@ -98,7 +116,8 @@ void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pas
     if (block_count == 0) throw std::runtime_error("block array is empty");
     for (std::uint32_t i = 0; i < block_count; ++i) {
         try {
-            use_entry(read_entry(reader), pass, bounds, records);
+            read_entry(reader, state);
+            use_entry(pass, state);
         } catch (const std::exception& error) {
             throw std::runtime_error(std::string(name()) + " block index " + std::to_string(i) + ": " + error.what());
         }
@@ -108,29 +127,36 @@ void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pas
     }
 }
 
-MsgpackStructure::Entry MsgpackStructure::read_entry(MsgpackReader& reader) {
+void MsgpackStructure::read_entry(MsgpackReader& reader, ReadState& entry) {
     const std::uint32_t fields = reader.read_array_header("block entry");
     const std::uint32_t known_fields = is_bds() ? 6 : 5;
     if (fields < known_fields) throw std::runtime_error("block entry is too short");
-    Entry entry;
-    entry.name = std::string(trim_spaces(reader.read_string("block name")));
+    reader.read_string("block name", entry.name);
+    const std::string_view trimmed = trim_spaces(entry.name);
+    if (trimmed.empty()) {
+        entry.name.clear();
+    } else if (trimmed.size() != entry.name.size()) {
+        const auto first = static_cast<std::size_t>(trimmed.data() - entry.name.data());
+        entry.name.erase(first + trimmed.size());
+        entry.name.erase(0, first);
+    }
     entry.position.x = int32_coordinate(reader.read_int64("x"), "x");
     entry.position.y = int32_coordinate(reader.read_int64("y"), "y");
     entry.position.z = int32_coordinate(reader.read_int64("z"), "z");
-    entry.data = reader.read_int_or_string("block data");
+    reader.read_int_or_string("block data", entry.data);
     if (!is_bds() && entry.data.kind != MsgpackScalar::Kind::integer) {
         throw std::runtime_error("block data is not an integer");
     }
-    if (is_bds()) entry.air = reader.read_bool("air flag");
+    entry.air = is_bds() && reader.read_bool("air flag");
     for (std::uint32_t i = known_fields; i < fields; ++i) {
         skip_msgpack_value(reader, reader.read_byte("block extension"), "block extension", 0);
     }
-    return entry;
 }
 
-void MsgpackStructure::use_entry(const Entry& entry, Pass pass, Bounds& bounds, std::vector<BlockRecord>& records) {
-    if (!entry.is_block()) return;
-    const BlockPos& p = entry.position;
+void MsgpackStructure::use_entry(Pass pass, ReadState& state) {
+    if (!state.is_block()) return;
+    const BlockPos& p = state.position;
+    Bounds& bounds = state.bounds;
     if (pass == Pass::counting) {
         if (bounds.count == 0) bounds.min = bounds.max = p;
         bounds.min = BlockPos{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
@@ -138,11 +164,32 @@ void MsgpackStructure::use_entry(const Entry& entry, Pass pass, Bounds& bounds, 
         ++bounds.count;
         return;
     }
-    const std::uint32_t runtime_id = is_bds() ? resolve_bds_block(registry_, entry.name, entry.data)
-                                              : resolve_legacy_block(registry_, entry.name, entry.data.integer);
-    records.push_back(BlockRecord{relative_coordinate(p.x, bounds.min.x, bounds.max.x),
-                                  relative_coordinate(p.y, bounds.min.y, bounds.max.y),
-                                  relative_coordinate(p.z, bounds.min.z, bounds.max.z), runtime_id});
+    const std::uint32_t runtime_id = resolve_entry(state);
+    state.records.push_back(BlockRecord{relative_coordinate(p.x, bounds.min.x, bounds.max.x),
+                                        relative_coordinate(p.y, bounds.min.y, bounds.max.y),
+                                        relative_coordinate(p.z, bounds.min.z, bounds.max.z), runtime_id});
+}
+
+// Files repeat a few hundred blocks millions of times: each (name, data) pair
+// is resolved once per read. A hostile file's distinct pairs stop being kept
+// past kMaxResolvedPairs.
+std::uint32_t MsgpackStructure::resolve_entry(ReadState& state) {
+    const MsgpackScalar& data = state.data;
+    std::string& key = state.key;
+    // The name's length first, so no name and data can pass for another pair.
+    const auto name_length = static_cast<std::uint32_t>(state.name.size());
+    key.assign(reinterpret_cast<const char*>(&name_length), sizeof name_length).append(state.name);
+    key.push_back(static_cast<char>('0' + static_cast<int>(data.kind)));
+    if (data.kind == MsgpackScalar::Kind::integer) {
+        key.append(reinterpret_cast<const char*>(&data.integer), sizeof data.integer);
+    } else {
+        key.append(data.text);
+    }
+    if (const auto cached = state.resolved.find(key); cached != state.resolved.end()) return cached->second;
+    const std::uint32_t runtime_id = is_bds() ? resolve_bds_block(registry_, state.name, data)
+                                              : resolve_legacy_block(registry_, state.name, data.integer);
+    if (state.resolved.size() < kMaxResolvedPairs) state.resolved.emplace(key, runtime_id);
+    return runtime_id;
 }
 
 Result<ChunkDataMap> MsgpackStructure::materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const {

@@ -31,6 +31,8 @@ public:
     BlockPos offset() const override { return blocks_.offset(); }
     void set_offset(BlockPos offset) override { blocks_.set_offset(offset); }
     Result<void> read(const std::filesystem::path& path) override;
+    // The same from a seekable stream that holds the whole file from offset 0.
+    Result<void> read_stream(std::istream& input);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
@@ -47,15 +49,16 @@ private:
         BlockPos max;
         std::uint64_t count = 0;
     };
-    struct Entry;
+    struct ReadState;
     enum class Pass { counting, placing };
 
     bool is_bds() const { return id_ == kBdsId; }
-    void read_file(const std::filesystem::path& path);
-    void parse_blocks(std::istream& input, std::uint64_t size, Pass pass, Bounds& bounds,
-                      std::vector<BlockRecord>& records);
-    Entry read_entry(MsgpackReader& reader);
-    void use_entry(const Entry& entry, Pass pass, Bounds& bounds, std::vector<BlockRecord>& records);
+    Result<void> read_guarded(const std::function<void()>& read_input);
+    void read_input(std::istream& input);
+    void parse_blocks(std::istream& input, std::uint64_t size, Pass pass, ReadState& state);
+    void read_entry(MsgpackReader& reader, ReadState& state);
+    void use_entry(Pass pass, ReadState& state);
+    std::uint32_t resolve_entry(ReadState& state);
     Result<ChunkDataMap> materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const;
 
     RuntimeRegistry& registry_;
