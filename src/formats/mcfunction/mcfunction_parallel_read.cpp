@@ -13,6 +13,7 @@
 #include "core/thread_pool.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "platform/environment.hpp"
+#include "platform/memory_advice.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -110,6 +111,9 @@ private:
         const auto estimated = static_cast<std::uint64_t>(estimate);
         commands_.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>({file_size_ / 16, estimated, kMcFunctionMaxCommands})));
+        // Filling hundreds of MiB on the calling thread page by page costs
+        // more than parsing them on the workers.
+        platform::advise_huge_pages(commands_.data(), commands_.capacity() * sizeof(McFunctionCommand));
     }
 
     const RuntimeRegistry& registry_;
