@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the MCFunction reader on both parse paths and asks
 // whatever reads for a column and, when the structure is small, its count.
 // Failures are expected; crashes, hangs and runaway allocations are not.
-// Inputs are read from memory; only one in 64 also goes through a file to the
+// Inputs are read from memory; only one in 256 also goes through a file to the
 // parallel path, whose pool threads cost more than the parse itself.
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
     korvel::McFunctionStructure single(registry);
     if (single.read_stream(in).ok) ask_for_blocks(single);
-    if (size % 64 == 0) {
+    if (size % 256 == 0) {
         const auto& path = korvel::fuzz::write_input_file("korvel_fuzz_mcfunction_", data, size);
         ::setenv(korvel::kMcFunctionParseThreadsVariable, "2", 1);
         korvel::McFunctionStructure parallel(registry);

@@ -1,13 +1,22 @@
 #include "formats/command_streams/bounded_line_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvel {
 
+namespace {
+constexpr std::size_t kFirstBlockBytes = 4096;
+}
+
 BoundedLineReader::BoundedLineReader(std::istream& in, std::size_t max_line_bytes, std::size_t block_bytes)
-    : in_(in), max_line_(max_line_bytes), block_(block_bytes == 0 ? 1 : block_bytes) {}
+    : in_(in),
+      max_line_(max_line_bytes),
+      max_block_(block_bytes == 0 ? 1 : block_bytes),
+      block_(std::min(kFirstBlockBytes, max_block_)) {}
 
 bool BoundedLineReader::refill() {
+    if (end_ == block_.size() && block_.size() < max_block_) block_.resize(std::min(block_.size() * 2, max_block_));
     begin_ = 0;
     end_ = 0;
     if (!in_.good()) return false;

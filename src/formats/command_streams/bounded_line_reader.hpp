@@ -15,6 +15,8 @@ class BoundedLineReader {
 public:
     enum class Status { line, end, too_long, read_error };
 
+    // The block starts at 4 KiB and doubles with each refill that fills it,
+    // up to `block_bytes`, so short inputs do not pay for a large block.
     BoundedLineReader(std::istream& in, std::size_t max_line_bytes, std::size_t block_bytes = 1 << 16);
 
     // The next line without its line feed; valid until the next call. A last
@@ -30,6 +32,7 @@ private:
 
     std::istream& in_;
     std::size_t max_line_;
+    std::size_t max_block_;
     std::vector<char> block_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
