@@ -61,6 +61,12 @@ TEST(LitematicPacking, EntriesStraddleWordsBothWays) {
     EXPECT_EQ(litematic_word_count(5, 0), 0u);
     EXPECT_EQ(litematic_word_count(32, std::uint64_t{1} << 60), std::nullopt);
     for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(unpack_litematic_entry(words, 5, i), indices[i]) << i;
+    // The cursor gives the same entries from any start, and 0 past the last word.
+    for (const std::uint64_t first : {0u, 7u, 12u, 38u}) {
+        LitematicEntryCursor cursor(std::span<const std::uint64_t>(words.data(), 3), 5, first);
+        for (std::uint64_t i = first; i < 45; ++i)
+            EXPECT_EQ(cursor.next(), unpack_litematic_entry(std::span<const std::uint64_t>(words.data(), 3), 5, i)) << i;
+    }
     // Packed in place over the indices, for every width a palette can need.
     for (const unsigned bits : {2u, 5u, 11u, 31u, 32u}) {
         std::vector<std::uint32_t> wide;

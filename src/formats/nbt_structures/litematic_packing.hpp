@@ -26,6 +26,41 @@ inline std::uint32_t unpack_litematic_entry(std::span<const std::uint64_t> words
     return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << bits) - 1));
 }
 
+// Entries one after the other from a given entry, as unpack_litematic_entry
+// gives them, without a multiplication and division per entry.
+class LitematicEntryCursor {
+public:
+    LitematicEntryCursor(std::span<const std::uint64_t> words, std::uint8_t bits, std::uint64_t first)
+        : words_(words), bits_(bits), mask_((std::uint64_t{1} << bits) - 1) {
+        const std::uint64_t p = first * bits;
+        at_ = p / 64;
+        shift_ = static_cast<unsigned>(p % 64);
+        current_ = at_ < words_.size() ? words_[at_] : 0;
+    }
+
+    std::uint32_t next() {
+        std::uint64_t v = current_ >> shift_;
+        const unsigned end = shift_ + bits_;
+        if (end >= 64) {
+            ++at_;
+            current_ = at_ < words_.size() ? words_[at_] : 0;
+            if (end > 64) v |= current_ << (64 - shift_);
+            shift_ = end - 64;
+        } else {
+            shift_ = end;
+        }
+        return static_cast<std::uint32_t>(v & mask_);
+    }
+
+private:
+    std::span<const std::uint64_t> words_;
+    unsigned bits_;
+    std::uint64_t mask_;
+    std::uint64_t at_ = 0;
+    unsigned shift_ = 0;
+    std::uint64_t current_ = 0;
+};
+
 // A buffer of at least ceil(count / 2) words holding `count` 32-bit indices
 // (host order, as written by set_litematic_index) is packed in place into
 // entries of `bits` bits (at most 32); returns the number of words used.

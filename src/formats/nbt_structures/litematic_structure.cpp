@@ -69,13 +69,15 @@ std::uint64_t LitematicStructure::count_region_non_air(std::size_t r) const {
         }
         return false;
     };
+    std::vector<std::uint8_t> solid(region.palette_runtime_ids.size());
+    for (std::size_t p = 0; p < solid.size(); ++p) solid[p] = region.palette_runtime_ids[p] != air ? 1 : 0;
     std::uint64_t count = 0;
-    std::uint64_t entry = 0;
+    LitematicEntryCursor cursor(region.words, region.bits_per_entry, 0);
     for (std::int64_t j = 0; j < region.size.y; ++j) {
         for (std::int64_t k = 0; k < region.size.z; ++k) {
-            for (std::int64_t i = 0; i < region.size.x; ++i, ++entry) {
-                const auto id = region.runtime_id_of(entry);
-                if (!id || *id == air) continue;
+            for (std::int64_t i = 0; i < region.size.x; ++i) {
+                const std::uint32_t index = cursor.next();
+                if (index >= solid.size() || solid[index] == 0) continue;
                 if (!later.empty() && set_later(region.origin.x + i, region.origin.y + j, region.origin.z + k)) continue;
                 ++count;
             }
@@ -113,16 +115,19 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
     const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
     if (x1 < x0 || z1 < z0) return;
     const std::uint32_t air = registry.air_runtime_id;
+    const std::vector<std::uint32_t>& palette = region.palette_runtime_ids;
     for (std::int64_t j = 0; j < region.size.y; ++j) {
         const std::int64_t height = j + region.origin.y + offset.y - 64;
         const auto key = static_cast<std::int32_t>(floor_div16(height));
         const auto local_y = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
         SubChunkBlocks* subchunk = nullptr;
         for (std::int64_t k = z0; k <= z1; ++k) {
-            const std::uint64_t row = region.entry_of(0, j, k);
+            LitematicEntryCursor cursor(region.words, region.bits_per_entry, region.entry_of(x0, j, k));
             for (std::int64_t i = x0; i <= x1; ++i) {
-                const auto id = region.runtime_id_of(row + static_cast<std::uint64_t>(i));
-                if (!id || *id == air) continue;
+                const std::uint32_t index = cursor.next();
+                if (index >= palette.size()) continue;
+                const std::uint32_t id = palette[index];
+                if (id == air) continue;
                 if (subchunk == nullptr) {
                     auto [slot, inserted] = chunk.subchunks.try_emplace(key);
                     if (inserted) {
@@ -132,7 +137,7 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
                     subchunk = &slot->second;
                 }
                 subchunk->layers[0][frame_layer_index(static_cast<std::uint32_t>(i - start_x), local_y,
-                                                      static_cast<std::uint32_t>(k - start_z))] = *id;
+                                                      static_cast<std::uint32_t>(k - start_z))] = id;
             }
         }
     }
