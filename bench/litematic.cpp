@@ -1,0 +1,279 @@
+// Reading a generated 512 x 256 x 512 Litematic (67 million blocks, 457
+// palette entries in 9 bits, half of them air) through kr_reader_open, its
+// non-air count and every chunk column in batches, beside zcat of the same
+// file; and writing a 256 x 256 x 256 structure beside gzip level 1 of a
+// buffer of the same uncompressed size.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/context.hpp"
+#include "formats/nbt_structures/litematic_packing.hpp"
+#include "formats/nbt_structures/litematic_writer.hpp"
+#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "korvel_shared.h"
+#include "nbt/io/ozlibstream.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "process_memory.hpp"
+
+namespace {
+
+using korvel::bench::reset_peak_rss;
+using korvel::bench::status_mb;
+
+using korvel::ChunkPos;
+
+constexpr int kWidth = 512, kHeight = 256, kLength = 512;
+constexpr int kBatch = 256;  // chunk columns per get_chunks_primary_layer call
+
+void put_u16(std::ostream& out, std::uint16_t v) {
+    const char bytes[] = {static_cast<char>(v >> 8), static_cast<char>(v)};
+    out.write(bytes, 2);
+}
+void put_i32(std::ostream& out, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    const char bytes[] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+                          static_cast<char>(u)};
+    out.write(bytes, 4);
+}
+void put_tag(std::ostream& out, char type, const std::string& name) {
+    out.put(type);
+    put_u16(out, static_cast<std::uint16_t>(name.size()));
+    out << name;
+}
+void put_i64(std::ostream& out, std::uint64_t v) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (56 - 8 * i));
+    out.write(bytes, 8);
+}
+void put_text(std::ostream& out, const std::string& text) {
+    put_u16(out, static_cast<std::uint16_t>(text.size()));
+    out << text;
+}
+void put_coordinates(std::ostream& out, const std::string& name, int x, int y, int z) {
+    put_tag(out, 10, name);
+    for (const auto& [axis, v] : {std::pair{"x", x}, {"y", y}, {"z", z}}) {
+        put_tag(out, 3, axis);
+        put_i32(out, v);
+    }
+    out.put(0);
+}
+
+// {Name, Properties as strings} of each entry.
+using Entry = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+std::vector<Entry> palette_entries() {
+    std::vector<Entry> entries{{"minecraft:air", {}}};
+    for (int d = 1; d <= 7; ++d)
+        for (const char* p : {"false", "true"})
+            for (const char* w : {"false", "true"})
+                entries.push_back({"minecraft:oak_leaves", {{"distance", std::to_string(d)}, {"persistent", p}, {"waterlogged", w}}});
+    const char* instruments[] = {"harp", "basedrum", "snare", "hat",   "bass",           "flute",    "bell",       "guitar",
+                                 "chime", "xylophone", "iron_xylophone", "cow_bell", "didgeridoo", "bit", "banjo", "pling"};
+    for (const char* instrument : instruments)
+        for (int note = 0; note < 25; ++note)
+            entries.push_back({"minecraft:note_block", {{"instrument", instrument}, {"note", std::to_string(note)}, {"powered", "false"}}});
+    return entries;
+}
+
+// Half air, the rest spread over the palette, with long air runs as in real builds.
+std::uint32_t index_at(std::uint64_t i, std::uint32_t& state, std::size_t palette_size) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    std::uint32_t index = (state & 1) ? 0 : 1 + (state >> 8) % static_cast<std::uint32_t>(palette_size - 1);
+    if ((i / kWidth) % 4 != 0 && (i / 64) % 3 == 0) index = 0;
+    return index;
+}
+
+const std::filesystem::path& generated_file() {
+    static const std::filesystem::path file = [] {
+        const auto path = std::filesystem::path(
+            (korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_litematic_")).string() +
+            ".litematic");
+        std::ofstream raw(path, std::ios::binary);
+        zlib::ozlibstream out(raw, 1, true, 1 << 20);
+        const std::vector<Entry> entries = palette_entries();
+        const std::uint8_t bits = korvel::litematic_bits_per_entry(entries.size());
+        const std::uint64_t volume = std::uint64_t{kWidth} * kHeight * kLength;
+        std::vector<std::uint64_t> words((volume + 1) / 2, 0);
+        std::uint32_t state = 0x9E3779B9u;
+        for (std::uint64_t i = 0; i < volume; ++i) korvel::set_litematic_index(words, i, index_at(i, state, entries.size()));
+        words.resize(korvel::pack_litematic_indices_in_place(words, volume, bits));
+        put_tag(out, 10, "");
+        put_tag(out, 3, "Version");
+        put_i32(out, 6);
+        put_tag(out, 10, "Regions");
+        put_tag(out, 10, "bench");
+        put_coordinates(out, "Position", 0, 0, 0);
+        put_coordinates(out, "Size", kWidth, kHeight, kLength);
+        put_tag(out, 9, "BlockStatePalette");
+        out.put(10);
+        put_i32(out, static_cast<std::int32_t>(entries.size()));
+        for (const auto& [name, properties] : entries) {
+            put_tag(out, 8, "Name");
+            put_text(out, name);
+            put_tag(out, 10, "Properties");
+            for (const auto& [key, value] : properties) {
+                put_tag(out, 8, key);
+                put_text(out, value);
+            }
+            out.put(0);
+            out.put(0);
+        }
+        put_tag(out, 12, "BlockStates");
+        put_i32(out, static_cast<std::int32_t>(words.size()));
+        for (const std::uint64_t w : words) put_i64(out, w);
+        out.put(0);
+        out.put(0);
+        out.put(0);
+        out.close();
+        return path;
+    }();
+    return file;
+}
+
+struct FileCleanup {
+    ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
+};
+
+void BM_ZcatBaseline(benchmark::State& state) {
+    static FileCleanup cleanup;
+    const std::string command = "zcat '" + generated_file().string() + "' > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
+    }
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(generated_file())) / 1048576.0;
+}
+
+void BM_ReadCountAndEveryColumn(benchmark::State& state) {
+    static FileCleanup cleanup;
+    const std::filesystem::path& file = generated_file();
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    reset_peak_rss();
+    const double rss_before = status_mb("VmRSS");
+    std::uint64_t non_air = 0, placed = 0;
+    for (auto _ : state) {
+        kr_reader* reader = kr_reader_open(context, file.string().c_str(), 0);
+        if (reader == nullptr) {
+            state.SkipWithError(kr_last_error(context));
+            break;
+        }
+        const korvel::IStructure& structure = *reader->structure;
+        non_air = structure.count_non_air_blocks().value;
+        const std::vector<ChunkPos> all = korvel::whole_structure_chunk_positions(structure.size());
+        placed = 0;
+        for (std::size_t at = 0; at < all.size(); at += kBatch) {
+            const std::span<const ChunkPos> batch(all.data() + at, std::min<std::size_t>(kBatch, all.size() - at));
+            const auto chunks = structure.get_chunks_primary_layer(batch);
+            for (const auto& [pos, chunk] : chunks.value) placed += chunk.subchunks.size();
+        }
+        kr_reader_close(reader);
+    }
+    state.counters["non_air"] = static_cast<double>(non_air);
+    state.counters["subchunks"] = static_cast<double>(placed);
+    state.counters["peak_rss_growth_mb"] = status_mb("VmHWM") - rss_before;
+    kr_context_destroy(context);
+}
+
+// A 256^3 structure of the same kind of blocks, materialised from a function.
+class PatternStructure final : public korvel::IStructure {
+public:
+    explicit PatternStructure(std::vector<std::uint32_t> ids) : ids_(std::move(ids)) {}
+    korvel::StructureId id() const override { return 0; }
+    std::string_view name() const override { return "Pattern"; }
+    korvel::Size size() const override { return {256, 256, 256}; }
+    korvel::BlockPos offset() const override { return {}; }
+    void set_offset(korvel::BlockPos) override {}
+    korvel::Result<void> read(const std::filesystem::path&) override { return korvel::make_ok(); }
+    korvel::Result<korvel::ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override {
+        korvel::ChunkDataMap chunks;
+        std::uint32_t state = 0x12345678u;
+        for (const ChunkPos& pos : positions) {
+            korvel::ChunkData& chunk = chunks[pos];
+            for (int key = -4; key < 12; ++key) {
+                korvel::SubChunkBlocks& sub = chunk.subchunks[key];
+                for (std::uint32_t& id : sub.layers[0]) id = ids_[index_at(0, state, ids_.size())];
+                sub.layers[1].fill(ids_[0]);
+            }
+        }
+        return korvel::make_value(std::move(chunks));
+    }
+    korvel::Result<std::size_t> count_non_air_blocks() const override { return korvel::make_value(std::size_t{0}); }
+    korvel::Result<void> read_from_world(korvel::WorldSource&, korvel::BlockBox, korvel::ConversionCallbacks) override {
+        return korvel::make_ok();
+    }
+
+private:
+    std::vector<std::uint32_t> ids_;
+};
+
+constexpr std::uint64_t kWriteBudget = 1ull << 30;
+
+void BM_GzipLevel1Baseline(benchmark::State& state) {
+    // The uncompressed size of the writer's document: 9-bit words of 256^3 entries and a little more.
+    std::vector<char> buffer(std::size_t{256} * 256 * 256 * 9 / 8);
+    std::uint32_t s = 0x9E3779B9u;
+    for (std::size_t i = 0; i < buffer.size(); i += 8) {
+        const std::uint64_t value = std::uint64_t{index_at(i, s, 457)} * 0x9E3779B97F4A7C15ull;
+        std::memcpy(buffer.data() + i, &value, std::min<std::size_t>(8, buffer.size() - i));
+    }
+    const auto path = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_gzip_");
+    for (auto _ : state) {
+        std::ofstream raw(path, std::ios::binary);
+        zlib::ozlibstream out(raw, 1, true, 32768);
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        out.close();
+    }
+    korvel::platform::remove_quietly(path);
+    state.counters["input_mb"] = static_cast<double>(buffer.size()) / 1048576.0;
+}
+
+void BM_WriteLitematic(benchmark::State& state) {
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    korvel::RuntimeRegistry& registry = context->registry;
+    std::vector<std::uint32_t> ids{registry.air_runtime_id};
+    for (const auto& [name, properties] : palette_entries()) {
+        if (name == "minecraft:air") continue;
+        std::string text = name + "[";
+        for (std::size_t i = 0; i < properties.size(); ++i)
+            text += (i ? "," : "") + properties[i].first + "=" + properties[i].second;
+        ids.push_back(registry.resolve_runtime_id(text + "]").value_or(registry.air_runtime_id));
+    }
+    const PatternStructure structure(ids);
+    const auto path = std::filesystem::path(
+        (korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_write_")).string() +
+        ".litematic");
+    korvel::ConversionOptions options;
+    options.soft_memory_budget = kWriteBudget;
+    reset_peak_rss();
+    const double rss_before = status_mb("VmRSS");
+    for (auto _ : state) {
+        const korvel::Result<void> written = korvel::write_litematic(structure, registry, path, options);
+        if (!written.ok) {
+            state.SkipWithError(written.error.c_str());
+            break;
+        }
+    }
+    state.counters["file_mb"] = std::filesystem::exists(path) ? static_cast<double>(std::filesystem::file_size(path)) / 1048576.0 : 0;
+    state.counters["peak_rss_growth_mb"] = status_mb("VmHWM") - rss_before;
+    // The writer's own estimate: every column plus 32 bits a block.
+    state.counters["estimate_mb"] =
+        static_cast<double>(korvel::whole_structure_chunk_bytes(structure.size(), 1) + std::uint64_t{256} * 256 * 256 * 4) / 1048576.0;
+    korvel::platform::remove_quietly(path);
+    kr_context_destroy(context);
+}
+
+BENCHMARK(BM_ZcatBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadCountAndEveryColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GzipLevel1Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteLitematic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
