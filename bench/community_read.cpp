@@ -22,6 +22,7 @@
 #include "formats/community/covstructure_reader.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "platform/files.hpp"
+#include "generated_schem.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -99,7 +100,7 @@ std::filesystem::path temp_file(const char* prefix) {
 
 // [[name, x, y, z, data, air], ...] with x fastest, then z, then y.
 const std::filesystem::path& bds_file() {
-    static const std::filesystem::path path = [] {
+    static const korvel::bench::GeneratedFile path{[] {
         const auto file = temp_file("korvel_bench_bds_");
         std::string bytes{static_cast<char>(0x91), static_cast<char>(0xdd)};
         put_be(bytes, bds_entries().size(), 4);
@@ -118,8 +119,8 @@ const std::filesystem::path& bds_file() {
                 }
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return file;
-    }();
-    return path;
+    }()};
+    return path.path;
 }
 
 // Palette index 0 is air; about a third of the references point at it.
@@ -141,7 +142,7 @@ const char* const kCovPalette[] = {"minecraft:air",        "minecraft:stone",   
                                    "minecraft:brick_block"};
 
 const std::filesystem::path& cov_file() {
-    static const std::filesystem::path path = [] {
+    static const korvel::bench::GeneratedFile path{[] {
         const auto file = temp_file("korvel_bench_cov_");
         std::string text = "{\"size\":[" + std::to_string(kCovX) + "," + std::to_string(kCovY) + "," +
                            std::to_string(kCovZ) + "],\"structure\":{\"palette\":[";
@@ -154,19 +155,11 @@ const std::filesystem::path& cov_file() {
         text += "]}}";
         std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         return file;
-    }();
-    return path;
+    }()};
+    return path.path;
 }
 
-struct FileCleanup {
-    ~FileCleanup() {
-        korvel::platform::remove_quietly(bds_file());
-        korvel::platform::remove_quietly(cov_file());
-    }
-};
-
 void BM_LegacyLookupBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
     const korvel::RuntimeRegistry& r = registry();
     const std::vector<LegacyBlock>& entries = bds_entries();
     for (auto _ : state) {
@@ -178,7 +171,6 @@ void BM_LegacyLookupBaseline(benchmark::State& state) {
 }
 
 void BM_ReadBds(benchmark::State& state) {
-    static FileCleanup cleanup;
     korvel::RuntimeRegistry& r = registry();
     const std::filesystem::path& file = bds_file();
     for (auto _ : state) {
@@ -201,7 +193,6 @@ std::vector<korvel::ChunkPos> bds_chunks() {
 
 // Argument: 1 asks for every column in one call, 0 one column per call.
 void BM_BdsChunks(benchmark::State& state) {
-    static FileCleanup cleanup;
     korvel::MsgpackStructure structure(registry(), korvel::kBdsId);
     if (const korvel::Result<void> read = structure.read(bds_file()); !read.ok) {
         state.SkipWithError(read.error.c_str());
@@ -237,7 +228,6 @@ struct NoOpSax : nlohmann::json_sax<nlohmann::json> {
 };
 
 void BM_CovSaxStoreBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
     const std::filesystem::path& file = cov_file();
     const std::vector<int>& references = cov_references();
     std::vector<std::uint32_t> ids;
@@ -263,7 +253,6 @@ void BM_CovSaxStoreBaseline(benchmark::State& state) {
 }
 
 void BM_ReadCovStructure(benchmark::State& state) {
-    static FileCleanup cleanup;
     korvel::RuntimeRegistry& r = registry();
     const std::filesystem::path& file = cov_file();
     std::size_t non_air = 0;

@@ -69,8 +69,15 @@ inline std::vector<char> block_data(std::size_t palette_size) {
     return bytes;
 }
 
+// A generated file removed when the program ends; the path's own destructor
+// does it, so no other static can outlive it and miss the removal.
+struct GeneratedFile {
+    std::filesystem::path path;
+    ~GeneratedFile() { korvel::platform::remove_quietly(path); }
+};
+
 inline const std::filesystem::path& generated_file() {
-    static const std::filesystem::path file = [] {
+    static const GeneratedFile file{[] {
         const auto path = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_schem_");
         std::ofstream raw(path.string() + ".schem", std::ios::binary);
         zlib::ozlibstream out(raw, 1, true, 1 << 20);
@@ -95,12 +102,8 @@ inline const std::filesystem::path& generated_file() {
         out.put(0);
         out.close();
         return std::filesystem::path(path.string() + ".schem");
-    }();
-    return file;
+    }()};
+    return file.path;
 }
-
-struct FileCleanup {
-    ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
-};
 
 }  // namespace korvel::bench

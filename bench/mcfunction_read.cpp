@@ -14,6 +14,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "platform/files.hpp"
+#include "generated_schem.hpp"
 #include "platform/process.hpp"
 #include "process_memory.hpp"
 
@@ -52,7 +53,7 @@ void append_number(std::string& out, std::int64_t value) {
 
 // Nine setblocks to one fill, short plain names three times as often as state lists.
 const std::filesystem::path& generated_script() {
-    static const std::filesystem::path file = [] {
+    static const korvel::bench::GeneratedFile file{[] {
         const auto path = korvel::platform::system_temp_directory() /
                           (korvel::platform::unique_name("korvel_bench_mcfunction_") + ".mcfunction");
         std::ofstream out(path, std::ios::binary);
@@ -95,13 +96,9 @@ const std::filesystem::path& generated_script() {
         }
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         return path;
-    }();
-    return file;
+    }()};
+    return file.path;
 }
-
-struct ScriptCleanup {
-    ~ScriptCleanup() { korvel::platform::remove_quietly(generated_script()); }
-};
 
 korvel::RuntimeRegistry& registry() {
     static korvel::RuntimeRegistry* loaded = [] {
@@ -115,7 +112,6 @@ korvel::RuntimeRegistry& registry() {
 }
 
 void BM_LineCountBaseline(benchmark::State& state) {
-    static ScriptCleanup cleanup;
     std::vector<char> block(16u << 20);
     std::uint64_t lines = 0;
     for (auto _ : state) {
@@ -130,7 +126,6 @@ void BM_LineCountBaseline(benchmark::State& state) {
 }
 
 void BM_ReadScript(benchmark::State& state) {
-    static ScriptCleanup cleanup;
     const std::string workers = std::to_string(state.range(0));
     ::setenv(korvel::kMcFunctionParseThreadsVariable, workers.c_str(), 1);
     korvel::RuntimeRegistry& r = registry();

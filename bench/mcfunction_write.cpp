@@ -15,7 +15,6 @@
 
 namespace {
 
-using korvel::bench::FileCleanup;
 using korvel::bench::generated_file;
 using korvel::bench::reset_peak_rss;
 using korvel::bench::status_mb;
@@ -28,7 +27,6 @@ const std::filesystem::path& output_file() {
 }
 
 void BM_ReadCountBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
     for (auto _ : state) {
         kr_reader* reader = kr_reader_open(context, generated_file().string().c_str(), 1);
@@ -44,7 +42,6 @@ void BM_ReadCountBaseline(benchmark::State& state) {
 
 // Arguments: workers, palette form (1) or chunk form (0).
 void BM_WriteMcFunction(benchmark::State& state) {
-    static FileCleanup cleanup;
     const auto workers = static_cast<std::uint64_t>(state.range(0));
     if (state.range(1) == 0) {
         ::setenv("KORVEL_MCFUNCTION_NO_PALETTE", "1", 1);

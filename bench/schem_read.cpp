@@ -14,13 +14,11 @@
 
 namespace {
 
-using korvel::bench::FileCleanup;
 using korvel::bench::generated_file;
 using korvel::bench::reset_peak_rss;
 using korvel::bench::status_mb;
 
 void BM_ZcatBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
     const std::string command = "zcat '" + generated_file().string() + "' > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
@@ -29,7 +27,6 @@ void BM_ZcatBaseline(benchmark::State& state) {
 }
 
 void BM_ReaderOpenCount(benchmark::State& state) {
-    static FileCleanup cleanup;
     const std::filesystem::path& file = generated_file();
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
     reset_peak_rss();
