@@ -1,14 +1,17 @@
 // Real Schem files: placed into new worlds by the direct stream and by the
 // generic pipeline, read back through the world source; written back as both
-// layouts and read again; our first layout read by prismarine-schematic.
+// layouts and read again; our first layout read by prismarine-schematic, both
+// layouts by nucleation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "api/reader_factory.hpp"
+#include "core/format_ids.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
@@ -186,6 +189,56 @@ TEST_P(RealSchem, FirstLayoutReadByPrismarineSchematic) {
             }
     EXPECT_EQ(compared, static_cast<std::uint64_t>(size.x) * size.y * size.z);
     RecordProperty("prismarine_names_slipped", std::to_string(names_slipped));
+}
+
+// "name[b=2,a=1]" with its properties in name order, as the nucleation script prints.
+std::string with_sorted_properties(const std::string& text) {
+    const auto open = text.find('[');
+    if (open == std::string::npos) return text;
+    std::vector<std::string> properties;
+    std::istringstream list(text.substr(open + 1, text.size() - open - 2));
+    for (std::string property; std::getline(list, property, ',');) properties.push_back(property);
+    std::sort(properties.begin(), properties.end());
+    std::string sorted = text.substr(0, open + 1);
+    for (std::size_t i = 0; i < properties.size(); ++i) sorted += (i ? "," : "") + properties[i];
+    return sorted + "]";
+}
+
+// nucleation, an independent reader of both Sponge versions, reads our
+// version 2 (SchemV1) and version 3 (SchemV2) outputs with the block state we
+// hold at every position.
+TEST_P(RealSchem, BothLayoutsReadByNucleation) {
+    if (!std::filesystem::exists(testkit::node_modules_dir() / "nucleation")) GTEST_SKIP() << "nucleation missing";
+    auto source = open(file, false);
+    const Size size = source->size();
+    const ChunkDataMap chunks = all_chunks(*source);
+    for (const StructureId layout : {kSchemV1Id, kSchemV2Id}) {
+        SCOPED_TRACE(layout == kSchemV1Id ? "SchemV1" : "SchemV2");
+        const fs::path output = dir / "ours.schem";
+        ASSERT_TRUE(write_schem(*source, *registry, layout, output, ConversionOptions{}).ok);
+        std::string listing;
+        ASSERT_EQ(run_node_script("nucleation_schem_blocks.mjs",
+                                  "'" + testkit::node_modules_dir().string() + "' '" + output.string() + "'", &listing),
+                  0)
+            << listing;
+        std::istringstream lines(listing);
+        int sx = 0, sy = 0, sz = 0;
+        ASSERT_TRUE(lines >> sx >> sy >> sz);
+        ASSERT_EQ(std::vector<int>({sx, sy, sz}), std::vector<int>({size.x, size.y, size.z}));
+        std::string theirs;
+        for (int y = 0; y < size.y; ++y)
+            for (int z = 0; z < size.z; ++z)
+                for (int x = 0; x < size.x; ++x) {
+                    ASSERT_TRUE(lines >> theirs);
+                    const ChunkData& chunk = chunks.at({x / 16, z / 16});
+                    const auto sub = chunk.subchunks.find(y / 16 - 4);
+                    const std::uint32_t id = sub == chunk.subchunks.end()
+                                                 ? registry->air_runtime_id
+                                                 : sub->second.layers[0][frame_layer_index(x % 16, y % 16, z % 16)];
+                    ASSERT_EQ(theirs, with_sorted_properties(schem_block_state_text(*registry, id)))
+                        << "at " << x << "," << y << "," << z;
+                }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealSchem, ::testing::Values("worldedit-v3-small.schem", "smallhouse1.schem"),
