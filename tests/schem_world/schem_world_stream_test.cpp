@@ -155,6 +155,21 @@ TEST_F(SchemStream, AirOnlyWritesEmptyBatchesAndStillCounts) {
     for (const auto& call : target.calls) EXPECT_TRUE(call.chunks.empty());
 }
 
+// Four columns four slabs tall: each saved slab ticks off a quarter of the
+// row, so the host's count moves with every save, not all at the last slab.
+TEST_F(SchemStream, ChunkTicksFollowTheSavedSlabs) {
+    auto structure = open(make({64, 64, 1}, std::vector<std::uint32_t>(64 * 64, 1)));
+    RecordingTarget target;
+    std::uint64_t total = 0;
+    std::vector<std::size_t> saves_at_tick;
+    ConversionCallbacks callbacks;
+    callbacks.on_total = [&](std::uint64_t n) { total = n; };
+    callbacks.on_chunk = [&] { saves_at_tick.push_back(target.calls.size()); };
+    ASSERT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
+    EXPECT_EQ(total, 4u);
+    EXPECT_EQ(saves_at_tick, (std::vector<std::size_t>{1, 2, 3, 4}));
+}
+
 TEST_F(SchemStream, ColumnOfTheFirstRowOnly) {
     std::vector<std::uint32_t> indices(1 * 1 * 32, 0);
     indices[3] = 1;  // z 3: first chunk row

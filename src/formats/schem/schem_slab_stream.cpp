@@ -104,7 +104,8 @@ private:
     };
     PendingRow start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y);
     // Waits for every task of the row, then saves it.
-    Result<void> finish_row(PendingRow& row, std::uint64_t s, std::uint64_t layers);
+    Result<void> finish_row(PendingRow& row, std::uint64_t s);
+    std::uint64_t slab_ticks(std::uint64_t s) const;
     static void wait_all(PendingRow& row);
     void materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
                                  std::int32_t sub_y, ChunkData& chunk, std::uint64_t& term) const;
@@ -219,7 +220,7 @@ Result<void> SlabStreamer::stream_slab(schem::VarintSource& reader, std::uint64_
     for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
         PendingRow next = start_row(s, cz, layers, static_cast<std::int32_t>(sub_y));
         if (previous) {
-            Result<void> saved = finish_row(*previous, s, layers);
+            Result<void> saved = finish_row(*previous, s);
             previous.reset();
             if (!saved.ok) {
                 wait_all(next);
@@ -228,7 +229,7 @@ Result<void> SlabStreamer::stream_slab(schem::VarintSource& reader, std::uint64_
         }
         previous.emplace(std::move(next));
     }
-    return previous ? finish_row(*previous, s, layers) : make_ok();
+    return previous ? finish_row(*previous, s) : make_ok();
 }
 
 // Flags the columns of chunk row cz whose part of the slab holds a non-air block.
@@ -321,7 +322,15 @@ void SlabStreamer::wait_all(PendingRow& row) {
     row.tasks.clear();
 }
 
-Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s, std::uint64_t layers) {
+// A row's columns are ticked off in proportion to the slabs saved, so a host
+// sees the placement advance with every saved row instead of all at the last
+// slab; a row's ticks still add up to its column count.
+std::uint64_t SlabStreamer::slab_ticks(std::uint64_t s) const {
+    const std::uint64_t slabs = (static_cast<std::uint64_t>(shape_.height) + 15) / 16;
+    return shape_.cx_count * (s + 1) / slabs - shape_.cx_count * s / slabs;
+}
+
+Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
     wait_all(row);
     if (!row.failure.empty()) return make_error("Schem chunk 实体化失败: " + row.failure);
     if (verify_) {
@@ -340,10 +349,8 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s, std::uin
     Result<void> saved = target_.save_chunks(writes);
     times_.save_ms += milliseconds_since(saving);
     if (!saved.ok) return saved;
-    if (s * 16 + layers == static_cast<std::uint64_t>(shape_.height)) {
-        for (std::uint64_t i = 0; i < shape_.cx_count; ++i) {
-            if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
-        }
+    for (std::uint64_t i = slab_ticks(s); i > 0; --i) {
+        if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
     }
     return make_ok();
 }
