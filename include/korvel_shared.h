@@ -84,8 +84,12 @@ _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_block
 #endif
 
 /* Progress stages: 0 opening the source, 1 source ready, 2 converting chunks,
- * 3 writing chunks into a world, 4 finished. May be called from a library
- * thread, never from two at once. */
+ * 3 writing chunks into a world, 4 finished; a placement into an existing
+ * .mcworld also reports 5 extracting the archive (before 3) and, into any
+ * .mcworld, 6 packing it (after 3), both counted in archive entries. A stage
+ * starts with done 0; chunk and entry counts are passed on at most every
+ * 100 ms, and the count that reaches the total always. May be called from a
+ * library thread, never from two at once. */
 typedef void (*kr_progress_callback)(void* user_data, uint8_t stage, uint64_t done, uint64_t total);
 
 /* Library and catalogue. Ids are one byte: only the low 8 bits count.

@@ -30,7 +30,9 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
     const korvel::SubChunkPos origin{r.x, r.y, r.z};
     auto placed = korvel::place_structure_in_world(*source.value, korvel::platform::path_from_utf8(r.world), origin,
                                                    korvel::placement_callbacks(r, reporter),
-                                                   r.allow_temporary_spool != 0);
+                                                   r.allow_temporary_spool != 0,
+                                                   {reporter.unit_stage(stage(ProgressStage::extracting_archive)),
+                                                    reporter.unit_stage(stage(ProgressStage::packing_archive))});
     if (!placed.ok) {
         korvel::set_last_error(ctx, placed.error);
         return 0;

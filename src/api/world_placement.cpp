@@ -10,11 +10,14 @@
 namespace korvel {
 
 Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
-                                      SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool) {
+                                      SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool,
+                                      ArchiveProgress archive_progress) {
     if (auto readable = check_placement_readable(origin, structure.size()); !readable.ok) return readable;
     WorldOpenOptions open_options;
     open_options.writable = true;
     open_options.allow_temporary_spool = allow_temporary_spool;
+    open_options.extracting = std::move(archive_progress.extracting);
+    open_options.packing = std::move(archive_progress.packing);
     Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
     if (!adapter.ok) return forward_error<void>(adapter);
     // Anything thrown out of the placement marks the adapter failed, so its

@@ -27,6 +27,10 @@ struct OpenOptions {
     std::uint64_t temporary_file_limit_bytes = 0;
 };
 
+// Progress of a stage counted in units such as archive entries: called with
+// (0, total) when it starts and (done, total) after each unit.
+using StageProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 struct ConversionCallbacks {
     std::function<void(std::uint64_t)> on_total;
     std::function<void()> on_chunk;

@@ -44,4 +44,15 @@ void ProgressReporter::bind_chunk_stage(ConversionCallbacks& callbacks, std::uin
     callbacks.on_chunk = [this, stage] { tick(stage); };
 }
 
+StageProgress ProgressReporter::unit_stage(std::uint8_t stage) {
+    if (!callback_) return {};
+    return [this, stage](std::uint64_t done, std::uint64_t total) {
+        if (done == 0) {
+            begin_stage(stage, total);
+        } else {
+            report(stage, done, total, done >= total);
+        }
+    };
+}
+
 }  // namespace korvel

@@ -20,6 +20,8 @@ enum class ProgressStage : std::uint8_t {
     converting_chunks = 2,
     writing_world = 3,
     finished = 4,
+    extracting_archive = 5,
+    packing_archive = 6,
 };
 
 class ProgressReporter {
@@ -41,6 +43,10 @@ public:
     // Binds on_total/on_chunk of the callbacks to the given chunk stage; leaves
     // them empty without a host callback. The reporter must outlive every call.
     void bind_chunk_stage(ConversionCallbacks& callbacks, std::uint8_t stage);
+
+    // A stage counted in units (archive entries): the first call begins it,
+    // the rest are throttled like chunk ticks. Empty without a host callback.
+    StageProgress unit_stage(std::uint8_t stage);
 
 private:
     void call(std::uint8_t stage, std::uint64_t done, std::uint64_t total, Clock::time_point now);

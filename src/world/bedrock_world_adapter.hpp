@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/conversion_profile.hpp"
+#include "core/options.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
@@ -38,6 +39,8 @@ struct WorldOpenOptions {
     bool allow_temporary_spool = false;
     std::filesystem::path temporary_directory;  // empty: the system's temporary folder
     std::uint64_t temporary_file_limit_bytes = 0;  // 0: no limit
+    StageProgress extracting;  // entries of an existing archive, while it opens
+    StageProgress packing;     // files of the world, while commit packs an archive
 };
 
 // One subchunk of a column in palette form, as stored. `y` is the world
@@ -113,6 +116,7 @@ public:
     std::optional<BlockBox> placement_box;
     // Held from open until the temporaries are removed when writing an archive.
     platform::FileLock archive_lock;
+    StageProgress packing;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
     // rebuilds it for a different worker count.

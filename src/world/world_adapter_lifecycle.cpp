@@ -69,6 +69,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     new_world = std::exchange(other.new_world, false);
     placement_box = std::exchange(other.placement_box, std::nullopt);
     archive_lock = std::move(other.archive_lock);
+    packing = std::exchange(other.packing, {});
     world = std::move(other.world);
     other.world.reset();
     {
@@ -147,7 +148,8 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     temporary_archive_path = make_sibling_temp_path(archive_path);
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
-    const Result<void> packed = pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes);
+    const Result<void> packed =
+        pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes, packing);
     pack_ms += milliseconds_since(start);
     if (!packed.ok) {
         archive_path.clear();

@@ -91,7 +91,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (!spool.ok) return forward_error<void>(spool);
     plan.spool_directory = spool.value;
     const Result<void> extracted =
-        extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes);
+        extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
     if (!extracted.ok) return extracted;
     plan.extract_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -173,6 +173,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.spool_directory = plan.spool_directory;
         adapter.pack_on_commit = options.writable;
         adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
+        adapter.packing = options.packing;
         adapter.extract_ms = plan.extract_ms;
         adapter.new_world = plan.new_world;
         adapter.archive_lock = std::move(plan.archive_lock);

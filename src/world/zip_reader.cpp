@@ -321,12 +321,14 @@ Result<std::vector<CentralEntry>> read_central_directory(std::ifstream& input, c
 }
 
 Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
-                             const fs::path& destination, std::uint64_t limit) {
+                             const fs::path& destination, std::uint64_t limit, const StageProgress& progress) {
     const Result<std::vector<CentralEntry>> entries = read_central_directory(input, end, destination);
     if (!entries.ok) return forward_error<void>(entries);
     Buffers buffers;
     ClaimedRanges claimed;
     std::uint64_t declared_total = 0;
+    std::uint64_t done = 0;
+    if (progress) progress(0, entries.value.size());
     for (const CentralEntry& entry : entries.value) {
         declared_total += entry.uncompressed_size;
         if (limit != 0 && declared_total > limit) return make_error("ZIP 解压总量超过 temporary_file_limit_bytes");
@@ -338,6 +340,7 @@ Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, cons
                                            : extract_file_entry(input, file_size, end, entry, output_path, claimed,
                                                                 buffers);
         if (!extracted.ok) return extracted;
+        if (progress) progress(++done, entries.value.size());
     }
     return make_ok();
 }
@@ -506,7 +509,7 @@ Result<void> check_data_descriptor(std::istream& input, std::uint64_t end_limit,
 }
 
 Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& destination,
-                                 std::uint64_t temporary_file_limit_bytes) {
+                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress) {
     std::ifstream input(archive_path, std::ios::binary);
     if (!input.is_open()) return make_error("无法打开 ZIP: " + platform::narrow_path_text(archive_path));
     const Result<std::uint64_t> file_size = query_file_size(input);
@@ -519,7 +522,7 @@ Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& d
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return make_error("创建 ZIP 解压目录失败: " + ec.message());
-    return extract_entries(input, file_size.value, end.value, destination, temporary_file_limit_bytes);
+    return extract_entries(input, file_size.value, end.value, destination, temporary_file_limit_bytes, progress);
 }
 
 }  // namespace korvel

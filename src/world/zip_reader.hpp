@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/options.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -17,9 +18,10 @@ namespace korvel {
 // Unpacks every entry below the destination folder, which is created when
 // missing. A non-zero limit bounds the sum of the declared uncompressed sizes.
 // Files extracted before a failure stay; the one being written is removed.
+// The progress, when set, counts the entries.
 Result<void> extract_zip_archive(const std::filesystem::path& archive_path,
                                  const std::filesystem::path& destination,
-                                 std::uint64_t temporary_file_limit_bytes);
+                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {});
 
 // False for names that could leave the destination: empty, holding a zero
 // byte, starting with a slash or backslash, a drive letter, or a ".." part.

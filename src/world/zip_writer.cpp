@@ -281,16 +281,18 @@ Result<void> write_central_directory(const std::vector<WrittenEntry>& entries, A
 }
 
 Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path& archive_path,
-                           std::uint64_t limit) {
+                           std::uint64_t limit, const StageProgress& progress) {
     ArchiveOutput output(archive_path);
     if (!output.is_open()) return make_error("无法创建 ZIP: " + path_text(archive_path));
     Buffers buffers;
     std::vector<WrittenEntry> entries;
     entries.reserve(files.size());
+    if (progress) progress(0, files.size());
     for (const PackedFile& file : files) {
         Result<WrittenEntry> entry = write_entry(file, output, buffers, limit);
         if (!entry.ok) return forward_error<void>(entry);
         entries.push_back(std::move(entry.value));
+        if (progress) progress(entries.size(), files.size());
     }
     if (Result<void> directory = write_central_directory(entries, output); !directory.ok) return directory;
     if (output.failed() || !output.close()) return make_error("完成 ZIP 写入失败: " + output.failure_text());
@@ -298,7 +300,8 @@ Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path&
     return make_ok();
 }
 
-Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, std::uint64_t limit) {
+Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, std::uint64_t limit,
+                        const StageProgress& progress) {
     // Names come from the walk below the canonical folder, so a linked file is
     // named where it lies in the folder, not where its link points.
     const fs::path root = fs::weakly_canonical(folder);
@@ -307,19 +310,19 @@ Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, s
     std::sort(files.value.begin(), files.value.end(),
               [](const PackedFile& a, const PackedFile& b) { return a.relative.compare(b.relative) < 0; });
     if (files.value.size() > zip::kMaxEntries) return make_error("ZIP 文件数量超过 65535");
-    return write_archive(files.value, archive_path, limit);
+    return write_archive(files.value, archive_path, limit, progress);
 }
 
 }  // namespace
 
 Result<void> pack_world_archive(const fs::path& folder, const fs::path& archive_path,
-                                std::uint64_t temporary_file_limit_bytes) {
+                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return make_error("待打包路径不是目录: " + path_text(folder));
     // A file vanishing or a folder turning unreadable mid-walk ends the packing
     // with the file system's own text, like every other failure here.
     try {
-        return pack_folder(folder, archive_path, temporary_file_limit_bytes);
+        return pack_folder(folder, archive_path, temporary_file_limit_bytes, progress);
     } catch (const fs::filesystem_error& error) {
         return make_error(error.what());
     }

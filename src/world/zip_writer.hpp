@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/options.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -12,8 +13,9 @@ namespace korvel {
 // Writes every regular file below the folder, in component-wise path order,
 // into the archive (created or truncated). A non-zero limit bounds both the
 // sum of the file sizes and the archive's size. On failure the partly written
-// archive is left for the caller to remove.
+// archive is left for the caller to remove. The progress, when set, counts the
+// files.
 Result<void> pack_world_archive(const std::filesystem::path& folder, const std::filesystem::path& archive_path,
-                                std::uint64_t temporary_file_limit_bytes);
+                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {});
 
 }  // namespace korvel

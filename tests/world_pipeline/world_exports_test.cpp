@@ -106,6 +106,41 @@ TEST_F(WorldExports, SelectionPlacedIntoAnotherWorldKeepsItsBlockCount) {
     EXPECT_EQ(info_of(folder).non_air_blocks, source.non_air_blocks);
 }
 
+// Into an existing archive, extraction and packing are stages of their own:
+// extraction before the chunks, packing after them, each counted in entries
+// up to its total.
+TEST_F(WorldExports, ArchiveExtractionAndPackingAreReportedAsStages) {
+    const fs::path house = testkit::fixtures_dir() / "mcstructure" / "dirt_house.mcstructure";
+    KORVEL_REQUIRE_FIXTURE(house);
+    const fs::path archive = temp / "existing.mcworld";
+    fs::copy_file(fixture, archive);
+    fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);  // the fixture is read-only
+    struct Report {
+        std::uint8_t stage;
+        std::uint64_t done, total;
+    };
+    std::vector<Report> reports;
+    const auto record = [](void* user, std::uint8_t stage, std::uint64_t done, std::uint64_t total) {
+        static_cast<std::vector<Report>*>(user)->push_back({stage, done, total});
+    };
+    ASSERT_EQ(kr_to_world_with_progress(ctx.get(), house.string().c_str(), archive.string().c_str(), 0, 0, 0, record,
+                                        &reports),
+              1)
+        << kr_last_error(ctx.get());
+    std::vector<std::uint8_t> order;
+    for (const Report& report : reports) {
+        if (order.empty() || order.back() != report.stage) order.push_back(report.stage);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint8_t>{0, 1, 5, 3, 6, 4}));
+    for (const std::uint8_t stage : {5, 6}) {
+        const auto last = std::find_if(reports.rbegin(), reports.rend(),
+                                       [stage](const Report& report) { return report.stage == stage; });
+        ASSERT_NE(last, reports.rend());
+        EXPECT_GT(last->total, 0u) << int(stage);
+        EXPECT_EQ(last->done, last->total) << int(stage);
+    }
+}
+
 TEST_F(WorldExports, PlacementAboveTheOverworldFailsAndLeavesTheArchiveAbsent) {
     const fs::path archive = temp / "high.mcworld";
     EXPECT_EQ(kr_to_world(ctx.get(), fixture.string().c_str(), archive.string().c_str(), 0, 10, 0), 0);

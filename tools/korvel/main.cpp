@@ -63,6 +63,8 @@ const char* stage_text(uint8_t stage) {
         case 2: return "converting chunks";
         case 3: return "writing world";
         case 4: return "finished";
+        case 5: return "extracting world archive";
+        case 6: return "packing world archive";
         default: return "working";
     }
 }
