@@ -42,7 +42,8 @@ TEST(GangBanValues, Int64) {
         {json(-1e19), "x is outside int64"},
     };
     for (const auto& [value, message] : refused) {
-        EXPECT_EQ(failureOf([&] { gangban_json_int64(value, "x"); }), message) << value;
+        const json& input = value;  // a lambda may not capture a structured binding under clang 14
+        EXPECT_EQ(failureOf([&] { gangban_json_int64(input, "x"); }), message) << value;
     }
 }
 
@@ -97,7 +98,8 @@ TEST(GangBanValues, V3PaletteStrings) {
         {"[2000000000]a[2000000000]", "V3 palette is missing index 0"},
     };
     for (const auto& [text, message] : refused) {
-        EXPECT_EQ(failureOf([&] { split_v3_palette(text); }), message) << text;
+        const auto& input = text;  // a lambda may not capture a structured binding under clang 14
+        EXPECT_EQ(failureOf([&] { split_v3_palette(input); }), message) << text;
     }
 }
 
