@@ -14,6 +14,7 @@
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -70,15 +71,7 @@ TEST(AxiomBpReader, MissingFileAndExportAreRefused) {
     AxiomBpReader reader(*registry);
     const auto missing = blueprint_folder() / "missing.bp";
     EXPECT_EQ(reader.read(missing).error, "parse AxiomBP failed: cannot open AxiomBP file: " + missing.string());
-    class NoWorld final : public WorldSource {
-    public:
-        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("no world"); }
-        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
-            return make_failure<std::vector<BlockEntity>>("no world");
-        }
-    } world;
-    EXPECT_EQ(reader.read_from_world(world, BlockBox{}, ConversionCallbacks{}).error,
-              "AxiomBP has no Oxle FromMCWorld capability");
+    EXPECT_EQ(testkit::read_from_world_error(reader), "AxiomBP has no Oxle FromMCWorld capability");
 }
 
 TEST(AxiomBpReader, UnknownNamesRegisterTheUnknownBlockOnce) {

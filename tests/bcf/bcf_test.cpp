@@ -16,6 +16,7 @@
 #include "blocks/state_text.hpp"
 #include "formats/nbt_structures/bcf_structure.hpp"
 #include "korvel_shared.h"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -261,16 +262,8 @@ TEST_F(BcfTest, ManySectionsMatchIndependentPainting) {
 }
 
 TEST_F(BcfTest, RefusesExportFromWorld) {
-    class NoWorld final : public WorldSource {
-    public:
-        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("no world"); }
-        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
-            return make_failure<std::vector<BlockEntity>>("no world");
-        }
-    } world;
     BcfStructure structure(*registry);
-    EXPECT_EQ(structure.read_from_world(world, BlockBox{}, ConversionCallbacks{}).error,
-              "BCF has no Oxle FromMCWorld capability");
+    EXPECT_EQ(testkit::read_from_world_error(structure), "BCF has no Oxle FromMCWorld capability");
 }
 
 // Through detection, the exported reader, a conversion and a placement with

@@ -91,19 +91,6 @@ void expect_outcome(const IStructure& structure, const Result<void>& read, const
     EXPECT_EQ(structure_blocks(structure, air), expected.blocks);
 }
 
-std::string read_from_world_error(IStructure& structure) {
-    class NoWorld final : public WorldSource {
-    public:
-        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("no world"); }
-        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
-            return make_failure<std::vector<BlockEntity>>("no world");
-        }
-    } world;
-    const Result<void> exported = structure.read_from_world(world, BlockBox{}, ConversionCallbacks{});
-    EXPECT_FALSE(exported.ok);
-    return exported.error;
-}
-
 std::string run_script(const std::string& script, const std::string& arguments) {
     const auto path = testkit::source_dir() / "tests" / "community" / script;
     const bool is_node = path.extension() == ".js";

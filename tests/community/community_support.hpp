@@ -51,9 +51,6 @@ struct ReadOutcome {
 void expect_outcome(const IStructure& structure, const Result<void>& read, const ReadOutcome& expected,
                     std::uint32_t air);
 
-// The message with which the structure refuses an export from a world.
-std::string read_from_world_error(IStructure& structure);
-
 // Runs a script of this folder with node (NODE_PATH at tests/node) or
 // python3, by its extension; fails the test on a non-zero exit.
 std::string run_script(const std::string& script, const std::string& arguments);

@@ -9,6 +9,7 @@
 
 #include "community/community_support.hpp"
 #include "formats/community/covstructure_reader.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -197,7 +198,7 @@ TEST_F(CovStructureTest, OffsetMovesTheStoreAndGrowsTheSize) {
 
 TEST_F(CovStructureTest, ReadFromWorldIsRefused) {
     CovStructureReader reader(*registry);
-    EXPECT_EQ(read_from_world_error(reader), "CovStructure has no Oxle FromMCWorld capability");
+    EXPECT_EQ(testkit::read_from_world_error(reader), "CovStructure has no Oxle FromMCWorld capability");
     EXPECT_EQ(reader.name(), "CovStructure");
     EXPECT_EQ(reader.id(), 36);
 }

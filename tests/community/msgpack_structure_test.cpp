@@ -11,6 +11,7 @@
 #include "community/community_support.hpp"
 #include "core/format_ids.hpp"
 #include "formats/community/msgpack_structure.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -104,8 +105,8 @@ TEST_F(MsgpackStructureTest, NamesAndRefusedExport) {
     EXPECT_EQ(bds.name(), "BDS");
     EXPECT_EQ(np.name(), "NexusNP");
     EXPECT_EQ(np.id(), kNexusNpId);
-    EXPECT_EQ(read_from_world_error(bds), "BDS file writer is not implemented yet");
-    EXPECT_EQ(read_from_world_error(np), "NexusNP file writer is not implemented yet");
+    EXPECT_EQ(testkit::read_from_world_error(bds), "BDS file writer is not implemented yet");
+    EXPECT_EQ(testkit::read_from_world_error(np), "NexusNP file writer is not implemented yet");
 }
 
 TEST_F(MsgpackStructureTest, CountsAndLengthsBeyondTheInput) {

@@ -7,6 +7,7 @@
 
 #include "community/community_support.hpp"
 #include "formats/community/runaway_structure.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -134,7 +135,7 @@ TEST_F(RunAwayTest, IdentityAndRefusedExport) {
     RunAwayStructure structure(*registry);
     EXPECT_EQ(structure.id(), 24);
     EXPECT_EQ(structure.name(), "RunAway");
-    EXPECT_EQ(read_from_world_error(structure), "RunAway 导出尚未迁移");
+    EXPECT_EQ(testkit::read_from_world_error(structure), "RunAway 导出尚未迁移");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "community/community_support.hpp"
 #include "formats/community/timebuilder_structure.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -147,7 +148,7 @@ TEST_F(TimeBuilderTest, IdentityAndRefusedExport) {
     TimeBuilderStructure structure(*registry);
     EXPECT_EQ(structure.id(), 26);
     EXPECT_EQ(structure.name(), "TimeBuilderV1");
-    EXPECT_EQ(read_from_world_error(structure), "TimeBuilderV1 has no Oxle FromMCWorld capability");
+    EXPECT_EQ(testkit::read_from_world_error(structure), "TimeBuilderV1 has no Oxle FromMCWorld capability");
 }
 
 }  // namespace
