@@ -10,26 +10,9 @@
 #include <string>
 
 #include "formats/nbt_structures/axiombp_reader.hpp"
+#include "fuzz_input_file.hpp"
 
 namespace {
-
-korvel::RuntimeRegistry& fuzz_registry() {
-    static korvel::RuntimeRegistry* registry = [] {
-        auto* r = new korvel::RuntimeRegistry();
-        korvel::PaletteInstall palette;
-        palette.entries = {{0, korvel::BlockState{"minecraft:air", {}, 0}},
-                           {1, korvel::BlockState{"minecraft:stone", {}, 0}},
-                           {2, korvel::BlockState{"minecraft:unknown", {}, 0}}};
-        palette.air_runtime_id = 0;
-        palette.next_runtime_id = 3;
-        r->install_palette(std::move(palette));
-        korvel::RegistryTables tables;
-        tables.java_ids.emplace("minecraft:stone", 1);
-        r->install_tables(std::move(tables));
-        return r;
-    }();
-    return *registry;
-}
 
 std::string u32_be(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -59,7 +42,7 @@ std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
 
 void read_and_ask(std::string bytes) {
     std::istringstream in(std::move(bytes), std::ios::binary);
-    korvel::AxiomBpReader reader(fuzz_registry());
+    korvel::AxiomBpReader reader(korvel::fuzz::small_registry());
     if (!reader.read_stream(in).ok) return;
     (void)reader.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};

@@ -1,6 +1,7 @@
 #pragma once
 // The file through which a harness hands its input to a reader that opens
-// paths, and an empty registry shared by every run (unknown names register once).
+// paths, and registries shared by every run: an empty one (unknown names
+// register once) and a small one of a few blocks.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,29 @@ inline const std::filesystem::path& write_input_file(const std::string& prefix, 
 
 inline RuntimeRegistry& empty_registry() {
     static RuntimeRegistry* registry = new RuntimeRegistry();
+    return *registry;
+}
+
+// Air 0, stone 1 (also as the Java-edition "minecraft:stone"), unknown 2,
+// glass 3 and oak stairs 4 with one property, so default states have some.
+inline RuntimeRegistry& small_registry() {
+    static RuntimeRegistry* registry = [] {
+        auto* r = new RuntimeRegistry();
+        PaletteInstall palette;
+        palette.entries = {{0, BlockState{"minecraft:air", {}, 0}},
+                           {1, BlockState{"minecraft:stone", {}, 0}},
+                           {2, BlockState{"minecraft:unknown", {}, 0}},
+                           {3, BlockState{"minecraft:glass", {}, 0}},
+                           {4, BlockState{"minecraft:oak_stairs",
+                                          {{"upside_down_bit", BlockStatePropertyType::byte_value, "0"}}, 0}}};
+        palette.air_runtime_id = 0;
+        palette.next_runtime_id = 5;
+        r->install_palette(std::move(palette));
+        RegistryTables tables;
+        tables.java_ids.emplace("minecraft:stone", 1);
+        r->install_tables(std::move(tables));
+        return r;
+    }();
     return *registry;
 }
 
