@@ -33,9 +33,11 @@ struct Block {
     std::uint32_t id;
 };
 
+// The file is removed when the program ends.
 struct Blueprint {
     std::filesystem::path path;
     std::vector<Block> blocks;  // non-air, in the reader's placement order
+    ~Blueprint() { platform::remove_quietly(path); }
 };
 
 std::string state_name(std::uint32_t id) { return "minecraft:block_" + std::to_string(id); }

@@ -115,7 +115,10 @@ std::filesystem::path make_file() {
 BcfStructure& structure() {
     static BcfStructure* read = [] {
         auto* s = new BcfStructure(bench_registry());
-        const Result<void> result = s->read(make_file());
+        const std::filesystem::path file = make_file();
+        const Result<void> result = s->read(file);
+        // The boxes are in memory now; the file is not needed again.
+        platform::remove_quietly(file);
         if (!result.ok) throw std::runtime_error(result.error);
         return s;
     }();
