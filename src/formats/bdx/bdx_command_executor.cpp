@@ -92,9 +92,7 @@ BdxCommandExecutor::BdxCommandExecutor(BdxStructure& target, BrotliStreamBuffer&
       diagnostics(read_diagnostics),
       resolver(target.registry),
       entities{target.block_entities, target.keep_block_entities, target.registry},
-      air(target.registry.air_runtime_id) {
-    if (!structure.bounds_only) run_ids.reserve(kMaxRunGroups);
-}
+      air(target.registry.air_runtime_id) {}
 
 void BdxCommandExecutor::run() {
     while (!terminated) {
@@ -164,6 +162,8 @@ bool BdxCommandExecutor::place_run() {
     const std::uint64_t first_offset = in.decoded_position();
     const bool sampled = diagnostics.detail_on() && counters.runs % kSampledRunInterval == 0;
     const auto resolve_start = std::chrono::steady_clock::now();
+    // Reserved at the first run: most small files have none.
+    if (run_ids.capacity() == 0) run_ids.reserve(kMaxRunGroups);
     run_ids.clear();
     bool contains_air = false;
     for (std::size_t k = 0; k < groups; ++k) {

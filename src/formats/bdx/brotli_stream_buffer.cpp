@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -14,10 +15,48 @@ constexpr std::align_val_t kBlockAlignment{32};
 constexpr std::uint64_t kMinimumDecodedLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t kMaximumDecodedLimit = std::uint64_t{64} << 30;
 constexpr std::uint64_t kDecodedPerCompressedByte = 4096;
+// Blocks a thread keeps for its next read: one read holds two.
+constexpr std::size_t kKeptBlocksPerThread = 2;
 
 std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Finished reads hand their blocks to the next read on the same thread, so
+// repeated reads (replays, many small files) do not map and unmap 2 MiB each.
+class KeptBlocks {
+public:
+    KeptBlocks() = default;
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+    ~KeptBlocks() {
+        for (char* block : blocks) ::operator delete[](block, kBlockAlignment);
+    }
+
+    char* take() {
+        if (blocks.empty()) {
+            return static_cast<char*>(::operator new[](BrotliStreamBuffer::kBlockBytes, kBlockAlignment));
+        }
+        char* block = blocks.back();
+        blocks.pop_back();
+        return block;
+    }
+    void give_back(char* block) {
+        if (blocks.size() < kKeptBlocksPerThread) {
+            blocks.push_back(block);
+        } else {
+            ::operator delete[](block, kBlockAlignment);
+        }
+    }
+
+private:
+    std::vector<char*> blocks;
+};
+
+KeptBlocks& kept_blocks() {
+    thread_local KeptBlocks blocks;
+    return blocks;
 }
 
 }  // namespace
@@ -27,7 +66,7 @@ std::uint64_t bdx_decoded_size_limit(std::uint64_t compressed_bytes) {
     return std::max(compressed_bytes * kDecodedPerCompressedByte, kMinimumDecodedLimit);
 }
 
-void BrotliStreamBuffer::AlignedFree::operator()(char* block) const { ::operator delete[](block, kBlockAlignment); }
+void BrotliStreamBuffer::ReturnToThread::operator()(char* block) const { kept_blocks().give_back(block); }
 
 BrotliStreamBuffer::BrotliStreamBuffer(std::istream& input_stream, std::uint64_t decoded_limit,
                                        BrotliCounters* diagnostic_counters)
@@ -36,8 +75,8 @@ BrotliStreamBuffer::BrotliStreamBuffer(std::istream& input_stream, std::uint64_t
       counters(diagnostic_counters),
       decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance) {
     if (!decoder) throw std::runtime_error("无法创建 BDX Brotli decoder");
-    input_block.reset(static_cast<char*>(::operator new[](kBlockBytes, kBlockAlignment)));
-    output_block.reset(static_cast<char*>(::operator new[](kBlockBytes, kBlockAlignment)));
+    input_block.reset(kept_blocks().take());
+    output_block.reset(kept_blocks().take());
     setg(output_block.get(), output_block.get(), output_block.get());
 }
 

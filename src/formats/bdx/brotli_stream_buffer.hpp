@@ -70,10 +70,10 @@ protected:
     int_type underflow() override;
 
 private:
-    struct AlignedFree {
+    struct ReturnToThread {
         void operator()(char* block) const;
     };
-    using AlignedBlock = std::unique_ptr<char[], AlignedFree>;
+    using AlignedBlock = std::unique_ptr<char[], ReturnToThread>;
 
     [[noreturn]] void fail_at_end(std::string_view label) const;
     // Makes bytes available in the get area; false at the end of the data.
