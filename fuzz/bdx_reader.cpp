@@ -6,13 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <vector>
+#include <sstream>
+#include <string>
 
 #include "formats/bdx/bdx_structure.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
 
 namespace {
 
@@ -36,34 +33,34 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path path =
-        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_bdx_");
-    return path;
-}
-
-std::vector<std::uint8_t> container_of(const std::uint8_t* decoded, std::size_t size) {
-    std::vector<std::uint8_t> file(3 + BrotliEncoderMaxCompressedSize(size) + 16);
+std::string container_of(const std::uint8_t* decoded, std::size_t size) {
+    std::string file(3 + BrotliEncoderMaxCompressedSize(size) + 16, '\0');
     file[0] = 'B';
     file[1] = 'D';
     file[2] = '@';
     std::size_t compressed = file.size() - 3;
-    if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, decoded, &compressed,
-                               file.data() + 3)) {
+    // A small window keeps the decoder's ring buffer small; the stream format is the same.
+    if (!BrotliEncoderCompress(1, BROTLI_MIN_WINDOW_BITS, BROTLI_MODE_GENERIC, size, decoded, &compressed,
+                               reinterpret_cast<std::uint8_t*>(file.data()) + 3)) {
         return {};
     }
     file.resize(3 + compressed);
     return file;
 }
 
-void read_in_every_mode(korvel::RuntimeRegistry& registry) {
+korvel::Result<void> read_file(korvel::BdxStructure& structure, const std::string& file) {
+    std::istringstream in(file, std::ios::binary);
+    return structure.read_stream(in, file.size());
+}
+
+void read_in_every_mode(korvel::RuntimeRegistry& registry, const std::string& file) {
     const korvel::ChunkPos origin{0, 0};
     korvel::BdxStructure bounds(registry);
     bounds.set_bounds_only(true);
-    (void)bounds.read(input_path());
+    (void)read_file(bounds, file);
 
     korvel::BdxStructure full(registry);
-    if (full.read(input_path()).ok) {
+    if (read_file(full, file).ok) {
         (void)full.get_block_entities(std::span(&origin, 1));
         full.set_offset({-7, 3, 100});
         (void)full.get_block_entities(std::span(&origin, 1));
@@ -74,23 +71,16 @@ void read_in_every_mode(korvel::RuntimeRegistry& registry) {
     korvel::BdxStructure replay(registry);
     replay.set_keep_block_entities(false);
     replay.set_placement_sinks([&](korvel::BlockPos, std::uint32_t) { ++placements; }, korvel::BdxRunSink(run));
-    (void)replay.read(input_path());
+    (void)read_file(replay, file);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    std::vector<std::uint8_t> file;
-    if (data[0] & 1) {
-        file = container_of(data + 1, size - 1);
-    } else {
-        file.assign(data + 1, data + size);
-    }
-    {
-        std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
-    read_in_every_mode(fuzz_registry());
+    // Read from memory: opening files would cost more than most reads.
+    const std::string file = (data[0] & 1) ? container_of(data + 1, size - 1)
+                                           : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+    read_in_every_mode(fuzz_registry(), file);
     return 0;
 }

@@ -3,9 +3,11 @@
 // cursor and place blocks at it. read executes the program once and keeps
 // only its bounds, author, non-air count and block entities; whoever needs
 // the blocks replays the file through the placement sinks.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,9 @@ public:
     BlockPos offset() const override { return offset_; }
     void set_offset(BlockPos offset) override;
     Result<void> read(const std::filesystem::path& path) override;
+    // The same read from a stream holding a whole file of file_size bytes
+    // (memory, fuzzing); source() stays empty.
+    Result<void> read_stream(std::istream& file, std::uint64_t file_size);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
@@ -89,6 +94,8 @@ public:
 private:
     friend class BdxCommandExecutor;
 
+    Result<void> read_container(std::istream& file, std::chrono::steady_clock::time_point start,
+                                const std::function<std::uint64_t()>& file_size);
     void finish_read(BlockPos min, BlockPos max);
 
     RuntimeRegistry& registry;
