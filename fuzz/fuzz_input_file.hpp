@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/structure.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -48,6 +50,17 @@ inline RuntimeRegistry& small_registry() {
         return r;
     }();
     return *registry;
+}
+
+// What a harness asks of a structure that read: its count, the blocks of
+// column (0, 0) when with_chunks, and its block entities before and after an offset.
+inline void ask_structure(IStructure& structure, bool with_chunks) {
+    (void)structure.count_non_air_blocks();
+    const ChunkPos origin{0, 0};
+    if (with_chunks) (void)structure.get_chunks(std::span(&origin, 1));
+    (void)structure.get_block_entities(std::span(&origin, 1));
+    structure.set_offset(BlockPos{-7, 100, 9});
+    (void)structure.get_block_entities(std::span(&origin, 1));
 }
 
 }  // namespace korvel::fuzz

@@ -9,16 +9,19 @@
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "fuzz_input_file.hpp"
 
+namespace {
+
+// Chunks are asked only of structures up to this height: a tall one
+// materialises a subchunk per 16 blocks, which is the frame's cost, not the reader's.
+constexpr std::int32_t kMaxMaterialisedHeight = 256;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Read from memory: opening files would cost more than the read itself.
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
     korvel::McStructure structure(korvel::fuzz::small_registry());
     if (!structure.read_stream(in).ok) return 0;
-    (void)structure.count_non_air_blocks();
-    const korvel::ChunkPos origin{0, 0};
-    (void)structure.get_chunks(std::span(&origin, 1));
-    (void)structure.get_block_entities(std::span(&origin, 1));
-    structure.set_offset(korvel::BlockPos{-7, 100, 9});
-    (void)structure.get_block_entities(std::span(&origin, 1));
+    korvel::fuzz::ask_structure(structure, structure.size().y <= kMaxMaterialisedHeight);
     return 0;
 }
