@@ -6,6 +6,7 @@
 #include "api/format_catalogue.hpp"
 #include "api/format_detection.hpp"
 #include "formats/bdx/bdx_structure.hpp"
+#include "formats/bdx/kbdx_structure.hpp"
 #include "formats/community/covstructure_reader.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
@@ -52,6 +53,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             return bdx;
         }
         case AxiomBpReader::structure_id: return std::make_unique<AxiomBpReader>(registry);
+        case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);

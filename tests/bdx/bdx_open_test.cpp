@@ -42,13 +42,7 @@ TEST(BdxOpen, FactoryReadsLazilyInTheBoundsModeAndFullyOtherwise) {
 TEST(BdxOpen, ExportFromAWorldIsNotOffered) {
     auto registry = make_bdx_registry();
     BdxStructure structure(*registry);
-    class NoWorld final : public WorldSource {
-    public:
-        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("unused"); }
-        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
-            return make_failure<std::vector<BlockEntity>>("unused");
-        }
-    } world;
+    NoWorld world;
     EXPECT_EQ(structure.read_from_world(world, BlockBox{}, ConversionCallbacks{}).error, "BDX 导出尚未迁移");
 }
 

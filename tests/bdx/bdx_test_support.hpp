@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/world_target.hpp"
 
 namespace korvel::bdx_test {
 
@@ -38,6 +39,15 @@ void write_bdx(const std::filesystem::path& file, const std::string& decoded);
 // The reference interpreter, and the python3 to run it with.
 std::filesystem::path reference_script();
 std::string python_command();
+
+// A world source for the export calls that every reader here refuses.
+class NoWorld final : public WorldSource {
+public:
+    Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("unused"); }
+    Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
+        return make_failure<std::vector<BlockEntity>>("unused");
+    }
+};
 
 // Air 0, stone 5, dirt 6, chest 10, barrel 11, command blocks 20 to 22,
 // wool 30 (data 0) and 31 (data 1) with a "color" state; runtime pool 117

@@ -1,0 +1,23 @@
+#pragma once
+// The JSON metadata of a KBDX file: its palette (block names by number) and
+// its block entities (NBT bytes by position in the records' coordinates).
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "formats/bdx/bdx_block_entity_store.hpp"
+#include "platform/result.hpp"
+
+namespace korvel {
+
+struct KbdxMetadata {
+    std::map<std::uint32_t, std::string> palette;
+    BdxBlockEntityMap block_entities;
+};
+
+// Parses text, which is released before returning. A root that is no object
+// and a palette without entries are failed results; the nesting limit, the
+// JSON library's syntax errors and the block-entity count limit are thrown.
+Result<KbdxMetadata> parse_kbdx_metadata(std::string text);
+
+}  // namespace korvel
