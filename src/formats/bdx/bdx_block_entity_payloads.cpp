@@ -95,6 +95,22 @@ std::uint64_t fixed_nbt_size(std::uint8_t type) {
     }
 }
 
+struct ChestItem {
+    std::string name;
+    std::uint8_t count = 0;
+    std::uint16_t damage = 0;
+    std::uint8_t slot = 0;
+};
+
+ChestItem read_chest_item(BrotliStreamBuffer& buffer) {
+    ChestItem item;
+    item.name = buffer.read_string("chest item name");
+    item.count = buffer.read_u8("chest item count");
+    item.damage = buffer.read_u16_be("chest item damage");
+    item.slot = buffer.read_u8("chest item slot");
+    return item;
+}
+
 constexpr std::string_view kFixedLabels[] = {"", "NBT byte", "NBT short", "NBT int", "NBT long", "NBT float",
                                              "NBT double"};
 
@@ -141,16 +157,22 @@ nbt::tag_compound read_chest_data(BrotliStreamBuffer& buffer) {
     nbt::tag_list items(nbt::tag_type::Compound);
     items.reserve(slots);
     for (std::uint8_t i = 0; i < slots; ++i) {
+        ChestItem read = read_chest_item(buffer);
         nbt::tag_compound item;
-        item.put("Name", buffer.read_string("chest item name"));
-        item.put("Count", static_cast<std::int8_t>(buffer.read_u8("chest item count")));
-        item.put("Damage", static_cast<std::int16_t>(buffer.read_u16_be("chest item damage")));
-        item.put("Slot", static_cast<std::int8_t>(buffer.read_u8("chest item slot")));
+        item.put("Name", std::move(read.name));
+        item.put("Count", static_cast<std::int8_t>(read.count));
+        item.put("Damage", static_cast<std::int16_t>(read.damage));
+        item.put("Slot", static_cast<std::int8_t>(read.slot));
         items.push_back(std::move(item));
     }
     nbt::tag_compound compound;
     compound.put("Items", std::move(items));
     return compound;
+}
+
+void check_chest_data(BrotliStreamBuffer& buffer) {
+    const std::uint8_t slots = buffer.read_u8("chest slot count");
+    for (std::uint8_t i = 0; i < slots; ++i) (void)read_chest_item(buffer);
 }
 
 void skip_chest_data(BrotliStreamBuffer& buffer) {

@@ -31,6 +31,8 @@ nbt::tag_compound build_bdx_command_block_nbt(const CommandBlockData& data);
 
 // The "Items" list of a chest record; the store names the compound.
 nbt::tag_compound read_chest_data(BrotliStreamBuffer& buffer);
+// The same reads and failures, building nothing.
+void check_chest_data(BrotliStreamBuffer& buffer);
 void skip_chest_data(BrotliStreamBuffer& buffer);
 
 // One named little-endian compound through the NBT library, read from no

@@ -353,12 +353,12 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
             return;
         }
         case 26:
-            store_entity(build_bdx_command_block_nbt(read_command_block_data(in)), 0);
+            if (auto entity = command_block_entity(read_command_block_data(in))) store_entity(std::move(*entity), 0);
             return;
         case 27: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t data = in.read_u16_be("legacy block data");
-            nbt::tag_compound entity = build_bdx_command_block_nbt(read_command_block_data(in));
+            auto entity = command_block_entity(read_command_block_data(in));
             place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
             return;
         }
@@ -372,13 +372,13 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
             const std::uint16_t data = in.read_u16_be("command block data");
             const CommandBlockData record = read_command_block_data(in);
             ++counters.legacy_placements;
-            place_block(resolver.resolve_command_block(record.mode, data), build_bdx_command_block_nbt(record));
+            place_block(resolver.resolve_command_block(record.mode, data), command_block_entity(record));
             return;
         }
         case 40: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t data = in.read_u16_be("legacy block data");
-            nbt::tag_compound entity = read_chest_data(in);
+            auto entity = chest_entity();
             ++counters.legacy_placements;
             place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
             return;
@@ -400,8 +400,8 @@ void BdxCommandExecutor::place_from_runtime_pool(std::uint8_t id) {
     const bool wide_index = id == 33 || id == 35 || id == 38;
     const std::uint32_t index = wide_index ? in.read_u32_be("runtime pool index") : in.read_u16_be("runtime pool index");
     std::optional<nbt::tag_compound> entity;
-    if (id == 34 || id == 35) entity = build_bdx_command_block_nbt(read_command_block_data(in));
-    if (id == 37 || id == 38) entity = read_chest_data(in);
+    if (id == 34 || id == 35) entity = command_block_entity(read_command_block_data(in));
+    if (id == 37 || id == 38) entity = chest_entity();
     ++counters.pool_placements;
     place_block(resolver.resolve_pool_index(structure.runtime_pool_id, index), std::move(entity));
 }
@@ -416,6 +416,19 @@ void BdxCommandExecutor::place_block(std::uint32_t runtime_id, std::optional<nbt
     if (runtime_id == air) return;
     if (structure.world_block_sink) structure.world_block_sink(cursor, runtime_id);
     ++structure.block_count;
+}
+
+std::optional<nbt::tag_compound> BdxCommandExecutor::command_block_entity(const CommandBlockData& record) const {
+    if (!entities.keep) return std::nullopt;
+    return build_bdx_command_block_nbt(record);
+}
+
+std::optional<nbt::tag_compound> BdxCommandExecutor::chest_entity() {
+    if (!entities.keep) {
+        check_chest_data(in);
+        return std::nullopt;
+    }
+    return read_chest_data(in);
 }
 
 void BdxCommandExecutor::store_entity(nbt::tag_compound compound, std::uint32_t runtime_id) {

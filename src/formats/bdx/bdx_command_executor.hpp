@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/value_types.hpp"
+#include "formats/bdx/bdx_block_entity_payloads.hpp"
 #include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/bdx_block_resolver.hpp"
 #include "formats/bdx/bdx_read_diagnostics.hpp"
@@ -43,6 +44,10 @@ private:
     std::int32_t& axis_of(char letter);
     void move(std::int32_t& axis, std::int64_t delta, char letter);
     void extend_bounds(const BlockPos& pos);
+    // Replays that keep no block entity still read and check every payload
+    // but build no compound from it: a kept-nothing store drops it anyway.
+    std::optional<nbt::tag_compound> command_block_entity(const CommandBlockData& record) const;
+    std::optional<nbt::tag_compound> chest_entity();
     void place_block(std::uint32_t runtime_id, std::optional<nbt::tag_compound> compound = std::nullopt);
     void store_entity(nbt::tag_compound compound, std::uint32_t runtime_id);
     void erase_run_entities(std::uint32_t count);
