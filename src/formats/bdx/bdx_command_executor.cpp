@@ -127,6 +127,14 @@ bool BdxCommandExecutor::fast_pass() {
     std::size_t taken = 0;
     while (taken < bytes.size()) {
         const std::uint8_t id = bytes[taken];
+        if (id == kPlaceStateCommand) {
+            const std::size_t groups = run_groups(bytes.subspan(taken));
+            if (groups >= kMinRunGroups) {
+                skip_run(groups);
+                taken += groups * kRunGroupBytes;
+                continue;
+            }
+        }
         const std::size_t size = kFixedSizes[id];
         if (size == 0 || size > bytes.size() - taken) break;
         const CursorCommand& step = kCursorCommands[id];
@@ -148,14 +156,31 @@ bool BdxCommandExecutor::fast_pass() {
     return true;
 }
 
-bool BdxCommandExecutor::place_run() {
-    const std::span<const std::uint8_t> bytes = in.peek();
+// Place-and-step groups at the start of bytes.
+std::size_t BdxCommandExecutor::run_groups(std::span<const std::uint8_t> bytes) {
     std::size_t groups = 0;
     while (bytes.size() - groups * kRunGroupBytes >= kRunGroupBytes &&
            bytes[groups * kRunGroupBytes] == kPlaceStateCommand &&
            bytes[groups * kRunGroupBytes + kRunGroupBytes - 1] == kStepZCommand) {
         ++groups;
     }
+    return groups;
+}
+
+// A run in the bounds pass: only its first and last cursor can widen the
+// bounds, and the steps only grow z, so one move checks them all.
+void BdxCommandExecutor::skip_run(std::size_t groups) {
+    extend_bounds(cursor);
+    move(cursor.z, static_cast<std::int64_t>(groups), 'Z');
+    extend_bounds(cursor);
+    counters.commands += 2 * groups;
+    counters.by_id[kPlaceStateCommand] += groups;
+    counters.by_id[kStepZCommand] += groups;
+}
+
+bool BdxCommandExecutor::place_run() {
+    const std::span<const std::uint8_t> bytes = in.peek();
+    const std::size_t groups = run_groups(bytes);
     if (groups < kMinRunGroups) return false;
 
     const std::uint64_t first_command = counters.commands + 1;

@@ -4,6 +4,7 @@
 // their block entities.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/value_types.hpp"
@@ -31,6 +32,8 @@ public:
 
 private:
     bool fast_pass();
+    static std::size_t run_groups(std::span<const std::uint8_t> bytes);
+    void skip_run(std::size_t groups);
     bool place_run();
     void execute_next();
     void execute(std::uint8_t id);
