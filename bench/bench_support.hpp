@@ -2,6 +2,8 @@
 // What the format benchmarks share: peak resident memory (the kernel's
 // high-water mark, which /proc/self/clear_refs resets, in MiB) and a registry
 // holding the mapping assets, loaded once per program.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,7 +21,12 @@ inline double status_mb(const std::string& key) {
     return 0;
 }
 
-inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Returns the heap that earlier benchmarks freed to the system first, so a
+// later benchmark's peak is not hidden in memory the allocator kept.
+inline void reset_peak_rss() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Starts at construction; growth() is the peak above the resident size then.
 class PeakMemory {
