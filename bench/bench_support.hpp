@@ -1,37 +1,18 @@
 #pragma once
-// What the format benchmarks share: peak resident memory (the kernel's
-// high-water mark, which /proc/self/clear_refs resets, in MiB) and a registry
-// holding the mapping assets, loaded once per program.
-#include <malloc.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
+// What the format benchmarks share: the peak resident memory of a measured
+// step in MiB, and a registry holding the mapping assets, loaded once per program.
 #include "api/context.hpp"
+#include "process_memory.hpp"
 
 namespace korvel::bench {
 
-inline double status_mb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
-    }
-    return 0;
-}
-
-// Returns the heap that earlier benchmarks freed to the system first, so a
-// later benchmark's peak is not hidden in memory the allocator kept.
-inline void reset_peak_rss() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Starts at construction; growth() is the peak above the resident size then.
+// Starts at construction from a trimmed heap, so memory that earlier
+// benchmarks freed does not hide this step's peak; growth() is the peak
+// above the resident size then.
 class PeakMemory {
 public:
     PeakMemory() {
+        release_free_heap();
         reset_peak_rss();
         before = status_mb("VmRSS");
     }
