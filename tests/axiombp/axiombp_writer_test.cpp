@@ -14,6 +14,7 @@
 #include "formats/nbt_structures/axiombp_writer.hpp"
 #include "korvel_shared.h"
 #include "platform/files.hpp"
+#include "support/failing_structure.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/generated_structure.hpp"
 #include "support/test_support.hpp"
@@ -242,20 +243,7 @@ TEST_F(AxiomBpWriterTest, RoundTripsThroughTheReader) {
 }
 
 TEST_F(AxiomBpWriterTest, FailedWriteKeepsTheExistingFile) {
-    class Failing final : public IStructure {
-    public:
-        StructureId id() const override { return 0; }
-        std::string_view name() const override { return "Failing"; }
-        Size size() const override { return {2, 2, 2}; }
-        BlockPos offset() const override { return {}; }
-        void set_offset(BlockPos) override {}
-        Result<void> read(const std::filesystem::path&) override { return make_ok(); }
-        Result<ChunkDataMap> get_chunks(std::span<const ChunkPos>) const override {
-            return make_failure<ChunkDataMap>("boom");
-        }
-        Result<std::size_t> count_non_air_blocks() const override { return make_value(std::size_t{0}); }
-        Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_ok(); }
-    } failing;
+    const testkit::FailingStructure failing({2, 2, 2}, "boom");
     testkit::write_file_text(folder / "kept.bp", "old content");
     const Result<void> written = write(failing, "kept.bp");
     EXPECT_EQ(written.error, "生成 AxiomBP chunks 失败: boom");

@@ -11,6 +11,7 @@
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "support/failing_structure.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -138,24 +139,10 @@ TEST_F(LitematicWriter, PropertiesAreStringTagsAndNamesGetTheirNamespace) {
     EXPECT_EQ(palette.at(2).as<nbt::tag_compound>(), (nbt::tag_compound{{"Name", "minecraft:dirt"}}));
 }
 
-class FailingStructure final : public IStructure {
-public:
-    StructureId id() const override { return 0; }
-    std::string_view name() const override { return "Failing"; }
-    Size size() const override { return {2, 2, 2}; }
-    BlockPos offset() const override { return {}; }
-    void set_offset(BlockPos) override {}
-    Result<void> read(const std::filesystem::path&) override { return make_ok(); }
-    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos>) const override {
-        return make_failure<ChunkDataMap>("no chunks today");
-    }
-    Result<std::size_t> count_non_air_blocks() const override { return make_value(std::size_t{0}); }
-    Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_ok(); }
-};
-
 TEST_F(LitematicWriter, FailureKeepsAnExistingOutput) {
     testkit::write_file_text(output, "keep me");
-    EXPECT_EQ(write(FailingStructure{}).error, "生成 Litematic chunks 失败: no chunks today");
+    EXPECT_EQ(write(testkit::FailingStructure({2, 2, 2}, "no chunks today")).error,
+              "生成 Litematic chunks 失败: no chunks today");
     std::ifstream in(output);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_EQ(write_litematic(GeneratedStructure({1, 1, 1}, [](int, int, int) { return kStone; }, kAir), *registry,

@@ -8,6 +8,7 @@
 #include "formats/schem/schematic_structure.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "schem/schem_test_support.hpp"
+#include "support/failing_structure.hpp"
 #include "support/generated_structure.hpp"
 #include "support/test_support.hpp"
 
@@ -188,19 +189,7 @@ TEST_F(SchematicTest, WriterLimits) {
 
 TEST_F(SchematicTest, FailedWriteKeepsTheExistingOutput) {
     testkit::write_file_text(dir / "keep.schematic", "old");
-    struct Failing final : IStructure {
-        StructureId id() const override { return 0; }
-        std::string_view name() const override { return "Failing"; }
-        Size size() const override { return {1, 1, 1}; }
-        BlockPos offset() const override { return {}; }
-        void set_offset(BlockPos) override {}
-        Result<void> read(const std::filesystem::path&) override { return make_ok(); }
-        Result<ChunkDataMap> get_chunks(std::span<const ChunkPos>) const override {
-            return make_failure<ChunkDataMap>("boom");
-        }
-        Result<std::size_t> count_non_air_blocks() const override { return make_value(std::size_t{0}); }
-        Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_ok(); }
-    } failing;
+    const testkit::FailingStructure failing({1, 1, 1}, "boom");
     EXPECT_EQ(write_schematic(failing, *registry, dir / "keep.schematic", ConversionOptions{}).error,
               "生成 Schematic chunks 失败: boom");
     EXPECT_EQ(testkit::read_file_bytes(dir / "keep.schematic").size(), 3u);
