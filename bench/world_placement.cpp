@@ -24,6 +24,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world_storage/block_resolver.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/world_keys.hpp"
 
@@ -220,6 +221,9 @@ void BM_PlaceSyntheticStructure(benchmark::State& state) {
         state.SkipWithError("no context");
         return;
     }
+    // Outside an exported call the encoder knows the context's blocks only
+    // through a resolver bound to this thread.
+    Delvane::BoundBlockResolver bound_resolver{ctx->registry.dlv_resolver()};
     const SyntheticStructure structure(sample_blocks(ctx->registry), ctx->registry.air_runtime_id);
     const std::vector<RawBatch> raw = encoded_region(structure, kBudget / kBudgetPerBatchChunk, state);
 
