@@ -117,8 +117,8 @@ TEST(BoundedThreadPool, QueueSlotFreesAtDequeue) {
 TEST(BoundedThreadPool, DestructionRunsQueuedTasks) {
     std::atomic<int> ran{0};
     {
+        Gate gate;  // outlives the pool, whose destructor joins the worker still leaving wait()
         BoundedThreadPool pool(1, 4);
-        Gate gate;
         auto first = pool.submit([&] { gate.wait(); });
         for (int i = 0; i < 3; ++i) pool.submit([&] { ++ran; });
         gate.open();
