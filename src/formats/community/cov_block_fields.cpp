@@ -78,17 +78,17 @@ void record_block_container(BlockFields& fields, std::string_view member) {
     if (auto* integer = integer_field(fields, member)) integer->reset();
 }
 
-BlockSpec block_spec_of(const BlockFields& fields) {
-    BlockSpec spec;
+CovBlock cov_block_of(const BlockFields& fields) {
+    CovBlock block;
     const auto& name = first_named(fields);
-    spec.name = name ? *name : std::string("minecraft:air");
+    block.name = name ? *name : std::string("minecraft:air");
     for (const auto* candidate : {&fields.data, &fields.meta, &fields.damage, &fields.value}) {
         if (candidate->has_value()) {
-            spec.data = *candidate;
+            block.data = *candidate;
             break;
         }
     }
-    return spec;
+    return block;
 }
 
 bool is_air_block_name(std::string_view name) {
@@ -96,10 +96,10 @@ bool is_air_block_name(std::string_view name) {
     return trimmed.empty() || equals_ignore_case(trimmed, "minecraft:air");
 }
 
-std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const BlockSpec& spec) {
-    const std::string_view name = trim_state_whitespace(spec.name);
-    if (spec.data) {
-        const auto low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*spec.data) & 0xffffu);
+std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const CovBlock& block) {
+    const std::string_view name = trim_state_whitespace(block.name);
+    if (block.data) {
+        const auto low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*block.data) & 0xffffu);
         if (const auto id = registry.find_legacy_runtime_id(name, low_bits)) return *id;
     }
     if (const auto id = registry.find_runtime_id_by_name(name, {})) return *id;

@@ -48,18 +48,18 @@ void record_block_field(BlockFields& fields, std::string_view member, const CovS
 // The member's value is an array or object: a recognised member becomes absent.
 void record_block_container(BlockFields& fields, std::string_view member);
 
-struct BlockSpec {
+struct CovBlock {
     std::string name;
     std::optional<std::int64_t> data;
 };
 
-BlockSpec block_spec_of(const BlockFields& fields);
+CovBlock cov_block_of(const BlockFields& fields);
 
 // Empty or "minecraft:air" in any ASCII case, once blanks, tabs, CR and LF are trimmed.
 bool is_air_block_name(std::string_view name);
 
 // Legacy name and data when there is data, then the name alone, then the name
 // as a Java-edition state, then "minecraft:unknown".
-std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const BlockSpec& spec);
+std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const CovBlock& block);
 
 }  // namespace korvel

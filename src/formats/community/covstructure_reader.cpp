@@ -43,12 +43,12 @@ Size size_of(const DiscoverySax& discovery) {
     return Size{values[0], values[1], values[2]};
 }
 
-std::unordered_map<std::uint64_t, PaletteSlot> palette_slots(std::map<std::uint64_t, BlockSpec> palette) {
+std::unordered_map<std::uint64_t, PaletteSlot> palette_slots(std::map<std::uint64_t, CovBlock> palette) {
     std::unordered_map<std::uint64_t, PaletteSlot> slots;
     slots.reserve(palette.size());
-    for (auto& [index, spec] : palette) {
-        const bool non_air = !is_air_block_name(spec.name);
-        slots.emplace(index, PaletteSlot{std::move(spec), non_air, std::nullopt});
+    for (auto& [index, block] : palette) {
+        const bool non_air = !is_air_block_name(block.name);
+        slots.emplace(index, PaletteSlot{std::move(block), non_air, std::nullopt});
     }
     return slots;
 }
@@ -87,7 +87,7 @@ void CovStructureReader::read_passes(std::istream& input) {
     store_.base_size = size;
     store_.size = size;
 
-    std::map<std::uint64_t, BlockSpec> palette;
+    std::map<std::uint64_t, CovBlock> palette;
     const PaletteLocation location = locate_palette(discovery);
     if (location.kind != PaletteLocation::Kind::none) {
         PaletteSax palette_pass(location);

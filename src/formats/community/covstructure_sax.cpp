@@ -183,10 +183,10 @@ bool PaletteSax::on_close(PaletteFrame& frame) {
 void PaletteSax::store_entry(const BlockFields& fields) {
     const std::uint64_t index = fields.val ? static_cast<std::uint64_t>(*fields.val) : ordinal_;
     ordinal_ = saturating_increment(ordinal_);
-    palette_[index] = block_spec_of(fields);
+    palette_[index] = cov_block_of(fields);
 }
 
-std::map<std::uint64_t, BlockSpec> PaletteSax::take_palette() {
+std::map<std::uint64_t, CovBlock> PaletteSax::take_palette() {
     for (const auto& [name, entry] : keyed_) {
         if (entry.valid) store_entry(entry.fields);
     }
@@ -249,7 +249,7 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
         if (slot != slots_.end() && slot->second.non_air) {
             non_air_count_ = saturating_increment(non_air_count_);
             if (*value != -1 && cursor_ < volume_) {
-                if (!slot->second.runtime_id) slot->second.runtime_id = resolve_cov_block(registry_, slot->second.spec);
+                if (!slot->second.runtime_id) slot->second.runtime_id = resolve_cov_block(registry_, slot->second.block);
                 place_at_cursor(*slot->second.runtime_id);
             }
         }
@@ -258,10 +258,10 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
 }
 
 void BlockIndicesSax::place_inline_block(const BlockFields& fields) {
-    const BlockSpec spec = block_spec_of(fields);
-    if (!is_air_block_name(spec.name)) {
+    const CovBlock block = cov_block_of(fields);
+    if (!is_air_block_name(block.name)) {
         non_air_count_ = saturating_increment(non_air_count_);
-        if (cursor_ < volume_) place_at_cursor(resolve_cov_block(registry_, spec));
+        if (cursor_ < volume_) place_at_cursor(resolve_cov_block(registry_, block));
     }
     cursor_ = saturating_increment(cursor_);
 }

@@ -196,7 +196,7 @@ public:
     bool on_close(PaletteFrame& frame);
 
     // After the parse: the keyed entries numbered in name order, then all entries.
-    std::map<std::uint64_t, BlockSpec> take_palette();
+    std::map<std::uint64_t, CovBlock> take_palette();
 
 private:
     struct KeyedEntry {
@@ -209,13 +209,13 @@ private:
 
     PaletteLocation location_;
     std::map<std::string, KeyedEntry> keyed_;
-    std::map<std::uint64_t, BlockSpec> palette_;
+    std::map<std::uint64_t, CovBlock> palette_;
     std::uint64_t ordinal_ = 0;
 };
 
 // Pass 3: the block list, placed position by position into the store.
 struct PaletteSlot {
-    BlockSpec spec;
+    CovBlock block;
     bool non_air = false;
     std::optional<std::uint32_t> runtime_id;
 };
