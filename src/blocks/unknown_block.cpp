@@ -9,4 +9,9 @@ std::uint32_t unknown_block_runtime_id(RuntimeRegistry& registry) {
     return registry.get_or_assign_runtime_id(BlockState{std::string(kUnknownBlockName), {}, 0});
 }
 
+std::uint32_t resolve_block_or_unknown(RuntimeRegistry& registry, std::string_view name, std::uint16_t data) {
+    if (const auto found = registry.find_legacy_runtime_id(name, data)) return *found;
+    return unknown_block_runtime_id(registry);
+}
+
 }  // namespace korvel

@@ -63,8 +63,7 @@ bool is_state_list_text(std::string_view text) {
 
 std::uint32_t resolve_legacy_block(RuntimeRegistry& registry, std::string_view name, std::int64_t data) {
     const auto low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(data) & 0xffffu);
-    if (const auto id = registry.find_legacy_runtime_id(name, low_bits)) return *id;
-    return unknown_block_runtime_id(registry);
+    return resolve_block_or_unknown(registry, name, low_bits);
 }
 
 std::uint32_t resolve_bds_block(RuntimeRegistry& registry, const std::string& name, const MsgpackScalar& data) {
