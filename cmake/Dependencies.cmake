@@ -2,6 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(simdjson 3.0 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_path(LEVELDB_INCLUDE_DIR leveldb/db.h REQUIRED)
@@ -11,4 +12,4 @@ find_library(SNAPPY_STATIC_LIBRARY NAMES libsnappy.a REQUIRED)
 add_library(korvel_dependencies INTERFACE)
 target_include_directories(korvel_dependencies INTERFACE ${LEVELDB_INCLUDE_DIR})
 target_link_libraries(korvel_dependencies INTERFACE
-  ZLIB::ZLIB PkgConfig::BROTLI nlohmann_json::nlohmann_json Threads::Threads)
+  ZLIB::ZLIB PkgConfig::BROTLI nlohmann_json::nlohmann_json $<LINK_ONLY:simdjson::simdjson> Threads::Threads)

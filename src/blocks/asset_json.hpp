@@ -1,28 +1,73 @@
 #pragma once
-// Small pieces shared by the readers of the mapping-asset JSON files.
+// Reading the mapping-asset JSON files: one parser whose buffers serve every
+// file in turn, and the few ways the loader looks at a value. Values read the
+// way the loader always has: an object's members in byte order of their keys,
+// a repeated key holding its last value; numbers typed as written; the
+// library's own parse and type errors.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#ifndef KORVEL_SIMDJSON_DEFINITIONS
+#error "a file that includes simdjson needs the package's definitions: list it in CMakeLists.txt"
+#endif
+#include <simdjson.h>
 
 #include "blocks/block_state.hpp"
+#include "platform/mapped_file.hpp"
 
 namespace korvel {
+
+using AssetValue = simdjson::dom::element;
+
+struct AssetMember {
+    std::string_view key;
+    AssetValue value;
+};
 
 // How an optional asset file stands before it is read.
 enum class AssetFileStatus { missing, present };
 
 AssetFileStatus asset_file_status(const std::filesystem::path& path);
 
-// Parses the first complete JSON value of the file; whatever follows it is
-// not examined. Empty when the file cannot be opened; syntax errors throw.
-std::optional<nlohmann::json> read_asset_json(const std::filesystem::path& path);
+class AssetJsonReader {
+public:
+    // Parses the first complete JSON value of the file; whatever follows it is
+    // not examined. Empty when the file cannot be opened; syntax errors throw.
+    // The value stays valid until the next read.
+    std::optional<AssetValue> read(const std::filesystem::path& path);
+
+private:
+    AssetValue parse_mapped(std::string_view padded_bytes);
+    AssetValue parse_through_library(std::istream& stream);
+
+    simdjson::dom::parser parser_;
+    platform::MappedFile file_;
+    simdjson::padded_string rewritten_;
+};
+
+// The members in key order, each key once with its last value; empty for a non-object.
+std::vector<AssetMember> object_members(AssetValue object);
+// The last member of that key; empty when absent or when the value is no object.
+std::optional<AssetValue> find_member(AssetValue object, std::string_view key);
+
+inline bool is_object(AssetValue value) { return value.type() == simdjson::dom::element_type::OBJECT; }
+inline bool is_array(AssetValue value) { return value.type() == simdjson::dom::element_type::ARRAY; }
+inline bool is_string(AssetValue value) { return value.type() == simdjson::dom::element_type::STRING; }
+// Elements or members; 0 for a scalar.
+std::size_t child_count(AssetValue value);
+
+// A JSON number written as a non-negative integer: no sign, fraction or exponent.
+bool is_unsigned_integer(AssetValue value);
+// The text of a string; another type throws the library's type error.
+std::string_view asset_string(AssetValue value);
+// The wrapping reads of numbers (booleans as 0/1 for the 32-bit one).
+std::uint32_t asset_number_as_u32(AssetValue value);
+std::uint64_t asset_number_as_u64(AssetValue value);
 
 // "byte", "short", "int", "long" or "string"; empty for any other word.
 std::optional<BlockStatePropertyType> property_type_from_word(std::string_view word);
-
-// A JSON number written as a non-negative integer: no sign, fraction or exponent.
-inline bool is_unsigned_integer(const nlohmann::json& value) { return value.is_number_unsigned(); }
 
 }  // namespace korvel

@@ -5,13 +5,17 @@
 #include <filesystem>
 
 #include "platform/result.hpp"
+#include "blocks/asset_json.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
 
-Result<void> read_schematic_reverse(const std::filesystem::path& file, RegistryTables& tables);
+Result<void> read_schematic_reverse(AssetJsonReader& reader, const std::filesystem::path& file,
+                                    RegistryTables& tables);
 // Adds ranks to `conversion_orders` and, from the object form, missing texts to `java_ids`.
-Result<void> read_java_conversion_order(const std::filesystem::path& file, RegistryTables& tables);
-Result<void> read_java_runtime_states(const std::filesystem::path& file, RegistryTables& tables);
+Result<void> read_java_conversion_order(AssetJsonReader& reader, const std::filesystem::path& file,
+                                        RegistryTables& tables);
+Result<void> read_java_runtime_states(AssetJsonReader& reader, const std::filesystem::path& file,
+                                      RegistryTables& tables);
 
 }  // namespace korvel

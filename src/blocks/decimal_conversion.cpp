@@ -89,23 +89,52 @@ std::uint64_t wrap_double_to_u64(double value) {
     return value < 0 ? 0 - wrapped : wrapped;
 }
 
-std::uint32_t json_number_as_u32(const nlohmann::json& value) {
-    if (value.is_number_float()) {
-        return static_cast<std::uint32_t>(wrap_double_to_u64(value.get<double>()));
-    }
-    if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<std::uint32_t>(value.get<std::int64_t>());
-    return value.get<std::uint32_t>();  // booleans read as 0/1; other types throw
+namespace {
+
+[[noreturn]] void throw_not_a_number(const JsonNumberView& value) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name,
+                                             nullptr);
 }
 
-std::uint64_t json_number_as_u64(const nlohmann::json& value) {
-    if (value.is_number_float()) return wrap_double_to_u64(value.get<double>());
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    if (value.is_boolean()) {
-        throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
+JsonNumberView number_view_of(const nlohmann::json& value) {
+    JsonNumberView view;
+    view.type_name = value.type_name();
+    if (value.is_number_float()) {
+        view.kind = JsonNumberView::Kind::floating;
+        view.floating = value.get<double>();
+    } else if (value.is_number_unsigned()) {
+        view.kind = JsonNumberView::Kind::integer;
+        view.bits = value.get<std::uint64_t>();
+    } else if (value.is_number_integer()) {
+        view.kind = JsonNumberView::Kind::integer;
+        view.bits = static_cast<std::uint64_t>(value.get<std::int64_t>());
+    } else if (value.is_boolean()) {
+        view.kind = JsonNumberView::Kind::boolean;
+        view.bits = value.get<bool>() ? 1 : 0;
     }
-    return value.get<std::uint64_t>();
+    return view;
 }
+
+}  // namespace
+
+std::uint32_t json_number_as_u32(const JsonNumberView& value) {
+    switch (value.kind) {
+        case JsonNumberView::Kind::floating: return static_cast<std::uint32_t>(wrap_double_to_u64(value.floating));
+        case JsonNumberView::Kind::integer:
+        case JsonNumberView::Kind::boolean: return static_cast<std::uint32_t>(value.bits);
+        case JsonNumberView::Kind::other: break;
+    }
+    throw_not_a_number(value);
+}
+
+std::uint64_t json_number_as_u64(const JsonNumberView& value) {
+    if (value.kind == JsonNumberView::Kind::floating) return wrap_double_to_u64(value.floating);
+    if (value.kind == JsonNumberView::Kind::integer) return value.bits;
+    throw_not_a_number(value);
+}
+
+std::uint32_t json_number_as_u32(const nlohmann::json& value) { return json_number_as_u32(number_view_of(value)); }
+
+std::uint64_t json_number_as_u64(const nlohmann::json& value) { return json_number_as_u64(number_view_of(value)); }
 
 }  // namespace korvel

@@ -35,12 +35,23 @@ std::int32_t convert_int32_decimal(std::string_view text, std::string_view funct
 // stoul argument") or std::out_of_range("stoul argument out of range").
 std::uint32_t convert_stoul(std::string_view text, std::size_t* consumed = nullptr);
 
+// A JSON value as the wrapping reads below see it, whichever parser produced it.
+struct JsonNumberView {
+    enum class Kind : std::uint8_t { integer, floating, boolean, other };
+    Kind kind = Kind::other;
+    std::uint64_t bits = 0;  // an integer's two's-complement bits, or the boolean as 0/1
+    double floating = 0;
+    const char* type_name = "null";  // the JSON library's word for the value's type
+};
+
 // A JSON number (or boolean) as uint32: integers modulo 2^32, floating values
 // truncated toward zero first; other JSON types throw the library's type error.
+std::uint32_t json_number_as_u32(const JsonNumberView& value);
 std::uint32_t json_number_as_u32(const nlohmann::json& value);
 
 // A JSON number as uint64: integers modulo 2^64, floating values truncated;
 // booleans and other types throw the library's type error.
+std::uint64_t json_number_as_u64(const JsonNumberView& value);
 std::uint64_t json_number_as_u64(const nlohmann::json& value);
 
 // Truncates toward zero and wraps modulo 2^64; NaN gives 0. Never undefined.

@@ -8,7 +8,6 @@
 
 #include "blocks/asset_json.hpp"
 #include "blocks/companion_assets.hpp"
-#include "blocks/decimal_conversion.hpp"
 #include "blocks/java_state_tables.hpp"
 #include "blocks/mapping_palette.hpp"
 #include "blocks/mapping_tables.hpp"
@@ -19,32 +18,35 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 inline constexpr std::uint32_t kMappingSchema = 1;
 
-bool has_valid_schema(const json& root) {
-    if (!root.is_object()) return false;
-    const auto schema = root.find("schema");
-    const std::uint32_t value = schema == root.end() ? 0 : json_number_as_u32(*schema);
-    const auto palette = root.find("palette");
-    return value == kMappingSchema && palette != root.end() && palette->is_array();
+bool has_valid_schema(AssetValue root) {
+    if (!is_object(root)) return false;
+    const auto schema = find_member(root, "schema");
+    const std::uint32_t value = schema ? asset_number_as_u32(*schema) : 0;
+    const auto palette = find_member(root, "palette");
+    return value == kMappingSchema && palette && is_array(*palette);
 }
 
-// Every table besides the palette, in the order the load fills them.
-Result<RegistryTables> read_other_tables(const json& root, const fs::path& folder, BlockUpgrade upgrade) {
+// Every table besides the palette, in the order the load fills them. The
+// companion files share one parser; the mapping file's values keep their own.
+Result<RegistryTables> read_other_tables(AssetValue root, const fs::path& folder, BlockUpgrade upgrade) {
+    AssetJsonReader companions;
     RegistryTables tables;
     tables.upgrade = std::move(upgrade);
     if (Result<void> read = read_schematic_indices(root, tables); !read.ok) return forward_error<RegistryTables>(read);
-    if (Result<void> read = read_schematic_reverse(folder / "schematic_reverse.json", tables); !read.ok) {
+    if (Result<void> read = read_schematic_reverse(companions, folder / "schematic_reverse.json", tables); !read.ok) {
         return forward_error<RegistryTables>(read);
     }
     read_bdx_117_indices(root, tables);
     read_java_tables(root, tables);
-    if (Result<void> read = read_java_conversion_order(folder / "java_conversion_order.json", tables); !read.ok) {
+    if (Result<void> read = read_java_conversion_order(companions, folder / "java_conversion_order.json", tables);
+        !read.ok) {
         return forward_error<RegistryTables>(read);
     }
-    if (Result<void> read = read_java_runtime_states(folder / "java_runtime_states.json", tables); !read.ok) {
+    if (Result<void> read = read_java_runtime_states(companions, folder / "java_runtime_states.json", tables);
+        !read.ok) {
         return forward_error<RegistryTables>(read);
     }
     retype_java_state_flags(tables);
@@ -54,13 +56,14 @@ Result<RegistryTables> read_other_tables(const json& root, const fs::path& folde
 }
 
 Result<void> load_mappings(RuntimeRegistry& registry, const fs::path& mapping_file) {
-    std::optional<json> root = read_asset_json(mapping_file);
+    AssetJsonReader reader;
+    std::optional<AssetValue> root = reader.read(mapping_file);
     if (!root) return make_error("无法打开方块映射资产: " + platform::narrow_path_text(mapping_file));
     if (!has_valid_schema(*root)) return make_error("方块映射资产 schema 无效");
     const fs::path folder = mapping_file.parent_path();
     Result<BlockUpgrade> upgrade = load_upgrade_schemas(folder / "block_upgrade_schemas");
     if (!upgrade.ok) return forward_error<void>(upgrade);
-    Result<PaletteInstall> palette = read_mapping_palette((*root)["palette"]);
+    Result<PaletteInstall> palette = read_mapping_palette(*find_member(*root, "palette"));
     if (!palette.ok) return forward_error<void>(palette);
     registry.install_palette(std::move(palette.value));
     Result<RegistryTables> tables = read_other_tables(*root, folder, std::move(upgrade.value));

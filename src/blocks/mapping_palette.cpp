@@ -5,36 +5,36 @@
 #include <utility>
 
 #include "blocks/asset_json.hpp"
-#include "blocks/decimal_conversion.hpp"
 
 namespace korvel {
 namespace {
 
-using nlohmann::json;
+namespace dom = simdjson::dom;
 
-Result<BlockStateProperty> read_palette_property(const std::string& name, const json& value) {
-    if (!value.is_object() || !value.contains("type") || !value.contains("value")) {
-        return make_failure<BlockStateProperty>("方块映射 state 条目无效");
-    }
+Result<BlockStateProperty> read_palette_property(std::string_view name, AssetValue value) {
+    const auto type_word = find_member(value, "type");
+    const auto text = find_member(value, "value");
+    if (!type_word || !text) return make_failure<BlockStateProperty>("方块映射 state 条目无效");
     // Read as strings: another JSON type fails with the library's own type error.
-    std::string word = value["type"].get<std::string>();
-    std::string text = value["value"].get<std::string>();
+    const std::string_view word = asset_string(*type_word);
+    std::string value_text(asset_string(*text));
     const auto type = property_type_from_word(word);
-    if (!type) return make_failure<BlockStateProperty>("方块映射 state 类型无效: " + word);
-    return make_value(BlockStateProperty{name, *type, std::move(text)});
+    if (!type) return make_failure<BlockStateProperty>("方块映射 state 类型无效: " + std::string(word));
+    return make_value(BlockStateProperty{std::string(name), *type, std::move(value_text)});
 }
 
-Result<BlockState> read_palette_state(const json& entry) {
+Result<BlockState> read_palette_state(AssetValue entry, std::string_view name) {
     BlockState state;
-    state.name = entry["name"].get_ref<const std::string&>();
-    if (const auto version = entry.find("version"); version != entry.end()) {
-        state.version = static_cast<std::int32_t>(json_number_as_u32(*version));
+    state.name = name;
+    if (const auto version = find_member(entry, "version")) {
+        state.version = static_cast<std::int32_t>(asset_number_as_u32(*version));
     }
-    const auto states = entry.find("states");
-    if (states == entry.end() || !states->is_object()) return make_value(std::move(state));
-    state.states.reserve(states->size());
-    for (const auto& [name, value] : states->items()) {
-        Result<BlockStateProperty> property = read_palette_property(name, value);
+    const auto states = find_member(entry, "states");
+    if (!states || !is_object(*states)) return make_value(std::move(state));
+    const std::vector<AssetMember> members = object_members(*states);
+    state.states.reserve(members.size());
+    for (const AssetMember& member : members) {
+        Result<BlockStateProperty> property = read_palette_property(member.key, member.value);
         if (!property.ok) return forward_error<BlockState>(property);
         state.states.push_back(std::move(property.value));
     }
@@ -57,22 +57,20 @@ std::optional<std::uint32_t> first_repeated_id(const PaletteInstall& palette) {
 
 }  // namespace
 
-Result<PaletteInstall> read_mapping_palette(const json& palette) {
+Result<PaletteInstall> read_mapping_palette(AssetValue palette) {
     PaletteInstall install;
-    install.entries.reserve(palette.size());
+    const dom::array entries = palette.get_array().value_unsafe();
+    install.entries.reserve(entries.size());
     std::optional<std::uint32_t> air_id;
     std::uint32_t largest_id = 0;
     std::uint32_t index = 0;
-    for (const json& entry : palette) {
-        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
-            return make_failure<PaletteInstall>("方块映射 palette 条目无效");
-        }
-        Result<BlockState> state = read_palette_state(entry);
+    for (const AssetValue entry : entries) {
+        const auto name = find_member(entry, "name");
+        if (!name || !is_string(*name)) return make_failure<PaletteInstall>("方块映射 palette 条目无效");
+        Result<BlockState> state = read_palette_state(entry, asset_string(*name));
         if (!state.ok) return forward_error<PaletteInstall>(state);
         std::uint32_t id = index;
-        if (const auto source = entry.find("source_runtime_id"); source != entry.end()) {
-            id = json_number_as_u32(*source);
-        }
+        if (const auto source = find_member(entry, "source_runtime_id")) id = asset_number_as_u32(*source);
         if (id > largest_id) largest_id = id;
         if (is_plain_air(state.value.name, state.value)) air_id = id;
         install.entries.emplace_back(id, std::move(state.value));

@@ -2,14 +2,13 @@
 // The "palette" array of the mapping file: each entry's state and runtime
 // identifier, checked for air and for repeated identifiers before anything
 // is installed.
-#include <nlohmann/json.hpp>
-
 #include "platform/result.hpp"
+#include "blocks/asset_json.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
 
 // JSON type errors of a property's "type" or "value" are thrown.
-Result<PaletteInstall> read_mapping_palette(const nlohmann::json& palette);
+Result<PaletteInstall> read_mapping_palette(AssetValue palette);
 
 }  // namespace korvel

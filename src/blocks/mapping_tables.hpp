@@ -2,21 +2,20 @@
 // The translation tables that the mapping file holds besides its palette:
 // Schematic ids, the BDX 1.17 list, Java-edition texts and names, and the
 // legacy names, data values and state texts.
-#include <nlohmann/json.hpp>
-
 #include "platform/result.hpp"
+#include "blocks/asset_json.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
 
 // "schematic_indices": when present as an array it must hold exactly 65536 entries.
-Result<void> read_schematic_indices(const nlohmann::json& root, RegistryTables& tables);
-void read_bdx_117_indices(const nlohmann::json& root, RegistryTables& tables);
+Result<void> read_schematic_indices(AssetValue root, RegistryTables& tables);
+void read_bdx_117_indices(AssetValue root, RegistryTables& tables);
 // "java_to_runtime" (the later of two equal canonical texts wins) and
 // "java_default_runtime" (the first of two equal names wins).
-void read_java_tables(const nlohmann::json& root, RegistryTables& tables);
+void read_java_tables(AssetValue root, RegistryTables& tables);
 // "legacy_to_runtime", "legacy_default_runtime", "legacy_state_to_runtime" and
 // "legacy_state_order"; the first of two equal keys wins throughout.
-Result<void> read_legacy_tables(const nlohmann::json& root, RegistryTables& tables);
+Result<void> read_legacy_tables(AssetValue root, RegistryTables& tables);
 
 }  // namespace korvel
