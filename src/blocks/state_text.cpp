@@ -97,10 +97,13 @@ std::string normalize_block_name_lower(std::string_view name) { return to_lower_
 std::string canonical_state_text(std::string_view text) {
     const std::size_t open = text.find_first_of("[{");
     const std::string_view raw_name = trim_state_whitespace(text.substr(0, open));
-    std::string name = lacks_namespace(raw_name) ? std::string(kDefaultNamespace) + std::string(raw_name)
-                                                 : std::string(raw_name);
-    name = to_lower_ascii(name);
-    if (open == std::string_view::npos) return name;
+    // Built in one string: the loader canonicalises tens of thousands of texts at start-up.
+    std::string canonical;
+    canonical.reserve(kDefaultNamespace.size() + text.size() + 2);
+    if (lacks_namespace(raw_name)) canonical += kDefaultNamespace;
+    canonical += raw_name;
+    for (char& c : canonical) c = lower_ascii(c);
+    if (open == std::string_view::npos) return canonical;
 
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     for_each_comma_piece(bracket_body(text, open, "]}"), [&](std::string_view piece) {
@@ -109,16 +112,17 @@ std::string canonical_state_text(std::string_view text) {
         pairs.emplace_back(trim_state_whitespace(piece.substr(0, equals)),
                            trim_state_whitespace(piece.substr(equals + 1)));
     });
+    if (pairs.empty()) return canonical;
     std::sort(pairs.begin(), pairs.end());
-    std::vector<std::string> items;
-    items.reserve(pairs.size());
-    for (const auto& [key, value] : pairs) {
-        std::string item(key);
-        item += '=';
-        item += value;
-        items.push_back(std::move(item));
+    canonical += '[';
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0) canonical += ',';
+        canonical += pairs[i].first;
+        canonical += '=';
+        canonical += pairs[i].second;
     }
-    return join_name_and_items(std::move(name), items);
+    canonical += ']';
+    return canonical;
 }
 
 std::unordered_map<std::string, std::string> parse_state_property_map(std::string_view text) {
