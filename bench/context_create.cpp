@@ -1,6 +1,7 @@
 // Creating a context on the full generated assets (parse and install), beside
 // plain JSON parsing of the same files in the same run: the difference is the
-// cost of building and installing the registry's tables.
+// cost of building and installing the registry's tables. Both report their
+// peak resident growth; the context also what stays resident while it lives.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,10 +13,21 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel_shared.h"
+#include "process_memory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvel::bench::release_free_heap;
+using korvel::bench::reset_peak_rss;
+using korvel::bench::status_mb;
+
+// Starts a peak measurement from what the process holds now; returns that resident size.
+double start_peak_measurement() {
+    release_free_heap();
+    reset_peak_rss();
+    return status_mb("VmRSS");
+}
 
 const fs::path& assets_folder() {
     static const fs::path folder = KORVEL_ASSETS_DIR;
@@ -47,6 +59,7 @@ bool assets_present(benchmark::State& state) {
 void BM_ParseAssetJson(benchmark::State& state) {
     if (!assets_present(state)) return;
     const std::vector<fs::path> files = asset_json_files();
+    const double rss_before = start_peak_measurement();
     for (auto _ : state) {
         for (const fs::path& file : files) {
             std::ifstream stream(file, std::ios::binary);
@@ -55,24 +68,34 @@ void BM_ParseAssetJson(benchmark::State& state) {
             benchmark::DoNotOptimize(root);
         }
     }
+    state.counters["peak_rss_growth_mb"] = status_mb("VmHWM") - rss_before;
 }
-BENCHMARK(BM_ParseAssetJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseAssetJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ContextCreate(benchmark::State& state) {
     if (!assets_present(state)) return;
     const std::string folder = assets_folder().string();
+    const double rss_before = start_peak_measurement();
+    double peak_growth = 0;
+    double resident_growth = 0;
     for (auto _ : state) {
         kr_context* context = kr_context_create(folder.c_str());
-        state.PauseTiming();  // releasing the registry is not part of creating it
+        state.PauseTiming();  // measuring and releasing the registry is not part of creating it
         const bool loaded = context != nullptr && kr_last_error(context)[0] == '\0';
+        peak_growth = std::max(peak_growth, status_mb("VmHWM") - rss_before);
+        release_free_heap();
+        resident_growth = std::max(resident_growth, status_mb("VmRSS") - rss_before);
         kr_context_destroy(context);
+        start_peak_measurement();
         state.ResumeTiming();
         if (!loaded) {
             state.SkipWithError("the assets did not load");
             break;
         }
     }
+    state.counters["peak_rss_growth_mb"] = peak_growth;
+    state.counters["resident_growth_mb"] = resident_growth;
 }
-BENCHMARK(BM_ContextCreate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContextCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
