@@ -1,5 +1,7 @@
 #include "formats/nbt_structures/chunk_block_at.hpp"
 
+#include <algorithm>
+
 namespace korvel {
 
 const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std::int32_t key, std::size_t layer) {
@@ -19,6 +21,24 @@ std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegi
     const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
     return (*blocks)[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), local_y,
                                        static_cast<std::uint32_t>(floor_mod16(z)))];
+}
+
+void chunk_row_blocks(const ChunkDataMap& chunks, std::uint32_t air, std::int32_t y, std::int32_t z,
+                      std::span<std::uint32_t> row) {
+    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
+    const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
+    const auto chunk_z = static_cast<std::int32_t>(floor_div16(z));
+    const auto local_z = static_cast<std::uint32_t>(floor_mod16(z));
+    for (std::size_t start = 0; start < row.size(); start += 16) {
+        const ChunkPos chunk{static_cast<std::int32_t>(start / 16), chunk_z};
+        const BlockLayer* blocks = chunk_layer_of(chunks, chunk, static_cast<std::int32_t>(key), 0);
+        const std::size_t end = std::min(row.size(), start + 16);
+        for (std::size_t x = start; x < end; ++x) {
+            row[x] = blocks == nullptr ? air
+                                       : (*blocks)[frame_layer_index(static_cast<std::uint32_t>(x - start), local_y,
+                                                                     local_z)];
+        }
+    }
 }
 
 }  // namespace korvel

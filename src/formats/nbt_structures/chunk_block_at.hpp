@@ -3,6 +3,7 @@
 // structure block by block in their file order.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/value_types.hpp"
 #include "blocks/runtime_registry.hpp"
@@ -18,6 +19,11 @@ const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std
 // (x, y, z); air where the chunk or its subchunk is absent.
 std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
                                    std::int32_t y, std::int32_t z, std::size_t layer);
+
+// The layer-0 runtime ids of the row at (y, z) from x = 0 on, one id per
+// element of `row`; each 16-block stretch looks its subchunk up once.
+void chunk_row_blocks(const ChunkDataMap& chunks, std::uint32_t air, std::int32_t y, std::int32_t z,
+                      std::span<std::uint32_t> row);
 
 // The layer-0 runtime id at structure position (x, y, z).
 inline std::uint32_t chunk_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,

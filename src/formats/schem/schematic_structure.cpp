@@ -1,6 +1,7 @@
 #include "formats/schem/schematic_structure.hpp"
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -199,32 +200,39 @@ Result<void> check_schematic_output(const Size& size, const ConversionOptions& o
     return make_ok();
 }
 
-// The (block, data) pair of each runtime id, looked up once per write.
+// The (block, data) pair of each runtime id, looked up once per write; rows
+// repeat ids, so the last answer is kept at hand.
 class SchematicPairLookup {
 public:
     explicit SchematicPairLookup(const RuntimeRegistry& registry) : registry_(registry) {}
 
     SchematicBlock pair_of(std::uint32_t runtime_id) {
+        if (last_ && last_->first == runtime_id) return last_->second;
         auto [slot, inserted] = pairs_.try_emplace(runtime_id);
         if (inserted) slot->second = registry_.find_schematic_block(runtime_id).value_or(SchematicBlock{});
+        last_ = *slot;
         return slot->second;
     }
 
 private:
     const RuntimeRegistry& registry_;
     std::unordered_map<std::uint32_t, SchematicBlock> pairs_;
+    std::optional<std::pair<std::uint32_t, SchematicBlock>> last_;
 };
 
-// One byte array of the document, walked in file order (y, z, x).
+// One byte array of the document, walked in file order (y, z, x) a row at a time.
 template <class ByteOf>
-void write_block_array(nbt::io::stream_writer& writer, std::string_view name, const Size& size, ByteOf&& byte_of) {
+void write_block_array(nbt::io::stream_writer& writer, std::string_view name, const Size& size,
+                       const ChunkDataMap& chunks, std::uint32_t air, ByteOf&& byte_of) {
     writer.write_type(tag_type::Byte_Array);
     writer.write_string(name);
     writer.write_num(static_cast<std::int32_t>(saturating_volume(size)));
+    std::vector<std::uint32_t> ids(static_cast<std::size_t>(size.x));
     std::vector<char> row(static_cast<std::size_t>(size.x));
     for (std::int32_t y = 0; y < size.y; ++y) {
         for (std::int32_t z = 0; z < size.z; ++z) {
-            for (std::int32_t x = 0; x < size.x; ++x) row[static_cast<std::size_t>(x)] = static_cast<char>(byte_of(x, y, z));
+            chunk_row_blocks(chunks, air, y, z, ids);
+            for (std::size_t x = 0; x < ids.size(); ++x) row[x] = static_cast<char>(byte_of(ids[x]));
             writer.get_ostr().write(row.data(), static_cast<std::streamsize>(row.size()));
         }
     }
@@ -246,12 +254,9 @@ void write_schematic_document(std::ostream& out, const Size& size, const ChunkDa
     writer.write_string("Materials");
     writer.write_string("Alpha");
     SchematicPairLookup pairs(registry);
-    write_block_array(writer, "Blocks", size, [&](std::int32_t x, std::int32_t y, std::int32_t z) {
-        return pairs.pair_of(chunk_block_at(chunks, registry, x, y, z)).block;
-    });
-    write_block_array(writer, "Data", size, [&](std::int32_t x, std::int32_t y, std::int32_t z) {
-        return pairs.pair_of(chunk_block_at(chunks, registry, x, y, z)).data;
-    });
+    const std::uint32_t air = registry.air_runtime_id;
+    write_block_array(writer, "Blocks", size, chunks, air, [&](std::uint32_t id) { return pairs.pair_of(id).block; });
+    write_block_array(writer, "Data", size, chunks, air, [&](std::uint32_t id) { return pairs.pair_of(id).data; });
     writer.write_type(tag_type::End);
     gzip.close();
 }
