@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/schem/schem_nbt_skip.hpp"
+#include "formats/schem/schem_read_buffers.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -20,7 +21,6 @@ using nbt::tag_type;
 
 namespace {
 
-constexpr std::size_t kReplayBufferBytes = std::size_t{1} << 20;
 constexpr char kBadIndexMessage[] = "Schem BlockData varint 读取失败或 palette 索引越界";
 constexpr char kTooManyBlocksMessage[] = "Schem BlockData 方块数超过 size";
 
@@ -330,7 +330,7 @@ Result<void> SchemStructure::replay_block_data(const std::filesystem::path& sour
     std::ifstream file(source, std::ios::binary);
     if (!file) return make_error("无法重新打开 Schem 文件: " + platform::utf8_path_text(source));
     try {
-        zlib::izlibstream in(file, kReplayBufferBytes);
+        zlib::izlibstream in(file, schem::file_read_buffer_bytes(source));
         nbt::io::stream_reader reader(in, endian::big);
         if (reader.read_type(true) != tag_type::Compound) return make_error("Schem 根标签不是 Compound");
         const std::string root_name = reader.read_string();

@@ -4,7 +4,8 @@
 
 namespace korvel::schem {
 
-VarintSource::VarintSource() : storage_(std::make_unique<Buffer>()), buffer_(storage_->bytes) {}
+VarintSource::VarintSource(std::size_t capacity)
+    : capacity_(capacity), storage_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), buffer_(storage_.get()) {}
 
 bool VarintSource::read_varint(std::uint32_t& value, std::uint64_t& length) {
     std::uint64_t result = 0;
@@ -37,7 +38,8 @@ bool VarintSource::decode_in_place(std::uint32_t& value) {
     return false;
 }
 
-EncodedReader::EncodedReader(const std::filesystem::path& spool_path) : file_(spool_path, std::ios::binary) {}
+EncodedReader::EncodedReader(const std::filesystem::path& spool_path)
+    : VarintSource(file_read_buffer_bytes(spool_path)), file_(spool_path, std::ios::binary) {}
 
 bool EncodedReader::refill() {
     buffer_start_ += filled_;
@@ -46,7 +48,7 @@ bool EncodedReader::refill() {
     if (!file_.is_open()) return false;
     const std::streamsize got =
         file_.rdbuf()->sgetn(reinterpret_cast<char*>(buffer_), static_cast<std::streamsize>(next_read_));
-    next_read_ = kEncodedBufferBytes;
+    next_read_ = capacity_;
     if (got <= 0) return false;
     filled_ = static_cast<std::uint64_t>(got);
     return true;
@@ -58,7 +60,7 @@ bool EncodedReader::seek(std::uint64_t offset, std::uint64_t expected_bytes) {
         return true;
     }
     constexpr std::uint64_t kMinimumRead = std::uint64_t{1} << 16;
-    next_read_ = std::clamp<std::uint64_t>(expected_bytes, kMinimumRead, kEncodedBufferBytes);
+    next_read_ = std::clamp<std::uint64_t>(expected_bytes, std::min<std::uint64_t>(kMinimumRead, capacity_), capacity_);
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     buffer_start_ = offset;
@@ -71,7 +73,7 @@ bool LimitedEncodedReader::refill() {
     position_ = 0;
     filled_ = 0;
     if (remaining_ == 0) return false;
-    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining_, kEncodedBufferBytes));
+    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining_, capacity_));
     source_.read(reinterpret_cast<char*>(buffer_), wanted);
     if (source_.gcount() != wanted) return false;
     remaining_ -= static_cast<std::uint64_t>(wanted);

@@ -1,7 +1,8 @@
 #pragma once
 // Sequential readers of Schem block data (unsigned LEB128 palette indices):
 // EncodedReader over a spool file, LimitedEncodedReader over the payload of
-// the re-opened, decompressed source. Both read ahead through one 1 MiB buffer.
+// the re-opened, decompressed source. Both read ahead through one buffer
+// sized to the data, at most 1 MiB.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,13 +11,13 @@
 #include <memory>
 #include <span>
 
-namespace korvel::schem {
+#include "formats/schem/schem_read_buffers.hpp"
 
-inline constexpr std::size_t kEncodedBufferBytes = std::size_t{1} << 20;
+namespace korvel::schem {
 
 class VarintSource {
 public:
-    VarintSource();
+    explicit VarintSource(std::size_t capacity);
     virtual ~VarintSource() = default;
     VarintSource(const VarintSource&) = delete;
     VarintSource& operator=(const VarintSource&) = delete;
@@ -49,10 +50,8 @@ public:
     void set_position(std::uint64_t position) { position_ = position; }
 
 protected:
-    struct alignas(32) Buffer {
-        std::uint8_t bytes[kEncodedBufferBytes];
-    };
-    std::unique_ptr<Buffer> storage_;
+    std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> storage_;
     std::uint8_t* buffer_;
     std::uint64_t position_ = 0;
     std::uint64_t filled_ = 0;
@@ -71,19 +70,20 @@ public:
     // Moves to an absolute offset: within the buffered bytes by moving the
     // position, else by seeking the file, after which the next refill reads
     // about expected_bytes (at least 64 KiB) instead of a whole buffer.
-    bool seek(std::uint64_t offset, std::uint64_t expected_bytes = kEncodedBufferBytes);
+    bool seek(std::uint64_t offset, std::uint64_t expected_bytes = kLargeReadBufferBytes);
     // Absolute offset of the next unread byte.
     std::uint64_t offset() const { return buffer_start_ + position_; }
 
 private:
     std::ifstream file_;
     std::uint64_t buffer_start_ = 0;
-    std::uint64_t next_read_ = kEncodedBufferBytes;
+    std::uint64_t next_read_ = capacity_;
 };
 
 class LimitedEncodedReader final : public VarintSource {
 public:
-    LimitedEncodedReader(std::istream& source, std::uint64_t length) : source_(source), remaining_(length) {}
+    LimitedEncodedReader(std::istream& source, std::uint64_t length)
+        : VarintSource(read_buffer_bytes(length)), source_(source), remaining_(length) {}
 
     bool refill() override;
     std::uint64_t remaining() const { return remaining_; }

@@ -12,6 +12,7 @@
 
 #include "blocks/state_text.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
+#include "formats/schem/schem_read_buffers.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "platform/diagnostics.hpp"
@@ -27,8 +28,7 @@ using nbt::tag_type;
 
 namespace {
 
-constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 16;
 constexpr std::size_t kMaxPaletteEntries = 0x100000;
 constexpr std::uint32_t kMaxDensePaletteIndex = 0xFFFFF;
 constexpr std::uint32_t kMaxDeferredPaletteIndex = 0xFFFF;
@@ -183,7 +183,7 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
     try {
-        zlib::izlibstream in(file, kStreamBufferBytes);
+        zlib::izlibstream in(file, schem::file_read_buffer_bytes(path));
         nbt::io::stream_reader reader(in, endian::big);
         ReadSession session{path, reader, in, std::ofstream()};
         Result<void> walked = read_document(session);
