@@ -2,11 +2,14 @@
 // bytes into the mapping file and up to three companion files. Every load
 // must end with success or a message, never a crash, and a successful one
 // must leave air registered.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,27 +41,44 @@ const fs::path& assets_folder() {
     return folder.root;
 }
 
-void write_part(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Each file as the last input left it (empty when absent): a mutation mostly
+// keeps most parts, and rewriting an unchanged file costs more than loading it.
+std::optional<std::string>& last_part(std::size_t file_index) {
+    static std::array<std::optional<std::string>, std::size(kFileNames)> parts;
+    return parts[file_index];
+}
+
+void write_part(std::size_t file_index, std::optional<std::string_view> bytes) {
+    std::optional<std::string>& last = last_part(file_index);
+    if (bytes == std::optional<std::string_view>(last)) return;
+    const fs::path file = assets_folder() / kFileNames[file_index];
+    if (!bytes) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    } else {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    }
+    last = bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
-    for (const char* name : kFileNames) {
-        const fs::path file = assets_folder() / name;
+    for (std::size_t i = 0; i < std::size(kFileNames); ++i) {
         if (rest.data() == nullptr) {
-            std::error_code ignored;
-            fs::remove(file, ignored);
+            write_part(i, std::nullopt);
             continue;
         }
         const std::size_t end = rest.find('\0');
-        write_part(file, rest.substr(0, end));
+        write_part(i, rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    korvel::RuntimeRegistry registry;
+    // One registry for every input: a load rebuilds or replaces every table
+    // (only an empty BDX list keeps the earlier one), and a new registry per
+    // input spent most of the run filling its Schematic table.
+    static korvel::RuntimeRegistry& registry = *new korvel::RuntimeRegistry();
     const korvel::Result<void> loaded = registry.load_block_mappings(assets_folder() / kFileNames[0]);
     if (!loaded.ok && loaded.error.empty()) std::abort();
     if (loaded.ok && !registry.find_block_state(registry.air_runtime_id)) std::abort();
