@@ -60,6 +60,7 @@ void BM_ParseAssetJson(benchmark::State& state) {
     if (!assets_present(state)) return;
     const std::vector<fs::path> files = asset_json_files();
     const double rss_before = start_peak_measurement();
+    double peak_growth = 0;
     for (auto _ : state) {
         for (const fs::path& file : files) {
             std::ifstream stream(file, std::ios::binary);
@@ -67,8 +68,13 @@ void BM_ParseAssetJson(benchmark::State& state) {
             stream >> root;
             benchmark::DoNotOptimize(root);
         }
+        // Like a new process, each round starts without freed heap at hand, as the context's rounds do.
+        state.PauseTiming();
+        peak_growth = std::max(peak_growth, status_mb("VmHWM") - rss_before);
+        start_peak_measurement();
+        state.ResumeTiming();
     }
-    state.counters["peak_rss_growth_mb"] = status_mb("VmHWM") - rss_before;
+    state.counters["peak_rss_growth_mb"] = peak_growth;
 }
 BENCHMARK(BM_ParseAssetJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
