@@ -9,13 +9,6 @@ namespace {
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
-std::uint64_t column_count(const ColumnRange& r) {
-    const auto nx = static_cast<std::uint64_t>(r.x1 - r.x0 + 1);
-    const auto nz = static_cast<std::uint64_t>(r.z1 - r.z0 + 1);
-    if (nz != 0 && nx > std::numeric_limits<std::uint64_t>::max() / nz) return std::numeric_limits<std::uint64_t>::max();
-    return nx * nz;
-}
-
 }  // namespace
 
 ColumnRange command_columns(const McFunctionCommand& command, BlockPos offset) {

@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "core/value_types.hpp"
+#include "formats/command_streams/column_range.hpp"
 #include "formats/mcfunction/mcfunction_syntax.hpp"
 
 namespace korvel {
-
-// Chunk columns a command covers, inclusive, in 64-bit chunk coordinates.
-struct ColumnRange {
-    std::int64_t x0 = 0;
-    std::int64_t x1 = 0;
-    std::int64_t z0 = 0;
-    std::int64_t z1 = 0;
-};
 
 ColumnRange command_columns(const McFunctionCommand& command, BlockPos offset);
 

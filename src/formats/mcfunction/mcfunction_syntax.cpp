@@ -6,6 +6,7 @@
 
 #include "blocks/state_text.hpp"
 #include "formats/command_streams/decimal_word.hpp"
+#include "formats/command_streams/quote_tracker.hpp"
 #include "formats/command_streams/text_trim.hpp"
 #include "formats/mcfunction/id_error.hpp"
 
@@ -47,34 +48,6 @@ public:
 private:
     std::string_view text_;
     std::size_t at_ = 0;
-};
-
-// Double quotes toggle a quoted section; inside one a backslash makes the
-// next byte ordinary. Tracks one byte at a time.
-class QuoteTracker {
-public:
-    // True when the byte is outside any quoted section (and not a quote itself).
-    bool plain(char c) {
-        if (escaped_) {
-            escaped_ = false;
-            return false;
-        }
-        if (quoted_) {
-            if (c == '\\') escaped_ = true;
-            if (c == '"') quoted_ = false;
-            return false;
-        }
-        if (c == '"') {
-            quoted_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool open() const { return quoted_; }
-
-private:
-    bool quoted_ = false;
-    bool escaped_ = false;
 };
 
 // Index of the "]" closing the bracket at `open`, or npos.

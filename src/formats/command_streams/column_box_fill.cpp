@@ -1,0 +1,70 @@
+#include "formats/command_streams/column_box_fill.hpp"
+
+#include <algorithm>
+
+namespace korvel {
+namespace {
+
+// How many subchunks of keys first..last the column does not hold yet, in
+// min(range, held) steps.
+std::size_t missing_subchunks(const ChunkData& column, std::int64_t first, std::int64_t last) {
+    const auto span = static_cast<std::uint64_t>(last - first + 1);
+    std::uint64_t held = 0;
+    if (span <= column.subchunks.size()) {
+        for (std::int64_t key = first; key <= last; ++key) held += column.subchunks.contains(static_cast<std::int32_t>(key));
+    } else {
+        for (const auto& entry : column.subchunks) held += entry.first >= first && entry.first <= last;
+    }
+    const std::uint64_t missing = span - held;
+    return missing > kMaxSubchunksPerRequest ? kMaxSubchunksPerRequest + 1 : static_cast<std::size_t>(missing);
+}
+
+SubChunkBlocks air_subchunk(std::uint32_t air) {
+    SubChunkBlocks blocks;
+    blocks.layers[0].fill(air);
+    blocks.layers[1].fill(air);
+    return blocks;
+}
+
+}  // namespace
+
+std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos) {
+    const std::int64_t chunk_x = std::int64_t{pos.x} * 16;
+    const std::int64_t chunk_z = std::int64_t{pos.z} * 16;
+    WorldBox clipped = box;
+    clipped.x0 = std::max(box.x0, chunk_x);
+    clipped.x1 = std::min(box.x1, chunk_x + 15);
+    clipped.z0 = std::max(box.z0, chunk_z);
+    clipped.z1 = std::min(box.z1, chunk_z + 15);
+    if (clipped.x0 > clipped.x1 || clipped.z0 > clipped.z1 || clipped.y0 > clipped.y1) return std::nullopt;
+    return clipped;
+}
+
+bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std::uint32_t runtime_id,
+                      std::uint32_t air, SubchunkAllowance& allowance) {
+    const std::int64_t chunk_x = std::int64_t{pos.x} * 16;
+    const std::int64_t chunk_z = std::int64_t{pos.z} * 16;
+    const std::int64_t first_key = floor_div16(box.y0 - 64);
+    const std::int64_t last_key = floor_div16(box.y1 - 64);
+    if (!allowance.take(missing_subchunks(column, first_key, last_key))) return false;
+    const auto lx0 = static_cast<std::size_t>(box.x0 - chunk_x);
+    const auto run = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+    for (std::int64_t key = first_key; key <= last_key; ++key) {
+        auto found = column.subchunks.find(static_cast<std::int32_t>(key));
+        if (found == column.subchunks.end()) {
+            found = column.subchunks.emplace(static_cast<std::int32_t>(key), air_subchunk(air)).first;
+            if (runtime_id == air) continue;
+        }
+        BlockLayer& layer = found->second.layers[0];
+        const std::int64_t base = key * 16 + 64;
+        for (std::int64_t y = std::max(box.y0, base); y <= std::min(base + 15, box.y1); ++y) {
+            for (std::int64_t z = box.z0; z <= box.z1; ++z) {
+                const std::size_t row = static_cast<std::size_t>((y - base) * 256 + (z - chunk_z) * 16);
+                std::fill_n(layer.begin() + static_cast<std::ptrdiff_t>(row + lx0), run, runtime_id);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace korvel
