@@ -1,0 +1,114 @@
+// Chunk columns and block entities of an IBImport structure, produced on
+// demand from the boxes: each requested column applies the commands that
+// touch it in script order, so a later command overwrites an earlier one.
+#include <algorithm>
+#include <utility>
+
+#include "formats/command_streams/column_box_fill.hpp"
+#include "formats/command_streams/covered_columns.hpp"
+#include "formats/command_streams/ibimport_structure.hpp"
+#include "formats/command_streams/materialisation_bound.hpp"
+
+namespace korvel {
+namespace {
+
+std::string too_many_subchunks() {
+    return "IBImport 请求展开量超过限制 " + std::to_string(kMaxSubchunksPerRequest);
+}
+
+}  // namespace
+
+std::optional<ColumnRange> IbImportStructure::columns_of(std::size_t i) const {
+    const IbImportCommand& c = commands_[i];
+    const BlockPos o = extent_.offset;
+    return ColumnRange{floor_div16(std::int64_t{o.x} + c.x_min), floor_div16(std::int64_t{o.x} + c.x_max),
+                       floor_div16(std::int64_t{o.z} + c.z_min), floor_div16(std::int64_t{o.z} + c.z_max)};
+}
+
+void IbImportStructure::ensure_index() const {
+    index_.ensure_built(commands_.size(), kIbImportIndexCells, [this](std::size_t i) { return columns_of(i); });
+}
+
+Result<ChunkDataMap> IbImportStructure::get_chunks(std::span<const ChunkPos> positions) const {
+    ChunkDataMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    ensure_index();
+    SubchunkAllowance allowance;
+    for (auto& [pos, column] : chunks) {
+        Result<void> filled = fill_column(pos, column, allowance);
+        if (!filled.ok) return forward_error<ChunkDataMap>(filled);
+    }
+    return make_value(std::move(chunks));
+}
+
+Result<void> IbImportStructure::fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const {
+    const BlockPos o = extent_.offset;
+    const std::uint32_t air = registry_.air_runtime_id;
+    bool within_bound = true;
+    index_.for_each_command(pos, [&](std::uint32_t i) {
+        const IbImportCommand& c = commands_[i];
+        const WorldBox box{std::int64_t{o.x} + c.x_min, std::int64_t{o.x} + c.x_max, std::int64_t{o.y} + c.y_min,
+                           std::int64_t{o.y} + c.y_max, std::int64_t{o.z} + c.z_min, std::int64_t{o.z} + c.z_max};
+        const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
+        if (clipped) within_bound = fill_clipped_box(pos, column, *clipped, c.runtime_id, air, allowance);
+        return within_bound;
+    });
+    return within_bound ? make_ok() : make_error(too_many_subchunks());
+}
+
+Result<void> IbImportStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
+    if (!visitor) return make_error("chunk visitor is empty");
+    for (const ChunkPos& pos : positions) {
+        Result<ChunkDataMap> chunks = get_chunks(std::span<const ChunkPos>(&pos, 1));
+        if (!chunks.ok) return forward_error<void>(chunks);
+        Result<void> visited = visitor(pos, chunks.value.begin()->second);
+        if (!visited.ok) return visited;
+    }
+    return make_ok();
+}
+
+Result<BlockEntityMap> IbImportStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap result;
+    for (const ChunkPos& pos : positions) result.try_emplace(pos);
+    const BlockPos o = extent_.offset;
+    for (const BlockEntity& entity : block_entities_) {
+        const std::int64_t x = std::int64_t{entity.position.x} + o.x;
+        const std::int64_t y = std::int64_t{entity.position.y} + o.y;
+        const std::int64_t z = std::int64_t{entity.position.z} + o.z;
+        const ChunkPos column{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))};
+        const auto found = result.find(column);
+        if (found == result.end()) continue;
+        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(x - std::int64_t{column.x} * 16),
+                                                     static_cast<std::int32_t>(y - 64),
+                                                     static_cast<std::int32_t>(z - std::int64_t{column.z} * 16)},
+                                            entity.nbt});
+    }
+    return make_value(std::move(result));
+}
+
+// Only columns some command covers can hold blocks, so only those are built.
+Result<std::size_t> IbImportStructure::count_non_air_blocks() const {
+    std::lock_guard<std::mutex> lock(count_mutex_);
+    if (non_air_count_) return make_value(static_cast<std::size_t>(*non_air_count_));
+    ensure_index();
+    const Size size = extent_.size;
+    const std::uint32_t air = registry_.air_runtime_id;
+    std::uint64_t total = 0;
+    Result<void> walked = for_each_covered_column(
+        index_.covered_ranges([this](std::size_t i) { return columns_of(i); }), chunk_count_x(size),
+        chunk_count_z(size), [&](std::int32_t cx, std::int32_t cz) -> Result<void> {
+            const ChunkPos pos{cx, cz};
+            Result<ChunkDataMap> chunks = get_chunks(std::span<const ChunkPos>(&pos, 1));
+            if (!chunks.ok) return forward_error<void>(chunks);
+            for (const auto& [key, blocks] : chunks.value.begin()->second.subchunks) {
+                total += static_cast<std::uint64_t>(std::count_if(blocks.layers[0].begin(), blocks.layers[0].end(),
+                                                                  [air](std::uint32_t v) { return v != air; }));
+            }
+            return make_ok();
+        });
+    if (!walked.ok) return forward_error<std::size_t>(walked);
+    non_air_count_ = total;
+    return make_value(static_cast<std::size_t>(total));
+}
+
+}  // namespace korvel
