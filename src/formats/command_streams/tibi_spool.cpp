@@ -1,0 +1,147 @@
+#include "formats/command_streams/tibi_spool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "formats/command_streams/fnv1a_hash.hpp"
+#include "formats/command_streams/tibi_inflate_pass.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr int kSpoolAttempts = 128;
+constexpr std::size_t kSpoolBuffer = 65536;
+
+std::atomic<std::uint64_t> spool_counter{0};
+
+std::filesystem::path spool_base(const std::filesystem::path& option) {
+    std::filesystem::path base = option;
+    std::error_code error;
+    if (!base.empty()) {
+        std::filesystem::create_directories(base, error);
+        if (error) throw std::runtime_error("TIBI reader cannot create temporary directory: " + platform::narrow_path_text(base));
+    } else {
+        base = platform::system_temp_directory();
+        if (base.empty()) throw std::runtime_error("TIBI reader cannot resolve the temporary directory");
+    }
+    if (!std::filesystem::is_directory(base, error)) {
+        throw std::runtime_error("TIBI temporary path is not a directory: " + platform::narrow_path_text(base));
+    }
+    return base;
+}
+
+std::uint64_t spool_seed() {
+    try {
+        std::random_device random;
+        const std::uint64_t high = random();
+        return (high << 32) ^ std::uint64_t{random()};
+    } catch (const std::exception&) {
+        const auto id = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        const char bytes[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
+                               static_cast<char>(id >> 24)};
+        return fnv1a_64(std::string_view(bytes, 4));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& temporary_directory) {
+    const std::filesystem::path base = spool_base(temporary_directory);
+    const std::uint64_t seed = spool_seed();
+    const auto clock = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < kSpoolAttempts; ++attempt) {
+        const std::uint64_t n = spool_counter.fetch_add(1);
+        const std::filesystem::path folder =
+            base / ("korvel_tibi_" + std::to_string(clock) + "_" + std::to_string(seed) + "_" + std::to_string(n));
+        std::error_code error;
+        const bool created = std::filesystem::create_directory(folder, error);
+        if (error) throw std::runtime_error("TIBI reader cannot create temporary spool directory");
+        if (!created) continue;
+        // The decoded building is the caller's data: readable by its owner only.
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        return folder;
+    }
+    throw std::runtime_error("TIBI reader cannot allocate a unique temporary spool path");
+}
+
+TibiSpoolGuard::~TibiSpoolGuard() {
+    std::error_code ignored;
+    if (!file_.empty()) std::filesystem::remove(file_, ignored);
+    if (!folder_.empty()) std::filesystem::remove(folder_, ignored);
+}
+
+TibiSpoolReader::TibiSpoolReader(const std::filesystem::path& file, std::uint64_t payload_length)
+    : file_(file, std::ios::binary), payload_length_(payload_length), buffer_(kSpoolBuffer) {
+    if (!file_.is_open()) throw std::runtime_error("cannot open TIBI temporary spool for parsing");
+    if (!file_.seekg(static_cast<std::streamoff>(kTibiHeaderBytes))) {
+        throw std::runtime_error("cannot seek TIBI temporary spool to payload");
+    }
+}
+
+void TibiSpoolReader::refill() {
+    const std::uint64_t left = payload_length_ - offset_;
+    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer_.size()));
+    file_.read(buffer_.data(), wanted);
+    if (file_.gcount() != wanted) {
+        throw std::runtime_error("TIBI temporary spool is truncated at payload offset " + std::to_string(offset_));
+    }
+    fill_ = static_cast<std::size_t>(wanted);
+    read_ = 0;
+}
+
+void TibiSpoolReader::throw_truncated_varint(const std::string& label, std::uint64_t start) {
+    throw std::runtime_error(label + " has truncated varint at payload offset " + std::to_string(start));
+}
+
+void TibiSpoolReader::throw_varint_overflow(const std::string& label, std::uint64_t start) {
+    throw std::runtime_error(label + " varint overflows at payload offset " + std::to_string(start));
+}
+
+TibiTableEntry TibiSpoolReader::read_tibi_table_entry(const std::string& label) {
+    const std::uint64_t length = read_tibi_varint(label + " length");
+    if (length > payload_length_ - offset_) {
+        throw std::runtime_error(label + " is truncated at payload offset " + std::to_string(offset_));
+    }
+    const TibiTableEntry entry{static_cast<std::uint32_t>(kTibiHeaderBytes + offset_), static_cast<std::uint32_t>(length)};
+    const std::size_t buffered = fill_ - read_;
+    if (length <= buffered) {
+        read_ += static_cast<std::size_t>(length);
+    } else {
+        const std::uint64_t target = offset_ + length;
+        file_.clear();
+        if (!file_.seekg(static_cast<std::streamoff>(kTibiHeaderBytes + target))) {
+            throw std::runtime_error("cannot seek TIBI temporary spool at payload offset " + std::to_string(target));
+        }
+        fill_ = 0;
+        read_ = 0;
+    }
+    offset_ += length;
+    return entry;
+}
+
+TibiTableTextReader::TibiTableTextReader(const std::filesystem::path& file) : file_(file, std::ios::binary) {
+    if (!file_.is_open()) throw std::runtime_error("cannot open TIBI temporary spool table reader");
+}
+
+void TibiTableTextReader::read_tibi_table_text(const TibiTableEntry& entry, std::string& destination,
+                                               std::string_view label) {
+    if (entry.length == 0) return;
+    file_.clear();
+    if (!file_.seekg(static_cast<std::streamoff>(entry.position))) {
+        throw std::runtime_error("cannot seek TIBI " + std::string(label) + " table entry in temporary spool");
+    }
+    const std::size_t start = destination.size();
+    destination.resize(start + entry.length);
+    file_.read(destination.data() + start, static_cast<std::streamsize>(entry.length));
+    if (file_.gcount() != static_cast<std::streamsize>(entry.length)) {
+        throw std::runtime_error("TIBI " + std::string(label) + " table entry is truncated in temporary spool");
+    }
+}
+
+}  // namespace korvel
