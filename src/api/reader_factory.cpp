@@ -7,6 +7,8 @@
 #include "api/format_detection.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/kbdx_structure.hpp"
+#include "formats/command_streams/ibimport_structure.hpp"
+#include "formats/command_streams/tibi_reader.hpp"
 #include "formats/community/covstructure_reader.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
@@ -55,6 +57,13 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case AxiomBpReader::structure_id: return std::make_unique<AxiomBpReader>(registry);
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
+        case IbImportStructure::structure_id: return std::make_unique<IbImportStructure>(registry);
+        case TibiReader::structure_id: {
+            auto tibi = std::make_unique<TibiReader>(registry);
+            tibi->set_options(options.soft_memory_budget, options.allow_temporary_spool, options.temporary_directory,
+                              options.temporary_file_limit_bytes);
+            return tibi;
+        }
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
         case BcfStructure::structure_id: return std::make_unique<BcfStructure>(registry);
