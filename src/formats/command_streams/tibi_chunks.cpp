@@ -70,7 +70,9 @@ Result<ChunkDataMap> TibiReader::get_chunks(std::span<const ChunkPos> positions)
     const std::uint64_t cells = std::min(std::max(soft_memory_budget_ / 64, kMinimumIndexCells), kMaximumIndexCells);
     index_.ensure_built(commands_.size(), cells, [this](std::size_t i) { return columns_of(i); });
     TibiExpansion expansion(registry_.air_runtime_id);
-    for (auto& [pos, column] : chunks) {
+    for (auto& entry : chunks) {
+        const ChunkPos pos = entry.first;
+        ChunkData& column = entry.second;
         Result<void> outcome = make_ok();
         index_.for_each_command(pos, [&](std::uint32_t i) {
             outcome = expansion.expand(commands_[i], world_box(commands_[i], origin_, extent_.offset), pos, column);
