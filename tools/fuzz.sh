@@ -28,6 +28,12 @@ else
   harnesses=("$build"/fuzz/fuzz_*)
 fi
 
+# A small quarantine, unless the caller chose one: inputs are small and
+# independent, so a use after free still shows within its own input, while the
+# default 256 MiB made nearly every allocation touch fresh pages, which under
+# the sanitizers cost most of each run.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 run_harness() {
   local harness=$1 name corpus seeds
   name=$(basename "$harness")
