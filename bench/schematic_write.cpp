@@ -44,6 +44,7 @@ std::vector<char> schematic_document() {
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
         document.insert(document.end(), buffer.data(), buffer.data() + in.gcount());
     }
+    korvel::platform::remove_quietly(output_file());
     return document;
 }
 
