@@ -1,0 +1,41 @@
+#include "formats/nbt_structures/construction_inflate_stream.hpp"
+
+#include <stdexcept>
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kStep = 64 * 1024;
+
+std::string failure_ending(const zlib::inflate_failure& failure) {
+    const std::string offset = std::to_string(failure.compressed_offset);
+    switch (failure.failure) {
+        case zlib::inflate_failure::kind::too_large: return " inflated size exceeds 2 GiB";
+        case zlib::inflate_failure::kind::corrupt:
+            return " inflate failed at compressed offset " + offset + ": " +
+                   (failure.zlib_message.empty() ? std::to_string(failure.code) : failure.zlib_message);
+        // The source gave out before the compressed stream ended.
+        case zlib::inflate_failure::kind::read_failed:
+        case zlib::inflate_failure::kind::truncated: break;
+    }
+    return " compressed payload is truncated at offset " + offset;
+}
+
+}  // namespace
+
+InflateStreamBuf::InflateStreamBuf(std::istream& source, const std::string& label, int window_bits) try
+    : zlib::inflate_streambuf(source, kStep, window_bits, zlib::inflate_cap{kConstructionMaxInflated}),
+      label_(label) {
+} catch (const zlib::zlib_error&) {
+    throw std::runtime_error(label + " inflate initialization failed");
+}
+
+InflateStreamBuf::int_type InflateStreamBuf::underflow() {
+    try {
+        return zlib::inflate_streambuf::underflow();
+    } catch (const zlib::inflate_failure& failure) {
+        throw std::runtime_error(label_ + failure_ending(failure));
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,143 @@
+// The section layer of Construction files: exact reads, range streams, the
+// compression probe, the messages of cut and damaged ranges, and the bound
+// on what a range may inflate to.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "formats/nbt_structures/construction_inflate_stream.hpp"
+#include "formats/nbt_structures/construction_range_stream.hpp"
+#include "formats/nbt_structures/construction_section.hpp"
+#include "nbt/tag_primitive.hpp"
+#include "support/nbt_bytes.hpp"
+
+namespace korvel {
+namespace {
+
+// {"n": 7} with an empty root name, written byte by byte.
+std::string small_document() {
+    testkit::NbtBytes doc;
+    doc.tag(10, "").tag(3, "n").i32(7).end();
+    return doc.bytes();
+}
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+std::istringstream file_of(const std::string& bytes) { return std::istringstream(bytes, std::ios::binary); }
+
+std::string deflated(const std::string& raw, int window_bits) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(ConstructionSection, ExactReadsAndTheirMessages) {
+    std::istringstream file = file_of("0123456789");
+    EXPECT_EQ(read_range_exact(file, 3, 4, "L").size(), 4u);
+    EXPECT_EQ(failure_of([&] { read_range_exact(file, 8, 5, "L"); }), "L truncated at file offset 10");
+    EXPECT_EQ(failure_of([&] { read_range_exact(file, -1, 2, "L"); }), "L range exceeds stream limits at file offset -1");
+    EXPECT_EQ(failure_of([&] { read_range_exact(file, 1, -2, "L"); }), "L range exceeds stream limits at file offset 1");
+    EXPECT_EQ(failure_of([&] { FileRangeStreamBuf range(file, -4, 1, "L"); }),
+              "L range exceeds stream limits at file offset -4");
+}
+
+TEST(ConstructionSection, RawZlibAndGzipRangesReadTheSameCompound) {
+    const std::string doc = small_document();
+    for (const std::string& stored : {doc, deflated(doc, 15), deflated(doc, 31), doc + "ignored tail"}) {
+        std::istringstream file = file_of("prefix" + stored + "suffix");
+        const nbt::tag_compound root = read_construction_section(file, 6, static_cast<std::int64_t>(stored.size()), "L");
+        EXPECT_EQ(root.at("n").as<nbt::tag_int>().get(), 7);
+    }
+}
+
+TEST(ConstructionSection, MessagesOfCutAndDamagedRanges) {
+    const std::string doc = small_document();
+    const std::string gzip = deflated(doc, 31);
+    const auto read = [](const std::string& bytes, std::int64_t count) {
+        return failure_of([&] {
+            std::istringstream file = file_of(bytes);
+            read_construction_section(file, 0, count, "L");
+        });
+    };
+    // A one-byte range is never compressed: 0x78 is then a tag type.
+    EXPECT_EQ(read("\x78", 1), "L NBT parse failed: Invalid tag type: 120");
+    // Cut inside the NBT the message is wrapped, after it not.
+    EXPECT_EQ(read(gzip.substr(0, 12), 12), "L NBT parse failed: L compressed payload is truncated at offset 12");
+    const auto after = static_cast<std::int64_t>(gzip.size() - 4);
+    EXPECT_EQ(read(gzip.substr(0, after), after), "L compressed payload is truncated at offset " + std::to_string(after));
+    // A range past the end of the file: inside the NBT, and after it.
+    EXPECT_EQ(read(doc.substr(0, 5), 40), "L NBT parse failed: L truncated at file offset 5");
+    EXPECT_EQ(read(doc, 40), "L truncated at file offset " + std::to_string(doc.size()));
+    std::string corrupt = deflated(doc, 15);
+    corrupt[1] = '\x9d';  // header check bits no longer fit
+    EXPECT_EQ(read(corrupt, static_cast<std::int64_t>(corrupt.size())),
+              "L NBT parse failed: L inflate failed at compressed offset 2: incorrect header check");
+}
+
+TEST(ConstructionSection, SafeVolume) {
+    EXPECT_EQ(safe_volume(16, 16, 16, "L"), 4096u);
+    EXPECT_EQ(failure_of([] { safe_volume(std::uint64_t{1} << 32, std::uint64_t{1} << 32, 1, "L"); }),
+              "L volume overflow");
+    EXPECT_EQ(failure_of([] { safe_volume(std::uint64_t{1} << 31, std::uint64_t{1} << 31, 8, "L"); }),
+              "L volume overflow");
+}
+
+// 2 GiB and one byte of zeros, deflated piece by piece (about 2 MiB).
+std::string deflated_zeros_past_bound() {
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    std::string piece(1 << 16, '\0');
+    const auto pump = [&](const char* data, std::size_t size, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream.avail_in = static_cast<uInt>(size);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+            stream.avail_out = static_cast<uInt>(piece.size());
+            deflate(&stream, flush);
+            out.append(piece.data(), piece.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    for (int i = 0; i < 2048; ++i) pump(zeros.data(), zeros.size(), Z_NO_FLUSH);
+    pump(zeros.data(), 1, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(ConstructionSection, ARangeInflatesToAtMostTwoGiB) {
+    std::istringstream source = file_of(deflated_zeros_past_bound());
+    InflateStreamBuf inflater(source, "L", 15);
+    std::istream in(&inflater);
+    in.exceptions(std::ios::badbit);
+    std::string piece(1 << 20, '\0');
+    std::uint64_t total = 0;
+    const std::string failure = failure_of([&] {
+        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) total += piece.size();
+    });
+    EXPECT_EQ(failure, "L inflated size exceeds 2 GiB");
+    // Delivered up to the inflate step that would cross the bound.
+    EXPECT_GT(total, kConstructionMaxInflated - 2 * piece.size());
+    EXPECT_LE(total, kConstructionMaxInflated);
+}
+
+}  // namespace
+}  // namespace korvel
