@@ -8,6 +8,18 @@
 
 namespace korvel {
 
+// The column's subchunk at the key, made on first use with layer 0 (and
+// layer 1 when asked) filled with air.
+inline SubChunkBlocks& air_filled_subchunk(ChunkData& chunk, std::int32_t key, std::uint32_t air,
+                                           bool fill_second_layer) {
+    auto [it, inserted] = chunk.subchunks.try_emplace(key);
+    if (inserted) {
+        it->second.layers[0].fill(air);
+        if (fill_second_layer) it->second.layers[1].fill(air);
+    }
+    return it->second;
+}
+
 class ChunkPlacer {
 public:
     ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, std::uint32_t air, bool fill_second_layer)
@@ -27,22 +39,13 @@ public:
         const bool local = lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && lz >= 0 && lz < 16;
         if (checked && !local) return false;
         if (!local) return true;
-        SubChunkBlocks& blocks = subchunk(static_cast<std::int32_t>(key));
+        SubChunkBlocks& blocks = air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
         blocks.layers[0][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
                                            static_cast<std::uint32_t>(lz))] = runtime_id;
         return true;
     }
 
 private:
-    SubChunkBlocks& subchunk(std::int32_t key) {
-        auto [it, inserted] = chunk_.subchunks.try_emplace(key);
-        if (inserted) {
-            it->second.layers[0].fill(air_);
-            if (fill_second_layer_) it->second.layers[1].fill(air_);
-        }
-        return it->second;
-    }
-
     ChunkData& chunk_;
     std::int64_t cx_;
     std::int64_t cz_;
