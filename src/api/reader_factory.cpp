@@ -17,6 +17,7 @@
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "formats/nbt_structures/bcf_structure.hpp"
+#include "formats/nbt_structures/construction_reader.hpp"
 #include "formats/nbt_structures/litematic_structure.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -54,6 +55,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             bdx->set_bounds_only(options.lazy);
             return bdx;
         }
+        case ConstructionReader::structure_id: return std::make_unique<ConstructionReader>(registry);
         case AxiomBpReader::structure_id: return std::make_unique<AxiomBpReader>(registry);
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);

@@ -11,6 +11,7 @@
 #include "formats/nbt_structures/construction_inflate_stream.hpp"
 #include "formats/nbt_structures/construction_range_stream.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
+#include "nbt/io/ozlibstream.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "support/nbt_bytes.hpp"
 
@@ -35,18 +36,12 @@ std::string failure_of(const std::function<void()>& action) {
 
 std::istringstream file_of(const std::string& bytes) { return std::istringstream(bytes, std::ios::binary); }
 
-std::string deflated(const std::string& raw, int window_bits) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    stream.avail_in = static_cast<uInt>(raw.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+std::string zlib_bytes(const std::string& raw) {
+    std::ostringstream out(std::ios::binary);
+    zlib::ozlibstream z(out);
+    z.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+    z.close();
+    return out.str();
 }
 
 TEST(ConstructionSection, ExactReadsAndTheirMessages) {
@@ -61,7 +56,7 @@ TEST(ConstructionSection, ExactReadsAndTheirMessages) {
 
 TEST(ConstructionSection, RawZlibAndGzipRangesReadTheSameCompound) {
     const std::string doc = small_document();
-    for (const std::string& stored : {doc, deflated(doc, 15), deflated(doc, 31), doc + "ignored tail"}) {
+    for (const std::string& stored : {doc, zlib_bytes(doc), testkit::gzip_bytes(doc), doc + "ignored tail"}) {
         std::istringstream file = file_of("prefix" + stored + "suffix");
         const nbt::tag_compound root = read_construction_section(file, 6, static_cast<std::int64_t>(stored.size()), "L");
         EXPECT_EQ(root.at("n").as<nbt::tag_int>().get(), 7);
@@ -70,7 +65,7 @@ TEST(ConstructionSection, RawZlibAndGzipRangesReadTheSameCompound) {
 
 TEST(ConstructionSection, MessagesOfCutAndDamagedRanges) {
     const std::string doc = small_document();
-    const std::string gzip = deflated(doc, 31);
+    const std::string gzip = testkit::gzip_bytes(doc);
     const auto read = [](const std::string& bytes, std::int64_t count) {
         return failure_of([&] {
             std::istringstream file = file_of(bytes);
@@ -86,7 +81,7 @@ TEST(ConstructionSection, MessagesOfCutAndDamagedRanges) {
     // A range past the end of the file: inside the NBT, and after it.
     EXPECT_EQ(read(doc.substr(0, 5), 40), "L NBT parse failed: L truncated at file offset 5");
     EXPECT_EQ(read(doc, 40), "L truncated at file offset " + std::to_string(doc.size()));
-    std::string corrupt = deflated(doc, 15);
+    std::string corrupt = zlib_bytes(doc);
     corrupt[1] = '\x9d';  // header check bits no longer fit
     EXPECT_EQ(read(corrupt, static_cast<std::int64_t>(corrupt.size())),
               "L NBT parse failed: L inflate failed at compressed offset 2: incorrect header check");

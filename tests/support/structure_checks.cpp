@@ -19,4 +19,19 @@ std::string read_from_world_error(IStructure& structure) {
     return exported.error;
 }
 
+std::map<BlockPosition, std::uint32_t> chunk_map_blocks(const ChunkDataMap& chunks, std::uint32_t air) {
+    std::map<BlockPosition, std::uint32_t> blocks;
+    for (const auto& [pos, chunk] : chunks) {
+        for (const auto& [key, sub] : chunk.subchunks) {
+            for (std::uint32_t i = 0; i < kSubChunkVolume; ++i) {
+                if (sub.layers[0][i] == air) continue;
+                const auto lx = static_cast<std::int32_t>(i % 16), lz = static_cast<std::int32_t>((i / 16) % 16),
+                           ly = static_cast<std::int32_t>(i / 256);
+                blocks[{pos.x * 16 + lx, (key + 4) * 16 + ly, pos.z * 16 + lz}] = sub.layers[0][i];
+            }
+        }
+    }
+    return blocks;
+}
+
 }  // namespace korvel::testkit

@@ -1,0 +1,73 @@
+#include "construction/construction_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace korvel::construction_test {
+
+std::unique_ptr<RuntimeRegistry> make_registry() {
+    auto registry = std::make_unique<RuntimeRegistry>();
+    const auto plain = [](const std::string& name) { return BlockState{name, {}, 0}; };
+    const auto facing = [](const std::string& value) {
+        return BlockState{"minecraft:oak_stairs", {{"facing", BlockStatePropertyType::string_value, value}}, 0};
+    };
+    PaletteInstall palette;
+    palette.entries = {{kAir, plain("minecraft:air")},
+                       {kStone, plain("minecraft:stone")},
+                       {kGlass, plain("minecraft:glass")},
+                       {kUnknown, plain("minecraft:unknown")},
+                       {kStairsEast, facing("east")},
+                       {kStairsNorth, facing("north")},
+                       {kLevel5, BlockState{"test:level", {{"level", BlockStatePropertyType::int_value, "5"}}, 0}}};
+    for (std::uint32_t n = 0; n < 16; ++n) {
+        palette.entries.push_back({kFirstNumbered + n, plain("minecraft:block_" + std::to_string(n))});
+    }
+    palette.air_runtime_id = kAir;
+    palette.next_runtime_id = 100;
+    registry->install_palette(std::move(palette));
+    return registry;
+}
+
+const std::filesystem::path& construction_folder() {
+    static const testkit::TempDir* folder = [] {
+        auto* made = new testkit::TempDir();
+        const std::string command =
+            "NODE_PATH='" + testkit::node_modules_dir().string() + "' node '" +
+            (testkit::source_dir() / "tests" / "construction" / "make_constructions.js").string() + "' '" +
+            made->path().string() + "'";
+        std::string output;
+        EXPECT_EQ(testkit::run_command(command, &output), 0) << output;
+        return made;
+    }();
+    return folder->path();
+}
+
+std::filesystem::path construction_file(const std::string& name) {
+    return construction_folder() / (name + ".construction");
+}
+
+std::vector<ChunkPos> all_columns(const IStructure& structure) {
+    const Size size = structure.size();
+    const BlockPos offset = structure.offset();
+    // The size grows by |offset|, so a negative offset's columns start below 0.
+    const auto first = [](std::int32_t o) { return static_cast<std::int32_t>(floor_div16(std::min(0, o))); };
+    std::vector<ChunkPos> all;
+    for (std::int32_t cx = first(offset.x); cx < first(offset.x) + chunk_count_x(size) + 1; ++cx) {
+        for (std::int32_t cz = first(offset.z); cz < first(offset.z) + chunk_count_z(size) + 1; ++cz) {
+            all.push_back({cx, cz});
+        }
+    }
+    return all;
+}
+
+std::map<testkit::BlockPosition, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {
+    const auto chunks = structure.get_chunks(all_columns(structure));
+    EXPECT_TRUE(chunks.ok) << chunks.error;
+    return testkit::chunk_map_blocks(chunks.value, air);
+}
+
+}  // namespace korvel::construction_test

@@ -1,0 +1,38 @@
+#pragma once
+// Shared pieces of the Construction tests: the files make_constructions.js
+// writes, a small registry whose ids it knows, and block listings.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/structure.hpp"
+#include "support/structure_checks.hpp"
+
+namespace korvel::construction_test {
+
+enum : std::uint32_t {
+    kAir = 0,
+    kStone = 1,
+    kGlass = 2,
+    kUnknown = 3,
+    kStairsNorth = 4,
+    kStairsEast = 5,  // the first oak stairs registered: the name's default
+    kLevel5 = 6,
+    kFirstNumbered = 10,  // "minecraft:block_0" to "minecraft:block_15"
+};
+
+std::unique_ptr<RuntimeRegistry> make_registry();
+
+// The files of make_constructions.js, written once per test program.
+const std::filesystem::path& construction_folder();
+std::filesystem::path construction_file(const std::string& name);
+
+// Every column of the structure (offset included) in one request.
+std::vector<ChunkPos> all_columns(const IStructure& structure);
+// Non-air blocks of those columns at structure coordinates.
+std::map<testkit::BlockPosition, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air);
+
+}  // namespace korvel::construction_test
