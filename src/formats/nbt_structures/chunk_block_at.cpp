@@ -12,15 +12,23 @@ const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std
     return &subchunk->second.layers[layer];
 }
 
+std::uint32_t column_layer_block_at(const ChunkData& column, const RuntimeRegistry& registry, std::int32_t x,
+                                    std::int32_t y, std::int32_t z, std::size_t layer) {
+    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
+    const auto subchunk = column.subchunks.find(static_cast<std::int32_t>(key));
+    if (subchunk == column.subchunks.end()) return registry.air_runtime_id;
+    const auto lx = static_cast<std::uint32_t>(floor_mod16(x));
+    const auto ly = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
+    const auto lz = static_cast<std::uint32_t>(floor_mod16(z));
+    const std::uint32_t index = column.native_layout ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz);
+    return subchunk->second.layers[layer][index];
+}
+
 std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
                                    std::int32_t y, std::int32_t z, std::size_t layer) {
-    const ChunkPos chunk{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))};
-    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
-    const BlockLayer* blocks = chunk_layer_of(chunks, chunk, static_cast<std::int32_t>(key), layer);
-    if (blocks == nullptr) return registry.air_runtime_id;
-    const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
-    return (*blocks)[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), local_y,
-                                       static_cast<std::uint32_t>(floor_mod16(z)))];
+    const auto column = chunks.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))});
+    if (column == chunks.end()) return registry.air_runtime_id;
+    return column_layer_block_at(column->second, registry, x, y, z, layer);
 }
 
 void chunk_row_blocks(const ChunkDataMap& chunks, std::uint32_t air, std::int32_t y, std::int32_t z,

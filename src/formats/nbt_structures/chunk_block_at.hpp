@@ -15,6 +15,17 @@ namespace korvel {
 const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std::int32_t key,
                                             std::size_t layer);
 
+// The runtime id of block layer `layer` at structure position (x, y, z) of
+// one column, whichever layer order it holds; air where the subchunk is absent.
+std::uint32_t column_layer_block_at(const ChunkData& column, const RuntimeRegistry& registry, std::int32_t x,
+                                    std::int32_t y, std::int32_t z, std::size_t layer);
+
+// The layer-0 runtime id of one column at structure position (x, y, z).
+inline std::uint32_t subchunk_block_at(const ChunkData& column, const RuntimeRegistry& registry, std::int32_t x,
+                                       std::int32_t y, std::int32_t z) {
+    return column_layer_block_at(column, registry, x, y, z, 0);
+}
+
 // The runtime id of block layer `layer` (0 or 1) at structure position
 // (x, y, z); air where the chunk or its subchunk is absent.
 std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegistry& registry, std::int32_t x,
