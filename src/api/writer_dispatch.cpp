@@ -12,6 +12,7 @@
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/bdx_writer.hpp"
 #include "formats/fuhong_gangban/fuhong_writer.hpp"
+#include "formats/command_streams/ibimport_writer.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
 #include "formats/nbt_structures/axiombp_writer.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
@@ -108,6 +109,7 @@ WriterFunction writer_for_target(StructureId target) {
         case kMcStructureId: return write_mcstructure;
         case BdxStructure::structure_id: return write_bdx;
         case kMcFunctionId: return write_mcfunction;
+        case kIbImportId: return write_ibimport;
         case kFuHongV4Id:
         case kFuHongV5Id:
             return [target](const IStructure& source, RuntimeRegistry& registry, const std::filesystem::path& output,

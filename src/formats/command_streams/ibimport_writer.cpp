@@ -1,0 +1,290 @@
+#include "formats/command_streams/ibimport_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/thread_pool.hpp"
+#include "formats/command_streams/ibimport_column_encoder.hpp"
+#include "formats/command_streams/ibimport_command_block_json.hpp"
+#include "formats/command_streams/ibimport_palette_encoding.hpp"
+#include "formats/command_streams/ibimport_segment_writer.hpp"
+#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace korvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) / 1e6;
+}
+
+struct EncodedChunk {
+    std::string text;
+    double elapsed_ms = 0;
+    bool palette = false;
+};
+
+struct ProfileSums {
+    double palette_total = 0, palette_prepare = 0, palette_encode = 0, generic_load = 0, generic_encode = 0, nbt = 0;
+};
+
+struct ColumnBox {
+    int x0, x1, z0, z1;
+};
+
+ColumnBox column_box(ChunkPos pos, Size size) {
+    const int x0 = pos.x * 16;
+    const int z0 = pos.z * 16;
+    return ColumnBox{x0, std::min(x0 + 16, size.x), z0, std::min(z0 + 16, size.z)};
+}
+
+// Segment 0: columns encoded on the pool, written oldest first.
+class CommandSegment {
+public:
+    CommandSegment(const IStructure& source, const RuntimeRegistry& registry, const ConversionOptions& options,
+                   const IbImportWriteFigures& figures, IbImportSegmentWriter& segment, ProfileSums& sums)
+        : source_(source), registry_(registry), options_(options), figures_(figures), size_(source.size()),
+          segment_(segment), sums_(sums), table_(registry), caches_(figures.workers),
+          pool_(std::make_unique<detail::BoundedThreadPool>(figures.workers, figures.queue_depth)) {
+        for (auto& cache : caches_) cache.reserve(256);
+    }
+    // Queued generic tasks use the worker caches: join the pool first.
+    ~CommandSegment() { pool_.reset(); }
+
+    bool palette_used() const { return palette_used_; }
+
+    void write_all() {
+        const std::int32_t columns_x = chunk_count_x(size_);
+        const std::int32_t columns_z = chunk_count_z(size_);
+        for (std::int32_t cz = 0; cz < columns_z; ++cz) {
+            for (std::int32_t cx = 0; cx < columns_x;) {
+                if (palette_enabled_ && palette_batch(cx, cz, columns_x)) continue;
+                cx = generic_batch(cx, cz, columns_x);
+            }
+        }
+        while (!pending_.empty()) write_oldest();
+    }
+
+private:
+    std::vector<ChunkPos> batch(std::int32_t cx, std::int32_t cz, std::int32_t columns_x, std::uint64_t width) const {
+        const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cx} + static_cast<std::int64_t>(width), columns_x));
+        std::vector<ChunkPos> positions;
+        for (std::int32_t x = cx; x < end; ++x) positions.push_back(ChunkPos{x, cz});
+        return positions;
+    }
+
+    // True when the batch went through the palette path (cx moved on).
+    bool palette_batch(std::int32_t& cx, std::int32_t cz, std::int32_t columns_x) {
+        const std::vector<ChunkPos> positions = batch(cx, cz, columns_x, figures_.palette_batch);
+        bool started = false;
+        const Clock::time_point start = Clock::now();
+        const Result<void> visited = source_.visit_chunk_palettes(
+            positions, [&](ChunkPos pos, std::span<const SubChunkPaletteData> subchunks) -> Result<void> {
+                started = true;
+                const ColumnBox box = column_box(pos, size_);
+                const Clock::time_point prepare = Clock::now();
+                Result<PreparedPaletteChunk> prepared =
+                    prepare_palette_chunk(subchunks, table_, shared_, box.x0, box.x1, box.z0, box.z1, size_.y);
+                sums_.palette_prepare += ms_since(prepare);
+                if (!prepared.ok) return forward_error<void>(prepared);
+                const std::size_t buffer = figures_.task_buffer;
+                const bool spool = options_.allow_temporary_spool;
+                pending_.push_back(pool_->submit([chunk = std::move(prepared.value), buffer, spool]() mutable {
+                    const Clock::time_point begin = Clock::now();
+                    std::string text = encode_palette_chunk(std::move(chunk), buffer, spool);
+                    return EncodedChunk{std::move(text), ms_since(begin), true};
+                }));
+                if (pending_.size() >= figures_.queue_depth) write_oldest();
+                return make_ok();
+            });
+        sums_.palette_total += ms_since(start);
+        if (visited.ok) {
+            palette_used_ = true;
+            cx = positions.back().x + 1;
+            return true;
+        }
+        if (started || palette_used_) throw std::runtime_error("IBImport palette 流水线中途失败: " + visited.error);
+        palette_enabled_ = false;
+        return false;
+    }
+
+    std::int32_t generic_batch(std::int32_t cx, std::int32_t cz, std::int32_t columns_x) {
+        const std::vector<ChunkPos> positions = batch(cx, cz, columns_x, figures_.generic_batch);
+        const Clock::time_point load = Clock::now();
+        Result<ChunkDataMap> chunks = source_.get_chunks_primary_layer(positions);
+        sums_.generic_load += ms_since(load);
+        if (!chunks.ok) throw std::runtime_error("生成 IBImport chunk 失败: " + chunks.error);
+        for (const ChunkPos& pos : positions) {
+            ChunkData column;
+            if (auto found = chunks.value.find(pos); found != chunks.value.end()) column = std::move(found->second);
+            const ColumnBox box = column_box(pos, size_);
+            const int ny = size_.y;
+            const std::uint64_t limit = figures_.task_buffer;
+            const bool spool = options_.allow_temporary_spool;
+            pending_.push_back(pool_->submit_indexed(
+                [this, column = std::move(column), box, ny, limit, spool](std::size_t worker) {
+                    const Clock::time_point begin = Clock::now();
+                    StringWriter writer(limit, spool);
+                    write_chunk_commands(writer, column, registry_, box.x0, box.x1, box.z0, box.z1, ny, caches_[worker]);
+                    return EncodedChunk{std::move(writer.text()), ms_since(begin), false};
+                }));
+            if (pending_.size() >= figures_.queue_depth) write_oldest();
+        }
+        source_.release_caches();
+        return positions.back().x + 1;
+    }
+
+    void write_oldest() {
+        EncodedChunk chunk = pending_.front().get();
+        pending_.pop_front();
+        (chunk.palette ? sums_.palette_encode : sums_.generic_encode) += chunk.elapsed_ms;
+        segment_.write(chunk.text);
+    }
+
+    const IStructure& source_;
+    const RuntimeRegistry& registry_;
+    const ConversionOptions& options_;
+    const IbImportWriteFigures& figures_;
+    const Size size_;
+    IbImportSegmentWriter& segment_;
+    ProfileSums& sums_;
+    StateTextTable table_;
+    SharedEncodingCache shared_;
+    std::vector<std::unordered_map<std::uint32_t, std::string>> caches_;
+    std::deque<std::future<EncodedChunk>> pending_;
+    std::unique_ptr<detail::BoundedThreadPool> pool_;
+    bool palette_enabled_ = true;
+    bool palette_used_ = false;
+};
+
+// Segment 1: the command blocks of every column, one JSON object each.
+void write_command_blocks(const IStructure& source, const RuntimeRegistry& registry, IbImportSegmentWriter& segment) {
+    const Size size = source.size();
+    segment.write("[\n");
+    bool first = true;
+    for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) {
+        for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
+            const ChunkPos pos{cx, cz};
+            Result<BlockEntityMap> entities = source.get_block_entities(std::span(&pos, 1));
+            if (!entities.ok) throw std::runtime_error("生成 IBImport NBT 失败: " + entities.error);
+            const auto listed = entities.value.find(pos);
+            std::optional<ChunkDataMap> blocks;
+            if (listed != entities.value.end()) {
+                for (const BlockEntity& entity : listed->second) {
+                    if (!is_command_block_nbt(entity.nbt)) continue;
+                    const BlockPos at{16 * cx + entity.position.x, entity.position.y + 64, 16 * cz + entity.position.z};
+                    if (at.x < 0 || at.x >= size.x || at.y < 0 || at.y >= size.y || at.z < 0 || at.z >= size.z) continue;
+                    if (!blocks) {
+                        Result<ChunkDataMap> fetched = source.get_chunks_primary_layer(std::span(&pos, 1));
+                        if (!fetched.ok) throw std::runtime_error(fetched.error);
+                        blocks = std::move(fetched.value);
+                    }
+                    const std::uint32_t id = chunk_block_at(*blocks, registry, at.x, at.y, at.z);
+                    const std::optional<std::string> object = command_block_json(entity.nbt, at, id, registry);
+                    if (!object) continue;
+                    if (!first) segment.write(",\n");
+                    segment.write("    ");
+                    segment.write(*object);
+                    first = false;
+                }
+            }
+            blocks.reset();
+            source.release_caches();
+        }
+    }
+    if (!first) segment.write("\n");
+    segment.write("]\n");
+}
+
+void write_profile(bool palette_used, const ProfileSums& s, const IbImportWriteFigures& f, double total) {
+    std::ostringstream line;
+    line << "ibimport_writer_profile palette_used=" << (palette_used ? 1 : 0) << " palette_total_ms=" << s.palette_total
+         << " palette_prepare_ms=" << s.palette_prepare << " palette_encode_ms=" << s.palette_encode
+         << " generic_load_ms=" << s.generic_load << " generic_encode_ms=" << s.generic_encode
+         << " generic_batch_size=" << f.generic_batch_size << " nbt_ms=" << s.nbt << " total_ms=" << total << "\n";
+    std::cerr << line.str();
+}
+
+}  // namespace
+
+Result<IbImportWriteFigures> ibimport_write_figures(Size size, const ConversionOptions& options,
+                                                    std::size_t preferred_chunk_batch) {
+    if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) < 1) {
+        return make_failure<IbImportWriteFigures>("IBImport 输出尺寸无效");
+    }
+    const std::uint64_t budget = options.soft_memory_budget;
+    if (budget < 65536) return make_failure<IbImportWriteFigures>("IBImport writer soft_memory_budget 至少需要 64 KiB");
+    IbImportWriteFigures f;
+    f.column_estimate = std::max<std::uint64_t>(1, (static_cast<std::uint64_t>(size.y) + 15) / 16) * 20480 + 65536;
+    if (f.column_estimate > budget / 2) {
+        return make_failure<IbImportWriteFigures>("IBImport writer 单 chunk 命令窗口超过 soft_memory_budget");
+    }
+    const auto columns_x = static_cast<std::uint64_t>(chunk_count_x(size));
+    f.output_buffer = std::max<std::uint64_t>(4096, std::min<std::uint64_t>(budget / 16, 1048576));
+    f.generic_batch_size =
+        std::max<std::uint64_t>(1, std::min(std::min<std::uint64_t>(budget / 2, 100663296) / f.column_estimate, columns_x));
+    std::uint64_t preferred = preferred_chunk_batch == 0 ? 32 : std::min<std::uint64_t>(preferred_chunk_batch, columns_x);
+    preferred = std::max<std::uint64_t>(preferred, 1);
+    f.column_window = std::max<std::uint64_t>(1, budget / f.column_estimate);
+    if (options.max_in_flight_chunks != 0) f.column_window = std::min(f.column_window, options.max_in_flight_chunks);
+    f.palette_batch = std::min(preferred, f.column_window);
+    f.generic_batch = std::min(f.generic_batch_size, f.column_window);
+    f.workers = std::clamp<std::uint64_t>(options.threads == 0 ? 3 : options.threads, 1, f.column_window);
+    f.queue_depth = std::clamp<std::uint64_t>(options.queue_chunks == 0 ? 2 * f.workers : options.queue_chunks, 1, f.column_window);
+    f.task_buffer = std::max<std::uint64_t>(4096, budget / (f.workers + f.queue_depth + 4));
+    return make_value(f);
+}
+
+Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry, const std::filesystem::path& output,
+                            const ConversionOptions& options) {
+    Result<IbImportWriteFigures> figures = ibimport_write_figures(source.size(), options, source.preferred_chunk_batch());
+    if (!figures.ok) return forward_error<void>(figures);
+    // Written beside the target and moved over it only after a good close, so
+    // a failed write never destroys an existing file.
+    platform::AtomicOutputFile file(output);
+    if (!file.is_open()) return make_error("无法创建 IBImport: " + platform::narrow_path_text(output));
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(figures.value.output_buffer);
+    file.stream().rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(figures.value.output_buffer));
+    const bool profile = platform::env_present("KORVEL_PROFILE") || platform::env_present(kIbImportProfileVariable);
+    const Clock::time_point total = Clock::now();
+    ProfileSums sums;
+    bool palette_used = false;
+    try {
+        file.stream().write("IBImport ", 9);
+        {
+            IbImportSegmentWriter commands(file.stream());
+            CommandSegment segment(source, registry, options, figures.value, commands, sums);
+            segment.write_all();
+            palette_used = segment.palette_used();
+            commands.finish();
+        }
+        const Clock::time_point nbt = Clock::now();
+        IbImportSegmentWriter blocks(file.stream());
+        write_command_blocks(source, registry, blocks);
+        blocks.finish();
+        sums.nbt = ms_since(nbt);
+    } catch (const std::exception& e) {
+        return make_error(std::string("序列化 IBImport 失败: ") + e.what());
+    }
+    file.stream().flush();
+    if (!file.stream()) return make_error("写入 IBImport 失败");
+    Result<void> committed = file.commit();
+    if (!committed.ok) return make_error("写入 IBImport 失败: " + committed.error);
+    if (profile) write_profile(palette_used, sums, figures.value, ms_since(total));
+    return make_ok();
+}
+
+}  // namespace korvel
