@@ -72,5 +72,17 @@ TEST_F(HostTest, TibiInfoPlaceAndConvert) {
     inspect_place_convert(GeneratedFiles::get() / "house.tibi", "TIBI (id 35)", "7 x 5 x 7", "53");
 }
 
+TEST_F(HostTest, ConvertToIbImport) {
+    const fs::path ibi = dir.path() / "again.ibi";
+    std::string out;
+    const int converted = host("convert '" + (GeneratedFiles::get() / "house.ibi").string() + "' IBImport '" + ibi.string() + "'", &out);
+    if (converted == -1) GTEST_SKIP() << "korvel host not built";
+    ASSERT_EQ(converted, 0) << out;
+    ASSERT_EQ(host("info '" + ibi.string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find("format: IBImport (id 12)"), std::string::npos) << out;
+    EXPECT_NE(out.find("size: 7 x 5 x 7"), std::string::npos) << out;
+    EXPECT_NE(out.find("non-air blocks: 53"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace korvel::ibimport_test
