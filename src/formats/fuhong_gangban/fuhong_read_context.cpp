@@ -12,12 +12,6 @@
 namespace korvel {
 namespace {
 
-// Rough heap cost of the parsed values: a JSON value and its slot in the
-// parent, more for a container and an object member.
-constexpr std::uint64_t kValueBytes = 32;
-constexpr std::uint64_t kContainerBytes = 64;
-constexpr std::uint64_t kMemberBytes = 64;
-
 std::int32_t span_of(std::int32_t minimum, std::int32_t maximum, const std::string& name) {
     const std::int64_t span = static_cast<std::int64_t>(maximum) - minimum + 1;
     if (span < 1 || span > std::numeric_limits<std::int32_t>::max()) {
@@ -34,19 +28,6 @@ void parse_with(const JsonCallback& callback, Input&&... input) {
 }
 
 }  // namespace
-
-void ElementWeight::add(JsonEvent event, const nlohmann::json& parsed) {
-    switch (event) {
-        case JsonEvent::object_start:
-        case JsonEvent::array_start: bytes_ += kContainerBytes; break;
-        case JsonEvent::key: bytes_ += kMemberBytes + parsed.get_ref<const std::string&>().size(); break;
-        case JsonEvent::value:
-            bytes_ += kValueBytes + (parsed.is_string() ? parsed.get_ref<const std::string&>().size() : 0);
-            break;
-        default: break;
-    }
-    if (bytes_ > limit_) throw std::runtime_error("element exceeds soft_memory_budget");
-}
 
 void check_json_depth(int depth) {
     if (depth > kMaxFuHongJsonDepth) throw std::runtime_error("JSON nesting exceeds limit");

@@ -14,6 +14,7 @@
 #include "core/sparse_block_store.hpp"
 #include "core/value_types.hpp"
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
+#include "formats/fuhong_gangban/json_element_weight.hpp"
 #include "formats/fuhong_gangban/json_value_helpers.hpp"
 
 namespace korvel {
@@ -25,20 +26,6 @@ using JsonCallback = std::function<bool(int depth, JsonEvent event, nlohmann::js
 
 // Containers may nest this deep; deeper text could exhaust the stack when dumped.
 inline constexpr int kMaxFuHongJsonDepth = 512;
-
-// Weighs the element being parsed, so that one huge tuple or entry cannot
-// take more memory than the open options allow.
-class ElementWeight {
-public:
-    explicit ElementWeight(std::uint64_t limit) : limit_(limit) {}
-    // Adds a kept event of the element; throws "element exceeds soft_memory_budget" past the limit.
-    void add(JsonEvent event, const nlohmann::json& parsed);
-    void reset() { bytes_ = 0; }
-
-private:
-    std::uint64_t limit_;
-    std::uint64_t bytes_ = 0;
-};
 
 // Throws "JSON nesting exceeds limit" for an event deeper than the limit.
 void check_json_depth(int depth);
