@@ -1,0 +1,148 @@
+#include "formats/fuhong_gangban/gangban_root_array.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace korvel {
+
+RootArrayEntrySax::RootArrayEntrySax(RootEntryCallback entry_callback, std::uint64_t entry_limit)
+    : entry_callback_(std::move(entry_callback)), weight_(entry_limit) {}
+
+bool RootArrayEntrySax::record(const char* text) {
+    if (error_.empty()) error_ = text;
+    return false;
+}
+
+bool RootArrayEntrySax::value_may_start() {
+    if (!root_open_) return record("root is not an array");
+    if (root_closed_) return record("JSON value follows the root array");
+    return true;
+}
+
+template <typename Add>
+bool RootArrayEntrySax::weigh(Add add) {
+    try {
+        add(weight_);
+        return true;
+    } catch (const std::runtime_error&) {
+        if (error_.empty()) {
+            error_ = "entry index " + std::to_string(next_index_) + ": element exceeds soft_memory_budget";
+        }
+        return false;
+    }
+}
+
+bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
+    if (frames_.empty()) {
+        weight_.reset();
+        const std::uint64_t index = next_index_++;
+        entry_callback_(index, std::move(value));
+        return true;
+    }
+    Frame& frame = frames_.back();
+    if (frame.value.is_array()) {
+        frame.value.get_ref<nlohmann::json::array_t&>().push_back(std::move(value));
+        return true;
+    }
+    if (!frame.has_key) return record("object value is missing its key");
+    frame.value[frame.key] = std::move(value);
+    frame.key.clear();
+    frame.has_key = false;
+    return true;
+}
+
+bool RootArrayEntrySax::scalar(nlohmann::json&& value, std::size_t text_bytes) {
+    if (!value_may_start()) return false;
+    if (!weigh([&](ElementWeight& weight) { weight.add_value(text_bytes); })) return false;
+    return deliver(std::move(value));
+}
+
+bool RootArrayEntrySax::null() { return scalar(nlohmann::json(nullptr), 0); }
+
+bool RootArrayEntrySax::boolean(bool value) { return scalar(nlohmann::json(value), 0); }
+
+bool RootArrayEntrySax::number_integer(number_integer_t value) { return scalar(nlohmann::json(value), 0); }
+
+bool RootArrayEntrySax::number_unsigned(number_unsigned_t value) { return scalar(nlohmann::json(value), 0); }
+
+bool RootArrayEntrySax::number_float(number_float_t value, const string_t&) {
+    return scalar(nlohmann::json(value), 0);
+}
+
+bool RootArrayEntrySax::string(string_t& value) {
+    const std::size_t bytes = value.size();
+    return scalar(nlohmann::json(value), bytes);
+}
+
+bool RootArrayEntrySax::binary(binary_t& value) {
+    const std::size_t bytes = value.size();
+    return scalar(nlohmann::json(std::move(value)), bytes);
+}
+
+bool RootArrayEntrySax::start_object(std::size_t) {
+    if (!value_may_start()) return false;
+    if (!weigh([](ElementWeight& weight) { weight.add_container(); })) return false;
+    frames_.push_back(Frame{nlohmann::json::object(), {}, false});
+    return true;
+}
+
+bool RootArrayEntrySax::key(string_t& value) {
+    if (frames_.empty() || !frames_.back().value.is_object()) return record("object key appears outside an object");
+    if (!weigh([&](ElementWeight& weight) { weight.add_member(value.size()); })) {
+        return false;
+    }
+    frames_.back().key = value;
+    frames_.back().has_key = true;
+    return true;
+}
+
+bool RootArrayEntrySax::end_object() {
+    if (frames_.empty() || !frames_.back().value.is_object()) return record("mismatched object terminator");
+    nlohmann::json value = std::move(frames_.back().value);
+    frames_.pop_back();
+    return deliver(std::move(value));
+}
+
+bool RootArrayEntrySax::start_array(std::size_t) {
+    if (!root_open_) {
+        root_open_ = true;
+        return true;
+    }
+    if (root_closed_) return record("JSON value follows the root array");
+    if (!weigh([](ElementWeight& weight) { weight.add_container(); })) return false;
+    frames_.push_back(Frame{nlohmann::json::array(), {}, false});
+    return true;
+}
+
+bool RootArrayEntrySax::end_array() {
+    if (frames_.empty()) {
+        if (root_open_ && !root_closed_) {
+            root_closed_ = true;
+            return true;
+        }
+        return record("mismatched array terminator");
+    }
+    if (!frames_.back().value.is_array()) return record("mismatched array terminator");
+    nlohmann::json value = std::move(frames_.back().value);
+    frames_.pop_back();
+    return deliver(std::move(value));
+}
+
+bool RootArrayEntrySax::parse_error(std::size_t position, const std::string&,
+                                    const nlohmann::detail::exception& error) {
+    error_ = "JSON parse error at byte " + std::to_string(position) + ": " + error.what();
+    return false;
+}
+
+void parse_gangban_root_array(std::istream& input, RootEntryCallback entry_callback, std::uint64_t entry_limit) {
+    RootArrayEntrySax handler(std::move(entry_callback), entry_limit);
+    const bool parsed = nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, true);
+    if (!parsed) {
+        throw std::runtime_error(handler.sax_error_text().empty() ? "cannot parse GangBan root array"
+                                                                  : handler.sax_error_text());
+    }
+    if (!handler.sax_error_text().empty()) throw std::runtime_error(handler.sax_error_text());
+    if (!handler.completed()) throw std::runtime_error("root array is incomplete");
+}
+
+}  // namespace korvel
