@@ -1,0 +1,72 @@
+#pragma once
+// What the passes of one GangBan read share: the document, the store being
+// filled, the origin of the local grid, and the rules every layout follows
+// for box sizes, palette indices and placing a block.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/sparse_block_store.hpp"
+#include "core/value_types.hpp"
+#include "formats/fuhong_gangban/gangban_block_entities.hpp"
+#include "formats/fuhong_gangban/gangban_input_stream.hpp"
+#include "formats/fuhong_gangban/json_value_helpers.hpp"
+
+namespace korvel {
+
+class RuntimeRegistry;
+
+// One parsed block at its world position.
+struct GangBanBlock {
+    BlockPos position;
+    std::uint32_t runtime_id = 0;
+    std::optional<BlockEntityBytes> block_entity;
+};
+
+// Which block entity a position keeps when several blocks there carry one.
+enum class BlockEntityRule { last_wins, first_wins };
+
+struct GangBanReadContext {
+    RuntimeRegistry& registry;
+    SparseBlockStore& store;
+    GangBanInput input;
+    StructureId id;
+    // Bytes one root entry (or block array) may weigh while it is built.
+    std::uint64_t element_limit;
+    // World position of local (0, 0, 0).
+    BlockPos origin{};
+    std::set<BlockPos, BlockPosLess> block_entity_positions{};
+
+    // One pass over a root-array document (inflated for V7).
+    void parse(const RootEntryCallback& callback) const;
+    // The box becomes the store's size and its low corner the origin.
+    void adopt_box(const BlockBounds& box);
+    void set_size(Size size);
+    // Stores the block at its world position minus the origin.
+    void place(GangBanBlock block, BlockEntityRule rule);
+};
+
+// The size of a box; throws "structure has no blocks" or "structure bounds exceed int32 dimensions".
+Size gangban_bounds_size(const BlockBounds& box);
+void check_palette_index(std::int32_t index, std::uint64_t palette_length, std::uint64_t block_number);
+// world − origin per axis; throws "local block coordinate exceeds int32".
+BlockPos local_block_position(BlockPos world, BlockPos origin);
+
+// Runs body and puts prefix + text + ": " in front of the text of anything it throws.
+template <typename Body>
+void with_prefix(const std::string& prefix, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(prefix + ": " + error.what());
+    }
+}
+
+// The passes of each layout; each throws std::exception on failure.
+void read_gangban_objects(GangBanReadContext& context);
+void read_gangban_chunked(GangBanReadContext& context);
+void read_gangban_stream(GangBanReadContext& context);
+
+}  // namespace korvel
