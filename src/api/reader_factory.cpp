@@ -14,6 +14,7 @@
 #include "formats/community/runaway_structure.hpp"
 #include "formats/community/timebuilder_structure.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
+#include "formats/fuhong_gangban/gangban_structure.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "formats/nbt_structures/bcf_structure.hpp"
@@ -80,6 +81,17 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             auto fuhong = std::make_unique<FuHongStructure>(registry, id);
             fuhong->set_soft_memory_budget(options.soft_memory_budget);
             return fuhong;
+        }
+        case kGangBanV1Id:
+        case kGangBanV2Id:
+        case kGangBanV3Id:
+        case kGangBanV4Id:
+        case kGangBanV5Id:
+        case kGangBanV6Id:
+        case kGangBanV7Id: {
+            auto gangban = std::make_unique<GangBanStructure>(registry, id);
+            gangban->set_soft_memory_budget(options.soft_memory_budget);
+            return gangban;
         }
         default: return nullptr;
     }
