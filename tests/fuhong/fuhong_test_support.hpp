@@ -13,6 +13,7 @@
 #include "core/sparse_block_store.hpp"
 #include "core/structure.hpp"
 #include "nbt/tag_compound.hpp"
+#include "support/structure_blocks.hpp"
 
 namespace korvel::fuhong_test {
 
@@ -75,12 +76,8 @@ std::string decipher_v5_file(const std::filesystem::path& file);
 // prismarine-nbt is missing. A script that fails is a test failure.
 bool run_node_script(const std::string& script, const std::string& arguments, std::string* output = nullptr);
 
-// The runtime identifier at a structure position (first layer), air where nothing is stored.
-std::uint32_t block_at(const IStructure& structure, std::int32_t x, std::int32_t y, std::int32_t z);
-// The block entity at a structure position, null where there is none.
-std::unique_ptr<nbt::tag_compound> block_entity_at(const IStructure& structure, std::int32_t x, std::int32_t y,
-                                                   std::int32_t z);
-// Every block of the first layer that is not air, by structure position.
-std::map<std::array<std::int32_t, 3>, std::uint32_t> non_air_blocks(const IStructure& structure, std::uint32_t air);
+using testkit::block_at;
+using testkit::block_entity_at;
+using testkit::non_air_blocks;
 
 }  // namespace korvel::fuhong_test
