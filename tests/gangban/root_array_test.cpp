@@ -1,0 +1,131 @@
+// The root-array reader: entries arrive one by one with their index, and every
+// malformed document fails with its own text.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "formats/fuhong_gangban/gangban_root_array.hpp"
+
+namespace korvel {
+namespace {
+
+using nlohmann::json;
+
+// The entries of a document as "index=value" texts, or the failure text.
+std::string read_document(const std::string& text, std::uint64_t entry_limit = kUnlimitedEntryBytes) {
+    std::istringstream input(text);
+    std::string seen;
+    try {
+        parse_gangban_root_array(
+            input,
+            [&](std::uint64_t index, json&& entry) { seen += std::to_string(index) + "=" + entry.dump() + " "; },
+            entry_limit);
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+    return seen;
+}
+
+TEST(GangBanRootArray, DeliversEachEntryOnce) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[]", ""},
+        {" [ ] \n", ""},
+        {R"([1, [2, 3], {"k": null}])", R"(0=1 1=[2,3] 2={"k":null} )"},
+        {R"([{"a": 1, "a": 2}])", R"(0={"a":2} )"},
+        {R"(["s", true, -4, 18446744073709551615, 1.5, [[[]]], {"o": {"p": [1]}}])",
+         R"(0="s" 1=true 2=-4 3=18446744073709551615 4=1.5 5=[[[]]] 6={"o":{"p":[1]}} )"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(read_document(text), expected) << text;
+}
+
+TEST(GangBanRootArray, RefusesOtherDocuments) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"a": [1]})", "error: root is not an array"},
+        {"5", "error: root is not an array"},
+        {R"("text")", "error: root is not an array"},
+        {"null", "error: root is not an array"},
+        {"[1] [2]", "error: JSON parse error at byte 5: "},
+        {"[1] x", "error: JSON parse error at byte 5: "},
+        {"", "error: JSON parse error at byte 1: "},
+        {"[1, 2", "error: JSON parse error at byte 6: "},
+        {"[1,]", "error: JSON parse error at byte 4: "},
+        {"[1] // note", "error: JSON parse error at byte 5: "},
+        {"[\"\xff\"]", "error: JSON parse error at byte 3: "},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string got = read_document(text);
+        EXPECT_EQ(got.substr(0, expected.size()), expected) << text << " -> " << got;
+    }
+}
+
+TEST(GangBanRootArray, EventsOutOfPlaceAreRecorded) {
+    // Events a well-formed parse never sends still get their texts, first one winning.
+    RootArrayEntrySax sax([](std::uint64_t, json&&) {});
+    std::string key = "k";
+    EXPECT_FALSE(sax.null());
+    EXPECT_EQ(sax.sax_error_text(), "root is not an array");
+    RootArrayEntrySax keys([](std::uint64_t, json&&) {});
+    EXPECT_TRUE(keys.start_array(0));
+    EXPECT_FALSE(keys.key(key));
+    EXPECT_EQ(keys.sax_error_text(), "object key appears outside an object");
+    EXPECT_FALSE(keys.end_object());
+    EXPECT_EQ(keys.sax_error_text(), "object key appears outside an object");
+    RootArrayEntrySax ends([](std::uint64_t, json&&) {});
+    EXPECT_TRUE(ends.start_array(0));
+    EXPECT_TRUE(ends.start_object(0));
+    EXPECT_FALSE(ends.end_array());
+    EXPECT_EQ(ends.sax_error_text(), "mismatched array terminator");
+    RootArrayEntrySax members([](std::uint64_t, json&&) {});
+    EXPECT_TRUE(members.start_array(0));
+    EXPECT_TRUE(members.start_object(0));
+    EXPECT_FALSE(members.boolean(true));
+    EXPECT_EQ(members.sax_error_text(), "object value is missing its key");
+    RootArrayEntrySax closed([](std::uint64_t, json&&) {});
+    EXPECT_TRUE(closed.start_array(0));
+    EXPECT_TRUE(closed.end_array());
+    EXPECT_FALSE(closed.start_object(0));
+    EXPECT_EQ(closed.sax_error_text(), "JSON value follows the root array");
+    EXPECT_FALSE(closed.end_array());
+    EXPECT_EQ(closed.sax_error_text(), "JSON value follows the root array");
+}
+
+TEST(GangBanRootArray, CallbackExceptionsPassThroughUnchanged) {
+    struct Stop : std::exception {};
+    std::istringstream input("[1, 2, 3]");
+    std::vector<std::uint64_t> seen;
+    EXPECT_THROW(parse_gangban_root_array(input,
+                                          [&](std::uint64_t index, json&&) {
+                                              seen.push_back(index);
+                                              if (index == 1) throw Stop();
+                                          }),
+                 Stop);
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(GangBanRootArray, HeavyEntriesStopAtTheLimit) {
+    EXPECT_EQ(read_document("[[1, 2], [1, 2, 3, 4, 5, 6, 7, 8, 9]]", 300),
+              "error: entry index 1: element exceeds soft_memory_budget");
+    EXPECT_EQ(read_document("[\"" + std::string(500, 'a') + "\"]", 300),
+              "error: entry index 0: element exceeds soft_memory_budget");
+    EXPECT_EQ(read_document("[[1, 2], [3]]", 300), "0=[1,2] 1=[3] ");
+}
+
+TEST(GangBanRootArray, DeepEntriesNeverCrash) {
+    constexpr int kDepth = 100000;
+    const std::string deep = "[" + std::string(kDepth, '[') + std::string(kDepth, ']') + "]";
+    std::istringstream input(deep);
+    std::uint64_t entries = 0;
+    parse_gangban_root_array(input, [&](std::uint64_t, json&& entry) {
+        ++entries;
+        EXPECT_TRUE(entry.is_array());
+    });
+    EXPECT_EQ(entries, 1U);
+}
+
+}  // namespace
+}  // namespace korvel
