@@ -88,12 +88,10 @@ def chunked(blocks, v3):
         if extra:
             block += ["nbt", snbt_of(extra)]
         chunks.setdefault(key, []).append(block)
-    if v3:
-        header = {"x": low[0], "y": low[1], "z": low[2],
-                  "xcha": high[0] - low[0] + 1, "ycha": high[1] - low[1] + 1, "zcha": high[2] - low[2] + 1}
-        packed = "".join("[%d]%s[%d]" % (i, name, i) for i, name in enumerate(palette))
-    else:
-        header, packed = {"note": "unused"}, palette
+    # V4 readers ignore the header's members; files carry them all the same.
+    header = {"x": low[0], "y": low[1], "z": low[2],
+              "xcha": high[0] - low[0] + 1, "ycha": high[1] - low[1] + 1, "zcha": high[2] - low[2] + 1}
+    packed = "".join("[%d]%s[%d]" % (i, name, i) for i, name in enumerate(palette)) if v3 else palette
     entries = [header, packed]
     for (gx, gz), data in sorted(chunks.items()):
         entries.append({"grids": {"x": gx, "z": gz}, "data": data})
