@@ -2,8 +2,6 @@
 // versions 1 to 5 read the rest as it is; one more choice deflates the rest
 // first and reads it as a V5 payload, so the rune decipher sees the bytes.
 // Failures are expected; crashes, hangs and runaway allocations are not.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +9,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
+#include "zlib_input.hpp"
 
 namespace {
 
@@ -28,15 +27,6 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-// The zlib stream of the bytes, for the choice that reads them as a V5 payload.
-std::string deflated(const std::uint8_t* data, std::size_t size) {
-    uLongf length = compressBound(static_cast<uLong>(size));
-    std::string packed(length, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &length, data, static_cast<uLong>(size));
-    packed.resize(length);
-    return packed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A small budget, so that oversized elements are refused quickly.
     structure.set_soft_memory_budget(1 << 20);
     // Read from memory: opening files would cost more than most reads.
-    const std::string document = choice == 5 ? deflated(data + 1, size - 1)
+    const std::string document = choice == 5 ? korvel::fuzz::zlib_stream_of(data + 1, size - 1)
                                              : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
     if (structure.read_bytes(document).ok) {
         const korvel::ChunkPos origin{0, 0};
