@@ -7,6 +7,7 @@
 
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
 #include "fuhong/fuhong_test_support.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_support.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
@@ -14,16 +15,7 @@ namespace korvel {
 namespace {
 
 using nlohmann::json;
-
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
+using testkit::hex_of;
 
 struct CompoundCase {
     const char* name;

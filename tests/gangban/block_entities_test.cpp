@@ -9,6 +9,7 @@
 
 #include "formats/fuhong_gangban/gangban_block_entities.hpp"
 #include "support/structure_blocks.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_support.hpp"
 #include "world_storage/test_bytes.hpp"
 
@@ -16,17 +17,8 @@ namespace korvel {
 namespace {
 
 using nlohmann::json;
+using testkit::hex_of;
 using testkit::failureOf;
-
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
 
 struct CompoundCase {
     const char* name;
