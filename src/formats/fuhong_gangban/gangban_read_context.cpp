@@ -43,6 +43,16 @@ BlockPos local_block_position(BlockPos world, BlockPos origin) {
     return BlockPos{local_axis(world.x, origin.x), local_axis(world.y, origin.y), local_axis(world.z, origin.z)};
 }
 
+LastTwoEntries keep_last_two_entries(const GangBanReadContext& context) {
+    LastTwoEntries kept;
+    context.parse([&](std::uint64_t, nlohmann::json&& entry) {
+        kept.previous = std::move(kept.last);
+        kept.last = std::move(entry);
+        ++kept.count;
+    });
+    return kept;
+}
+
 void GangBanReadContext::parse(const RootEntryCallback& callback) const {
     parse_gangban_file(input, id == kGangBanV7Id, callback, element_limit);
 }

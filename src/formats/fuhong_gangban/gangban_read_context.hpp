@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/sparse_block_store.hpp"
 #include "core/value_types.hpp"
 #include "formats/fuhong_gangban/gangban_block_entities.hpp"
@@ -47,6 +49,14 @@ struct GangBanReadContext {
     // Stores the block at its world position minus the origin.
     void place(GangBanBlock block, BlockEntityRule rule);
 };
+
+// The count of root entries and the last two of them, from one pass.
+struct LastTwoEntries {
+    std::uint64_t count = 0;
+    nlohmann::json previous;
+    nlohmann::json last;
+};
+LastTwoEntries keep_last_two_entries(const GangBanReadContext& context);
 
 // The size of a box; throws "structure has no blocks" or "structure bounds exceed int32 dimensions".
 Size gangban_bounds_size(const BlockBounds& box);

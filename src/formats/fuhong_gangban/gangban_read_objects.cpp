@@ -28,14 +28,7 @@ struct ObjectDocument {
 
 // The last two root entries give the palette and, when there is one, the range.
 ObjectDocument read_frame(const GangBanReadContext& context) {
-    std::uint64_t count = 0;
-    nlohmann::json previous;
-    nlohmann::json last;
-    context.parse([&](std::uint64_t, nlohmann::json&& entry) {
-        previous = std::move(last);
-        last = std::move(entry);
-        ++count;
-    });
+    auto [count, previous, last] = keep_last_two_entries(context);
     const bool with_range = context.id == kGangBanV1Id || (count > 1 && has_range_members(previous));
     if (count < (with_range ? 2U : 1U)) throw std::runtime_error("root array is too short");
     if (!last.is_object() || !last.contains("list")) throw std::runtime_error("palette object is missing list");

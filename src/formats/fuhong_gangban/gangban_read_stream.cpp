@@ -169,17 +169,11 @@ void check_v5_area(std::uint64_t count, const nlohmann::json& previous) {
 }  // namespace
 
 void read_gangban_stream(GangBanReadContext& context) {
-    std::uint64_t count = 0;
     std::vector<std::string> palette;
     std::uint64_t length = 0;
     {
-        nlohmann::json previous;
-        nlohmann::json last;
-        context.parse([&](std::uint64_t, nlohmann::json&& entry) {
-            previous = std::move(last);
-            last = std::move(entry);
-            ++count;
-        });
+        // The kept entries are released before the block passes.
+        const auto [count, previous, last] = keep_last_two_entries(context);
         if (count < 1) throw std::runtime_error("root array is empty");
         palette = gangban_string_array(last, "palette");
         if (context.id == kGangBanV5Id) check_v5_area(count, previous);
