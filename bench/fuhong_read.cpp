@@ -6,13 +6,9 @@
 // (heap bytes counted through operator new).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,10 +23,16 @@
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "heap_counting.hpp"
+#include "noop_json_sax.hpp"
 
 namespace {
 
 using namespace korvel;
+using bench::live_bytes;
+using bench::mib;
+using bench::NoOpSax;
+using bench::peak_bytes;
 
 constexpr std::int32_t kEdge = 128;
 constexpr std::int64_t kBlocks = std::int64_t{kEdge} * kEdge * kEdge;
@@ -111,34 +113,6 @@ const GeneratedFiles& files() {
     return generated;
 }
 
-// Heap bytes held through operator new, now and at their peak since the last reset.
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> peak_bytes{0};
-
-void count_allocation(std::int64_t bytes) {
-    const std::int64_t now = live_bytes.fetch_add(bytes) + bytes;
-    std::int64_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-double mib(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
-
-struct NoOpSax : nlohmann::json::json_sax_t {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
 
 // Two no-op parses of the V4 file and the same blocks put into a store.
 void parse_twice_and_store(benchmark::State& state, const std::vector<std::uint32_t>& ids) {
@@ -199,17 +173,3 @@ BENCHMARK(BM_ReadV5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 BENCHMARK(BM_ReadV4SixteenTimesTheTuples)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
-
-// Counts every heap allocation of the program, so that a read's peak shows beside the store it builds.
-void* operator new(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) throw std::bad_alloc();
-    count_allocation(static_cast<std::int64_t>(malloc_usable_size(memory)));
-    return memory;
-}
-void operator delete(void* memory) noexcept {
-    if (memory == nullptr) return;
-    count_allocation(-static_cast<std::int64_t>(malloc_usable_size(memory)));
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
