@@ -54,6 +54,9 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case BdxStructure::structure_id: {
             auto bdx = std::make_unique<BdxStructure>(registry);
             bdx->set_bounds_only(options.lazy);
+            bdx->reset_placement_spool();
+            bdx->set_spool_options(options.allow_temporary_spool, options.temporary_directory,
+                                   options.temporary_file_limit_bytes);
             return bdx;
         }
         case ConstructionReader::structure_id: return std::make_unique<ConstructionReader>(registry);

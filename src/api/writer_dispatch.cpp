@@ -78,6 +78,9 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.start);
         p.elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
         if (run.wrapper) add_read_times(run);
+        if (const auto* bdx = dynamic_cast<const BdxStructure*>(&run.source)) {
+            p.spool_bytes = bdx->placement_spool_bytes();
+        }
         if (result.ok) {
             auto count = run.source.count_non_air_blocks();
             if (count.ok) p.non_air_blocks = count.value;

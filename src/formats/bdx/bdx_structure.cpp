@@ -48,7 +48,11 @@ std::string read_author(BrotliStreamBuffer& in) {
 
 BdxStructure::BdxStructure(RuntimeRegistry& runtime_registry) : registry(runtime_registry) {}
 
+BdxStructure::~BdxStructure() { reset_placement_spool(); }
+
 void BdxStructure::set_offset(BlockPos new_offset) {
+    // The spool stores shifted positions.
+    reset_placement_spool();
     offset_ = new_offset;
     effective_size = extent_with_offset(base_size, offset_);
 }
@@ -75,6 +79,7 @@ Result<void> BdxStructure::read_stream(std::istream& file, std::uint64_t file_si
 
 Result<void> BdxStructure::read_container(std::istream& file, std::chrono::steady_clock::time_point start,
                                           const std::function<std::uint64_t()>& file_size) {
+    reset_placement_spool();
     std::array<char, 3> signature{};
     if (!file.read(signature.data(), signature.size()) || signature != kSignature) {
         return make_error("BDX 文件头不是 BD@");
@@ -114,12 +119,9 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     min_y = min.y;
     min_z = min.z;
     base_size = extent;
+    reset_placement_spool();
     offset_ = {};
     effective_size = base_size;
-}
-
-Result<ChunkDataMap> BdxStructure::get_chunks(std::span<const ChunkPos>) const {
-    return make_failure<ChunkDataMap>("BDX chunk 访问尚未迁移");
 }
 
 Result<BlockEntityMap> BdxStructure::get_block_entities(std::span<const ChunkPos> positions) const {

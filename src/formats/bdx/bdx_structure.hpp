@@ -4,18 +4,22 @@
 // only its bounds, author, non-air count and block entities; whoever needs
 // the blocks replays the file through the placement sinks.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
 #include "formats/bdx/bdx_block_entity_store.hpp"
+#include "formats/bdx/bdx_placement_spool.hpp"
 
 namespace korvel {
 
@@ -48,6 +52,7 @@ public:
     static constexpr StructureId structure_id = kBdxId;
 
     explicit BdxStructure(RuntimeRegistry& registry);
+    ~BdxStructure() override;
     BdxStructure(const BdxStructure&) = delete;
     BdxStructure& operator=(const BdxStructure&) = delete;
 
@@ -61,10 +66,26 @@ public:
     // (memory, fuzzing); source() stays empty.
     Result<void> read_stream(std::istream& file, std::uint64_t file_size);
 
+    // From the placement spool (built by the first request) when spooling is
+    // allowed, else by replaying the whole file per request. Safe to call
+    // from several threads at once.
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // The open options of chunk access, set before read.
+    void set_spool_options(bool allow, std::filesystem::path temporary_folder, std::uint64_t limit_bytes) {
+        allow_temporary_spool = allow;
+        temporary_directory = std::move(temporary_folder);
+        temporary_file_limit_bytes = limit_bytes;
+    }
+    // Builds the spool unless it is ready; one thread builds, others wait.
+    Result<void> ensure_placement_spool() const;
+    // Removes the spool, waiting for its builder and readers; never fails.
+    void reset_placement_spool() noexcept;
+    // Bytes written by the last successful spool build.
+    std::uint64_t placement_spool_bytes() const;
 
     // Switches a caller sets before read. Bounds only: walk the cursor, skip
     // every payload, resolve and keep nothing.
@@ -90,9 +111,17 @@ public:
     BlockPos min_corner() const { return {min_x, min_y, min_z}; }
     Size bounds_size() const { return base_size; }
     const std::filesystem::path& source() const { return source_path; }
+    // Where a replay's placements land in the structure.
+    BdxPlacementFrame placement_frame() const { return {min_corner(), base_size, offset_}; }
 
 private:
     friend class BdxCommandExecutor;
+
+    Result<ChunkDataMap> replay_requested_chunks(ChunkDataMap chunks) const;
+    Result<void> build_placement_spool() const;
+    // Reads the ready spool's shards; false when a reset came between.
+    bool read_ready_spool(std::span<const ChunkPos> positions, ChunkDataMap& chunks,
+                          Result<ChunkDataMap>& result) const;
 
     Result<void> read_container(std::istream& file, std::chrono::steady_clock::time_point start,
                                 const std::function<std::uint64_t()>& file_size);
@@ -116,6 +145,22 @@ private:
     BdxRunSink world_run_sink;
     BdxBlockSink placement_sink;
     BdxRunSink z_run_sink;
+
+    // The placement spool; the mutex guards every member up to shard_paths
+    // and spool_bytes, the three options after them are set before read.
+    mutable std::mutex spool_mutex;
+    mutable std::condition_variable spool_changed;
+    mutable bool spool_ready = false;
+    mutable bool spool_building = false;
+    mutable bool spool_resetting = false;
+    mutable std::uint64_t spool_readers = 0;
+    mutable std::string spool_error;
+    mutable std::filesystem::path spool_folder;
+    mutable std::vector<std::filesystem::path> shard_paths;
+    mutable std::uint64_t spool_bytes = 0;
+    bool allow_temporary_spool = true;
+    std::filesystem::path temporary_directory;
+    std::uint64_t temporary_file_limit_bytes = 0;
 };
 
 }  // namespace korvel
