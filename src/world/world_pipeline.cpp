@@ -63,16 +63,6 @@ void apply_run_limits(BedrockWorldAdapter& adapter, const WorldPipelineOptions& 
     if (options.temporary_file_limit_bytes != 0) adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
 }
 
-void take_adapter_counters(BedrockWorldAdapter& adapter, ConversionProfile& profile) {
-    profile.encode_ms += std::exchange(adapter.encode_ms, 0);
-    profile.leveldb_ms += std::exchange(adapter.leveldb_ms, 0);
-    profile.close_ms += std::exchange(adapter.close_ms, 0);
-    profile.extract_ms += std::exchange(adapter.extract_ms, 0);
-    profile.pack_ms += std::exchange(adapter.pack_ms, 0);
-    profile.payload_bytes += std::exchange(adapter.payload_bytes, 0);
-    profile.save_batches += std::exchange(adapter.save_batches, 0);
-}
-
 Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::string_view stage) {
     ConversionProfile& profile = run.profile;
     const auto& on_profile = run.options.callbacks.on_profile;
@@ -186,6 +176,16 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     run.profile.completed_chunks = total;
     if (profile_line) write_conversion_profile_line(visit_ms, sink.save_chunks_ms(), wall_ms, sink.save_entities_ms());
     return finish_world_pipeline(run, make_ok(), "");
+}
+
+void take_adapter_counters(BedrockWorldAdapter& adapter, ConversionProfile& profile) {
+    profile.encode_ms += std::exchange(adapter.encode_ms, 0);
+    profile.leveldb_ms += std::exchange(adapter.leveldb_ms, 0);
+    profile.close_ms += std::exchange(adapter.close_ms, 0);
+    profile.extract_ms += std::exchange(adapter.extract_ms, 0);
+    profile.pack_ms += std::exchange(adapter.pack_ms, 0);
+    profile.payload_bytes += std::exchange(adapter.payload_bytes, 0);
+    profile.save_batches += std::exchange(adapter.save_batches, 0);
 }
 
 }  // namespace korvel

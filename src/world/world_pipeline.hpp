@@ -13,6 +13,7 @@
 
 namespace korvel {
 
+class BedrockWorldAdapter;
 class IStructure;
 class WorldTarget;
 
@@ -33,6 +34,10 @@ Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& 
 // write_structure_to_world over the given structure chunks only.
 Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                    ConversionCallbacks callbacks, std::vector<ChunkPos> chunks);
+
+// Adds the adapter's own encode, database and archive counters to the
+// profile and zeroes them.
+void take_adapter_counters(BedrockWorldAdapter& adapter, ConversionProfile& profile);
 
 Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                 WorldPipelineOptions options);

@@ -46,21 +46,21 @@ void write_bdx(const std::filesystem::path& file, const std::string& decoded) {
     std::filesystem::remove(raw);
 }
 
-std::unique_ptr<RuntimeRegistry> make_bdx_registry() {
+std::unique_ptr<RuntimeRegistry> make_bdx_registry(std::int32_t version) {
     auto registry = std::make_unique<RuntimeRegistry>();
     const BlockStateProperty white{"color", BlockStatePropertyType::string_value, "white"};
     const BlockStateProperty orange{"color", BlockStatePropertyType::string_value, "orange"};
     PaletteInstall palette;
-    palette.entries = {{kAir, {"minecraft:air", {}, 0}},
-                       {kStone, {"minecraft:stone", {}, 0}},
-                       {kDirt, {"minecraft:dirt", {}, 0}},
-                       {kChest, {"minecraft:chest", {}, 0}},
-                       {kBarrel, {"minecraft:barrel", {}, 0}},
-                       {kCommandBlock, {"minecraft:command_block", {}, 0}},
-                       {kRepeatingCommandBlock, {"minecraft:repeating_command_block", {}, 0}},
-                       {kChainCommandBlock, {"minecraft:chain_command_block", {}, 0}},
-                       {kWhiteWool, {"minecraft:wool", {white}, 0}},
-                       {kOrangeWool, {"minecraft:wool", {orange}, 0}}};
+    palette.entries = {{kAir, {"minecraft:air", {}, version}},
+                       {kStone, {"minecraft:stone", {}, version}},
+                       {kDirt, {"minecraft:dirt", {}, version}},
+                       {kChest, {"minecraft:chest", {}, version}},
+                       {kBarrel, {"minecraft:barrel", {}, version}},
+                       {kCommandBlock, {"minecraft:command_block", {}, version}},
+                       {kRepeatingCommandBlock, {"minecraft:repeating_command_block", {}, version}},
+                       {kChainCommandBlock, {"minecraft:chain_command_block", {}, version}},
+                       {kWhiteWool, {"minecraft:wool", {white}, version}},
+                       {kOrangeWool, {"minecraft:wool", {orange}, version}}};
     palette.air_runtime_id = kAir;
     palette.next_runtime_id = 100;
     registry->install_palette(std::move(palette));

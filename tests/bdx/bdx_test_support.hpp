@@ -51,8 +51,8 @@ public:
 
 // Air 0, stone 5, dirt 6, chest 10, barrel 11, command blocks 20 to 22,
 // wool 30 (data 0) and 31 (data 1) with a "color" state; runtime pool 117
-// holds 5, 6, 10, 0, 11.
-std::unique_ptr<RuntimeRegistry> make_bdx_registry();
+// holds 5, 6, 10, 0, 11. States carry the given version.
+std::unique_ptr<RuntimeRegistry> make_bdx_registry(std::int32_t version = 0);
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kChest = 10, kBarrel = 11, kCommandBlock = 20,
                                kRepeatingCommandBlock = 21, kChainCommandBlock = 22, kWhiteWool = 30,
                                kOrangeWool = 31;

@@ -38,6 +38,20 @@ void write_file_text(const std::filesystem::path& file, const std::string& text)
 // Runs a shell command, returns its exit status and fills its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// Sets an environment variable (unsets it for a null value) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 }  // namespace korvel::testkit
 
 // Skips the current test when a fixture file is missing.

@@ -72,6 +72,10 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
+    // Into a world adapter by replaying the file into a bounded chunk cache;
+    // any other target, or a structure without a source file, takes the
+    // generic pipeline.
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     // The open options of chunk access, set before read.
@@ -113,6 +117,9 @@ public:
     const std::filesystem::path& source() const { return source_path; }
     // Where a replay's placements land in the structure.
     BdxPlacementFrame placement_frame() const { return {min_corner(), base_size, offset_}; }
+    RuntimeRegistry& runtime_registry() const { return registry; }
+    // What the last read kept, positions relative to the minimum corner.
+    const BdxBlockEntityMap& kept_block_entities() const { return block_entities; }
 
 private:
     friend class BdxCommandExecutor;
