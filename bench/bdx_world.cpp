@@ -28,6 +28,7 @@ struct Cleanup {
 void place(benchmark::State& state, bool own_road) {
     static Cleanup cleanup;
     RuntimeRegistry& registry = bench::loaded_registry();
+    install_context_resolver(registry);
     Delvane::BoundBlockResolver bound(registry.dlv_resolver());
     const fs::path file = bench::generated_bdx_file();
     const fs::path folder = platform::system_temp_directory() / platform::unique_name("korvel_bench_bdx_world_");
