@@ -26,11 +26,12 @@ struct Cleanup {
 };
 
 void place(benchmark::State& state, bool own_road) {
+    // The file first: statics end in reverse order, so the cleanup still finds its path.
+    const fs::path file = bench::generated_bdx_file();
     static Cleanup cleanup;
     RuntimeRegistry& registry = bench::loaded_registry();
     install_context_resolver(registry);
     Delvane::BoundBlockResolver bound(registry.dlv_resolver());
-    const fs::path file = bench::generated_bdx_file();
     const fs::path folder = platform::system_temp_directory() / platform::unique_name("korvel_bench_bdx_world_");
     fs::create_directories(folder);
     ConversionCallbacks callbacks;
