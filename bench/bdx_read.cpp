@@ -24,6 +24,8 @@ struct Cleanup {
 };
 
 void BM_BrotliDecodeBaseline(benchmark::State& state) {
+    // The file first: statics end in reverse order, so the cleanup still finds its path.
+    korvel::bench::generated_bdx_file();
     static Cleanup cleanup;
     std::uint64_t decoded = 0;
     for (auto _ : state) {
@@ -57,6 +59,8 @@ void BM_BrotliDecodeBaseline(benchmark::State& state) {
 }
 
 void BM_BdxRead(benchmark::State& state) {
+    // The file first: statics end in reverse order, so the cleanup still finds its path.
+    korvel::bench::generated_bdx_file();
     static Cleanup cleanup;
     korvel::RuntimeRegistry& registry = korvel::bench::loaded_registry();
     const bool bounds_only = state.range(0) == 1;
