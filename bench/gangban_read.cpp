@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,13 @@
 #include "platform/process.hpp"
 #include "heap_counting.hpp"
 #include "noop_json_sax.hpp"
+#include "structure_read_peak.hpp"
 
 namespace {
 
 using namespace korvel;
-using bench::live_bytes;
 using bench::mib;
 using bench::NoOpSax;
-using bench::peak_bytes;
 
 constexpr std::int32_t kEdge = 128;
 constexpr std::int64_t kBlocks = std::int64_t{kEdge} * kEdge * kEdge;
@@ -158,26 +158,8 @@ void BM_ThreeInflationsOfV7(benchmark::State& state) {
 }
 
 void read_file(benchmark::State& state, StructureId id, const std::filesystem::path& file) {
-    std::int64_t peak_above_store = 0;
-    std::int64_t store = 0;
-    // Untimed first read, as the baseline's first round.
-    (void)GangBanStructure(bench_registry(), id).read(file);
-    for (auto _ : state) {
-        GangBanStructure structure(bench_registry(), id);
-        const std::int64_t before = live_bytes.load();
-        peak_bytes.store(before);
-        const Result<void> read = structure.read(file);
-        if (!read.ok || structure.count_non_air_blocks().value != static_cast<std::uint64_t>(kBlocks)) {
-            state.SkipWithError(read.ok ? "wrong block count" : read.error.c_str());
-            break;
-        }
-        // What the read needed beyond the store it leaves behind.
-        store = live_bytes.load() - before;
-        peak_above_store = peak_bytes.load() - live_bytes.load();
-    }
-    state.counters["store_mb"] = mib(store);
-    state.counters["peak_above_store_mb"] = mib(peak_above_store);
-    state.counters["file_mb"] = mib(static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    bench::measure_structure_reads(
+        state, [&] { return std::make_unique<GangBanStructure>(bench_registry(), id); }, file, static_cast<std::uint64_t>(kBlocks));
 }
 
 void BM_ReadV6(benchmark::State& state) { read_file(state, kGangBanV6Id, files().v6); }
