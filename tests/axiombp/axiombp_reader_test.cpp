@@ -14,6 +14,7 @@
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/read_outcome.hpp"
 #include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
@@ -35,21 +36,7 @@ TEST(AxiomBpReader, EveryGeneratedFileReadsAsExpected) {
         SCOPED_TRACE(name);
         AxiomBpReader reader(*registry);
         const Result<void> read = reader.read(blueprint_folder() / (name + ".bp"));
-        if (outcome.contains("error")) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, outcome["error"].get<std::string>());
-            continue;
-        }
-        if (outcome.contains("errorPrefix")) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_TRUE(read.error.starts_with(outcome["errorPrefix"].get<std::string>())) << read.error;
-            continue;
-        }
-        ASSERT_TRUE(read.ok) << read.error;
-        const auto& size = outcome["size"];
-        EXPECT_EQ(reader.size(), (Size{size[0], size[1], size[2]}));
-        EXPECT_EQ(reader.offset(), BlockPos{});
-        EXPECT_EQ(reader.count_non_air_blocks().value, outcome["nonAir"].get<std::size_t>());
+        if (!testkit::expect_read_outcome(reader, read, outcome)) continue;
         std::map<Position, std::uint32_t> blocks;
         for (const auto& b : outcome["blocks"]) blocks[{b[0], b[1], b[2]}] = b[3];
         EXPECT_EQ(structure_blocks(reader, kAir), blocks);

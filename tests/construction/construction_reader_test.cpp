@@ -19,6 +19,7 @@
 #include "nbt/tag_primitive.hpp"
 #include "nbt/tag_string.hpp"
 #include "support/full_assets_context.hpp"
+#include "support/read_outcome.hpp"
 #include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
@@ -50,21 +51,7 @@ TEST(ConstructionReader, EveryGeneratedFileReadsAsExpected) {
         SCOPED_TRACE(name);
         ConstructionReader reader(*registry);
         const Result<void> read = reader.read(construction_file(name));
-        if (outcome.contains("error")) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, outcome["error"].get<std::string>());
-            continue;
-        }
-        if (outcome.contains("errorPrefix")) {
-            EXPECT_FALSE(read.ok);
-            EXPECT_TRUE(read.error.starts_with(outcome["errorPrefix"].get<std::string>())) << read.error;
-            continue;
-        }
-        ASSERT_TRUE(read.ok) << read.error;
-        const auto& size = outcome["size"];
-        EXPECT_EQ(reader.size(), (Size{size[0], size[1], size[2]}));
-        EXPECT_EQ(reader.offset(), BlockPos{});
-        EXPECT_EQ(reader.count_non_air_blocks().value, outcome["nonAir"].get<std::size_t>());
+        if (!testkit::expect_read_outcome(reader, read, outcome)) continue;
         EXPECT_EQ(structure_blocks(reader, kAir), expected_blocks(outcome));
     }
 }
