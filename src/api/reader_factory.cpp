@@ -10,6 +10,7 @@
 #include "formats/command_streams/ibimport_structure.hpp"
 #include "formats/command_streams/tibi_reader.hpp"
 #include "formats/community/covstructure_reader.hpp"
+#include "formats/community/mianyang_structure.hpp"
 #include "formats/community/msgpack_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
 #include "formats/community/timebuilder_structure.hpp"
@@ -74,6 +75,14 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
         case BcfStructure::structure_id: return std::make_unique<BcfStructure>(registry);
         case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
+        case kMianYangV1Id:
+        case kMianYangV2Id:
+        case kMianYangV3Id:
+        case kMianYangV4Id: {
+            auto mianyang = std::make_unique<MianYangStructure>(registry, id);
+            mianyang->set_soft_memory_budget(options.soft_memory_budget);
+            return mianyang;
+        }
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
         case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
         case kFuHongV1Id:
