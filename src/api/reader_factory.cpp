@@ -12,6 +12,7 @@
 #include "formats/community/covstructure_reader.hpp"
 #include "formats/community/mianyang_structure.hpp"
 #include "formats/community/msgpack_structure.hpp"
+#include "formats/community/qingxu_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
 #include "formats/community/timebuilder_structure.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
@@ -83,6 +84,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             mianyang->set_soft_memory_budget(options.soft_memory_budget);
             return mianyang;
         }
+        case kQingXuV1Id: return std::make_unique<QingXuStructure>(registry);
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
         case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
         case kFuHongV1Id:

@@ -1,0 +1,70 @@
+#pragma once
+// QingXu building files: a JSON object of chunk entries whose values are JSON
+// texts of block entries, whose values are JSON texts of single blocks. The
+// outer object and each chunk text are streamed twice (count, then read the
+// last occurrence of each index); blocks then serve from a sparse store.
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/format_ids.hpp"
+#include "core/sparse_store_structure.hpp"
+#include "formats/fuhong_gangban/json_value_helpers.hpp"
+
+namespace korvel {
+
+// The index of a key that is the canonical decimal text of a number >= 0.
+std::optional<std::int64_t> parse_index_key(std::string_view key);
+// "a.b.c" becomes "b.c_a"; a text without a dot stays as it is.
+std::string swap_dotted_name(std::string_view text);
+
+class QingXuStructure final : public SparseStoreStructure {
+public:
+    explicit QingXuStructure(RuntimeRegistry& registry)
+        : SparseStoreStructure(registry.air_runtime_id), registry_(registry) {}
+
+    StructureId id() const override { return kQingXuV1Id; }
+    std::string_view name() const override { return "QingXuV1"; }
+    Result<void> read(const std::filesystem::path& path) override;
+    // Reads the bytes a file would hold.
+    Result<void> read_bytes(std::string_view bytes);
+    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+
+    // The block of a block text, through the cache of transformed texts.
+    std::uint32_t resolve_block(std::string text);
+
+private:
+    struct PlacedBlock {
+        std::uint32_t runtime_id;
+        std::int64_t chunk;
+        std::int64_t point;
+    };
+    struct PositionLess {
+        bool operator()(const BlockPos& a, const BlockPos& b) const {
+            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+        }
+    };
+
+    void read_stream(std::istream& input);
+    void parse_qingxu_chunk(std::int64_t chunk_index, const std::string& payload);
+    void read_chunk_points(std::int64_t chunk_index, const std::string& payload);
+    void parse_qingxu_block(std::int64_t chunk_index, std::int64_t point_index, const nlohmann::json& value);
+    void store_blocks();
+
+    RuntimeRegistry& registry_;
+    std::unordered_map<std::string, std::uint32_t> block_texts_;
+    // State of one read.
+    std::map<BlockPos, PlacedBlock, PositionLess> blocks_;
+    BlockBounds bounds_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,34 @@
+#include "formats/community/top_level_members_sax.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace korvel {
+
+bool TopLevelMembersSax::key(json::string_t& name) {
+    if (at_member()) key_ = name;
+    return true;
+}
+
+bool TopLevelMembersSax::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    throw std::runtime_error(error.what());
+}
+
+bool TopLevelMembersSax::scalar(json value) {
+    if (at_member()) visit_(key_, &value, false);
+    return true;
+}
+
+bool TopLevelMembersSax::open(bool is_array) {
+    if (depth_ == 0) root_is_object_ = !is_array;
+    if (at_member()) visit_(key_, nullptr, is_array);
+    ++depth_;
+    return true;
+}
+
+bool TopLevelMembersSax::close() {
+    --depth_;
+    return true;
+}
+
+}  // namespace korvel

@@ -1,0 +1,57 @@
+#pragma once
+// A SAX pass over a JSON document that reports each member of an object root
+// (its key, and its value when a scalar) and builds nothing, whatever the
+// nesting below.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel {
+
+class TopLevelMembersSax {
+public:
+    using json = nlohmann::json;
+    // (key, the value when it is a scalar or null for a container, whether a container is an array)
+    using Visit = std::function<void(const std::string& key, json* scalar, bool is_array)>;
+
+    explicit TopLevelMembersSax(Visit visit) : visit_(std::move(visit)) {}
+
+    bool root_is_object() const { return root_is_object_; }
+
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool value) { return scalar(json(value)); }
+    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
+    bool string(json::string_t& value) { return scalar(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name);
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
+
+private:
+    bool at_member() const { return depth_ == 1 && root_is_object_; }
+    bool scalar(json value);
+    bool open(bool is_array);
+    bool close();
+
+    Visit visit_;
+    bool root_is_object_ = false;
+    std::uint64_t depth_ = 0;
+    std::string key_;
+};
+
+// One strict parse of input (a stream or a text) through the handler.
+template <typename Input>
+void parse_top_level_members(Input&& input, TopLevelMembersSax& handler) {
+    nlohmann::json::sax_parse(std::forward<Input>(input), &handler, nlohmann::json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
+}
+
+}  // namespace korvel
