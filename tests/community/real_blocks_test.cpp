@@ -1,7 +1,8 @@
 // Real blocks written independently: the layer-0 blocks of game-made
 // MCStructure files as CovStructure (three palette forms) and BDS read back to
 // the same names at the same positions, through detection and the exported
-// reader; the Bedrock legacy id table as BDS and NexusNP resolves throughout.
+// reader; the Bedrock legacy id table as BDS and NexusNP resolves throughout;
+// one generated set of blocks reads the same in every JSON and MianYang layout.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -124,7 +125,11 @@ TEST_F(RealBlocksTest, JsonFormatsPlaceTheSameBlocks) {
         legacy[{block[0].get<std::int32_t>() - min[0], block[1].get<std::int32_t>() - min[1],
                 block[2].get<std::int32_t>() - min[2]}] = *id;
     }
-    for (const auto& [file, id] : {std::pair{"blocks.runaway.json", kRunAwayId}, std::pair{"blocks.timebuilder.json", kTimeBuilderV1Id}}) {
+    const std::pair<const char*, StructureId> files_and_ids[] = {
+        {"blocks.runaway.json", kRunAwayId},           {"blocks.timebuilder.json", kTimeBuilderV1Id},
+        {"blocks.mianyang.json", kMianYangV1Id},       {"blocks.mianyang.building", kMianYangV3Id},
+        {"blocks.mianyang.buildingx", kMianYangV4Id},  {"blocks.qingxu.json", kQingXuV1Id}};
+    for (const auto& [file, id] : files_and_ids) {
         SCOPED_TRACE(file);
         const StructureHandle structure = open(file);
         ASSERT_NE(structure, nullptr);
@@ -134,9 +139,37 @@ TEST_F(RealBlocksTest, JsonFormatsPlaceTheSameBlocks) {
     }
 }
 
+TEST_F(RealBlocksTest, MianYangLayoutsCarryTheSameBlockEntities) {
+    std::map<Position, std::vector<std::uint8_t>> first;
+    const nlohmann::json positions = read_json("blocks.entities.json");
+    for (const std::string file : {"blocks.mianyang.json", "blocks.mianyang.building", "blocks.mianyang.buildingx"}) {
+        SCOPED_TRACE(file);
+        const StructureHandle structure = open(file);
+        ASSERT_NE(structure, nullptr);
+        std::vector<ChunkPos> all;
+        for (std::int32_t cx = 0; cx < chunk_count_x(structure->size()); ++cx) {
+            for (std::int32_t cz = 0; cz < chunk_count_z(structure->size()); ++cz) all.push_back({cx, cz});
+        }
+        const auto entities = structure->get_block_entities(all);
+        ASSERT_TRUE(entities.ok) << entities.error;
+        std::map<Position, std::vector<std::uint8_t>> found;
+        for (const auto& [chunk, list] : entities.value) {
+            for (const BlockEntity& entity : list) {
+                found[{chunk.x * 16 + entity.position.x, entity.position.y + 64, chunk.z * 16 + entity.position.z}] =
+                    entity.nbt;
+            }
+        }
+        ASSERT_EQ(found.size(), positions.size());
+        for (const auto& at : positions) EXPECT_TRUE(found.contains({at[0], at[1], at[2]})) << at.dump();
+        if (first.empty()) first = found;
+        EXPECT_EQ(found, first);
+    }
+}
+
 TEST_F(RealBlocksTest, ConvertAndPlace) {
     for (const std::string file :
-         {"waterlogged.named.covstructure", "cmdblock.bds", "common.np", "blocks.runaway.json", "blocks.timebuilder.json"}) {
+         {"waterlogged.named.covstructure", "cmdblock.bds", "common.np", "blocks.runaway.json", "blocks.timebuilder.json",
+          "blocks.mianyang.json", "blocks.mianyang.buildingx", "blocks.qingxu.json"}) {
         SCOPED_TRACE(file);
         const StructureHandle source = open(file);
         ASSERT_NE(source, nullptr);
