@@ -34,17 +34,17 @@ MianYangSaxBase::Frame MianYangSaxBase::pop() {
 MianYangDiscoverySax::MianYangDiscoverySax(std::string_view name, MianYangDocument& document)
     : name_(name), document_(document) {}
 
-bool MianYangDiscoverySax::scalar(json value) {
+bool MianYangDiscoverySax::on_scalar(json value) {
     begin_value(&value, false);
     return true;
 }
 
-bool MianYangDiscoverySax::open(bool is_array) {
+bool MianYangDiscoverySax::on_open(bool is_array) {
     push(begin_value(nullptr, is_array));
     return true;
 }
 
-bool MianYangDiscoverySax::close() {
+bool MianYangDiscoverySax::on_close() {
     if (pop().role == Role::chunk) finish_chunk();
     return true;
 }
@@ -131,9 +131,7 @@ bool MianYangEntrySax::key(json::string_t& name) {
     return true;
 }
 
-bool MianYangEntrySax::string(json::string_t& value) { return scalar(json(std::move(value))); }
-
-bool MianYangEntrySax::scalar(json value) {
+bool MianYangEntrySax::on_scalar(json value) {
     if (!building_.empty()) {
         build(std::move(value), JsonEvent::value);
         return true;
@@ -152,7 +150,7 @@ bool MianYangEntrySax::scalar(json value) {
     return true;
 }
 
-bool MianYangEntrySax::open(bool is_array) {
+bool MianYangEntrySax::on_open(bool is_array) {
     if (!building_.empty()) {
         build(is_array ? json::array() : json::object(), is_array ? JsonEvent::array_start : JsonEvent::object_start);
         return true;
@@ -168,7 +166,7 @@ bool MianYangEntrySax::open(bool is_array) {
     return true;
 }
 
-bool MianYangEntrySax::close() {
+bool MianYangEntrySax::on_close() {
     if (building_.empty()) {
         pop();
         return true;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/community/json_value_events.hpp"
 #include "formats/community/mianyang_entries.hpp"
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
 
@@ -37,21 +38,10 @@ protected:
     std::vector<Frame> frames_;
 };
 
-class MianYangDiscoverySax : public MianYangSaxBase {
+class MianYangDiscoverySax : public MianYangSaxBase, public JsonValueEvents<MianYangDiscoverySax> {
 public:
     MianYangDiscoverySax(std::string_view name, MianYangDocument& document);
 
-    bool null() { return scalar(json(nullptr)); }
-    bool boolean(bool value) { return scalar(json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
-    bool string(json::string_t& value) { return scalar(json(std::move(value))); }
-    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
-    bool start_object(std::size_t) { return open(false); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
 
 private:
     struct ChunkDraft {
@@ -61,9 +51,10 @@ private:
         bool blocks_is_array = false;
     };
 
-    bool scalar(json value);
-    bool open(bool is_array);
-    bool close();
+    friend class JsonValueEvents<MianYangDiscoverySax>;
+    bool on_scalar(json value);
+    bool on_open(bool is_array);
+    bool on_close();
     // A value (scalar_value set) or container begins; gives a container's role.
     Role begin_value(const json* scalar_value, bool is_array);
     Role begin_in_root(const std::string& member, bool is_array);
@@ -76,28 +67,18 @@ private:
     ChunkDraft draft_;
 };
 
-class MianYangEntrySax : public MianYangSaxBase {
+class MianYangEntrySax : public MianYangSaxBase, public JsonValueEvents<MianYangEntrySax> {
 public:
     // Entries may weigh up to entry_limit bytes while they are built.
     MianYangEntrySax(const MianYangDocument& document, MianYangEntryPass& pass, std::uint64_t entry_limit);
 
-    bool null() { return scalar(json(nullptr)); }
-    bool boolean(bool value) { return scalar(json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
-    bool string(json::string_t& value);
-    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
-    bool start_object(std::size_t) { return open(false); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
     bool key(json::string_t& name);
 
 private:
-    bool scalar(json value);
-    bool open(bool is_array);
-    bool close();
+    friend class JsonValueEvents<MianYangEntrySax>;
+    bool on_scalar(json value);
+    bool on_open(bool is_array);
+    bool on_close();
     Role begin_container(bool is_array);
     // Adds a value to the entry being built; the entry is handed over when it completes.
     void build(json value, JsonEvent event);

@@ -42,12 +42,12 @@ bool TimeBuilderSax::parse_error(std::size_t, const std::string&, const nlohmann
     throw std::runtime_error(error.what());
 }
 
-bool TimeBuilderSax::scalar(json value) {
+bool TimeBuilderSax::on_scalar(json value) {
     begin_value(&value, false);
     return true;
 }
 
-bool TimeBuilderSax::open(bool is_array) {
+bool TimeBuilderSax::on_open(bool is_array) {
     const Opened opened = begin_value(nullptr, is_array);
     Frame frame;
     frame.is_array = is_array;
@@ -57,7 +57,7 @@ bool TimeBuilderSax::open(bool is_array) {
     return true;
 }
 
-bool TimeBuilderSax::close() {
+bool TimeBuilderSax::on_close() {
     const Frame frame = std::move(frames_.back());
     frames_.pop_back();
     if (frame.role == Role::position) finish_position(frame);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value_types.hpp"
+#include "formats/community/json_value_events.hpp"
 
 namespace korvel {
 
@@ -42,24 +43,13 @@ enum class TimeBuilderPass { header, entries, positions };
 // One valid position of entry `entry`; throws to stop the pass.
 using TimeBuilderPositionSink = std::function<void(std::size_t entry, BlockPos position)>;
 
-class TimeBuilderSax {
+class TimeBuilderSax : public JsonValueEvents<TimeBuilderSax> {
 public:
     using json = nlohmann::json;
 
     TimeBuilderSax(TimeBuilderPass pass, TimeBuilderHeader& header, std::vector<TimeBuilderEntry>& entries,
                    TimeBuilderPositionSink sink = {});
 
-    bool null() { return scalar(json(nullptr)); }
-    bool boolean(bool value) { return scalar(json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
-    bool string(json::string_t& value) { return scalar(json(value)); }
-    bool binary(json::binary_t& value) { return scalar(json(value)); }
-    bool start_object(std::size_t) { return open(false); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
     bool key(json::string_t& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
 
@@ -78,9 +68,10 @@ private:
         std::vector<json> first_items;  // position frames: up to three items
     };
 
-    bool scalar(json value);
-    bool open(bool is_array);
-    bool close();
+    friend class JsonValueEvents<TimeBuilderSax>;
+    bool on_scalar(json value);
+    bool on_open(bool is_array);
+    bool on_close();
     struct Opened {
         Role role = Role::none;
         std::size_t entry = 0;

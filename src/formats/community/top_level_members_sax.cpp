@@ -14,19 +14,19 @@ bool TopLevelMembersSax::parse_error(std::size_t, const std::string&, const nloh
     throw std::runtime_error(error.what());
 }
 
-bool TopLevelMembersSax::scalar(json value) {
+bool TopLevelMembersSax::on_scalar(json value) {
     if (at_member()) visit_(key_, &value, false);
     return true;
 }
 
-bool TopLevelMembersSax::open(bool is_array) {
+bool TopLevelMembersSax::on_open(bool is_array) {
     if (depth_ == 0) root_is_object_ = !is_array;
     if (at_member()) visit_(key_, nullptr, is_array);
     ++depth_;
     return true;
 }
 
-bool TopLevelMembersSax::close() {
+bool TopLevelMembersSax::on_close() {
     --depth_;
     return true;
 }

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/community/json_value_events.hpp"
+
 namespace korvel {
 
-class TopLevelMembersSax {
+class TopLevelMembersSax : public JsonValueEvents<TopLevelMembersSax> {
 public:
     using json = nlohmann::json;
     // (key, the value when it is a scalar or null for a container, whether a container is an array)
@@ -21,25 +23,15 @@ public:
 
     bool root_is_object() const { return root_is_object_; }
 
-    bool null() { return scalar(json(nullptr)); }
-    bool boolean(bool value) { return scalar(json(value)); }
-    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) { return scalar(json(value)); }
-    bool string(json::string_t& value) { return scalar(json(std::move(value))); }
-    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
-    bool start_object(std::size_t) { return open(false); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
     bool key(json::string_t& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
 
 private:
     bool at_member() const { return depth_ == 1 && root_is_object_; }
-    bool scalar(json value);
-    bool open(bool is_array);
-    bool close();
+    friend class JsonValueEvents<TopLevelMembersSax>;
+    bool on_scalar(json value);
+    bool on_open(bool is_array);
+    bool on_close();
 
     Visit visit_;
     bool root_is_object_ = false;
