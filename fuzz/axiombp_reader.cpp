@@ -18,24 +18,10 @@ std::string u32_be(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-std::string gzip(const std::uint8_t* data, std::size_t size) {
-    z_stream stream{};
-    // A small window and hash keep the compressor's set-up cheaper than the read.
-    deflateInit2(&stream, 1, Z_DEFLATED, 9 + 16, 1, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(size)), '\0');
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // Magic, empty metadata and thumbnail, then the bytes as gzip block data.
 std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
-    const std::string block_data = gzip(data, size);
+    const std::string block_data = korvel::fuzz::deflated_stream(data, size, 9 + 16);
     return u32_be(0x0AE5BB36) + u32_be(0) + u32_be(0) + u32_be(static_cast<std::uint32_t>(block_data.size())) +
            block_data;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The file through which a harness hands its input to a reader that opens
-// paths, and registries shared by every run: an empty one (unknown names
-// register once) and a small one of a few blocks.
+// paths, its bytes as a compressed stream, and registries shared by every run:
+// an empty one (unknown names register once) and a small one of a few blocks.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
+
+#include <zlib.h>
 
 #include "blocks/runtime_registry.hpp"
 #include "core/structure.hpp"
@@ -22,6 +24,22 @@ inline const std::filesystem::path& write_input_file(const std::string& prefix, 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
+}
+
+// The bytes as a zlib (window_bits 9) or gzip (9 + 16) stream. A small window
+// and hash keep the compressor's set-up cheaper than the read.
+inline std::string deflated_stream(const std::uint8_t* data, std::size_t size, int window_bits) {
+    z_stream stream{};
+    deflateInit2(&stream, 1, Z_DEFLATED, window_bits, 1, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(size)), '\0');
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 inline RuntimeRegistry& empty_registry() {

@@ -3,8 +3,6 @@
 // stream sees raw bytes, and one more choice of each packs the rest first so
 // that the JSON passes and the record stream see the bytes themselves.
 // Failures are expected; crashes, hangs and runaway allocations are not.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,25 +11,6 @@
 #include "core/format_ids.hpp"
 #include "formats/community/mianyang_structure.hpp"
 #include "fuzz_input_file.hpp"
-
-namespace {
-
-// The bytes as a zlib (window 15) or gzip (window 31) stream.
-std::string packed(const std::uint8_t* data, std::size_t size, int window_bits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(size)) + 32, '\0');
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -43,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     korvel::MianYangStructure structure(korvel::fuzz::small_registry(), ids[choice]);
     // A small budget, so that oversized entries are refused quickly.
     structure.set_soft_memory_budget(1 << 20);
-    const std::string bytes = choice == 4   ? packed(rest, rest_size, 15)
-                              : choice == 5 ? packed(rest, rest_size, 31)
+    const std::string bytes = choice == 4   ? korvel::fuzz::deflated_stream(rest, rest_size, 9)
+                              : choice == 5 ? korvel::fuzz::deflated_stream(rest, rest_size, 9 + 16)
                                             : std::string(reinterpret_cast<const char*>(rest), rest_size);
     if (structure.read_bytes(bytes).ok) {
         const korvel::ChunkPos origin{0, 0};
