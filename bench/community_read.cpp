@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "noop_json_sax.hpp"
 #include "core/format_ids.hpp"
 #include "core/sparse_block_store.hpp"
 #include "formats/community/covstructure_reader.hpp"
@@ -211,22 +212,6 @@ void BM_BdsChunks(benchmark::State& state) {
     state.counters["columns"] = static_cast<double>(chunks.size());
 }
 
-struct NoOpSax : nlohmann::json_sax<nlohmann::json> {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 void BM_CovSaxStoreBaseline(benchmark::State& state) {
     const std::filesystem::path& file = cov_file();
     const std::vector<int>& references = cov_references();
@@ -235,7 +220,7 @@ void BM_CovSaxStoreBaseline(benchmark::State& state) {
     for (auto _ : state) {
         for (int pass = 0; pass < 3; ++pass) {
             std::ifstream in(file, std::ios::binary);
-            NoOpSax sax;
+            korvel::bench::NoOpSax sax;
             if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
         }
         korvel::SparseBlockStore store(registry().air_runtime_id);
