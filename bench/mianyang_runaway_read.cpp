@@ -27,6 +27,7 @@
 #include "formats/community/mianyang_structure.hpp"
 #include "formats/community/runaway_structure.hpp"
 #include "generated_schem.hpp"
+#include "noop_json_sax.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 

@@ -114,26 +114,35 @@ void MianYangDiscoverySax::finish_chunk() {
 
 MianYangEntrySax::MianYangEntrySax(const MianYangDocument& document, MianYangEntryPass& pass,
                                    std::uint64_t entry_limit)
-    : document_(document), pass_(pass), weight_(entry_limit, "条目超过 soft_memory_budget") {}
+    : document_(document), pass_(pass), weight_(entry_limit) {}
 
-void MianYangEntrySax::weigh(JsonEvent event, const json& value) {
+template <typename Add>
+void MianYangEntrySax::weigh(Add&& add) {
     try {
-        weight_.add(event, value);
-    } catch (const std::exception& error) {
-        pass_.reject_entry(error.what());
+        add();
+    } catch (const std::runtime_error&) {
+        pass_.reject_entry("条目超过 soft_memory_budget");
     }
 }
+
+namespace {
+
+std::size_t text_bytes(const nlohmann::json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+}
+
+}  // namespace
 
 bool MianYangEntrySax::key(json::string_t& name) {
     if (building_.empty()) return MianYangSaxBase::key(name);
     entry_key_ = name;
-    weigh(JsonEvent::key, json(name));
+    weigh([&] { weight_.add_member(name.size()); });
     return true;
 }
 
 bool MianYangEntrySax::on_scalar(json value) {
     if (!building_.empty()) {
-        build(std::move(value), JsonEvent::value);
+        build(std::move(value), false);
         return true;
     }
     if (frames_.empty()) return true;
@@ -144,7 +153,7 @@ bool MianYangEntrySax::on_scalar(json value) {
         count_occurrence(blocks_seen_, "blocks occurrence count overflow");
     } else if (parent.role == Role::blocks) {
         weight_.reset();
-        weigh(JsonEvent::value, value);
+        weigh([&] { weight_.add_value(text_bytes(value)); });
         pass_.apply_mianyang_entry(value);
     }
     return true;
@@ -152,12 +161,12 @@ bool MianYangEntrySax::on_scalar(json value) {
 
 bool MianYangEntrySax::on_open(bool is_array) {
     if (!building_.empty()) {
-        build(is_array ? json::array() : json::object(), is_array ? JsonEvent::array_start : JsonEvent::object_start);
+        build(is_array ? json::array() : json::object(), true);
         return true;
     }
     if (!frames_.empty() && frames_.back().role == Role::blocks) {
         weight_.reset();
-        weigh(is_array ? JsonEvent::array_start : JsonEvent::object_start, json());
+        weigh([&] { weight_.add_container(); });
         entry_ = is_array ? json::array() : json::object();
         building_.push_back(&entry_);
         return true;
@@ -199,10 +208,9 @@ MianYangSaxBase::Role MianYangEntrySax::begin_container(bool is_array) {
     return Role::none;
 }
 
-void MianYangEntrySax::build(json value, JsonEvent event) {
-    weigh(event, value);
+void MianYangEntrySax::build(json value, bool opens) {
+    weigh([&] { opens ? weight_.add_container() : weight_.add_value(text_bytes(value)); });
     json& parent = *building_.back();
-    const bool opens = event == JsonEvent::array_start || event == JsonEvent::object_start;
     json* placed = nullptr;
     if (parent.is_array()) {
         parent.push_back(std::move(value));

@@ -12,7 +12,7 @@
 
 #include "formats/community/json_value_events.hpp"
 #include "formats/community/mianyang_entries.hpp"
-#include "formats/fuhong_gangban/fuhong_read_context.hpp"
+#include "formats/fuhong_gangban/json_element_weight.hpp"
 
 namespace korvel {
 
@@ -80,9 +80,11 @@ private:
     bool on_open(bool is_array);
     bool on_close();
     Role begin_container(bool is_array);
-    // Adds a value to the entry being built; the entry is handed over when it completes.
-    void build(json value, JsonEvent event);
-    void weigh(JsonEvent event, const json& value);
+    // Adds a value (or an opened container) to the entry being built.
+    void build(json value, bool opens);
+    // Adds to the weight of the entry being built; past the limit the entry fails.
+    template <typename Add>
+    void weigh(Add&& add);
 
     const MianYangDocument& document_;
     MianYangEntryPass& pass_;
