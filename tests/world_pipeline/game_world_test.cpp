@@ -11,6 +11,7 @@
 #include "korvel_shared.h"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/mcworld_structure.hpp"
@@ -20,11 +21,6 @@ namespace korvel::pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ContextDeleter {
-    void operator()(kr_context* ctx) const { kr_context_destroy(ctx); }
-};
-using Context = std::unique_ptr<kr_context, ContextDeleter>;
 
 BedrockWorldAdapter open_readonly(const fs::path& path, const fs::path& spool) {
     WorldOpenOptions options;
@@ -42,24 +38,39 @@ public:
     explicit ColumnReader(BedrockWorldAdapter& adapter, std::uint32_t air) : adapter_(adapter), air_(air) {}
 
     std::uint32_t block(std::int64_t x, std::int64_t y, std::int64_t z, int layer) {
-        const ChunkPos pos{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))};
-        auto found = columns_.find({pos.x, pos.z});
-        if (found == columns_.end()) {
-            auto loaded = adapter_.load_chunk(pos);
-            EXPECT_TRUE(loaded.ok) << loaded.error;
-            found = columns_.emplace(std::make_pair(pos.x, pos.z), std::move(loaded.value)).first;
-        }
-        const auto sub = found->second.subchunks.find(static_cast<std::int32_t>(floor_div16(y)));
-        if (sub == found->second.subchunks.end()) return air_;
-        return sub->second.layers[layer][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)),
-                                                           static_cast<std::uint32_t>(floor_mod16(y)),
-                                                           static_cast<std::uint32_t>(floor_mod16(z)))];
+        const SubChunkBlocks* blocks = subchunk(SubChunkPos{static_cast<std::int32_t>(floor_div16(x)),
+                                                            static_cast<std::int32_t>(floor_div16(y)),
+                                                            static_cast<std::int32_t>(floor_div16(z))});
+        if (blocks == nullptr) return air_;
+        return blocks->layers[layer][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)),
+                                                       static_cast<std::uint32_t>(floor_mod16(y)),
+                                                       static_cast<std::uint32_t>(floor_mod16(z)))];
     }
 
 private:
+    // Callers walk the box block by block, so most calls ask the subchunk the
+    // previous one asked; looking it up anew each time dominated the test's run.
+    const SubChunkBlocks* subchunk(const SubChunkPos& pos) {
+        if (has_last_ && pos == last_pos_) return last_;
+        auto found = columns_.find({pos.x, pos.z});
+        if (found == columns_.end()) {
+            auto loaded = adapter_.load_chunk(ChunkPos{pos.x, pos.z});
+            EXPECT_TRUE(loaded.ok) << loaded.error;
+            found = columns_.emplace(std::make_pair(pos.x, pos.z), std::move(loaded.value)).first;
+        }
+        const auto sub = found->second.subchunks.find(pos.y);
+        has_last_ = true;
+        last_pos_ = pos;
+        last_ = sub == found->second.subchunks.end() ? nullptr : &sub->second;
+        return last_;
+    }
+
     BedrockWorldAdapter& adapter_;
     std::uint32_t air_;
     std::map<std::pair<int, int>, ChunkData> columns_;
+    bool has_last_ = false;
+    SubChunkPos last_pos_{};
+    const SubChunkBlocks* last_ = nullptr;
 };
 
 nbt::tag_compound compound_of(const std::vector<std::uint8_t>& bytes) {
@@ -71,7 +82,7 @@ TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
     const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
     KORVEL_REQUIRE_FIXTURE(fixture);
     testkit::TempDir temp;
-    Context ctx(kr_context_create(testkit::assets_dir().string().c_str()));
+    kr_context* ctx = testkit::full_assets_context();
     ASSERT_NE(ctx, nullptr);
     RuntimeRegistry& registry = ctx->registry;
     Delvane::BoundBlockResolver bound(registry.dlv_resolver());
