@@ -4,13 +4,13 @@
 // a new world writes what the plain road writes.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
 #include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/readable_bounds.hpp"
@@ -20,10 +20,6 @@ namespace korvel::pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ContextDeleter {
-    void operator()(kr_context* ctx) const { kr_context_destroy(ctx); }
-};
 
 // A Sponge version 2 Schem of 4x4x4 gold blocks, written by Python's gzip.
 void write_gold_cube(const fs::path& file) {
@@ -49,7 +45,7 @@ protected:
     void SetUp() override {
         fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
         KORVEL_REQUIRE_FIXTURE(fixture);
-        ctx.reset(kr_context_create(testkit::assets_dir().string().c_str()));
+        ctx = testkit::full_assets_context();
         ASSERT_NE(ctx, nullptr);
         archive = temp / "target.mcworld";
         fs::copy_file(fixture, archive);
@@ -80,7 +76,7 @@ protected:
     fs::path fixture;
     fs::path archive;
     testkit::TempDir temp;
-    std::unique_ptr<kr_context, ContextDeleter> ctx;
+    kr_context* ctx = nullptr;
 };
 
 // Chunk (6, 1) stores terrain in subchunk -4 and 14 block entities east of
@@ -93,8 +89,8 @@ constexpr int kChunkZ = 1;
 TEST_F(PlacementKeepsWorld, SchemStreamKeepsEveryBlockOutsideTheBox) {
     const fs::path schem = temp / "gold.schem";
     write_gold_cube(schem);
-    ASSERT_EQ(kr_to_world(ctx.get(), schem.string().c_str(), archive.string().c_str(), kChunkX, kSubChunkY, kChunkZ), 1)
-        << kr_last_error(ctx.get());
+    ASSERT_EQ(kr_to_world(ctx, schem.string().c_str(), archive.string().c_str(), kChunkX, kSubChunkY, kChunkZ), 1)
+        << kr_last_error(ctx);
     EXPECT_EQ(compare(BlockBox{96, -64, 16, 99, -61, 19}),
               "outside_changed=0 inside_placed=64 entities_outside=120 entities_lost=0 entities_inside=0\n");
 }
@@ -103,9 +99,9 @@ TEST_F(PlacementKeepsWorld, GenericPipelineKeepsBlocksAndBlockEntitiesOutsideThe
     const fs::path chests = testkit::fixtures_dir() / "mcstructure" / "structura-chests.mcstructure";
     KORVEL_REQUIRE_FIXTURE(chests);
     // Two chunks east, so the chests share chunk (6, 1)'s block-entity record.
-    ASSERT_EQ(kr_to_world(ctx.get(), chests.string().c_str(), archive.string().c_str(), kChunkX, kSubChunkY, kChunkZ),
+    ASSERT_EQ(kr_to_world(ctx, chests.string().c_str(), archive.string().c_str(), kChunkX, kSubChunkY, kChunkZ),
               1)
-        << kr_last_error(ctx.get());
+        << kr_last_error(ctx);
     EXPECT_EQ(compare(BlockBox{96, -64, 16, 97, -64, 17}),
               "outside_changed=0 inside_placed=4 entities_outside=120 entities_lost=0 entities_inside=4\n");
 }
@@ -122,8 +118,8 @@ TEST_F(PlacementKeepsWorld, NewWorldHoldsWhatTheWholeSubchunkRoadWrites) {
     const fs::path schem = temp / "gold.schem";
     write_gold_cube(schem);
     const fs::path placed = temp / "placed";
-    ASSERT_EQ(kr_to_world(ctx.get(), schem.string().c_str(), placed.string().c_str(), 1, 0, 1), 1)
-        << kr_last_error(ctx.get());
+    ASSERT_EQ(kr_to_world(ctx, schem.string().c_str(), placed.string().c_str(), 1, 0, 1), 1)
+        << kr_last_error(ctx);
 
     // The same structure through an adapter that knows no placement box.
     Delvane::BoundBlockResolver bound(ctx->registry.dlv_resolver());
@@ -144,8 +140,8 @@ TEST_F(PlacementKeepsWorld, PlacementTheWorldCouldNotReadBackIsRefusedBeforeOpen
     const fs::path schem = temp / "gold.schem";
     write_gold_cube(schem);
     const fs::path created = temp / "far.mcworld";
-    EXPECT_EQ(kr_to_world(ctx.get(), schem.string().c_str(), created.string().c_str(), 2147483647, 0, 0), 0);
-    EXPECT_EQ(std::string(kr_last_error(ctx.get())), "目标区块超出世界可读范围: chunk=(2147483647,0)");
+    EXPECT_EQ(kr_to_world(ctx, schem.string().c_str(), created.string().c_str(), 2147483647, 0, 0), 0);
+    EXPECT_EQ(std::string(kr_last_error(ctx)), "目标区块超出世界可读范围: chunk=(2147483647,0)");
     EXPECT_FALSE(fs::exists(created));
 }
 

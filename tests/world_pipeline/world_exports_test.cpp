@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::pipeline_test {
@@ -16,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ContextDeleter {
-    void operator()(kr_context* ctx) const { kr_context_destroy(ctx); }
-};
 struct ReaderDeleter {
     void operator()(kr_reader* reader) const { kr_reader_close(reader); }
 };
@@ -37,23 +35,23 @@ protected:
     void SetUp() override {
         fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
         KORVEL_REQUIRE_FIXTURE(fixture);
-        ctx.reset(kr_context_create(testkit::assets_dir().string().c_str()));
+        ctx = testkit::full_assets_context();
         ASSERT_NE(ctx, nullptr);
     }
 
     kr_structure_info info_of(const fs::path& path) {
-        std::unique_ptr<kr_reader, ReaderDeleter> reader(kr_reader_open(ctx.get(), path.string().c_str(), 0));
+        std::unique_ptr<kr_reader, ReaderDeleter> reader(kr_reader_open(ctx, path.string().c_str(), 0));
         kr_structure_info info{};
-        EXPECT_NE(reader, nullptr) << kr_last_error(ctx.get());
+        EXPECT_NE(reader, nullptr) << kr_last_error(ctx);
         if (!reader) return info;
         EXPECT_STREQ(kr_reader_format(reader.get()), "MCWorld");
-        EXPECT_EQ(kr_reader_info(reader.get(), &info), 1) << kr_last_error(ctx.get());
+        EXPECT_EQ(kr_reader_info(reader.get(), &info), 1) << kr_last_error(ctx);
         return info;
     }
 
     fs::path fixture;
     testkit::TempDir temp;
-    std::unique_ptr<kr_context, ContextDeleter> ctx;
+    kr_context* ctx = nullptr;
 };
 
 TEST_F(WorldExports, FolderAndArchiveDescribeTheSameWorld) {
@@ -93,16 +91,16 @@ TEST_F(WorldExports, SelectionPlacedIntoAnotherWorldKeepsItsBlockCount) {
     const auto record = [](void* user, std::uint8_t stage, std::uint64_t, std::uint64_t) {
         static_cast<std::vector<std::uint8_t>*>(user)->push_back(stage);
     };
-    ASSERT_EQ(kr_to_world_with_progress(ctx.get(), selected.string().c_str(), archive.string().c_str(), 0, -4, 0,
+    ASSERT_EQ(kr_to_world_with_progress(ctx, selected.string().c_str(), archive.string().c_str(), 0, -4, 0,
                                         record, &stages),
               1)
-        << kr_last_error(ctx.get());
+        << kr_last_error(ctx);
     EXPECT_NE(std::find(stages.begin(), stages.end(), 3), stages.end());
     EXPECT_EQ(info_of(archive).non_air_blocks, source.non_air_blocks);
 
     const fs::path folder = temp / "folder_world";
-    ASSERT_EQ(kr_to_world_ex3(ctx.get(), archive.string().c_str(), folder.string().c_str(), -2, 0, 7, 2, 0, 3, 1), 1)
-        << kr_last_error(ctx.get());
+    ASSERT_EQ(kr_to_world_ex3(ctx, archive.string().c_str(), folder.string().c_str(), -2, 0, 7, 2, 0, 3, 1), 1)
+        << kr_last_error(ctx);
     EXPECT_EQ(info_of(folder).non_air_blocks, source.non_air_blocks);
 }
 
@@ -123,10 +121,10 @@ TEST_F(WorldExports, ArchiveExtractionAndPackingAreReportedAsStages) {
     const auto record = [](void* user, std::uint8_t stage, std::uint64_t done, std::uint64_t total) {
         static_cast<std::vector<Report>*>(user)->push_back({stage, done, total});
     };
-    ASSERT_EQ(kr_to_world_with_progress(ctx.get(), house.string().c_str(), archive.string().c_str(), 0, 0, 0, record,
+    ASSERT_EQ(kr_to_world_with_progress(ctx, house.string().c_str(), archive.string().c_str(), 0, 0, 0, record,
                                         &reports),
               1)
-        << kr_last_error(ctx.get());
+        << kr_last_error(ctx);
     std::vector<std::uint8_t> order;
     for (const Report& report : reports) {
         if (order.empty() || order.back() != report.stage) order.push_back(report.stage);
@@ -143,10 +141,10 @@ TEST_F(WorldExports, ArchiveExtractionAndPackingAreReportedAsStages) {
 
 TEST_F(WorldExports, PlacementAboveTheOverworldFailsAndLeavesTheArchiveAbsent) {
     const fs::path archive = temp / "high.mcworld";
-    EXPECT_EQ(kr_to_world(ctx.get(), fixture.string().c_str(), archive.string().c_str(), 0, 10, 0), 0);
-    EXPECT_NE(std::string(kr_last_error(ctx.get())).find("目标 subchunk 超出 Overworld 高度范围: chunk=("),
+    EXPECT_EQ(kr_to_world(ctx, fixture.string().c_str(), archive.string().c_str(), 0, 10, 0), 0);
+    EXPECT_NE(std::string(kr_last_error(ctx)).find("目标 subchunk 超出 Overworld 高度范围: chunk=("),
               std::string::npos)
-        << kr_last_error(ctx.get());
+        << kr_last_error(ctx);
     EXPECT_FALSE(fs::exists(archive));
 }
 
