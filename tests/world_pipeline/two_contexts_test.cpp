@@ -28,8 +28,12 @@ protected:
         house = testkit::node_modules_dir() / "prismarine-schematic" / "test" / "schematics" / "smallhouse1.schem";
         KORVEL_REQUIRE_FIXTURE(house);
         if (!fs::exists(testkit::assets_dir() / "block_mappings_v1.json")) GTEST_SKIP() << "assets missing";
-        Context alone = full_context();
-        baseline = place(alone.get(), "alone");
+        // What a context alone places, made once for the suite's tests.
+        static const std::string alone_digest = [this] {
+            Context alone = full_context();
+            return place(alone.get(), "alone");
+        }();
+        baseline = alone_digest;
         ASSERT_NE(baseline.rfind("0 ", 0), 0u) << "the house places blocks: " << baseline;
     }
 
