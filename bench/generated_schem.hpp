@@ -49,24 +49,60 @@ inline std::vector<std::string> palette_texts() {
     return texts;
 }
 
-// Half air, the rest spread over the palette, varints of one and two bytes.
-inline std::vector<char> block_data(std::size_t palette_size) {
+// Half air, the rest spread over the palette, varints of one and two bytes,
+// for a structure `width` blocks wide; `visit` receives the varint bytes in
+// pieces of about one plane.
+template <typename Visit>
+void visit_block_data(std::size_t palette_size, int width, int height, int length, Visit&& visit) {
     std::vector<char> bytes;
-    bytes.reserve(std::size_t{kWidth} * kHeight * kLength * 3 / 2);
     std::uint32_t state = 0x9E3779B9u;
-    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight * kLength; ++i) {
+    const std::size_t plane = std::size_t(width) * std::size_t(length);
+    for (std::size_t i = 0; i < plane * std::size_t(height); ++i) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         std::uint32_t index = (state & 1) ? 0 : 1 + (state >> 8) % static_cast<std::uint32_t>(palette_size - 1);
-        if ((i / kWidth) % 4 != 0) index = (i / 64) % 3 == 0 ? 0 : index;  // long air runs as in real builds
+        if ((i / std::size_t(width)) % 4 != 0) index = (i / 64) % 3 == 0 ? 0 : index;  // long air runs as in real builds
         while (index >= 0x80) {
             bytes.push_back(static_cast<char>(index | 0x80));
             index >>= 7;
         }
         bytes.push_back(static_cast<char>(index));
+        if ((i + 1) % plane == 0) {
+            visit(bytes);
+            bytes.clear();
+        }
     }
-    return bytes;
+}
+
+// Writes the generated Schem V2 file of the given extent to `path`.
+inline void write_generated_schem(const std::filesystem::path& path, int width, int height, int length) {
+    const auto texts = palette_texts();
+    std::uint64_t data_size = 0;
+    visit_block_data(texts.size(), width, height, length,
+                     [&data_size](const std::vector<char>& piece) { data_size += piece.size(); });
+    std::ofstream raw(path, std::ios::binary);
+    zlib::ozlibstream out(raw, 1, true, 1 << 20);
+    put_tag(out, 10, "Schematic");
+    put_tag(out, 3, "Version");
+    put_i32(out, 2);
+    for (const auto& [name, extent] : {std::pair{"Width", width}, {"Height", height}, {"Length", length}}) {
+        put_tag(out, 2, name);
+        put_u16(out, static_cast<std::uint16_t>(extent));
+    }
+    put_tag(out, 10, "Palette");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        put_tag(out, 3, texts[i]);
+        put_i32(out, static_cast<std::int32_t>(i));
+    }
+    out.put(0);
+    put_tag(out, 7, "BlockData");
+    put_i32(out, static_cast<std::int32_t>(data_size));
+    visit_block_data(texts.size(), width, height, length, [&out](const std::vector<char>& piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
+    out.put(0);
+    out.close();
 }
 
 // A generated file removed when the program ends; the path's own destructor
@@ -79,29 +115,9 @@ struct GeneratedFile {
 inline const std::filesystem::path& generated_file() {
     static const GeneratedFile file{[] {
         const auto path = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_schem_");
-        std::ofstream raw(path.string() + ".schem", std::ios::binary);
-        zlib::ozlibstream out(raw, 1, true, 1 << 20);
-        const auto texts = palette_texts();
-        put_tag(out, 10, "Schematic");
-        put_tag(out, 3, "Version");
-        put_i32(out, 2);
-        for (const auto& [name, extent] : {std::pair{"Width", kWidth}, {"Height", kHeight}, {"Length", kLength}}) {
-            put_tag(out, 2, name);
-            put_u16(out, static_cast<std::uint16_t>(extent));
-        }
-        put_tag(out, 10, "Palette");
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            put_tag(out, 3, texts[i]);
-            put_i32(out, static_cast<std::int32_t>(i));
-        }
-        out.put(0);
-        const std::vector<char> data = block_data(texts.size());
-        put_tag(out, 7, "BlockData");
-        put_i32(out, static_cast<std::int32_t>(data.size()));
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.put(0);
-        out.close();
-        return std::filesystem::path(path.string() + ".schem");
+        const std::filesystem::path schem(path.string() + ".schem");
+        write_generated_schem(schem, kWidth, kHeight, kLength);
+        return schem;
     }()};
     return file.path;
 }
