@@ -139,6 +139,7 @@ private:
     void stop_encoder() noexcept;
     Result<void> close_world(const char* failure_prefix);
     Result<void> pack_and_replace_archive();
+    Result<void> pack_with_encoder_pool();
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
     std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
     std::optional<SubChunkMerge> merge_with_world() const;

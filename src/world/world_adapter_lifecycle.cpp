@@ -1,6 +1,7 @@
 // How the adapter ends: commit keeps the world (closing it and, for an
 // archive, packing it beside the target and moving it over), discard throws
 // away what was not yet in the world; both remove the temporaries.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world/subchunk_encoder.hpp"
 #include "world/zip_writer.hpp"
 #include "world_storage/database_files.hpp"
 
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kPackBytesPerBlock = 4ull * 1024 * 1024;
 
 std::uint64_t milliseconds_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -143,13 +147,32 @@ Result<void> BedrockWorldAdapter::commit() {
     return removed;
 }
 
+// The archive's entries deflate on the encoder pool, as many blocks ahead of
+// the output as the budget allows at about 4 MiB each (input, output and the
+// deflater's state); the pool stops when the packing ends.
+Result<void> BedrockWorldAdapter::pack_with_encoder_pool() {
+    const std::size_t workers = encode_worker_count(encode_thread_setting(threads), kMaxEncodeWorkers);
+    ArchiveDeflateWorkers deflaters;
+    std::shared_ptr<detail::BoundedThreadPool> pool;
+    if (workers > 1) {
+        pool = pool_for(workers);
+        deflaters.pool = pool.get();
+        deflaters.blocks_in_flight =
+            std::clamp<std::uint64_t>(soft_memory_budget / kPackBytesPerBlock, 2, 2 * std::uint64_t{workers});
+    }
+    Result<void> packed =
+        pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
+    pool.reset();
+    stop_encoder();
+    return packed;
+}
+
 // A target archive is replaced only by a completely written temporary one.
 Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     temporary_archive_path = make_sibling_temp_path(archive_path);
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
-    const Result<void> packed =
-        pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes, packing);
+    const Result<void> packed = pack_with_encoder_pool();
     pack_ms += milliseconds_since(start);
     if (!packed.ok) {
         archive_path.clear();

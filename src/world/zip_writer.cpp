@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/thread_pool.hpp"
 #include "platform/paths.hpp"
 #include "world/zip_records.hpp"
 
@@ -22,6 +26,14 @@ namespace {
 
 using zip::append_u16_le;
 using zip::append_u32_le;
+
+// Chosen by measurement on a placed world's tables: level 2 deflates them in
+// less than half the time of the default level 6, for an archive 4% larger
+// (level 1 is no faster and larger still).
+constexpr int kDeflateLevel = 2;
+// Entries are deflated in blocks of 1 MiB, each primed with the 32 KiB before it.
+constexpr std::size_t kDeflateBlockSize = 1 << 20;
+constexpr std::size_t kDictionarySize = 32 * 1024;
 
 struct PackedFile {
     fs::path path;
@@ -71,11 +83,11 @@ private:
     int error_ = 0;
 };
 
-// Deflater state for one entry; released on every path out.
+// Deflater state for one block; released on every path out.
 class RawDeflater {
 public:
     RawDeflater() {
-        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~RawDeflater() {
         if (ready_) deflateEnd(&stream_);
@@ -88,11 +100,6 @@ public:
 private:
     z_stream stream_{};
     bool ready_ = false;
-};
-
-struct Buffers {
-    std::vector<unsigned char> input = std::vector<unsigned char>(zip::kBufferSize);
-    std::vector<unsigned char> output = std::vector<unsigned char>(zip::kBufferSize);
 };
 
 std::string path_text(const fs::path& path) { return platform::narrow_path_text(path); }
@@ -194,81 +201,6 @@ std::string end_record(std::size_t entry_count, std::uint32_t directory_size, st
     return record;
 }
 
-// Hands everything the deflater produces for the current input (or, when
-// finishing, everything it still holds) to the archive.
-int drain_deflater(z_stream& stream, int flush, ArchiveOutput& output, std::vector<unsigned char>& buffer) {
-    int rc = Z_OK;
-    do {
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        rc = deflate(&stream, flush);
-        if (rc != Z_OK && rc != Z_STREAM_END) return rc;
-        output.write(buffer.data(), buffer.size() - stream.avail_out);
-    } while (flush == Z_FINISH ? rc != Z_STREAM_END : stream.avail_out == 0);
-    return rc;
-}
-
-// Deflates the file into the archive. The sizes and CRC-32 declared are those
-// of the bytes actually read; a file whose size changed since it was measured fails.
-Result<void> deflate_file(const fs::path& path, std::uint64_t expected_size, ArchiveOutput& output,
-                          Buffers& buffers, WrittenEntry& entry) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open()) return make_error("无法读取待打包文件: " + path_text(path));
-    RawDeflater deflater;
-    if (!deflater.ready()) return make_error("初始化 ZIP deflate 失败");
-    z_stream& stream = deflater.stream();
-
-    const std::string size_changed = "待打包文件在打包时大小改变: " + path_text(path);
-    std::uint64_t read_total = 0;
-    std::uint32_t crc = 0;
-    while (input) {
-        input.read(reinterpret_cast<char*>(buffers.input.data()), static_cast<std::streamsize>(buffers.input.size()));
-        const auto piece = static_cast<std::size_t>(input.gcount());
-        if (piece == 0) break;
-        read_total += piece;
-        if (read_total > expected_size) return make_error(size_changed);
-        crc = static_cast<std::uint32_t>(::crc32(crc, buffers.input.data(), static_cast<uInt>(piece)));
-        stream.next_in = buffers.input.data();
-        stream.avail_in = static_cast<uInt>(piece);
-        if (drain_deflater(stream, Z_NO_FLUSH, output, buffers.output) != Z_OK) {
-            return make_error("压缩 ZIP entry 失败: " + path_text(path));
-        }
-    }
-    if (input.bad()) return make_error("读取待打包文件失败: " + path_text(path));
-    if (read_total != expected_size) return make_error(size_changed);
-    if (drain_deflater(stream, Z_FINISH, output, buffers.output) != Z_STREAM_END) {
-        return make_error("结束 ZIP entry 压缩失败: " + path_text(path));
-    }
-    if (output.failed()) return make_error("写入 ZIP 失败: " + output.failure_text());
-    if (stream.total_out > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + path_text(path));
-    entry.crc32 = crc;
-    entry.compressed_size = static_cast<std::uint32_t>(stream.total_out);
-    entry.uncompressed_size = static_cast<std::uint32_t>(read_total);
-    return make_ok();
-}
-
-Result<WrittenEntry> write_entry(const PackedFile& file, ArchiveOutput& output, Buffers& buffers,
-                                 std::uint64_t limit) {
-    const std::uint64_t size = fs::file_size(file.path);
-    if (size > zip::kMax32) return make_failure<WrittenEntry>("ZIP entry 超过 4 GiB: " + path_text(file.path));
-    Result<std::string> name = entry_name_of(file);
-    if (!name.ok) return forward_error<WrittenEntry>(name);
-    if (output.position() > zip::kMax32) return make_failure<WrittenEntry>("ZIP 超出 4 GiB，需 ZIP64");
-
-    WrittenEntry entry;
-    entry.name = std::move(name.value);
-    entry.local_header_offset = static_cast<std::uint32_t>(output.position());
-    output.write(local_header(entry.name));
-    const Result<void> deflated = deflate_file(file.path, size, output, buffers, entry);
-    if (!deflated.ok) return forward_error<WrittenEntry>(deflated);
-    output.write(data_descriptor(entry));
-    if (output.failed()) return make_failure<WrittenEntry>("写入 ZIP 失败: " + output.failure_text());
-    if (limit != 0 && output.position() > limit) {
-        return make_failure<WrittenEntry>("临时 .mcworld 超过 temporary_file_limit_bytes");
-    }
-    return make_value(std::move(entry));
-}
-
 Result<void> write_central_directory(const std::vector<WrittenEntry>& entries, ArchiveOutput& output) {
     const std::uint64_t directory_offset = output.position();
     if (directory_offset > zip::kMax32) return make_error("ZIP central directory 偏移需要 ZIP64");
@@ -280,28 +212,255 @@ Result<void> write_central_directory(const std::vector<WrittenEntry>& entries, A
     return make_ok();
 }
 
-Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path& archive_path,
-                           std::uint64_t limit, const StageProgress& progress) {
-    ArchiveOutput output(archive_path);
-    if (!output.is_open()) return make_error("无法创建 ZIP: " + path_text(archive_path));
-    Buffers buffers;
-    std::vector<WrittenEntry> entries;
-    entries.reserve(files.size());
-    if (progress) progress(0, files.size());
-    for (const PackedFile& file : files) {
-        Result<WrittenEntry> entry = write_entry(file, output, buffers, limit);
-        if (!entry.ok) return forward_error<void>(entry);
-        entries.push_back(std::move(entry.value));
-        if (progress) progress(entries.size(), files.size());
+// One piece of an entry's data: the bytes to deflate, after up to 32 KiB of
+// the entry's preceding bytes that prime the deflater, so that cutting an
+// entry into blocks costs almost nothing in size.
+struct BlockInput {
+    std::vector<unsigned char> bytes;
+    std::size_t primer = 0;
+    bool last = false;
+};
+
+enum class BlockStatus { ok, init_failed, deflate_failed, finish_failed };
+
+struct DeflatedBlock {
+    BlockStatus status = BlockStatus::ok;
+    std::vector<unsigned char> bytes;
+    std::uint32_t crc32 = 0;
+    std::size_t size = 0;
+};
+
+// Deflates one block into raw DEFLATE that ends on a byte boundary (a sync
+// flush), or ends the stream when it is the entry's last block; blocks of an
+// entry, concatenated in order, are then one valid DEFLATE stream.
+DeflatedBlock deflate_block(const BlockInput& input) {
+    DeflatedBlock out;
+    const unsigned char* data = input.bytes.data() + input.primer;
+    out.size = input.bytes.size() - input.primer;
+    out.crc32 = static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(out.size)));
+    RawDeflater deflater;
+    if (!deflater.ready()) {
+        out.status = BlockStatus::init_failed;
+        return out;
     }
-    if (Result<void> directory = write_central_directory(entries, output); !directory.ok) return directory;
-    if (output.failed() || !output.close()) return make_error("完成 ZIP 写入失败: " + output.failure_text());
-    if (limit != 0 && output.position() > limit) return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
+    z_stream& stream = deflater.stream();
+    if (input.primer != 0 &&
+        deflateSetDictionary(&stream, input.bytes.data(), static_cast<uInt>(input.primer)) != Z_OK) {
+        out.status = BlockStatus::init_failed;
+        return out;
+    }
+    out.bytes.resize(deflateBound(&stream, static_cast<uLong>(out.size)) + 16);
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(out.size);
+    const int flush = input.last ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t used = 0;
+    for (;;) {
+        stream.next_out = out.bytes.data() + used;
+        stream.avail_out = static_cast<uInt>(out.bytes.size() - used);
+        const int rc = deflate(&stream, flush);
+        used = out.bytes.size() - stream.avail_out;
+        if (rc == Z_STREAM_END) break;
+        const bool flushed = !input.last && stream.avail_in == 0 && stream.avail_out != 0;
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && stream.avail_out != 0)) {
+            out.status = input.last ? BlockStatus::finish_failed : BlockStatus::deflate_failed;
+            return out;
+        }
+        if (flushed) break;
+        if (stream.avail_out == 0) out.bytes.resize(out.bytes.size() * 2);
+    }
+    out.bytes.resize(used);
+    return out;
+}
+
+// Where blocks are deflated: on the pool's workers, or on the calling thread
+// when there is none. Futures come back in submission order.
+class BlockDeflaters {
+public:
+    explicit BlockDeflaters(const ArchiveDeflateWorkers& workers) : pool_(workers.pool) {}
+
+    std::future<DeflatedBlock> submit(std::shared_ptr<const BlockInput> input) {
+        if (pool_ != nullptr) return pool_->submit([input] { return deflate_block(*input); });
+        std::promise<DeflatedBlock> done;
+        done.set_value(deflate_block(*input));
+        return done.get_future();
+    }
+
+private:
+    detail::BoundedThreadPool* pool_;
+};
+
+// An entry whose blocks are being deflated.
+struct EntryInProgress {
+    fs::path path;
+    WrittenEntry entry;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+};
+
+struct PendingBlock {
+    std::future<DeflatedBlock> deflated;
+    std::shared_ptr<EntryInProgress> entry;
+    bool first = false;
+    bool last = false;
+};
+
+// Writes the entries in order while their blocks deflate ahead of the
+// output: the reading thread submits blocks, and the oldest block is written
+// once more than `in_flight` wait.
+class ArchiveWriter {
+public:
+    ArchiveWriter(const fs::path& archive_path, std::uint64_t limit, const ArchiveDeflateWorkers& workers)
+        : output_(archive_path),
+          limit_(limit),
+          deflaters_(workers),
+          in_flight_(std::max<std::size_t>(1, workers.blocks_in_flight)) {}
+
+    bool is_open() const { return output_.is_open(); }
+    // Reads the file into blocks and queues them.
+    Result<void> add(const PackedFile& file, const StageProgress& progress, std::size_t file_count);
+    // Writes every queued block; the first failure in entry order wins.
+    Result<void> drain(const StageProgress& progress, std::size_t file_count);
+    Result<void> finish();
+
+private:
+    Result<void> queue_blocks(std::ifstream& input, const std::shared_ptr<EntryInProgress>& entry,
+                              std::uint64_t expected_size, const StageProgress& progress, std::size_t file_count);
+    Result<void> write_front(const StageProgress& progress, std::size_t file_count);
+    Result<void> finish_entry(EntryInProgress& entry);
+
+    ArchiveOutput output_;
+    std::uint64_t limit_;
+    BlockDeflaters deflaters_;
+    std::size_t in_flight_;
+    std::deque<PendingBlock> pending_;
+    std::vector<WrittenEntry> entries_;
+};
+
+Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& progress, std::size_t file_count) {
+    const std::uint64_t size = fs::file_size(file.path);
+    if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + path_text(file.path));
+    Result<std::string> name = entry_name_of(file);
+    if (!name.ok) return forward_error<void>(name);
+    std::ifstream input(file.path, std::ios::binary);
+    if (!input.is_open()) return make_error("无法读取待打包文件: " + path_text(file.path));
+    auto entry = std::make_shared<EntryInProgress>();
+    entry->path = file.path;
+    entry->entry.name = std::move(name.value);
+    entry->entry.uncompressed_size = static_cast<std::uint32_t>(size);
+    return queue_blocks(input, entry, size, progress, file_count);
+}
+
+Result<void> ArchiveWriter::queue_blocks(std::ifstream& input, const std::shared_ptr<EntryInProgress>& entry,
+                                         std::uint64_t expected_size, const StageProgress& progress,
+                                         std::size_t file_count) {
+    const std::string size_changed = "待打包文件在打包时大小改变: " + path_text(entry->path);
+    std::uint64_t read_total = 0;
+    std::vector<unsigned char> primer;
+    bool first = true;
+    for (;;) {
+        auto block = std::make_shared<BlockInput>();
+        block->primer = primer.size();
+        // Small files take small blocks: no more is read than the file should still hold.
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kDeflateBlockSize, expected_size - read_total));
+        block->bytes.resize(primer.size() + wanted);
+        std::copy(primer.begin(), primer.end(), block->bytes.begin());
+        input.read(reinterpret_cast<char*>(block->bytes.data() + block->primer), static_cast<std::streamsize>(wanted));
+        const auto piece = static_cast<std::size_t>(input.gcount());
+        if (input.bad()) return make_error("读取待打包文件失败: " + path_text(entry->path));
+        read_total += piece;
+        block->bytes.resize(block->primer + piece);
+        block->last = piece < wanted || read_total == expected_size;
+        if (block->last && (read_total != expected_size || input.peek() != std::ifstream::traits_type::eof())) {
+            return make_error(size_changed);
+        }
+        if (!block->last) {
+            const std::size_t keep = std::min<std::size_t>(kDictionarySize, block->bytes.size());
+            primer.assign(block->bytes.end() - static_cast<std::ptrdiff_t>(keep), block->bytes.end());
+        }
+        const bool last = block->last;
+        pending_.push_back({deflaters_.submit(std::move(block)), entry, first, last});
+        first = false;
+        while (pending_.size() > in_flight_) {
+            if (Result<void> written = write_front(progress, file_count); !written.ok) return written;
+        }
+        if (last) return make_ok();
+    }
+}
+
+Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size_t file_count) {
+    PendingBlock block = std::move(pending_.front());
+    pending_.pop_front();
+    EntryInProgress& entry = *block.entry;
+    if (block.first) {
+        if (output_.position() > zip::kMax32) return make_error("ZIP 超出 4 GiB，需 ZIP64");
+        entry.entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
+        output_.write(local_header(entry.entry.name));
+    }
+    const DeflatedBlock deflated = block.deflated.get();
+    switch (deflated.status) {
+        case BlockStatus::ok: break;
+        case BlockStatus::init_failed: return make_error("初始化 ZIP deflate 失败");
+        case BlockStatus::deflate_failed: return make_error("压缩 ZIP entry 失败: " + path_text(entry.path));
+        case BlockStatus::finish_failed: return make_error("结束 ZIP entry 压缩失败: " + path_text(entry.path));
+    }
+    output_.write(deflated.bytes.data(), deflated.bytes.size());
+    entry.entry.crc32 = static_cast<std::uint32_t>(
+        crc32_combine(entry.entry.crc32, deflated.crc32, static_cast<z_off_t>(deflated.size)));
+    entry.compressed += deflated.bytes.size();
+    entry.uncompressed += deflated.size;
+    if (!block.last) return make_ok();
+    if (Result<void> finished = finish_entry(entry); !finished.ok) return finished;
+    if (progress) progress(entries_.size(), file_count);
     return make_ok();
 }
 
+Result<void> ArchiveWriter::finish_entry(EntryInProgress& entry) {
+    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    if (entry.compressed > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + path_text(entry.path));
+    entry.entry.compressed_size = static_cast<std::uint32_t>(entry.compressed);
+    output_.write(data_descriptor(entry.entry));
+    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    if (limit_ != 0 && output_.position() > limit_) {
+        return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
+    }
+    entries_.push_back(std::move(entry.entry));
+    return make_ok();
+}
+
+Result<void> ArchiveWriter::drain(const StageProgress& progress, std::size_t file_count) {
+    while (!pending_.empty()) {
+        if (Result<void> written = write_front(progress, file_count); !written.ok) return written;
+    }
+    return make_ok();
+}
+
+Result<void> ArchiveWriter::finish() {
+    if (Result<void> directory = write_central_directory(entries_, output_); !directory.ok) return directory;
+    if (output_.failed() || !output_.close()) return make_error("完成 ZIP 写入失败: " + output_.failure_text());
+    if (limit_ != 0 && output_.position() > limit_) return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
+    return make_ok();
+}
+
+Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path& archive_path, std::uint64_t limit,
+                           const StageProgress& progress, const ArchiveDeflateWorkers& workers) {
+    ArchiveWriter writer(archive_path, limit, workers);
+    if (!writer.is_open()) return make_error("无法创建 ZIP: " + path_text(archive_path));
+    if (progress) progress(0, files.size());
+    for (const PackedFile& file : files) {
+        const Result<void> added = writer.add(file, progress, files.size());
+        if (!added.ok) {
+            // An earlier entry's failure, still queued, comes first.
+            const Result<void> drained = writer.drain(progress, files.size());
+            return drained.ok ? added : drained;
+        }
+    }
+    if (Result<void> drained = writer.drain(progress, files.size()); !drained.ok) return drained;
+    return writer.finish();
+}
+
 Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, std::uint64_t limit,
-                        const StageProgress& progress) {
+                        const StageProgress& progress, const ArchiveDeflateWorkers& workers) {
     // Names come from the walk below the canonical folder, so a linked file is
     // named where it lies in the folder, not where its link points.
     const fs::path root = fs::weakly_canonical(folder);
@@ -310,19 +469,20 @@ Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, s
     std::sort(files.value.begin(), files.value.end(),
               [](const PackedFile& a, const PackedFile& b) { return a.relative.compare(b.relative) < 0; });
     if (files.value.size() > zip::kMaxEntries) return make_error("ZIP 文件数量超过 65535");
-    return write_archive(files.value, archive_path, limit, progress);
+    return write_archive(files.value, archive_path, limit, progress, workers);
 }
 
 }  // namespace
 
 Result<void> pack_world_archive(const fs::path& folder, const fs::path& archive_path,
-                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress) {
+                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress,
+                                const ArchiveDeflateWorkers& workers) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return make_error("待打包路径不是目录: " + path_text(folder));
     // A file vanishing or a folder turning unreadable mid-walk ends the packing
     // with the file system's own text, like every other failure here.
     try {
-        return pack_folder(folder, archive_path, temporary_file_limit_bytes, progress);
+        return pack_folder(folder, archive_path, temporary_file_limit_bytes, progress, workers);
     } catch (const fs::filesystem_error& error) {
         return make_error(error.what());
     }

@@ -2,6 +2,7 @@
 // Packs a world folder into a single-volume ZIP archive without ZIP64, in one
 // forward pass: every regular file becomes a raw-DEFLATE entry whose CRC-32 and
 // sizes follow its data in a data descriptor.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -10,12 +11,25 @@
 
 namespace korvel {
 
+namespace detail {
+class BoundedThreadPool;
+}
+
+// Where entries are deflated: blocks of 1 MiB on the pool's workers, at most
+// `blocks_in_flight` of them read ahead of the archive's output; without a
+// pool, on the calling thread.
+struct ArchiveDeflateWorkers {
+    detail::BoundedThreadPool* pool = nullptr;
+    std::size_t blocks_in_flight = 1;
+};
+
 // Writes every regular file below the folder, in component-wise path order,
 // into the archive (created or truncated). A non-zero limit bounds both the
 // sum of the file sizes and the archive's size. On failure the partly written
 // archive is left for the caller to remove. The progress, when set, counts the
 // files.
 Result<void> pack_world_archive(const std::filesystem::path& folder, const std::filesystem::path& archive_path,
-                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {});
+                                std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {},
+                                const ArchiveDeflateWorkers& workers = {});
 
 }  // namespace korvel

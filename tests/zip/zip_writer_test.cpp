@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/thread_pool.hpp"
 #include "small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
@@ -145,6 +146,47 @@ TEST(ZipWriter, IndependentToolsAcceptTheArchive) {
     ASSERT_TRUE(extracted.ok) << extracted.error;
     expect_same_files(dir / "world", dir / "ours");
     EXPECT_FALSE(fs::exists(dir / "ours/empty_folder"));
+}
+
+// Files cut into 1 MiB blocks at every kind of boundary, deflated on pools
+// of several sizes: the archive is the same bytes as the one deflated on the
+// calling thread, and independent readers find every file intact.
+TEST(ZipWriter, ParallelDeflateGivesTheSameValidArchive) {
+    TempDir dir;
+    make_sample_world(dir / "world");
+    constexpr std::size_t kBlock = 1 << 20;
+    std::uint32_t state = 777;
+    for (const std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + kBlock / 2}) {
+        std::string table(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Repeats across block boundaries, so the primed blocks matter.
+            table[i] = (i / 4096) % 4 == 0 ? static_cast<char>(state >> 24) : static_cast<char>('a' + (i / 3) % 11);
+        }
+        testkit::write_file_text(dir / "world/db" / (std::to_string(size) + ".ldb"), table);
+    }
+    ASSERT_TRUE(pack_world_archive(dir / "world", dir / "serial.mcworld", 0).ok);
+    const std::vector<std::uint8_t> serial = testkit::read_file_bytes(dir / "serial.mcworld");
+    testkit::write_file_text(dir / "t.py", "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None\n");
+    struct Case {
+        std::size_t workers;
+        std::size_t in_flight;
+    };
+    for (const Case c : {Case{2, 2}, Case{4, 8}, Case{3, 1}}) {
+        SCOPED_TRACE(c.workers);
+        detail::BoundedThreadPool pool(c.workers, c.workers);
+        const fs::path archive = dir / ("parallel" + std::to_string(c.workers) + ".mcworld");
+        const Result<void> packed = pack_world_archive(dir / "world", archive, 0, {}, {&pool, c.in_flight});
+        ASSERT_TRUE(packed.ok) << packed.error;
+        EXPECT_EQ(testkit::read_file_bytes(archive), serial);
+        std::string output;
+        EXPECT_EQ(testkit::run_command("unzip -tq " + quoted(archive), &output), 0) << output;
+        EXPECT_EQ(testkit::run_command("/usr/bin/python3 " + quoted(dir / "t.py") + " " + quoted(archive), &output), 0)
+            << output;
+        const fs::path back = dir / ("back" + std::to_string(c.workers));
+        ASSERT_TRUE(extract_zip_archive(archive, back, 0).ok);
+        expect_same_files(dir / "world", back);
+    }
 }
 
 TEST(ZipWriter, EmptyFileGivesTheTwoByteEmptyStream) {
