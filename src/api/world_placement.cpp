@@ -18,6 +18,7 @@ Result<void> place_structure_in_world(const IStructure& structure, const std::fi
     open_options.allow_temporary_spool = allow_temporary_spool;
     open_options.extracting = std::move(archive_progress.extracting);
     open_options.packing = std::move(archive_progress.packing);
+    open_options.soft_memory_budget = callbacks.soft_memory_budget;
     Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
     if (!adapter.ok) return forward_error<void>(adapter);
     // Anything thrown out of the placement marks the adapter failed, so its

@@ -41,6 +41,9 @@ struct WorldOpenOptions {
     std::uint64_t temporary_file_limit_bytes = 0;  // 0: no limit
     StageProgress extracting;  // entries of an existing archive, while it opens
     StageProgress packing;     // files of the world, while commit packs an archive
+    // The placement's soft memory budget; a share of it becomes the database's
+    // write buffer (never below LevelDB's 16 MiB of a world database).
+    std::uint64_t soft_memory_budget = 0;
 };
 
 // One subchunk of a column in palette form, as stored. `y` is the world

@@ -152,6 +152,15 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
     return make_ok();
 }
 
+// A quarter of the budget, up to 256 MiB: LevelDB may hold a full buffer and
+// the one it is flushing at once. A whole placement that fits one buffer
+// reaches the disk as one table, and one that does not is flushed in large
+// tables, which keeps LevelDB from compacting the same records again and again.
+std::size_t write_buffer_bytes(std::uint64_t soft_memory_budget) {
+    constexpr std::uint64_t kMaxWriteBuffer = 256ull * 1024 * 1024;
+    return static_cast<std::size_t>(std::min(soft_memory_budget / 4, kMaxWriteBuffer));
+}
+
 }  // namespace
 
 Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& options) {
@@ -165,7 +174,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
     try {
         const Result<void> planned = plan_open(path, options, start, plan);
         if (!planned.ok) return fail(planned.error);
-        auto opened = Delvane::World::open(plan.world_path);
+        auto opened = Delvane::World::open(plan.world_path, write_buffer_bytes(options.soft_memory_budget));
         if (!opened.ok) return fail(opened.error);
         BedrockWorldAdapter adapter;
         adapter.world_path = plan.world_path;

@@ -76,10 +76,10 @@ NativeBedrockWorld::NativeBedrockWorld(std::filesystem::path worldFolder) : path
 
 NativeBedrockWorld::~NativeBedrockWorld() { closeDatabase(); }
 
-leveldb::Options NativeBedrockWorld::databaseOptions() {
+leveldb::Options NativeBedrockWorld::databaseOptions(std::size_t writeBufferBytes) {
     leveldb::Options options;
     options.create_if_missing = true;
-    options.write_buffer_size = 16 * 1024 * 1024;
+    options.write_buffer_size = std::max(writeBufferBytes, kDefaultWriteBufferBytes);
     options.block_size = 16 * 1024;
     options.max_file_size = 8 * 1024 * 1024;
     // Bedrock readers do not take Snappy blocks; ours are stored as they are.
@@ -88,7 +88,7 @@ leveldb::Options NativeBedrockWorld::databaseOptions() {
 }
 
 std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesystem::path& worldFolder,
-                                                             std::string* failure) {
+                                                             std::string* failure, std::size_t writeBufferBytes) {
     auto world = std::make_shared<NativeBedrockWorld>(worldFolder);
     const std::filesystem::path dbFolder = worldFolder / "db";
     std::error_code error;
@@ -99,18 +99,26 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     }
 
     leveldb::DB* db = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(databaseOptions(), korvel::platform::narrow_path_text(dbFolder), &db);
+    const leveldb::Status status = leveldb::DB::Open(databaseOptions(writeBufferBytes), korvel::platform::narrow_path_text(dbFolder), &db);
     if (!status.ok() || db == nullptr) {
         delete db;
         if (failure != nullptr) *failure = status.ToString();
         return nullptr;
     }
     world->db = db;
+    world->writeBufferBytes = writeBufferBytes;
     world->loadLevelDat();
     return world;
 }
 
 void NativeBedrockWorld::closeDatabase() {
+    if (db != nullptr && writeBufferBytes > kDefaultWriteBufferBytes) {
+        // Compacting a range past every key writes the buffer out as a table
+        // and rewrites no stored table.
+        const std::string pastEveryKey(32, '\xff');
+        const leveldb::Slice bound(pastEveryKey);
+        db->CompactRange(&bound, &bound);
+    }
     delete db;
     db = nullptr;
 }

@@ -32,6 +32,8 @@ struct StoredSubChunk {
     std::int32_t y = 0;
 };
 
+inline constexpr std::size_t kDefaultWriteBufferBytes = 16 * 1024 * 1024;
+
 class NativeBedrockWorld {
 public:
     explicit NativeBedrockWorld(std::filesystem::path worldFolder);
@@ -43,13 +45,18 @@ public:
     // when the folder or the database cannot be opened; `failure`, when
     // given, then receives the file system's or the database's own text.
     static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder,
-                                                    std::string* failure = nullptr);
+                                                    std::string* failure = nullptr,
+                                                    std::size_t writeBufferBytes = kDefaultWriteBufferBytes);
 
-    // The options every world database is opened with.
-    static leveldb::Options databaseOptions();
+    // The options every world database is opened with; a write buffer larger
+    // than the default lets a bulk write reach the disk in fewer, larger
+    // tables that LevelDB need not compact again.
+    static leveldb::Options databaseOptions(std::size_t writeBufferBytes = kDefaultWriteBufferBytes);
 
     bool isOpen() const { return db != nullptr; }
     // Deletes the database handle, letting LevelDB finish its background work.
+    // A write buffer larger than the default is first written out as a table,
+    // so the next opener does not replay a large log in small pieces.
     void closeDatabase();
 
     // Missing keys and failed reads both give empty bytes.
@@ -79,6 +86,7 @@ public:
     std::filesystem::path path;
     leveldb::DB* db = nullptr;
     Bytes levelDat;
+    std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
     // False when a level.dat exists that could not be read: it is then never
     // overwritten, so an unreadable file does not turn into the default.
     bool levelDatWritable = true;

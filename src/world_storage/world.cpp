@@ -51,9 +51,10 @@ void World::closeQuietly() noexcept {
     impl_.reset();
 }
 
-Outcome<World> World::open(const std::filesystem::path& worldFolder) {
+Outcome<World> World::open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes) {
     std::string failure;
-    std::shared_ptr<detail::NativeBedrockWorld> native = detail::NativeBedrockWorld::open(worldFolder, &failure);
+    std::shared_ptr<detail::NativeBedrockWorld> native =
+        detail::NativeBedrockWorld::open(worldFolder, &failure, writeBufferBytes);
     if (!native) return "World::open failed: " + korvel::platform::utf8_path_text(worldFolder) + ": " + failure;
     return World(std::move(native));
 }

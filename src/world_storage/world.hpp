@@ -47,7 +47,8 @@ public:
     World& operator=(const World&) = delete;
 
     // Creates db/, level.dat and levelname.txt in a folder that lacks them.
-    static Outcome<World> open(const std::filesystem::path& worldFolder);
+    // A bulk writer may ask for a database write buffer above the default 16 MiB.
+    static Outcome<World> open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes = 0);
     bool isOpen() const;
     // Writes level.dat, then releases the database, also when the write failed.
     Outcome<void> close();

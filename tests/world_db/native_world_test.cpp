@@ -48,6 +48,43 @@ TEST(NativeWorldOpen, MissingDbFolderIsCreatedWithAnEmptyDatabase) {
     EXPECT_TRUE(databaseContents(world->db).empty());
 }
 
+// A write buffer above the default keeps a bulk write in memory and leaves it
+// as one table on close (no log to replay, nothing compacted); the default
+// buffer leaves its records in the log as LevelDB does. Both read back alike.
+TEST(NativeWorldOpen, LargeWriteBufferClosesIntoOneTable) {
+    struct Case {
+        std::size_t buffer;
+        std::size_t tables;
+    };
+    for (const Case c : {Case{64u << 20, 1}, Case{kDefaultWriteBufferBytes, 0}}) {
+        SCOPED_TRACE(c.buffer);
+        TempDir folder;
+        std::vector<SubChunkPayloadWrite> writes;
+        for (std::int32_t x = 0; x < 64; ++x) {
+            for (std::int32_t y = -4; y < 4; ++y) writes.push_back(payloadAt(x, y, -x, std::string(3000, char('a' + x % 26))));
+        }
+        {
+            const auto world = NativeBedrockWorld::open(folder.path(), nullptr, c.buffer);
+            ASSERT_TRUE(world);
+            EXPECT_EQ(world->writeSubChunkBatch(0, writes), "");
+            world->closeDatabase();
+        }
+        std::size_t tables = 0;
+        std::uintmax_t log_bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "db")) {
+            tables += entry.path().extension() == ".ldb";
+            if (entry.path().extension() == ".log") log_bytes += entry.file_size();
+        }
+        EXPECT_EQ(tables, c.tables);
+        EXPECT_EQ(log_bytes == 0, c.tables == 1);
+        const auto reopened = NativeBedrockWorld::open(folder.path());
+        ASSERT_TRUE(reopened);
+        const auto stored = databaseContents(reopened->db);
+        EXPECT_EQ(stored.size(), writes.size() + 2 * 64);
+        EXPECT_EQ(stored.at(keyText(makeSubChunkKey(0, 5, 3, -5))), std::string(3000, 'f'));
+    }
+}
+
 TEST(NativeWorldOpen, FailsWhenTheDbFolderCannotBeMade) {
     TempDir folder;
     korvel::testkit::write_file_text(folder / "db", "a file where the folder belongs");
