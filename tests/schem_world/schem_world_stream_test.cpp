@@ -119,6 +119,86 @@ TEST_F(SchemStream, TwoSlabsAndTwoColumns) {
     EXPECT_EQ(top[1].second.subchunks.at(3).layers[1][0], air);
 }
 
+// Slabs read ahead on their own thread (a budget for two slab windows) and
+// one at a time (a budget for one), with one and with several workers: the
+// same saves, each column's subchunk holding exactly its blocks, although
+// columns and subchunks are reused from row to row and slab to slab (a
+// column full in one slab and empty in the next, ragged edges on every axis).
+TEST_F(SchemStream, ReadAheadAndReusedColumnsPlaceEveryBlock) {
+    const Size size{37, 50, 21};
+    std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t y = i / (std::size_t(size.x) * size.z);
+        const std::size_t x = i % std::size_t(size.x);
+        // Slab 1 leaves the first chunk column empty; slab 2 holds blocks only there.
+        const bool empty = (y / 16 == 1 && x < 16) || (y / 16 == 2 && x >= 16);
+        indices[i] = empty ? 0 : (state >> 24) % 3;
+    }
+    const RawSchem schem = make(size, indices);
+    const std::uint64_t plane = std::uint64_t(size.x) * size.z;
+    const std::uint64_t one_window = plane * 16 * 2 + 3 * 40'960 + 33'554'432;
+    struct Case {
+        std::uint64_t budget;
+        std::uint64_t threads;
+    };
+    std::vector<RecordingTarget::Call> first;
+    for (const Case c : {Case{one_window, 1}, Case{one_window + plane * 32, 1}, Case{one_window + plane * 32, 8},
+                         Case{one_window, 3}}) {
+        SCOPED_TRACE(c.budget - one_window + c.threads);
+        auto structure = open(schem);
+        RecordingTarget target;
+        ConversionCallbacks callbacks;
+        callbacks.soft_memory_budget = c.budget;
+        callbacks.threads = c.threads;
+        const SubChunkPos origin{2, -3, 4};
+        ASSERT_TRUE(structure->write_to_world(target, origin, callbacks).ok);
+        ASSERT_EQ(target.calls.size(), 4u * 2u);  // four slabs of two chunk rows
+        for (std::size_t call = 0; call < target.calls.size(); ++call) {
+            const std::int32_t slab = static_cast<std::int32_t>(call / 2);
+            const std::int32_t cz = static_cast<std::int32_t>(call % 2);
+            for (const auto& [pos, chunk] : target.calls[call].chunks) {
+                ASSERT_EQ(chunk.subchunks.size(), 1u);
+                const std::int32_t key = origin.y + slab;
+                const SubChunkBlocks& blocks = chunk.subchunks.at(key);
+                for (int x = 0; x < 16; ++x) {
+                    for (int y = 0; y < 16; ++y) {
+                        for (int z = 0; z < 16; ++z) {
+                            const int sx = (pos.x - origin.x) * 16 + x, sy = slab * 16 + y, sz = cz * 16 + z;
+                            const bool inside = sx < size.x && sy < size.y && sz < size.z;
+                            const std::uint32_t expected =
+                                inside ? runtime_of(indices[(std::size_t(sy) * size.z + sz) * size.x + sx]) : air;
+                            ASSERT_EQ(blocks.layers[0][native_layer_index(x, y, z)], expected)
+                                << sx << "," << sy << "," << sz;
+                            ASSERT_EQ(blocks.layers[1][native_layer_index(x, y, z)], air);
+                        }
+                    }
+                }
+            }
+        }
+        // Slab 1 leaves out the first of the three columns, slab 2 the other two.
+        EXPECT_EQ(target.calls[2].chunks.size(), 2u);
+        EXPECT_EQ(target.calls[2].chunks[0].first.x, origin.x + 1);
+        EXPECT_EQ(target.calls[4].chunks.size(), 1u);
+        EXPECT_EQ(target.calls[4].chunks[0].first.x, origin.x);
+        if (first.empty()) {
+            first = target.calls;
+            continue;
+        }
+        for (std::size_t call = 0; call < first.size(); ++call) {
+            ASSERT_EQ(target.calls[call].chunks.size(), first[call].chunks.size());
+            for (std::size_t i = 0; i < first[call].chunks.size(); ++i) {
+                EXPECT_EQ(target.calls[call].chunks[i].first, first[call].chunks[i].first);
+                const auto& ours = *target.calls[call].chunks[i].second.subchunks.begin();
+                const auto& theirs = *first[call].chunks[i].second.subchunks.begin();
+                EXPECT_EQ(ours.first, theirs.first);
+                EXPECT_TRUE(ours.second.layers == theirs.second.layers);
+            }
+        }
+    }
+}
+
 TEST_F(SchemStream, ThrowingProgressCallbackFailsAsTheCallbacksFailure) {
     struct Case {
         bool throw_in_total;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,6 +23,7 @@ namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ChunkSubChunks = decltype(ChunkData::subchunks);
 
 constexpr std::uint64_t kMaxWorkers = 8;
 constexpr std::uint64_t kDefaultWorkers = 2;
@@ -82,7 +84,14 @@ private:
     Result<void> check_shape();
     void build_tables();
     Result<void> check_budget() const;
-    Result<void> stream_slab(schem::VarintSource& reader, std::uint64_t s);
+    // The next slab is read on its own thread while this one is placed, when
+    // the budget holds two slab windows.
+    bool budget_holds_read_ahead() const;
+    std::uint64_t slab_layers(std::uint64_t s) const;
+    Result<std::uint64_t> slab_count(std::uint64_t s) const;
+    bool read_slab(schem::VarintSource& reader, std::vector<std::uint16_t>& into, std::uint64_t count) const;
+    Result<void> stream_slabs(schem::VarintSource& reader);
+    Result<void> stream_slab(std::uint64_t s);
     void scan_row(std::uint64_t cz, std::uint64_t layers);
     // A chunk row whose columns are being materialised.
     struct PendingRow {
@@ -103,6 +112,12 @@ private:
         std::string failure;
     };
     PendingRow start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y);
+    // A row's columns, reused from an earlier row when one is free.
+    std::unique_ptr<std::vector<ChunkData>> take_row_columns();
+    // Gives a flagged column exactly one subchunk keyed sub_y, an unflagged
+    // one none; subchunks move between columns and slabs instead of being
+    // allocated again, and their second layer stays air throughout.
+    void prepare_column(ChunkData& chunk, bool flagged, std::int32_t sub_y);
     // Waits for every task of the row, then saves it.
     Result<void> finish_row(PendingRow& row, std::uint64_t s);
     std::uint64_t slab_ticks(std::uint64_t s) const;
@@ -121,9 +136,14 @@ private:
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
-    std::vector<std::uint16_t> slab_;
+    std::array<std::vector<std::uint16_t>, 2> slabs_;
+    // The slab being placed: one of slabs_.
+    const std::uint16_t* slab_ = nullptr;
     std::vector<std::uint8_t> row_flags_;
+    std::vector<std::unique_ptr<std::vector<ChunkData>>> free_rows_;
+    std::vector<ChunkSubChunks::node_type> free_subchunks_;
     std::unique_ptr<detail::BoundedThreadPool> pool_;
+    std::unique_ptr<detail::BoundedThreadPool> reader_pool_;
     bool profile_ = false;
     bool verify_ = false;
     std::uint64_t checksum_ = 0;
@@ -168,6 +188,13 @@ Result<void> SlabStreamer::check_budget() const {
     return make_ok();
 }
 
+bool SlabStreamer::budget_holds_read_ahead() const {
+    const std::uint64_t window = saturating_multiply(saturating_multiply(shape_.plane, 16), 2);
+    const std::uint64_t reserve =
+        saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
+    return saturating_add(saturating_multiply(window, 2), reserve) <= callbacks_.soft_memory_budget;
+}
+
 Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* source) {
     if (auto shaped = check_shape(); !shaped.ok) return shaped;
     build_tables();
@@ -182,31 +209,79 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     if (width > kMax / length) return make_error("Schem 平面尺寸溢出");
     shape_.plane = width * length;
     if (auto fits = check_budget(); !fits.ok) return fits;
-    slab_.resize(static_cast<std::size_t>(shape_.plane * 16));
+    slabs_[0].resize(static_cast<std::size_t>(shape_.plane * 16));
+    if (budget_holds_read_ahead()) {
+        slabs_[1].resize(slabs_[0].size());
+        reader_pool_ = std::make_unique<detail::BoundedThreadPool>(1, 1);
+    }
     row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
     const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.threads);
     pool_ = std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers),
                                                         static_cast<std::size_t>(workers * 2));
-    for (std::uint64_t s = 0; s * 16 < static_cast<std::uint64_t>(shape_.height); ++s) {
-        if (auto slab = stream_slab(reader, s); !slab.ok) return slab;
-    }
+    if (auto slabs = stream_slabs(reader); !slabs.ok) return slabs;
     std::uint8_t extra = 0;
     if (reader.read_byte(extra)) return make_error("Schem BlockData 方块数超过 size");
     print_lines(source);
     return make_ok();
 }
 
-Result<void> SlabStreamer::stream_slab(schem::VarintSource& reader, std::uint64_t s) {
-    const std::uint64_t layers = std::min<std::uint64_t>(16, static_cast<std::uint64_t>(shape_.height) - s * 16);
-    if (layers > kMax / shape_.plane) return make_error("Schem slab 方块数量溢出");
+std::uint64_t SlabStreamer::slab_layers(std::uint64_t s) const {
+    return std::min<std::uint64_t>(16, static_cast<std::uint64_t>(shape_.height) - s * 16);
+}
+
+Result<std::uint64_t> SlabStreamer::slab_count(std::uint64_t s) const {
+    const std::uint64_t layers = slab_layers(s);
+    if (layers > kMax / shape_.plane) return make_failure<std::uint64_t>("Schem slab 方块数量溢出");
     const std::uint64_t count = layers * shape_.plane;
-    if (count > slab_.size()) return make_error("Schem slab 大小超过已分配窗口");
-    const Clock::time_point reading = Clock::now();
+    if (count > slabs_[0].size()) return make_failure<std::uint64_t>("Schem slab 大小超过已分配窗口");
+    return make_value(count);
+}
+
+bool SlabStreamer::read_slab(schem::VarintSource& reader, std::vector<std::uint16_t>& into,
+                             std::uint64_t count) const {
     const auto max_index = static_cast<std::uint16_t>(palette_max_index_);
-    if (!reader.read_indices(std::span<std::uint16_t>(slab_.data(), static_cast<std::size_t>(count)), max_index)) {
-        return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
+    return reader.read_indices(std::span<std::uint16_t>(into.data(), static_cast<std::size_t>(count)), max_index);
+}
+
+namespace {
+
+// A slab read in flight on the reader's thread; whatever way the streaming
+// ends, the read is over before the buffers and the reader go.
+struct SlabReadAhead {
+    std::future<bool> read;
+    ~SlabReadAhead() {
+        if (read.valid()) read.wait();
     }
-    times_.decode_ms += milliseconds_since(reading);
+};
+
+}  // namespace
+
+Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
+    const std::uint64_t slabs = (static_cast<std::uint64_t>(shape_.height) + 15) / 16;
+    SlabReadAhead ahead;
+    for (std::uint64_t s = 0; s < slabs; ++s) {
+        Result<std::uint64_t> count = slab_count(s);
+        if (!count.ok) return forward_error<void>(count);
+        std::vector<std::uint16_t>& buffer = slabs_[reader_pool_ ? s % 2 : 0];
+        const Clock::time_point reading = Clock::now();
+        const bool read = ahead.read.valid() ? ahead.read.get() : read_slab(reader, buffer, count.value);
+        if (!read) return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
+        times_.decode_ms += milliseconds_since(reading);
+        if (reader_pool_ && s + 1 < slabs) {
+            Result<std::uint64_t> next = slab_count(s + 1);
+            if (!next.ok) return forward_error<void>(next);
+            std::vector<std::uint16_t>* into = &slabs_[(s + 1) % 2];
+            ahead.read = reader_pool_->submit(
+                [this, &reader, into, n = next.value] { return read_slab(reader, *into, n); });
+        }
+        slab_ = buffer.data();
+        if (auto placed = stream_slab(s); !placed.ok) return placed;
+    }
+    return make_ok();
+}
+
+Result<void> SlabStreamer::stream_slab(std::uint64_t s) {
+    const std::uint64_t layers = slab_layers(s);
     const std::int64_t sub_y = static_cast<std::int64_t>(origin_.y) + static_cast<std::int64_t>(s);
     if (sub_y < std::numeric_limits<std::int32_t>::min() || sub_y > std::numeric_limits<std::int32_t>::max()) {
         return make_error("Schem 目标 subchunk 坐标溢出");
@@ -241,7 +316,7 @@ void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
     const std::uint64_t z1 = std::min<std::uint64_t>(z0 + 16, static_cast<std::uint64_t>(shape_.length));
     for (std::uint64_t y = 0; y < layers; ++y) {
         for (std::uint64_t z = z0; z < z1; ++z) {
-            const std::uint16_t* line = slab_.data() + y * shape_.plane + z * width;
+            const std::uint16_t* line = slab_ + y * shape_.plane + z * width;
             for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
                 if (row_flags_[cx]) continue;
                 const std::uint64_t x1 = std::min<std::uint64_t>(cx * 16 + 16, width);
@@ -262,25 +337,22 @@ void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
 void SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx,
                                            std::uint64_t layers, std::int32_t sub_y, ChunkData& chunk,
                                            std::uint64_t& term) const {
-    SubChunkBlocks& blocks = chunk.subchunks[sub_y];
-    blocks.layers[0].fill(air_);
-    blocks.layers[1].fill(air_);
+    SubChunkBlocks& blocks = chunk.subchunks.at(sub_y);
     BlockLayer& primary = blocks.layers[0];
     const auto width = static_cast<std::uint64_t>(shape_.width);
     const std::uint64_t z0 = cz * 16;
     const std::uint64_t rows_z = std::min<std::uint64_t>(z0 + 16, static_cast<std::uint64_t>(shape_.length)) - z0;
     const std::uint64_t x0 = cx * 16;
     const std::uint64_t x1 = std::min<std::uint64_t>(x0 + 16, width);
+    // Every position the structure covers is written below (air indices map
+    // to air); only a column cut short by the structure's edge needs air first.
+    if (layers < 16 || rows_z < 16 || x1 - x0 < 16) primary.fill(air_);
     for (std::uint64_t y = 0; y < layers; ++y) {
         for (std::uint64_t z = 0; z < rows_z; ++z) {
-            const std::uint16_t* line = slab_.data() + y * shape_.plane + (z0 + z) * width;
-            for (std::uint64_t x = x0; x < x1; ++x) {
-                const std::uint16_t p = line[x];
-                if (non_air_table_[p]) primary[(x - x0) * 256 + y * 16 + z] = runtime_table_[p];
-            }
+            const std::uint16_t* line = slab_ + y * shape_.plane + (z0 + z) * width;
+            for (std::uint64_t x = x0; x < x1; ++x) primary[(x - x0) * 256 + y * 16 + z] = runtime_table_[line[x]];
         }
     }
-    chunk.native_layout = true;
     if (!verify_) return;
     std::uint64_t sum = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s) - 4));
     for (const std::uint32_t id : blocks.layers[0]) sum += id;
@@ -294,12 +366,13 @@ SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t 
     PendingRow row;
     row.cz = cz;
     row.start = Clock::now();
-    row.chunks = std::make_unique<std::vector<ChunkData>>(static_cast<std::size_t>(shape_.cx_count));
     row.terms = std::make_unique<std::vector<std::uint64_t>>(static_cast<std::size_t>(shape_.cx_count), 0);
     try {
+        row.chunks = take_row_columns();
         for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
-            if (!row_flags_[cx]) continue;
             ChunkData* chunk = &(*row.chunks)[static_cast<std::size_t>(cx)];
+            prepare_column(*chunk, row_flags_[cx] != 0, sub_y);
+            if (!row_flags_[cx]) continue;
             std::uint64_t* term = &(*row.terms)[static_cast<std::size_t>(cx)];
             row.tasks.push_back(pool_->submit([this, s, cz, cx, layers, sub_y, chunk, term] {
                 materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, *term);
@@ -309,6 +382,36 @@ SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t 
         row.failure = e.what();
     }
     return row;
+}
+
+std::unique_ptr<std::vector<ChunkData>> SlabStreamer::take_row_columns() {
+    if (free_rows_.empty()) return std::make_unique<std::vector<ChunkData>>(static_cast<std::size_t>(shape_.cx_count));
+    std::unique_ptr<std::vector<ChunkData>> columns = std::move(free_rows_.back());
+    free_rows_.pop_back();
+    return columns;
+}
+
+void SlabStreamer::prepare_column(ChunkData& chunk, bool flagged, std::int32_t sub_y) {
+    ChunkSubChunks& subchunks = chunk.subchunks;
+    if (!flagged) {
+        if (!subchunks.empty()) free_subchunks_.push_back(subchunks.extract(subchunks.begin()));
+        return;
+    }
+    chunk.native_layout = true;
+    if (!subchunks.empty() && subchunks.begin()->first == sub_y) return;
+    ChunkSubChunks::node_type node;
+    if (!subchunks.empty()) {
+        node = subchunks.extract(subchunks.begin());
+    } else if (!free_subchunks_.empty()) {
+        node = std::move(free_subchunks_.back());
+        free_subchunks_.pop_back();
+    }
+    if (node.empty()) {
+        subchunks[sub_y].layers[1].fill(air_);
+        return;
+    }
+    node.key() = sub_y;
+    subchunks.insert(std::move(node));
 }
 
 void SlabStreamer::wait_all(PendingRow& row) {
@@ -349,6 +452,7 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
     Result<void> saved = target_.save_chunks(writes);
     times_.save_ms += milliseconds_since(saving);
     if (!saved.ok) return saved;
+    free_rows_.push_back(std::move(row.chunks));
     for (std::uint64_t i = slab_ticks(s); i > 0; --i) {
         if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
     }
