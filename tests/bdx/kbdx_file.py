@@ -7,17 +7,17 @@ import json
 import struct
 import sys
 
-spec = json.load(sys.stdin)
-records = spec.get("records", [])
-metadata = spec.get("metadata", "")
+case = json.load(sys.stdin)
+records = case.get("records", [])
+metadata = case.get("metadata", "")
 text = metadata if isinstance(metadata, str) else json.dumps(metadata, separators=(",", ":"))
 data = text.encode("utf-8")
-pad = spec.get("metadata_pad")
+pad = case.get("metadata_pad")
 if pad is not None:
     assert data.endswith(b"}") and len(data) <= pad
     data = data[:-1] + b" " * (pad - len(data)) + b"}"
 with open(sys.argv[1], "wb") as out:
-    out.write(struct.pack("<I", spec.get("count", len(records))))
+    out.write(struct.pack("<I", case.get("count", len(records))))
     for x, y, z, block, value in records:
         out.write(struct.pack("<iiiII", x, y, z, block, value))
     out.write(data)

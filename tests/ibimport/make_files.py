@@ -29,19 +29,19 @@ def leb128(value, pad_to=0):
     return bytes(out)
 
 
-def data_bytes(spec):
-    if "hex" in spec:
-        return bytes.fromhex(spec["hex"])
-    if "json" in spec:
-        return json.dumps(spec["json"], ensure_ascii=False).encode("utf-8")
-    return spec.get("text", "").encode("utf-8")
+def data_bytes(case):
+    if "hex" in case:
+        return bytes.fromhex(case["hex"])
+    if "json" in case:
+        return json.dumps(case["json"], ensure_ascii=False).encode("utf-8")
+    return case.get("text", "").encode("utf-8")
 
 
-def many_setblocks(spec):
+def many_setblocks(case):
     """A script of `setblocks` lines on a 1000-wide grid and settings objects
     that no command holds."""
-    lines = [f"setblock {i % 1000} {i // 1000 % 100} {i // 100000} stone" for i in range(spec["setblocks"])]
-    objects = [{"posX": str(i % 1000), "posY": "-5", "posZ": str(i // 1000)} for i in range(spec["dropped"])]
+    lines = [f"setblock {i % 1000} {i // 1000 % 100} {i // 100000} stone" for i in range(case["setblocks"])]
+    objects = [{"posX": str(i % 1000), "posY": "-5", "posZ": str(i // 1000)} for i in range(case["dropped"])]
     objects.append({"posX": "3", "posY": "0", "posZ": "0", "Commandtitle": "kept"})
     return [{"text": "\n".join(lines)}, {"json": objects}]
 
