@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <system_error>
 
 namespace korvel::platform {
 
 namespace {
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+constexpr std::size_t kBackgroundPrefaultFrom = std::size_t{8} << 20;
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
@@ -17,6 +19,31 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
     const std::uintptr_t last = (start + bytes) & ~(kHugePageBytes - 1);
     if (first >= last) return;
     (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void populate_for_write(const void* data, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = start & ~std::uintptr_t{4095};
+    if (bytes == 0) return;
+    (void)::madvise(reinterpret_cast<void*>(first), start + bytes - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+BackgroundPrefault::BackgroundPrefault(const void* data, std::size_t bytes) noexcept {
+    if (bytes < kBackgroundPrefaultFrom) return;
+    try {
+        thread_ = std::thread([data, bytes] { populate_for_write(data, bytes); });
+    } catch (const std::system_error&) {
+        // The owner takes the faults itself.
+    }
+}
+
+BackgroundPrefault::~BackgroundPrefault() {
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace korvel::platform
