@@ -8,6 +8,7 @@
 
 #include "formats/command_streams/tibi_block_text.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
+#include "platform/memory_advice.hpp"
 
 namespace korvel {
 namespace {
@@ -79,21 +80,41 @@ std::uint64_t span_of(std::int32_t a, std::int32_t b) {
 }
 
 // Resolves (block, property) pairs through a bounded cache, reading texts
-// from the spool only on a miss.
+// from the spool only on a miss. When every pair fits the cache it is a
+// table indexed by the pair, which spares a hash probe per command.
 class PairResolver {
 public:
-    PairResolver(const std::filesystem::path& spool_file, BudgetAccount& account, const RuntimeRegistry& registry)
-        : texts_(spool_file), registry_(registry) {
+    PairResolver(const std::filesystem::path& spool_file, BudgetAccount& account, const RuntimeRegistry& registry,
+                 std::uint64_t block_count, std::uint64_t property_count)
+        : texts_(spool_file), registry_(registry), property_count_(property_count) {
         entry_limit_ = std::min(account.left() / 128, kMaxCacheEntries);
         account.add(kCacheEntryCharge * entry_limit_);
         text_budget_ = account.left() / 4;
-        if (entry_limit_ != 0) cache_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry_limit_, 1024)));
+        if (property_count != 0 && block_count <= entry_limit_ / property_count) {
+            dense_.assign(static_cast<std::size_t>(block_count * property_count), kUnresolved);
+        } else if (entry_limit_ != 0) {
+            cache_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry_limit_, 1024)));
+        }
     }
 
     std::uint32_t resolve(std::uint64_t i, const TibiTableEntry& block, const TibiTableEntry& property,
                           std::uint64_t block_index, std::uint64_t property_index) {
+        if (!dense_.empty()) {
+            std::uint32_t& slot = dense_[static_cast<std::size_t>(block_index * property_count_ + property_index)];
+            if (slot == kUnresolved) slot = resolve_text(i, block, property);
+            return slot;
+        }
         const std::uint64_t key = (block_index << 32) + property_index;
         if (const auto found = cache_.find(key); found != cache_.end()) return found->second;
+        const std::uint32_t id = resolve_text(i, block, property);
+        if (cache_.size() < entry_limit_) cache_.emplace(key, id);
+        return id;
+    }
+
+private:
+    static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
+
+    std::uint32_t resolve_text(std::uint64_t i, const TibiTableEntry& block, const TibiTableEntry& property) {
         if (std::uint64_t{block.length} + property.length > text_budget_) {
             throw std::runtime_error("TIBI command #" + std::to_string(i) + " block/property text exceeds soft_memory_budget");
         }
@@ -101,16 +122,15 @@ public:
         texts_.read_tibi_table_text(block, text_, "block");
         texts_.read_tibi_table_text(property, text_, "property");
         const std::string_view all(text_);
-        const std::uint32_t id = resolve_tibi_block(all.substr(0, block.length), all.substr(block.length), registry_);
-        if (cache_.size() < entry_limit_) cache_.emplace(key, id);
-        return id;
+        return resolve_tibi_block(all.substr(0, block.length), all.substr(block.length), registry_);
     }
 
-private:
     TibiTableTextReader texts_;
     const RuntimeRegistry& registry_;
+    std::uint64_t property_count_;
     std::uint64_t entry_limit_ = 0;
     std::uint64_t text_budget_ = 0;
+    std::vector<std::uint32_t> dense_;
     std::unordered_map<std::uint64_t, std::uint32_t> cache_;
     std::string text_;
 };
@@ -130,7 +150,11 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
     account.charge(count, sizeof(TibiCommand), "TIBI command table");
     TibiPayload payload;
     payload.commands.reserve(static_cast<std::size_t>(count));
-    PairResolver resolver(spool_file, account, registry);
+    // Faulting a list of millions of commands costs more than parsing them:
+    // huge pages, faulted by a helper thread ahead of the parse.
+    platform::advise_huge_pages(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
+    const platform::BackgroundPrefault prefault(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
+    PairResolver resolver(spool_file, account, registry, blocks.size(), properties.size());
     std::int32_t min[3] = {2147483647, 2147483647, 2147483647};
     std::int32_t max[3] = {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
     bool placing = false;
