@@ -1,5 +1,6 @@
 #include "formats/command_streams/tibi_inflate_pass.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,9 +36,13 @@ void take_output(TibiPassResult& result, std::uint64_t cap, std::uint8_t* bytes,
         if (result.decoded_length + produced > spool->expected.decoded_length) {
             throw std::runtime_error("TIBI input changed between raw DEFLATE passes (decoded size grew)");
         }
-        for (std::size_t i = 0; i < produced; ++i) {
-            const std::uint64_t position = result.decoded_length + i;
-            if (position >= kTibiHeaderBytes) bytes[i] ^= spool->key[(position - kTibiHeaderBytes) % 16];
+        const std::size_t header_left =
+            result.decoded_length < kTibiHeaderBytes ? static_cast<std::size_t>(kTibiHeaderBytes - result.decoded_length) : 0;
+        const std::size_t first = std::min(header_left, produced);
+        std::size_t phase = static_cast<std::size_t>((result.decoded_length + first - kTibiHeaderBytes) % 16);
+        for (std::size_t i = first; i < produced; ++i) {
+            bytes[i] ^= spool->key[phase];
+            phase = (phase + 1) % 16;
         }
         spool->out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(produced));
         if (!spool->out) throw std::runtime_error("TIBI temporary decoded spool write failed");

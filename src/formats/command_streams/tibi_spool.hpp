@@ -49,6 +49,11 @@ public:
     // `label()` names the number in a failure; it is built only then.
     template <typename Label>
     std::uint64_t read_varint(Label&& label) {
+        // Most numbers are one byte: taken without the step.
+        if (read_ < fill_ && offset_ < payload_length_ && static_cast<std::uint8_t>(buffer_[read_]) < 0x80) {
+            ++offset_;
+            return static_cast<std::uint8_t>(buffer_[read_++]);
+        }
         const std::uint64_t start = offset_;
         Leb128Step step;
         for (;;) {
