@@ -153,6 +153,15 @@ void BM_ReadScript(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LineCountBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ReadScript)->ArgName("workers")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The CPU column counts every thread of the process: beside the wall time it
+// shows how much of the work ran in parallel when the machine is busy.
+BENCHMARK(BM_ReadScript)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 }  // namespace
