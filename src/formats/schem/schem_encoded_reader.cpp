@@ -1,6 +1,7 @@
 #include "formats/schem/schem_encoded_reader.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel::schem {
 
@@ -36,6 +37,36 @@ bool VarintSource::decode_in_place(std::uint32_t& value) {
         }
     }
     return false;
+}
+
+void VarintSource::take_buffer_of(VarintSource& from) {
+    std::swap(storage_, from.storage_);
+    std::swap(buffer_, from.buffer_);
+    std::swap(capacity_, from.capacity_);
+    position_ = from.position_;
+    filled_ = from.filled_;
+    from.position_ = from.filled_;
+}
+
+ReadAheadSource::ReadAheadSource(VarintSource& inner) : VarintSource(inner.capacity()), inner_(inner) {}
+
+ReadAheadSource::~ReadAheadSource() {
+    // The worker must be done with the inner source before anyone else uses it.
+    if (next_.valid()) next_.wait();
+}
+
+void ReadAheadSource::load_next() {
+    next_ = loader_.submit([this] { return inner_.refill(); });
+}
+
+bool ReadAheadSource::refill() {
+    position_ = 0;
+    filled_ = 0;
+    if (!next_.valid()) load_next();
+    if (!next_.get()) return false;
+    take_buffer_of(inner_);
+    load_next();
+    return filled_ > position_ || refill();
 }
 
 EncodedReader::EncodedReader(const std::filesystem::path& spool_path)

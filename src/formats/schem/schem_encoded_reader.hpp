@@ -2,15 +2,18 @@
 // Sequential readers of Schem block data (unsigned LEB128 palette indices):
 // EncodedReader over a spool file, LimitedEncodedReader over the payload of
 // the re-opened, decompressed source. Both read ahead through one buffer
-// sized to the data, at most 1 MiB.
+// sized to the data, at most 1 MiB. ReadAheadSource loads another source's
+// next piece on a worker thread while the current one is decoded.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <istream>
 #include <memory>
 #include <span>
 
+#include "core/thread_pool.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
 
 namespace korvel::schem {
@@ -48,8 +51,13 @@ public:
     std::uint64_t position() const { return position_; }
     std::uint64_t filled() const { return filled_; }
     void set_position(std::uint64_t position) { position_ = position; }
+    std::size_t capacity() const { return capacity_; }
 
 protected:
+    // Takes over the unread bytes of `from` by exchanging buffers; `from` is
+    // left with nothing unread and refills into this source's old buffer.
+    void take_buffer_of(VarintSource& from);
+
     std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> storage_;
     std::uint8_t* buffer_;
@@ -92,6 +100,25 @@ public:
 private:
     std::istream& source_;
     std::uint64_t remaining_;
+};
+
+// Hands out the pieces of `inner` (which must outlive it) while the next one
+// loads on a worker thread, so a costly refill such as inflating overlaps
+// the decoding of the piece before it. When it reports the end, `inner` has
+// been read to its end as well.
+class ReadAheadSource final : public VarintSource {
+public:
+    explicit ReadAheadSource(VarintSource& inner);
+    ~ReadAheadSource() override;
+
+    bool refill() override;
+
+private:
+    void load_next();
+
+    VarintSource& inner_;
+    detail::BoundedThreadPool loader_{1, 1};
+    std::future<bool> next_;
 };
 
 template <class Each>

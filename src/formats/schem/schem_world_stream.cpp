@@ -104,7 +104,11 @@ Result<void> SchemWorldStream::run_direct() {
         if (structure_.source_path.empty()) return make_error("Schem 延迟 BlockData 缺少源文件路径");
         return structure_.consume_deferred_block_data(
             structure_.source_path, structure_.id_, structure_.block_data_bytes,
-            [this](schem::LimitedEncodedReader& reader) { return stream_schem_slabs(reader, "gzip_direct"); });
+            [this](schem::LimitedEncodedReader& reader) {
+                // Inflating the next piece overlaps decoding this one.
+                schem::ReadAheadSource inflated_ahead(reader);
+                return stream_schem_slabs(inflated_ahead, "gzip_direct");
+            });
     }
     schem::EncodedReader reader(structure_.spool_path);
     if (!reader.good()) return make_error("无法打开 Schem 临时 BlockData 文件");
