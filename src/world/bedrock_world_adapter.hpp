@@ -97,6 +97,11 @@ public:
     // uses alive even when another call replaces it.
     Result<std::vector<EncodedSubChunkData>> encode_chunks(std::span<const ChunkWrite> chunks) const;
     Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads);
+    // Writes the payloads of chunk_count columns, encoded by encode_chunks
+    // in encode_time_ms, as one batch, counted in the profile as save_chunks
+    // counts its own.
+    Result<void> save_encoded_chunks(std::size_t chunk_count, std::vector<EncodedSubChunkData> payloads,
+                                     double encode_time_ms);
     // Both layers in library order; a missing second layer comes back as air.
     Result<SubChunkBlocks> decode_subchunk(std::span<const std::uint8_t> payload) const;
     Result<std::optional<std::vector<std::uint8_t>>> load_subchunk_payload(SubChunkPos pos) const;

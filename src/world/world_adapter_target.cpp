@@ -178,28 +178,31 @@ Result<void> BedrockWorldAdapter::save_chunk(ChunkPos pos, const ChunkData& data
 }
 
 Result<void> BedrockWorldAdapter::save_chunks(std::span<const ChunkWrite> chunks) {
-    const bool detail_profile = platform::env_present("KORVEL_PROFILE_DETAIL");
     const auto t0 = Clock::now();
     Result<Encoded> encoded = encode_chunks(chunks);
     if (!encoded.ok) return forward_error<void>(encoded);
-    const auto t1 = Clock::now();
+    return save_encoded_chunks(chunks.size(), std::move(encoded.value), milliseconds_between(t0, Clock::now()));
+}
+
+Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, Encoded payloads,
+                                                      double encode_time_ms) {
+    const bool detail_profile = platform::env_present("KORVEL_PROFILE_DETAIL");
     std::uint64_t bytes = 0;
-    for (const auto& item : encoded.value) bytes += item.payload.size();
-    const std::size_t subchunks = encoded.value.size();
+    for (const auto& item : payloads) bytes += item.payload.size();
+    const std::size_t subchunks = payloads.size();
     const auto t2 = Clock::now();
-    Result<void> saved = save_subchunk_payloads(std::move(encoded.value));
+    Result<void> saved = save_subchunk_payloads(std::move(payloads));
     const auto t3 = Clock::now();
 
-    const double encode_time = milliseconds_between(t0, t1);
     const double write_time = milliseconds_between(t2, t3);
-    encode_ms += whole_milliseconds(encode_time);
+    encode_ms += whole_milliseconds(encode_time_ms);
     leveldb_ms += whole_milliseconds(write_time);
     payload_bytes += bytes;
     save_batches += 1;
     if (detail_profile) {
         std::ostringstream line;
-        line << "world_save_chunks_profile chunks=" << chunks.size() << " subchunks=" << subchunks
-             << " encode_ms=" << encode_time << " leveldb_ms=" << write_time;
+        line << "world_save_chunks_profile chunks=" << chunk_count << " subchunks=" << subchunks
+             << " encode_ms=" << encode_time_ms << " leveldb_ms=" << write_time;
         platform::diagnostic_line(line.str());
     }
     return saved;

@@ -14,6 +14,8 @@
 #include "schem_file_builder.hpp"
 #include "schem_world_support.hpp"
 #include "support/test_support.hpp"
+#include "world/bedrock_world_adapter.hpp"
+#include "world/world_pipeline.hpp"
 
 namespace korvel::schem_world_test {
 namespace {
@@ -451,6 +453,83 @@ TEST_F(SchemStream, VerifyChecksumAndProfileLines) {
     const std::string err2 = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err2.find("schem_world_profile source=temp_file "), std::string::npos) << err2;
     EXPECT_NE(err2.find("schem_world_checksum=" + std::to_string(expected) + "\n"), std::string::npos) << err2;
+}
+
+// The number of subchunk records and a hash over every key and value of a
+// world folder's database, read by plyvel.
+std::string database_digest(const fs::path& world) {
+    const std::string script = (testkit::source_dir() / "tests/world_pipeline/world_digest.py").string();
+    std::string output;
+    EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + world.string() + "'", &output), 0)
+        << output;
+    return output;
+}
+
+// The line KORVEL_VERIFY adds to standard error, empty when there is none.
+std::string checksum_line(const std::string& err) {
+    const std::size_t at = err.find("schem_world_checksum=");
+    return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+}
+
+// Into the world adapter the workers encode the columns themselves and the
+// inflating reads ahead on its own thread: the database holds the same
+// records, key for key and byte for byte, with one worker or eight, from the
+// source or from the spool file, as the generic pipeline writes them, and an
+// archive holds that database too. The verification sum agrees with the
+// road of materialised rows.
+TEST_F(SchemStream, EncodingRoadWritesTheSameDatabaseWithAnyWorkerCount) {
+    const Size size{45, 40, 37};
+    std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t y = i / (std::size_t(size.x) * size.z);
+        const std::size_t x = i % std::size_t(size.x);
+        // Slab 1 leaves the middle chunk column empty.
+        indices[i] = y / 16 == 1 && x >= 16 && x < 32 ? 0 : (state >> 24) % 3;
+    }
+    const RawSchem schem = make(size, indices);
+    const SubChunkPos origin{-2, -4, 3};
+    ScopedEnv verify("KORVEL_VERIFY", "1");
+    const auto place = [&](const fs::path& world, std::uint64_t threads, bool world_stream) {
+        auto structure = open(schem, world_stream);
+        auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
+        EXPECT_TRUE(adapter.ok) << adapter.error;
+        ConversionCallbacks callbacks;
+        callbacks.threads = threads;
+        ::testing::internal::CaptureStderr();
+        const Result<void> placed = structure->write_to_world(adapter.value, origin, callbacks);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(placed.ok) << placed.error;
+        EXPECT_TRUE(adapter.value.commit().ok);
+        return checksum_line(err);
+    };
+    const std::string sum = place(dir / "one", 1, true);
+    ASSERT_FALSE(sum.empty());
+    EXPECT_EQ(place(dir / "eight", 8, true), sum);
+    EXPECT_EQ(place(dir / "spooled", 3, false), sum);
+    EXPECT_EQ(place(dir / "archive.mcworld", 8, true), sum);
+    RecordingTarget recorded;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(open(schem)->write_to_world(recorded, origin, {}).ok);
+    EXPECT_EQ(checksum_line(::testing::internal::GetCapturedStderr()), sum);
+    {
+        auto structure = open(schem, false);
+        auto adapter = BedrockWorldAdapter::open(dir / "generic", WorldOpenOptions{true, true, dir.path(), 0});
+        ASSERT_TRUE(adapter.ok) << adapter.error;
+        ASSERT_TRUE(write_structure_to_world(*structure, adapter.value, origin, {}).ok);
+        ASSERT_TRUE(adapter.value.commit().ok);
+    }
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 -c 'import sys, zipfile; "
+                                   "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' '" +
+                                   (dir / "archive.mcworld").string() + "' '" + (dir / "unpacked").string() + "'"),
+              0);
+    const std::string one = database_digest(dir / "one");
+    ASSERT_EQ(one.rfind("0 ", 0), std::string::npos) << one;
+    EXPECT_EQ(database_digest(dir / "eight"), one);
+    EXPECT_EQ(database_digest(dir / "spooled"), one);
+    EXPECT_EQ(database_digest(dir / "generic"), one);
+    EXPECT_EQ(database_digest(dir / "unpacked"), one);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -17,6 +17,7 @@
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
+#include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
 
 namespace korvel {
@@ -32,6 +33,11 @@ constexpr std::uint64_t kFixedReserve = 33'554'432;
 constexpr std::int64_t kLowestSubChunk = -4;
 constexpr std::int64_t kHighestSubChunk = 19;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// Chunk rows being worked on at once: a row's save waits for its own columns
+// only, while the rows after it keep the workers busy. Rows of materialised
+// columns hold two subchunk layers per column, encoded rows only payloads.
+constexpr std::size_t kMaterializedRowsInFlight = 2;
+constexpr std::size_t kEncodedRowsInFlight = 3;
 
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
     return a != 0 && b > kMax / a ? kMax : a * b;
@@ -66,12 +72,30 @@ struct SlabShape {
     std::uint64_t plane = 0;
 };
 
+// Gives the column exactly one subchunk, keyed sub_y, moved rather than
+// allocated again when it held another key; a new one's second layer is air.
+void keep_one_subchunk(ChunkData& chunk, std::int32_t sub_y, std::uint32_t air) {
+    ChunkSubChunks& subchunks = chunk.subchunks;
+    if (subchunks.empty()) {
+        subchunks[sub_y].layers[1].fill(air);
+        return;
+    }
+    if (subchunks.begin()->first == sub_y) return;
+    ChunkSubChunks::node_type node = subchunks.extract(subchunks.begin());
+    node.key() = sub_y;
+    subchunks.insert(std::move(node));
+}
+
+// Writing into the world adapter, the workers encode each column as soon as
+// it is materialised, and the calling thread only writes whole rows of
+// payloads; any other target gets rows of materialised columns.
 class SlabStreamer {
 public:
     SlabStreamer(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
                  const ConversionCallbacks& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air)
         : structure_(structure),
           target_(target),
+          encoder_(dynamic_cast<BedrockWorldAdapter*>(&target)),
           origin_(origin),
           callbacks_(callbacks),
           size_(size),
@@ -93,6 +117,14 @@ private:
     Result<void> stream_slabs(schem::VarintSource& reader);
     Result<void> stream_slab(std::uint64_t s);
     void scan_row(std::uint64_t cz, std::uint64_t layers);
+    // What one column's task leaves for its row's save.
+    struct ColumnOutput {
+        bool non_air = false;
+        std::uint64_t term = 0;
+        double encode_ms = 0;
+        std::vector<EncodedSubChunkData> payloads;
+        std::string encode_failure;
+    };
     // A chunk row whose columns are being materialised.
     struct PendingRow {
         PendingRow() = default;
@@ -107,27 +139,39 @@ private:
         std::uint64_t cz = 0;
         Clock::time_point start;
         std::unique_ptr<std::vector<ChunkData>> chunks;
-        std::unique_ptr<std::vector<std::uint64_t>> terms;
+        std::unique_ptr<std::vector<ColumnOutput>> outputs;
         std::vector<std::future<void>> tasks;
         std::string failure;
     };
     PendingRow start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y);
+    void submit_materialized_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers, std::int32_t sub_y);
+    void submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers, std::int32_t sub_y);
     // A row's columns, reused from an earlier row when one is free.
     std::unique_ptr<std::vector<ChunkData>> take_row_columns();
+    // A row's outputs, emptied, reused from an earlier row when one is free.
+    std::unique_ptr<std::vector<ColumnOutput>> take_row_outputs();
     // Gives a flagged column exactly one subchunk keyed sub_y, an unflagged
     // one none; subchunks move between columns and slabs instead of being
     // allocated again, and their second layer stays air throughout.
     void prepare_column(ChunkData& chunk, bool flagged, std::int32_t sub_y);
     // Waits for every task of the row, then saves it.
     Result<void> finish_row(PendingRow& row, std::uint64_t s);
+    Result<void> save_materialized_row(const PendingRow& row);
+    Result<void> save_encoded_row(PendingRow& row);
     std::uint64_t slab_ticks(std::uint64_t s) const;
     static void wait_all(PendingRow& row);
-    void materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
+    // Returns whether the column's part of the slab holds a non-air block;
+    // the verification term is set only when it does.
+    bool materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
                                  std::int32_t sub_y, ChunkData& chunk, std::uint64_t& term) const;
+    // Materialises the column into a worker's own chunk and encodes it there.
+    void encode_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
+                            std::int32_t sub_y, ChunkData& scratch, ColumnOutput& out) const;
     void print_lines(const char* source) const;
 
     const SchemStructure& structure_;
     WorldTarget& target_;
+    BedrockWorldAdapter* encoder_;
     SubChunkPos origin_;
     const ConversionCallbacks& callbacks_;
     Size size_;
@@ -141,7 +185,10 @@ private:
     const std::uint16_t* slab_ = nullptr;
     std::vector<std::uint8_t> row_flags_;
     std::vector<std::unique_ptr<std::vector<ChunkData>>> free_rows_;
+    std::vector<std::unique_ptr<std::vector<ColumnOutput>>> free_outputs_;
     std::vector<ChunkSubChunks::node_type> free_subchunks_;
+    // One chunk per worker of the pool, on the encoding road.
+    std::vector<ChunkData> worker_columns_;
     std::unique_ptr<detail::BoundedThreadPool> pool_;
     std::unique_ptr<detail::BoundedThreadPool> reader_pool_;
     bool profile_ = false;
@@ -216,8 +263,12 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     }
     row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
     const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.threads);
+    // Encoding rows are queued whole, so writing one row never waits for
+    // room to queue the next ones.
+    const std::uint64_t queued = encoder_ != nullptr ? shape_.cx_count * kEncodedRowsInFlight : 0;
     pool_ = std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers),
-                                                        static_cast<std::size_t>(workers * 2));
+                                                        static_cast<std::size_t>(workers * 2 + queued));
+    if (encoder_ != nullptr) worker_columns_.resize(static_cast<std::size_t>(workers));
     if (auto slabs = stream_slabs(reader); !slabs.ok) return slabs;
     std::uint8_t extra = 0;
     if (reader.read_byte(extra)) return make_error("Schem BlockData 方块数超过 size");
@@ -289,22 +340,27 @@ Result<void> SlabStreamer::stream_slab(std::uint64_t s) {
     if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
         return make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y));
     }
-    // The next row materialises while the previous one is saved; both are
-    // done before the slab buffer is refilled.
-    std::optional<PendingRow> previous;
-    for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
-        PendingRow next = start_row(s, cz, layers, static_cast<std::int32_t>(sub_y));
-        if (previous) {
-            Result<void> saved = finish_row(*previous, s);
-            previous.reset();
-            if (!saved.ok) {
-                wait_all(next);
-                return saved;
-            }
+    // The next rows materialise while the oldest one is saved; all are done
+    // before the slab buffer is refilled.
+    const std::size_t in_flight = encoder_ != nullptr ? kEncodedRowsInFlight : kMaterializedRowsInFlight;
+    std::deque<PendingRow> rows;
+    const auto save_oldest = [&]() -> Result<void> {
+        Result<void> saved = finish_row(rows.front(), s);
+        rows.pop_front();
+        if (!saved.ok) {
+            for (PendingRow& row : rows) wait_all(row);
         }
-        previous.emplace(std::move(next));
+        return saved;
+    };
+    for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
+        rows.push_back(start_row(s, cz, layers, static_cast<std::int32_t>(sub_y)));
+        if (rows.size() < in_flight) continue;
+        if (auto saved = save_oldest(); !saved.ok) return saved;
     }
-    return previous ? finish_row(*previous, s) : make_ok();
+    while (!rows.empty()) {
+        if (auto saved = save_oldest(); !saved.ok) return saved;
+    }
+    return make_ok();
 }
 
 // Flags the columns of chunk row cz whose part of the slab holds a non-air block.
@@ -334,7 +390,7 @@ void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
     times_.decode_ms += scan_ms;
 }
 
-void SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx,
+bool SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx,
                                            std::uint64_t layers, std::int32_t sub_y, ChunkData& chunk,
                                            std::uint64_t& term) const {
     SubChunkBlocks& blocks = chunk.subchunks.at(sub_y);
@@ -347,41 +403,103 @@ void SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, st
     // Every position the structure covers is written below (air indices map
     // to air); only a column cut short by the structure's edge needs air first.
     if (layers < 16 || rows_z < 16 || x1 - x0 < 16) primary.fill(air_);
+    std::uint32_t differs = 0;
     for (std::uint64_t y = 0; y < layers; ++y) {
         for (std::uint64_t z = 0; z < rows_z; ++z) {
             const std::uint16_t* line = slab_ + y * shape_.plane + (z0 + z) * width;
-            for (std::uint64_t x = x0; x < x1; ++x) primary[(x - x0) * 256 + y * 16 + z] = runtime_table_[line[x]];
+            for (std::uint64_t x = x0; x < x1; ++x) {
+                const std::uint32_t id = runtime_table_[line[x]];
+                primary[(x - x0) * 256 + y * 16 + z] = id;
+                differs |= id ^ air_;
+            }
         }
     }
-    if (!verify_) return;
+    if (differs == 0) return false;
+    if (!verify_) return true;
     std::uint64_t sum = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s) - 4));
     for (const std::uint32_t id : blocks.layers[0]) sum += id;
     for (const std::uint32_t id : blocks.layers[1]) sum += id;
     term = sum;
+    return true;
+}
+
+void SlabStreamer::encode_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
+                                      std::int32_t sub_y, ChunkData& scratch, ColumnOutput& out) const {
+    scratch.native_layout = true;
+    keep_one_subchunk(scratch, sub_y, air_);
+    out.non_air = materialize_slab_column(s, cz, cx, layers, sub_y, scratch, out.term);
+    if (!out.non_air) return;
+    const Clock::time_point encoding = Clock::now();
+    const ChunkWrite write{
+        ChunkPos{origin_.x + static_cast<std::int32_t>(cx), origin_.z + static_cast<std::int32_t>(cz)}, &scratch};
+    Result<std::vector<EncodedSubChunkData>> encoded = encoder_->encode_chunks(std::span(&write, 1));
+    out.encode_ms = milliseconds_since(encoding);
+    if (!encoded.ok) {
+        out.encode_failure = std::move(encoded.error);
+        return;
+    }
+    out.payloads = std::move(encoded.value);
 }
 
 SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers,
                                                  std::int32_t sub_y) {
-    scan_row(cz, layers);
     PendingRow row;
     row.cz = cz;
     row.start = Clock::now();
-    row.terms = std::make_unique<std::vector<std::uint64_t>>(static_cast<std::size_t>(shape_.cx_count), 0);
     try {
-        row.chunks = take_row_columns();
-        for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
-            ChunkData* chunk = &(*row.chunks)[static_cast<std::size_t>(cx)];
-            prepare_column(*chunk, row_flags_[cx] != 0, sub_y);
-            if (!row_flags_[cx]) continue;
-            std::uint64_t* term = &(*row.terms)[static_cast<std::size_t>(cx)];
-            row.tasks.push_back(pool_->submit([this, s, cz, cx, layers, sub_y, chunk, term] {
-                materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, *term);
-            }));
+        row.outputs = take_row_outputs();
+        if (encoder_ != nullptr) {
+            submit_encoded_columns(row, s, layers, sub_y);
+        } else {
+            submit_materialized_columns(row, s, layers, sub_y);
         }
     } catch (const std::exception& e) {
         row.failure = e.what();
     }
     return row;
+}
+
+void SlabStreamer::submit_materialized_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
+                                               std::int32_t sub_y) {
+    const std::uint64_t cz = row.cz;
+    scan_row(cz, layers);
+    row.chunks = take_row_columns();
+    for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
+        ChunkData* chunk = &(*row.chunks)[static_cast<std::size_t>(cx)];
+        prepare_column(*chunk, row_flags_[cx] != 0, sub_y);
+        if (!row_flags_[cx]) continue;
+        ColumnOutput* out = &(*row.outputs)[static_cast<std::size_t>(cx)];
+        out->non_air = true;
+        row.tasks.push_back(pool_->submit([this, s, cz, cx, layers, sub_y, chunk, out] {
+            materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, out->term);
+        }));
+    }
+}
+
+void SlabStreamer::submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
+                                          std::int32_t sub_y) {
+    const std::uint64_t cz = row.cz;
+    for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
+        ColumnOutput* out = &(*row.outputs)[static_cast<std::size_t>(cx)];
+        row.tasks.push_back(pool_->submit_indexed([this, s, cz, cx, layers, sub_y, out](std::size_t worker) {
+            encode_slab_column(s, cz, cx, layers, sub_y, worker_columns_[worker], *out);
+        }));
+    }
+}
+
+std::unique_ptr<std::vector<SlabStreamer::ColumnOutput>> SlabStreamer::take_row_outputs() {
+    const auto columns = static_cast<std::size_t>(shape_.cx_count);
+    if (free_outputs_.empty()) return std::make_unique<std::vector<ColumnOutput>>(columns);
+    std::unique_ptr<std::vector<ColumnOutput>> outputs = std::move(free_outputs_.back());
+    free_outputs_.pop_back();
+    for (ColumnOutput& out : *outputs) {
+        out.non_air = false;
+        out.term = 0;
+        out.encode_ms = 0;
+        out.payloads.clear();
+        out.encode_failure.clear();
+    }
+    return outputs;
 }
 
 std::unique_ptr<std::vector<ChunkData>> SlabStreamer::take_row_columns() {
@@ -398,20 +516,11 @@ void SlabStreamer::prepare_column(ChunkData& chunk, bool flagged, std::int32_t s
         return;
     }
     chunk.native_layout = true;
-    if (!subchunks.empty() && subchunks.begin()->first == sub_y) return;
-    ChunkSubChunks::node_type node;
-    if (!subchunks.empty()) {
-        node = subchunks.extract(subchunks.begin());
-    } else if (!free_subchunks_.empty()) {
-        node = std::move(free_subchunks_.back());
+    if (subchunks.empty() && !free_subchunks_.empty()) {
+        subchunks.insert(std::move(free_subchunks_.back()));
         free_subchunks_.pop_back();
     }
-    if (node.empty()) {
-        subchunks[sub_y].layers[1].fill(air_);
-        return;
-    }
-    node.key() = sub_y;
-    subchunks.insert(std::move(node));
+    keep_one_subchunk(chunk, sub_y, air_);
 }
 
 void SlabStreamer::wait_all(PendingRow& row) {
@@ -437,8 +546,22 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
     wait_all(row);
     if (!row.failure.empty()) return make_error("Schem chunk 实体化失败: " + row.failure);
     if (verify_) {
-        for (const std::uint64_t term : *row.terms) checksum_ += term;
+        for (const ColumnOutput& out : *row.outputs) checksum_ += out.term;
     }
+    times_.materialize_ms += milliseconds_since(row.start);
+    const Clock::time_point saving = Clock::now();
+    Result<void> saved = encoder_ != nullptr ? save_encoded_row(row) : save_materialized_row(row);
+    times_.save_ms += milliseconds_since(saving);
+    if (!saved.ok) return saved;
+    if (row.chunks) free_rows_.push_back(std::move(row.chunks));
+    free_outputs_.push_back(std::move(row.outputs));
+    for (std::uint64_t i = slab_ticks(s); i > 0; --i) {
+        if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
+    }
+    return make_ok();
+}
+
+Result<void> SlabStreamer::save_materialized_row(const PendingRow& row) {
     std::vector<ChunkWrite> writes;
     for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
         const ChunkData& chunk = (*row.chunks)[static_cast<std::size_t>(cx)];
@@ -447,16 +570,22 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
                                              origin_.z + static_cast<std::int32_t>(row.cz)},
                                     &chunk});
     }
-    times_.materialize_ms += milliseconds_since(row.start);
-    const Clock::time_point saving = Clock::now();
-    Result<void> saved = target_.save_chunks(writes);
-    times_.save_ms += milliseconds_since(saving);
-    if (!saved.ok) return saved;
-    free_rows_.push_back(std::move(row.chunks));
-    for (std::uint64_t i = slab_ticks(s); i > 0; --i) {
-        if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
+    return target_.save_chunks(writes);
+}
+
+// The row's payloads in column order, as one batch, like a whole row's save_chunks.
+Result<void> SlabStreamer::save_encoded_row(PendingRow& row) {
+    std::vector<EncodedSubChunkData> payloads;
+    std::size_t chunks = 0;
+    double encode_ms = 0;
+    for (ColumnOutput& out : *row.outputs) {
+        if (!out.encode_failure.empty()) return make_error(out.encode_failure);
+        if (!out.non_air) continue;
+        ++chunks;
+        encode_ms += out.encode_ms;
+        for (EncodedSubChunkData& payload : out.payloads) payloads.push_back(std::move(payload));
     }
-    return make_ok();
+    return encoder_->save_encoded_chunks(chunks, std::move(payloads), encode_ms);
 }
 
 void SlabStreamer::print_lines(const char* source) const {
