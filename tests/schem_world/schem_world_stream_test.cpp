@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
 #include "schem_file_builder.hpp"
@@ -453,6 +455,34 @@ TEST_F(SchemStream, VerifyChecksumAndProfileLines) {
     const std::string err2 = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err2.find("schem_world_profile source=temp_file "), std::string::npos) << err2;
     EXPECT_NE(err2.find("schem_world_checksum=" + std::to_string(expected) + "\n"), std::string::npos) << err2;
+}
+
+// Three pieces and a half of varints, one of them cut by every piece's end,
+// read through the read-ahead source: every value in order, then the end,
+// with the inner reader consumed to its last byte.
+TEST(SchemReadAhead, HandsOutEveryPieceOfTheInnerReader) {
+    std::string bytes(1, '\x05');
+    std::vector<std::uint32_t> values{5};
+    for (std::uint32_t i = 0; bytes.size() < 3 * schem::kLargeReadBufferBytes + 12'345; ++i) {
+        const std::uint32_t value = 128 + (i * 7919u) % 300;
+        bytes += static_cast<char>((value & 0x7F) | 0x80);
+        bytes += static_cast<char>(value >> 7);
+        values.push_back(value);
+    }
+    std::istringstream input(bytes);
+    schem::LimitedEncodedReader inner(input, bytes.size());
+    ASSERT_EQ(inner.capacity(), schem::kLargeReadBufferBytes);
+    std::size_t read = 0;
+    {
+        schem::ReadAheadSource ahead(inner);
+        EXPECT_TRUE(ahead.read_values(values.size(), 427, [&](std::uint32_t v) {
+            if (read < values.size() && v == values[read]) ++read;
+        }));
+        std::uint8_t extra = 0;
+        EXPECT_FALSE(ahead.read_byte(extra));
+    }
+    EXPECT_EQ(read, values.size());
+    EXPECT_TRUE(inner.consumed_completely());
 }
 
 // The number of subchunk records and a hash over every key and value of a
