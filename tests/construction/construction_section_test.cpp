@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "formats/nbt_structures/construction_inflate_stream.hpp"
 #include "formats/nbt_structures/construction_range_stream.hpp"
@@ -85,6 +86,45 @@ TEST(ConstructionSection, MessagesOfCutAndDamagedRanges) {
     corrupt[1] = '\x9d';  // header check bits no longer fit
     EXPECT_EQ(read(corrupt, static_cast<std::int64_t>(corrupt.size())),
               "L NBT parse failed: L inflate failed at compressed offset 2: incorrect header check");
+}
+
+// One reader serves a run of ranges through the same buffers and inflater: each
+// range reads as it does alone, also right after a range that failed.
+TEST(ConstructionSection, OneReaderServesEveryKindOfRangeInTurn) {
+    const std::string doc = small_document();
+    const std::string gzip = testkit::gzip_bytes(doc);
+    struct Stored {
+        std::string bytes;
+        std::int64_t count;
+        std::string failure;
+    };
+    const std::vector<Stored> ranges = {
+        {zlib_bytes(doc), -1, ""},
+        {gzip.substr(0, 12), 12, "L NBT parse failed: L compressed payload is truncated at offset 12"},
+        {gzip, -1, ""},
+        {doc, -1, ""},
+        {gzip, static_cast<std::int64_t>(gzip.size() - 4),
+         "L compressed payload is truncated at offset " + std::to_string(gzip.size() - 4)},
+        {zlib_bytes(doc), -1, ""},
+    };
+    std::string bytes;
+    std::vector<std::int64_t> offsets;
+    for (const Stored& range : ranges) {
+        offsets.push_back(static_cast<std::int64_t>(bytes.size()));
+        bytes += range.bytes;
+    }
+    std::istringstream file = file_of(bytes);
+    ConstructionSectionReader reader(file);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Stored& range = ranges[i];
+        const std::int64_t count = range.count >= 0 ? range.count : static_cast<std::int64_t>(range.bytes.size());
+        int value = 0;
+        const std::string failure = failure_of([&] {
+            value = reader.read(offsets[i], count, "L").at("n").as<nbt::tag_int>().get();
+        });
+        EXPECT_EQ(failure, range.failure.empty() ? "no failure" : range.failure) << "range " << i;
+        if (range.failure.empty()) EXPECT_EQ(value, 7) << "range " << i;
+    }
 }
 
 TEST(ConstructionSection, SafeVolume) {

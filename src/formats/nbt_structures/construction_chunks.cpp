@@ -95,6 +95,7 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
         const std::int64_t file_size = static_cast<std::int64_t>(file->tellg());
         if (file_size < 0) throw std::runtime_error("cannot determine Construction file size");
         const BlockPos offset = store_.offset();
+        ConstructionSectionReader section_reader(*file);
         for (std::size_t i = 0; i < sections.size(); ++i) {
             const SectionIndexEntry& entry = sections[i];
             if (!entry.holds_blocks()) continue;
@@ -104,7 +105,7 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
             if (!meets_requested(chunks, chunk_span(xs, offset.x), chunk_span(zs, offset.z))) continue;
             const std::string label = section_label(i);
             const nbt::tag_compound section =
-                read_indexed_section(*file, static_cast<std::uint64_t>(file_size), entry, label);
+                read_indexed_section(section_reader, static_cast<std::uint64_t>(file_size), entry, label);
             const SectionBlocksView view = checked_section_blocks(section, entry, label);
             if (view.size() == 0) continue;
             place_section(entry, view, label, chunks, fill_second_layer);

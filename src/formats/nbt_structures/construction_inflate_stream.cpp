@@ -30,6 +30,15 @@ InflateStreamBuf::InflateStreamBuf(std::istream& source, const std::string& labe
     throw std::runtime_error(label + " inflate initialization failed");
 }
 
+void InflateStreamBuf::restart(const std::string& label, int window_bits) {
+    label_ = label;
+    try {
+        zlib::inflate_streambuf::restart(window_bits);
+    } catch (const zlib::zlib_error&) {
+        throw std::runtime_error(label + " inflate initialization failed");
+    }
+}
+
 InflateStreamBuf::int_type InflateStreamBuf::underflow() {
     try {
         return zlib::inflate_streambuf::underflow();

@@ -17,6 +17,8 @@ class InflateStreamBuf final : public zlib::inflate_streambuf {
 public:
     // window_bits 15 for zlib, 31 for gzip.
     InflateStreamBuf(std::istream& source, const std::string& label, int window_bits);
+    // The next range of the same source, through the same buffers.
+    void restart(const std::string& label, int window_bits);
 
 protected:
     int_type underflow() override;

@@ -31,10 +31,21 @@ std::vector<std::uint8_t> read_range_exact(std::istream& in, std::int64_t offset
 
 FileRangeStreamBuf::FileRangeStreamBuf(std::istream& source, std::int64_t offset, std::uint64_t count,
                                        std::string label)
-    : source_(source), remaining_(count), offset_(0), label_(std::move(label)) {
-    seek_to(source_, offset, label_);
-    offset_ = static_cast<std::uint64_t>(offset);
+    : FileRangeStreamBuf(source) {
+    restart(offset, count, std::move(label));
+}
+
+FileRangeStreamBuf::FileRangeStreamBuf(std::istream& source) : source_(source), remaining_(0), offset_(0) {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+void FileRangeStreamBuf::restart(std::int64_t offset, std::uint64_t count, std::string label) {
+    label_ = std::move(label);
+    remaining_ = 0;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    seek_to(source_, offset, label_);
+    remaining_ = count;
+    offset_ = static_cast<std::uint64_t>(offset);
 }
 
 FileRangeStreamBuf::int_type FileRangeStreamBuf::underflow() {

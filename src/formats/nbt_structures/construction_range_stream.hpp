@@ -20,8 +20,13 @@ std::vector<std::uint8_t> read_range_exact(std::istream& in, std::int64_t offset
 class FileRangeStreamBuf final : public std::streambuf {
 public:
     FileRangeStreamBuf(std::istream& source, std::int64_t offset, std::uint64_t count, std::string label);
+    // An empty range until the first restart.
+    explicit FileRangeStreamBuf(std::istream& source);
     FileRangeStreamBuf(const FileRangeStreamBuf&) = delete;
     FileRangeStreamBuf& operator=(const FileRangeStreamBuf&) = delete;
+
+    // Another range of the same source, through the same buffer.
+    void restart(std::int64_t offset, std::uint64_t count, std::string label);
 
 protected:
     int_type underflow() override;

@@ -182,11 +182,12 @@ void ConstructionReader::read_metadata(std::istream& file, std::uint64_t file_si
 
 void ConstructionReader::read_sections(std::istream& file, std::uint64_t file_size) {
     const std::uint32_t air = registry.air_runtime_id;
+    ConstructionSectionReader section_reader(file);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const SectionIndexEntry& entry = sections[i];
         if (!entry.holds_blocks()) continue;
         const std::string label = section_label(i);
-        const nbt::tag_compound section = read_indexed_section(file, file_size, entry, label);
+        const nbt::tag_compound section = read_indexed_section(section_reader, file_size, entry, label);
         const SectionBlocksView view = checked_section_blocks(section, entry, label);
         if (view.size() != 0) {
             const std::size_t covered = std::size_t{entry.shape_x} * entry.shape_y * entry.shape_z;

@@ -47,22 +47,46 @@ void drain(std::istream& in) {
 
 }  // namespace
 
-nbt::tag_compound read_construction_section(std::istream& file, std::int64_t offset, std::int64_t count,
-                                            const std::string& label) {
-    const std::optional<int> window_bits =
-        probe_window_bits(read_range_exact(file, offset, std::min<std::int64_t>(count, 2), label));
-    FileRangeStreamBuf range(file, offset, static_cast<std::uint64_t>(count), label);
-    RethrowingStream range_stream(&range);
+struct ConstructionSectionReader::Streams {
+    explicit Streams(std::istream& file) : range(file), range_stream(&range) {}
+
+    FileRangeStreamBuf range;
+    RethrowingStream range_stream;
+    // Made on the first compressed range, then restarted for each one.
     std::unique_ptr<InflateStreamBuf> inflater;
     std::unique_ptr<RethrowingStream> inflated;
-    if (window_bits) {
-        inflater = std::make_unique<InflateStreamBuf>(range_stream, label, *window_bits);
-        inflated = std::make_unique<RethrowingStream>(inflater.get());
+
+    std::istream& inflated_stream(const std::string& label, int window_bits) {
+        if (inflater) {
+            inflater->restart(label, window_bits);
+        } else {
+            inflater = std::make_unique<InflateStreamBuf>(range_stream, label, window_bits);
+            inflated = std::make_unique<RethrowingStream>(inflater.get());
+        }
+        inflated->clear();
+        return *inflated;
     }
-    std::istream& top = inflated ? static_cast<std::istream&>(*inflated) : range_stream;
+};
+
+ConstructionSectionReader::ConstructionSectionReader(std::istream& file)
+    : file_(file), streams_(std::make_unique<Streams>(file)) {}
+
+ConstructionSectionReader::~ConstructionSectionReader() = default;
+
+nbt::tag_compound ConstructionSectionReader::read(std::int64_t offset, std::int64_t count, const std::string& label) {
+    const std::optional<int> window_bits =
+        probe_window_bits(read_range_exact(file_, offset, std::min<std::int64_t>(count, 2), label));
+    streams_->range.restart(offset, static_cast<std::uint64_t>(count), label);
+    streams_->range_stream.clear();
+    std::istream& top = window_bits ? streams_->inflated_stream(label, *window_bits) : streams_->range_stream;
     nbt::tag_compound root = parse_root(top, label);
     drain(top);
     return root;
+}
+
+nbt::tag_compound read_construction_section(std::istream& file, std::int64_t offset, std::int64_t count,
+                                            const std::string& label) {
+    return ConstructionSectionReader(file).read(offset, count, label);
 }
 
 std::uint64_t safe_volume(std::uint64_t x, std::uint64_t y, std::uint64_t z, const std::string& label) {

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "formats/nbt_structures/construction_section.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "nbt/tag_list.hpp"
 
@@ -58,12 +57,12 @@ std::array<std::int32_t, 3> section_shape(const nbt::tag_compound& section) {
 
 std::string section_label(std::size_t index) { return "Construction section #" + std::to_string(index); }
 
-nbt::tag_compound read_indexed_section(std::istream& file, std::uint64_t file_size, const SectionIndexEntry& entry,
-                                       const std::string& label) {
+nbt::tag_compound read_indexed_section(ConstructionSectionReader& file, std::uint64_t file_size,
+                                       const SectionIndexEntry& entry, const std::string& label) {
     const bool inside = entry.offset >= 0 && static_cast<std::uint64_t>(entry.offset) <= file_size &&
                         static_cast<std::uint64_t>(entry.length) <= file_size - static_cast<std::uint64_t>(entry.offset);
     if (!inside) throw std::runtime_error(label + " has invalid range at file offset " + std::to_string(entry.offset));
-    return read_construction_section(file, entry.offset, entry.length, label);
+    return file.read(entry.offset, entry.length, label);
 }
 
 SectionBlocksView checked_section_blocks(const nbt::tag_compound& section, const SectionIndexEntry& entry,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/nbt_structures/construction_index.hpp"
+#include "formats/nbt_structures/construction_section.hpp"
 #include "nbt/tag_array.hpp"
 #include "nbt/tag_compound.hpp"
 
@@ -55,8 +56,8 @@ std::string section_label(std::size_t index);
 
 // The section compound of an entry that holds blocks, once its range lies
 // inside the file of `file_size` bytes.
-nbt::tag_compound read_indexed_section(std::istream& file, std::uint64_t file_size, const SectionIndexEntry& entry,
-                                       const std::string& label);
+nbt::tag_compound read_indexed_section(ConstructionSectionReader& file, std::uint64_t file_size,
+                                       const SectionIndexEntry& entry, const std::string& label);
 
 // Runtime ids of palette indices: an index outside the palette is the fallback.
 class ConstructionPalette {

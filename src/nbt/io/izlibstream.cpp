@@ -43,6 +43,17 @@ inflate_streambuf::inflate_streambuf(std::istream& input, std::size_t bufsize, i
 
 inflate_streambuf::~inflate_streambuf() noexcept { inflateEnd(&zstr_); }
 
+void inflate_streambuf::restart(int window_bits) {
+    const int ret = inflateReset2(&zstr_, window_bits);
+    if (ret != Z_OK) throw zlib_error(zstr_.msg, ret);
+    zstr_.next_in = nullptr;
+    zstr_.avail_in = 0;
+    stream_end_ = false;
+    input_ended_ = false;
+    produced_total_ = 0;
+    setg(out_.get(), out_.get() + bufsize_, out_.get() + bufsize_);
+}
+
 bool inflate_streambuf::refill_input() {
     input_.read(in_.get(), static_cast<std::streamsize>(bufsize_));
     const std::streamsize got = input_.gcount();

@@ -55,6 +55,9 @@ public:
     inflate_streambuf& operator=(const inflate_streambuf&) = delete;
 
     std::istream& get_istr() const noexcept { return input_; }
+    // Starts a new compressed stream from the same input, keeping the buffers
+    // and zlib's state; bytes left over from the previous stream are dropped.
+    void restart(int window_bits);
     // Compressed bytes consumed and bytes produced so far.
     std::uint64_t compressed_consumed() const noexcept { return zstr_.total_in; }
     std::uint64_t decompressed_produced() const noexcept { return zstr_.total_out; }
