@@ -134,7 +134,10 @@ const GeneratedFile& generated(std::int32_t sections_per_side) {
     return *made;
 }
 
-void BM_MaterialiseAllColumns(benchmark::State& state) {
+// Every column in batches of one row, each batch handed over by `fetch`,
+// which returns the subchunks it saw or an error.
+template <class Fetch>
+void materialise_rows(benchmark::State& state, Fetch fetch) {
     const GeneratedFile& file = generated(static_cast<std::int32_t>(state.range(0)));
     ConstructionReader reader(bench_registry());
     const Result<void> read = reader.read(file.path);
@@ -153,9 +156,9 @@ void BM_MaterialiseAllColumns(benchmark::State& state) {
         for (std::int32_t cx = 0; cx < columns; ++cx) {
             batch.clear();
             for (std::int32_t cz = 0; cz < columns; ++cz) batch.push_back({cx, cz});
-            const Result<ChunkDataMap> chunks = reader.get_chunks(batch);
-            if (!chunks.ok) state.SkipWithError(chunks.error.c_str());
-            for (const auto& [pos, chunk] : chunks.value) subchunks += chunk.subchunks.size();
+            const Result<std::uint64_t> fetched = fetch(reader, batch);
+            if (!fetched.ok) state.SkipWithError(fetched.error.c_str());
+            subchunks += fetched.value;
         }
         benchmark::DoNotOptimize(subchunks);
         peak = std::max(peak, bench::status_mb("VmHWM") - before);
@@ -163,7 +166,33 @@ void BM_MaterialiseAllColumns(benchmark::State& state) {
     state.counters["peak_rss_growth_mb"] = peak;
     state.counters["sections"] = static_cast<double>(file.ranges.size());
 }
+
+// get_chunks: each batch's chunks go to the caller, who frees them.
+void BM_MaterialiseAllColumns(benchmark::State& state) {
+    materialise_rows(state, [](const ConstructionReader& reader, const std::vector<ChunkPos>& batch) {
+        const Result<ChunkDataMap> chunks = reader.get_chunks(batch);
+        if (!chunks.ok) return make_failure<std::uint64_t>(chunks.error);
+        std::uint64_t subchunks = 0;
+        for (const auto& [pos, chunk] : chunks.value) subchunks += chunk.subchunks.size();
+        return make_value(subchunks);
+    });
+}
 BENCHMARK(BM_MaterialiseAllColumns)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// visit_chunks, the world pipeline's road: the reader keeps each batch's
+// subchunks for the next.
+void BM_VisitAllColumns(benchmark::State& state) {
+    materialise_rows(state, [](const ConstructionReader& reader, const std::vector<ChunkPos>& batch) {
+        std::uint64_t subchunks = 0;
+        const Result<void> visited = reader.visit_chunks(batch, [&](ChunkPos, const ChunkData& chunk) {
+            subchunks += chunk.subchunks.size();
+            return make_ok();
+        });
+        if (!visited.ok) return make_failure<std::uint64_t>(visited.error);
+        return make_value(subchunks);
+    });
+}
+BENCHMARK(BM_VisitAllColumns)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same ranges read from the file and inflated into a 64 KiB buffer.
 void BM_InflateRangesWithZlib(benchmark::State& state) {

@@ -91,6 +91,22 @@ TEST(ConstructionReader, AnyGroupingOfChunkRequestsGivesTheSameBlocks) {
         });
         ASSERT_TRUE(visit.ok) << visit.error;
         EXPECT_EQ(testkit::chunk_map_blocks(visited, kAir), expected_blocks(outcome, offset));
+
+        // Visits one column at a time reuse the subchunks of earlier batches:
+        // nothing of those may show through, in either layer.
+        ChunkDataMap visited_singly;
+        for (const ChunkPos& pos : columns) {
+            ASSERT_TRUE(reader.visit_chunks(std::span(&pos, 1), [&](ChunkPos at, const ChunkData& chunk) {
+                visited_singly.emplace(at, chunk);
+                return make_ok();
+            }).ok);
+        }
+        EXPECT_EQ(testkit::chunk_map_blocks(visited_singly, kAir), expected_blocks(outcome, offset));
+        for (const auto& [pos, chunk] : visited_singly) {
+            for (const auto& [key, sub] : chunk.subchunks) {
+                for (std::uint32_t id : sub.layers[1]) ASSERT_EQ(id, kAir);
+            }
+        }
     }
 }
 
