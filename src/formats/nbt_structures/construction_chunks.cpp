@@ -47,11 +47,13 @@ bool meets_requested(const ChunkDataMap& chunks, const Span& xs, const Span& zs)
     });
 }
 
+[[noreturn, gnu::noinline]] void fail_coordinate(const std::string& label, const char* axis) {
+    throw std::runtime_error(label + " " + axis + " coordinate exceeds int32 range");
+}
+
 std::int32_t world_coordinate(std::int64_t local, std::int32_t offset, const std::string& label, const char* axis) {
     const std::int64_t world = local + offset;
-    if (world < kInt32Min || world > kInt32Max) {
-        throw std::runtime_error(label + " " + axis + " coordinate exceeds int32 range");
-    }
+    if (world < kInt32Min || world > kInt32Max) [[unlikely]] fail_coordinate(label, axis);
     return static_cast<std::int32_t>(world);
 }
 
@@ -63,12 +65,12 @@ public:
 
     void set(std::int32_t world_y, std::uint32_t index_xz, std::uint32_t runtime_id) {
         const std::int64_t height = std::int64_t{world_y} - 64;
-        const std::int64_t key = floor_div16(height);
+        const std::int64_t key = height >> 4;  // floor division by 16
         if (current_ == nullptr || key != current_key_) {
             current_ = &pool_.air_filled(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
             current_key_ = key;
         }
-        current_->layers[0][static_cast<std::uint32_t>(floor_mod16(height)) * 256 + index_xz] = runtime_id;
+        current_->layers[0][static_cast<std::uint32_t>(height & 15) * 256 + index_xz] = runtime_id;
     }
 
 private:
@@ -127,6 +129,11 @@ void ConstructionReader::place_section(const SectionIndexEntry& entry, const Sec
                                        SubChunkPool& pool) const {
     const std::uint32_t air = registry.air_runtime_id;
     const BlockPos offset = store_.offset();
+    const Span ys = clipped_span(entry.y, entry.shape_y, bounds_min.y, bounds_size.y);
+    if (ys.empty()) return;
+    // The section's own index of the first layer inside the structure.
+    const std::int64_t first_y = ys.first - (std::int64_t{entry.y} - bounds_min.y);
+    const auto layers = static_cast<std::size_t>(ys.last - ys.first + 1);
     for (std::int64_t x = 0; x < entry.shape_x; ++x) {
         const std::int64_t local_x = std::int64_t{entry.x} - bounds_min.x + x;
         if (local_x < 0 || local_x >= bounds_size.x) continue;
@@ -140,14 +147,14 @@ void ConstructionReader::place_section(const SectionIndexEntry& entry, const Sec
             if (found == chunks.end()) continue;
             ColumnWriter column(found->second, air, fill_second_layer, pool);
             const auto index_xz = static_cast<std::uint32_t>(floor_mod16(world_z) * 16 + floor_mod16(world_x));
-            for (std::int64_t y = 0; y < entry.shape_y; ++y) {
-                const std::int64_t local_y = std::int64_t{entry.y} + y - bounds_min.y;
-                if (local_y < 0 || local_y >= bounds_size.y) continue;
-                const std::uint32_t id =
-                    palette.at(view.at(static_cast<std::size_t>((x * entry.shape_y + y) * entry.shape_z + z)));
-                if (id == air) continue;
+            // A column's indices lie shape z apart, bottom to top.
+            const auto first = static_cast<std::size_t>((x * entry.shape_y + first_y) * entry.shape_z + z);
+            view.for_each_strided(first, layers, entry.shape_z, [&](std::size_t k, std::int64_t index) {
+                const std::uint32_t id = palette.at(index);
+                if (id == air) return;
+                const std::int64_t local_y = ys.first + static_cast<std::int64_t>(k);
                 column.set(world_coordinate(local_y, offset.y, label, "Y"), index_xz, id);
-            }
+            });
         }
     }
 }

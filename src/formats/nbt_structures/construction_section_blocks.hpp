@@ -28,12 +28,34 @@ public:
 
     std::size_t size() const;
     std::int64_t at(std::size_t i) const {
-        if (bytes_ != nullptr) return static_cast<std::uint8_t>((*bytes_)[i]);
-        if (ints_ != nullptr) return (*ints_)[i];
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>((*longs_)[i])));
+        if (bytes_ != nullptr) return palette_index((*bytes_)[i]);
+        if (ints_ != nullptr) return palette_index((*ints_)[i]);
+        return palette_index((*longs_)[i]);
+    }
+
+    // Calls use(k, index) for the k-th of `count` indices from `first`,
+    // `stride` apart, choosing the element type once for the whole run.
+    template <class Use>
+    void for_each_strided(std::size_t first, std::size_t count, std::size_t stride, Use&& use) const {
+        const auto run = [&](const auto& elements) {
+            for (std::size_t k = 0, i = first; k < count; ++k, i += stride) use(k, palette_index(elements[i]));
+        };
+        if (bytes_ != nullptr) {
+            run(bytes_->get());
+        } else if (ints_ != nullptr) {
+            run(ints_->get());
+        } else if (longs_ != nullptr) {
+            run(longs_->get());
+        }
     }
 
 private:
+    static std::int64_t palette_index(std::int8_t value) { return static_cast<std::uint8_t>(value); }
+    static std::int64_t palette_index(std::int32_t value) { return value; }
+    static std::int64_t palette_index(std::int64_t value) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+    }
+
     const nbt::tag_byte_array* bytes_ = nullptr;
     const nbt::tag_int_array* ints_ = nullptr;
     const nbt::tag_long_array* longs_ = nullptr;
