@@ -213,5 +213,27 @@ TEST(MsgpackReader, SkipBeyondTheStreamBuffer) {
     EXPECT_EQ(d.reader().read_int64("after"), 0x11);
 }
 
+// Values that straddle the edge of the decoder's read window, a string longer
+// than the window, and a skip that ends just past it, each at its offset.
+TEST(MsgpackReader, ValuesAcrossTheWindowEdge) {
+    const std::size_t window = MsgpackReader::kWindowBytes;
+    const std::string filler(window - 3, '\x01');  // positive fixints
+    const std::string text(window + 1000, 't');
+    Decoder d(filler + bytes({0xd2}) + be(0x12345678, 4) + bytes({0xdb}) + be(text.size(), 4) + text +
+              bytes({0xc4, 0x02, 0x00, 0x00, 0x07}));
+    MsgpackReader& r = d.reader();
+    for (std::size_t i = 0; i < filler.size(); ++i) ASSERT_EQ(r.read_int64("filler"), 1);
+    EXPECT_EQ(r.read_int64("across"), 0x12345678);
+    EXPECT_EQ(r.offset(), window + 2);
+    std::string read;
+    r.read_string("long", read);
+    EXPECT_EQ(read, text);
+    skip_one(r);
+    EXPECT_EQ(r.read_int64("last"), 7);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(failure_of([&] { r.read_byte("beyond"); }),
+              "MessagePack beyond at offset " + std::to_string(r.offset()));
+}
+
 }  // namespace
 }  // namespace korvel

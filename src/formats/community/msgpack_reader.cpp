@@ -1,5 +1,7 @@
 #include "formats/community/msgpack_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -33,6 +35,26 @@ int width_of(std::uint8_t marker, std::uint8_t first_of_family) { return 1 << (m
 
 }  // namespace
 
+MsgpackReader::MsgpackReader(std::istream& input, std::uint64_t size)
+    : input_(input), size_(size), window_(std::make_unique_for_overwrite<char[]>(kWindowBytes)) {
+    next_ = end_ = window_.get();
+}
+
+bool MsgpackReader::fill(std::size_t count) {
+    if (held() >= count) return true;
+    const std::size_t kept = held();
+    std::memmove(window_.get(), next_, kept);
+    next_ = window_.get();
+    end_ = next_ + kept;
+    while (held() < count) {
+        const std::streamsize got =
+            input_.rdbuf()->sgetn(window_.get() + held(), static_cast<std::streamsize>(kWindowBytes - held()));
+        if (got <= 0) return false;
+        end_ += got;
+    }
+    return true;
+}
+
 void MsgpackReader::fail(std::string_view label, std::string_view predicate) const {
     std::string message = "MessagePack ";
     message.append(label).append(predicate).append(" at offset ").append(std::to_string(offset_));
@@ -41,22 +63,17 @@ void MsgpackReader::fail(std::string_view label, std::string_view predicate) con
 
 std::uint8_t MsgpackReader::read_byte(std::string_view label) {
     if (offset_ >= size_) fail(label);
-    const auto byte = input_.rdbuf()->sbumpc();
-    if (byte == std::istream::traits_type::eof()) fail(label);
+    if (next_ == end_ && !fill(1)) fail(label);
     ++offset_;
-    return static_cast<std::uint8_t>(byte);
+    return static_cast<std::uint8_t>(*next_++);
 }
 
 std::uint64_t MsgpackReader::read_be_uint(int bytes, std::string_view label) {
     if (remaining() < static_cast<std::uint64_t>(bytes)) fail(label);
-    // Byte by byte: a few inline buffer reads cost less than one sgetn call.
-    std::streambuf& buffer = *input_.rdbuf();
+    if (!fill(static_cast<std::size_t>(bytes))) fail(label);
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const auto byte = buffer.sbumpc();
-        if (byte == std::istream::traits_type::eof()) fail(label);
-        value = value << 8 | static_cast<std::uint8_t>(byte);
-    }
+    for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<std::uint8_t>(next_[i]);
+    next_ += bytes;
     offset_ += static_cast<std::uint64_t>(bytes);
     return value;
 }
@@ -86,8 +103,12 @@ bool MsgpackReader::string_after_marker(std::uint8_t marker, std::string_view la
     }
     if (length > kMaxStringBytes || length > remaining()) fail(label, " exceeds length limit");
     text.resize(static_cast<std::size_t>(length));
-    const auto wanted = static_cast<std::streamsize>(length);
-    if (length > 0 && input_.rdbuf()->sgetn(text.data(), wanted) != wanted) fail(label);
+    // What the window holds, then the rest straight from the stream.
+    const std::size_t from_window = std::min(held(), text.size());
+    std::memcpy(text.data(), next_, from_window);
+    const auto rest = static_cast<std::streamsize>(text.size() - from_window);
+    if (rest > 0 && input_.rdbuf()->sgetn(text.data() + from_window, rest) != rest) fail(label);
+    next_ += from_window;
     offset_ += length;
     return true;
 }
@@ -147,15 +168,19 @@ bool MsgpackReader::read_bool(std::string_view label) {
 
 void MsgpackReader::skip_bytes(std::uint64_t count, std::string_view label) {
     if (count > remaining() || count > kInt64Max) fail(label);
-    std::streambuf& buffer = *input_.rdbuf();
-    if (count <= scratch_.size()) {
-        // Short skips stay inside the stream's buffer instead of a seek that
-        // would drop it.
-        const auto wanted = static_cast<std::streamsize>(count);
-        if (buffer.sgetn(scratch_.data(), wanted) != wanted) fail(label);
-    } else if (buffer.pubseekoff(static_cast<std::streamoff>(count), std::ios_base::cur, std::ios_base::in) ==
-               std::streampos(std::streamoff(-1))) {
-        fail(label);
+    if (count <= held()) {
+        next_ += count;
+    } else {
+        // Past the window: a short rest is read into it, a long one sought over.
+        const std::uint64_t beyond = count - held();
+        next_ = end_ = window_.get();
+        if (beyond <= kWindowBytes) {
+            if (!fill(static_cast<std::size_t>(beyond))) fail(label);
+            next_ += beyond;
+        } else if (input_.rdbuf()->pubseekoff(static_cast<std::streamoff>(beyond), std::ios_base::cur,
+                                              std::ios_base::in) == std::streampos(std::streamoff(-1))) {
+            fail(label);
+        }
     }
     offset_ += count;
 }
