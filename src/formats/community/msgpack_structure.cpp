@@ -10,6 +10,7 @@
 #include "blocks/state_text.hpp"
 #include "formats/community/msgpack_block_resolution.hpp"
 #include "formats/community/msgpack_reader.hpp"
+#include "formats/community/resolved_block_pairs.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -55,8 +56,7 @@ struct MsgpackStructure::ReadState {
 
     Bounds bounds;
     std::vector<BlockRecord> records;
-    TextKeyMap<std::uint32_t> resolved;
-    std::string key;
+    ResolvedBlockPairs resolved{kMaxResolvedPairs};
 
     bool is_block() const { return !air && !name.empty() && !equals_ignore_case(name, "minecraft:air"); }
 };
@@ -174,21 +174,10 @@ void MsgpackStructure::use_entry(Pass pass, ReadState& state) {
 // is resolved once per read. A hostile file's distinct pairs stop being kept
 // past kMaxResolvedPairs.
 std::uint32_t MsgpackStructure::resolve_entry(ReadState& state) {
-    const MsgpackScalar& data = state.data;
-    std::string& key = state.key;
-    // The name's length first, so no name and data can pass for another pair.
-    const auto name_length = static_cast<std::uint32_t>(state.name.size());
-    key.assign(reinterpret_cast<const char*>(&name_length), sizeof name_length).append(state.name);
-    key.push_back(static_cast<char>('0' + static_cast<int>(data.kind)));
-    if (data.kind == MsgpackScalar::Kind::integer) {
-        key.append(reinterpret_cast<const char*>(&data.integer), sizeof data.integer);
-    } else {
-        key.append(data.text);
-    }
-    if (const auto cached = state.resolved.find(key); cached != state.resolved.end()) return cached->second;
-    const std::uint32_t runtime_id = is_bds() ? resolve_bds_block(registry_, state.name, data)
-                                              : resolve_legacy_block(registry_, state.name, data.integer);
-    if (state.resolved.size() < kMaxResolvedPairs) state.resolved.emplace(key, runtime_id);
+    if (const auto cached = state.resolved.find(state.name, state.data)) return *cached;
+    const std::uint32_t runtime_id = is_bds() ? resolve_bds_block(registry_, state.name, state.data)
+                                              : resolve_legacy_block(registry_, state.name, state.data.integer);
+    state.resolved.keep(state.name, state.data, runtime_id);
     return runtime_id;
 }
 
