@@ -23,10 +23,15 @@ std::uint64_t text_hash(std::uint64_t hash, std::string_view text) {
     return mix(mix(mix(hash, text.size()), head), tail);
 }
 
+// Never 0, which marks an empty slot.
 std::uint64_t pair_hash(std::string_view name, const MsgpackScalar& data) {
     std::uint64_t hash = mix(text_hash(0, name), static_cast<std::uint64_t>(data.kind));
-    if (data.kind == MsgpackScalar::Kind::integer) return mix(hash, static_cast<std::uint64_t>(data.integer));
-    return data.kind == MsgpackScalar::Kind::string ? text_hash(hash, data.text) : hash;
+    if (data.kind == MsgpackScalar::Kind::integer) {
+        hash = mix(hash, static_cast<std::uint64_t>(data.integer));
+    } else if (data.kind == MsgpackScalar::Kind::string) {
+        hash = text_hash(hash, data.text);
+    }
+    return hash | 1;
 }
 
 bool same_data(const MsgpackScalar& a, const MsgpackScalar& b) {
@@ -41,35 +46,38 @@ std::size_t ResolvedBlockPairs::slot_of(std::uint64_t hash, std::string_view nam
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (!slot.used || (slot.hash == hash && slot.name == name && same_data(slot.data, data))) return i;
+        if (slot.hash == 0) return i;
+        if (slot.hash != hash) continue;
+        const Pair& pair = pairs_[slot.pair];
+        if (pair.name == name && same_data(pair.data, data)) return i;
     }
 }
 
 std::optional<std::uint32_t> ResolvedBlockPairs::find(std::string_view name, const MsgpackScalar& data) const {
     if (slots_.empty()) return std::nullopt;
     const Slot& slot = slots_[slot_of(pair_hash(name, data), name, data)];
-    if (!slot.used) return std::nullopt;
-    return slot.runtime_id;
+    if (slot.hash == 0) return std::nullopt;
+    return pairs_[slot.pair].runtime_id;
 }
 
 void ResolvedBlockPairs::keep(std::string_view name, const MsgpackScalar& data, std::uint32_t runtime_id) {
-    if (kept_ >= max_kept_) return;
-    if (2 * (kept_ + 1) > slots_.size()) grow();
+    if (pairs_.size() >= max_kept_) return;
+    if (2 * (pairs_.size() + 1) > slots_.size()) grow();
     const std::uint64_t hash = pair_hash(name, data);
     Slot& slot = slots_[slot_of(hash, name, data)];
-    if (slot.used) return;
-    slot = Slot{true, hash, std::string(name), data, runtime_id};
-    ++kept_;
+    if (slot.hash != 0) return;
+    slot = Slot{hash, static_cast<std::uint32_t>(pairs_.size())};
+    pairs_.push_back(Pair{std::string(name), data, runtime_id});
 }
 
 void ResolvedBlockPairs::grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max(kFirstSlots, 2 * slots_.size())));
+    const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max(kFirstSlots, 2 * slots_.size())));
     const std::size_t mask = slots_.size() - 1;
-    for (Slot& slot : old) {
-        if (!slot.used) continue;
+    for (const Slot& slot : old) {
+        if (slot.hash == 0) continue;
         std::size_t i = slot.hash & mask;
-        while (slots_[i].used) i = (i + 1) & mask;
-        slots_[i] = std::move(slot);
+        while (slots_[i].hash != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
     }
 }
 

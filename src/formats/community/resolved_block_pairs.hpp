@@ -22,15 +22,19 @@ public:
     std::optional<std::uint32_t> find(std::string_view name, const MsgpackScalar& data) const;
     // Keeps the pair's id; past `max_kept` pairs nothing more is kept.
     void keep(std::string_view name, const MsgpackScalar& data, std::uint32_t runtime_id);
-    std::size_t size() const { return kept_; }
+    std::size_t size() const { return pairs_.size(); }
 
 private:
-    struct Slot {
-        bool used = false;
-        std::uint64_t hash = 0;
+    struct Pair {
         std::string name;
         MsgpackScalar data;
         std::uint32_t runtime_id = 0;
+    };
+    // Probed without touching the pairs: a hash (never 0 once used) and the
+    // pair it stands for.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t pair = 0;
     };
 
     // The pair's slot, else the empty slot where it belongs.
@@ -38,7 +42,7 @@ private:
     void grow();
 
     std::size_t max_kept_;
-    std::size_t kept_ = 0;
+    std::vector<Pair> pairs_;
     std::vector<Slot> slots_;  // a power of two in size, at most half used
 };
 
