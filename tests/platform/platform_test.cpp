@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <set>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/memory_advice.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
@@ -107,4 +111,22 @@ TEST(PlatformFiles, SpoolFileRemovedWithOwner) {
         EXPECT_TRUE(fs::exists(path));
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Faulting a fresh mapping in ahead, on the caller's thread or a helper,
+// keeps what was written and leaves the rest zero.
+TEST(PlatformMemory, PrefaultKeepsTheContents) {
+    const std::size_t bytes = std::size_t{12} << 20;
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* data = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t i = 0; i < bytes; i += 40961) data[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    platform::advise_huge_pages(data + 1, bytes - 1);
+    platform::populate_for_write(data + 1, bytes / 2);
+    { const platform::BackgroundPrefault helper(data + 7, bytes - 7); }
+    { const platform::BackgroundPrefault small(data, 4096); }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < bytes; ++i) wrong += data[i] != (i % 40961 == 0 ? i % 251 + 1 : 0);
+    EXPECT_EQ(wrong, 0u);
+    ::munmap(mapped, bytes);
 }
