@@ -1,9 +1,10 @@
 #pragma once
-// The file through which a harness hands its input to a reader that opens
-// paths, its bytes as a compressed stream, and registries shared by every run:
+// The folder and file through which a harness hands its input to a reader that
+// opens paths, its bytes as a compressed stream, and registries shared by every run:
 // an empty one (unknown names register once) and a small one of a few blocks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -18,9 +19,34 @@
 
 namespace korvel::fuzz {
 
-inline const std::filesystem::path& write_input_file(const std::string& prefix, const std::uint8_t* data,
-                                                     std::size_t size) {
-    static const std::filesystem::path path = platform::system_temp_directory() / platform::unique_name(prefix);
+// A private folder for a harness's files, removed at exit. It lies in memory
+// (/dev/shm) where the machine has one: rewriting a file on disk for every
+// input cost more than most reads of it.
+inline const std::filesystem::path& scratch_folder() {
+    static const std::filesystem::path folder = [] {
+        std::error_code ec;
+        const std::filesystem::path memory("/dev/shm");
+        const std::filesystem::path base =
+            std::filesystem::is_directory(memory, ec) ? memory : platform::system_temp_directory();
+        std::filesystem::path path = base / platform::unique_name("korvel_fuzz_");
+        std::filesystem::create_directories(path, ec);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_folder(), ignored);
+        });
+        return path;
+    }();
+    return folder;
+}
+
+// Sends the temporary files that readers make (TMPDIR) to the scratch folder
+// as well: the system's folder may be on disk and crowded, and readers scan
+// it for leftovers.
+inline void temporary_files_in_scratch_folder() { ::setenv("TMPDIR", scratch_folder().c_str(), 1); }
+
+// The input as the file `name` of the scratch folder, rewritten for every input.
+inline std::filesystem::path write_input_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    std::filesystem::path path = scratch_folder() / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "blocks/runtime_registry.hpp"
-#include "platform/process.hpp"
+#include "fuzz_input_file.hpp"
 
 namespace {
 
@@ -23,22 +23,15 @@ namespace fs = std::filesystem;
 constexpr const char* kFileNames[] = {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
                                       "java_runtime_states.json"};
 
-// A private assets folder with one upgrade schema that changes nothing, removed at exit.
-struct FuzzAssetsFolder {
-    fs::path root = fs::temp_directory_path() / korvel::platform::unique_name("korvel_fuzz_assets_");
-    FuzzAssetsFolder() {
-        fs::create_directories(root / "block_upgrade_schemas");
-        std::ofstream(root / "block_upgrade_schemas" / "0000_none.json") << "{}";
-    }
-    ~FuzzAssetsFolder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
+// An assets folder in the harness's scratch folder with one upgrade schema that changes nothing.
 const fs::path& assets_folder() {
-    static const FuzzAssetsFolder folder;
-    return folder.root;
+    static const fs::path root = [] {
+        fs::path path = korvel::fuzz::scratch_folder() / "assets";
+        fs::create_directories(path / "block_upgrade_schemas");
+        std::ofstream(path / "block_upgrade_schemas" / "0000_none.json") << "{}";
+        return path;
+    }();
+    return root;
 }
 
 // Each file as the last input left it (empty when absent): a mutation mostly

@@ -8,7 +8,7 @@
 #include "fuzz_input_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto& path = korvel::fuzz::write_input_file("korvel_fuzz_runaway_", data, size);
+    const auto path = korvel::fuzz::write_input_file("input.json", data, size);
     korvel::RunAwayStructure structure(korvel::fuzz::empty_registry());
     if (!structure.read(path).ok) return 0;
     const korvel::ChunkPos origin{0, 0};

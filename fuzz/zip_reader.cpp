@@ -2,40 +2,21 @@
 // name check and the inflater directly. Nothing may crash, hang or grow without bound.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "fuzz_input_file.hpp"
 #include "world/zip_reader.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& work_folder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / korvel::platform::unique_name("korvel_fuzz_zip_");
-        fs::create_directories(path);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(work_folder(), ec);
-        });
-        return path;
-    }();
-    return folder;
-}
-
 void extract_as_file(const std::uint8_t* data, std::size_t size) {
-    const fs::path archive = work_folder() / "input.zip";
-    const fs::path destination = work_folder() / "out";
-    {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const fs::path archive = korvel::fuzz::write_input_file("input.zip", data, size);
+    const fs::path destination = korvel::fuzz::scratch_folder() / "out";
     // The limit keeps declared sizes, and so the files written, small.
     (void)korvel::extract_zip_archive(archive, destination, 1 << 20);
     std::error_code ec;
