@@ -1,16 +1,15 @@
-// Feeds arbitrary bytes to the Schem and Schematic readers in every open mode
-// and asks whatever reads for its blocks. Failures are expected; crashes,
-// hangs and runaway allocations are not.
+// Feeds arbitrary bytes to the Schem and Schematic readers, each input in one
+// of their open modes, and asks whatever reads for its blocks. Failures are
+// expected; crashes, hangs and runaway allocations are not.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "fuzz_input_file.hpp"
 
 namespace {
 
@@ -26,12 +25,6 @@ korvel::RuntimeRegistry& fuzz_registry() {
     return *registry;
 }
 
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path path =
-        korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_fuzz_schem_");
-    return path;
-}
-
 void ask_for_blocks(const korvel::IStructure& structure) {
     (void)structure.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};
@@ -44,20 +37,27 @@ void ask_for_blocks(const korvel::IStructure& structure) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    korvel::fuzz::temporary_files_in_scratch_folder();
+    return 0;
+}
+
+// One reader and open mode an input, chosen by its fifth byte (in a gzip file
+// part of the modification time, which no reader looks at): 0-2 the three
+// Schem open modes as version 1, 3-5 as version 2, 6 the Schematic reader.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path input = korvel::fuzz::write_input_file("input.schem", data, size);
     korvel::RuntimeRegistry& registry = fuzz_registry();
-    for (const korvel::StructureId id : {korvel::kSchemV1Id, korvel::kSchemV2Id}) {
-        for (const auto& [lazy, stream] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
-            korvel::SchemStructure schem(registry, id);
-            schem.set_open_mode(lazy, stream);
-            if (schem.read(input_path()).ok) ask_for_blocks(schem);
-        }
+    const unsigned choice = size > 4 ? data[4] % 7 : 0;
+    if (choice == 6) {
+        korvel::SchematicStructure schematic(registry);
+        if (schematic.read(input).ok) ask_for_blocks(schematic);
+        return 0;
     }
-    korvel::SchematicStructure schematic(registry);
-    if (schematic.read(input_path()).ok) ask_for_blocks(schematic);
+    constexpr std::pair<bool, bool> kLazyAndStream[] = {{false, false}, {true, false}, {true, true}};
+    const auto [lazy, stream] = kLazyAndStream[choice % 3];
+    korvel::SchemStructure schem(registry, choice < 3 ? korvel::kSchemV1Id : korvel::kSchemV2Id);
+    schem.set_open_mode(lazy, stream);
+    if (schem.read(input).ok) ask_for_blocks(schem);
     return 0;
 }
