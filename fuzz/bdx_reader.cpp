@@ -1,4 +1,4 @@
-// Feeds BDX files to the reader in both modes. An input whose first byte is
+// Feeds BDX files to the reader in its modes. An input whose first byte is
 // odd is a decoded command stream that the harness compresses itself, so
 // the fuzzer reaches the command layer; any other input is the file as it
 // is. Failures are expected; crashes, hangs and runaway allocations are not.
@@ -53,34 +53,38 @@ korvel::Result<void> read_file(korvel::BdxStructure& structure, const std::strin
     return structure.read_stream(in, file.size());
 }
 
-void read_in_every_mode(korvel::RuntimeRegistry& registry, const std::string& file) {
+// Bounds mode, full mode with its block entities, or the placement replay.
+void read_in_mode(korvel::RuntimeRegistry& registry, const std::string& file, unsigned mode) {
     const korvel::ChunkPos origin{0, 0};
-    korvel::BdxStructure bounds(registry);
-    bounds.set_bounds_only(true);
-    (void)read_file(bounds, file);
-
-    korvel::BdxStructure full(registry);
-    if (read_file(full, file).ok) {
+    if (mode == 0) {
+        korvel::BdxStructure bounds(registry);
+        bounds.set_bounds_only(true);
+        (void)read_file(bounds, file);
+    } else if (mode == 1) {
+        korvel::BdxStructure full(registry);
+        if (!read_file(full, file).ok) return;
         (void)full.get_block_entities(std::span(&origin, 1));
         full.set_offset({-7, 3, 100});
         (void)full.get_block_entities(std::span(&origin, 1));
+    } else {
+        std::uint64_t placements = 0;
+        auto run = [&](korvel::BlockPos, std::span<const std::uint32_t> ids, bool) { placements += ids.size(); };
+        korvel::BdxStructure replay(registry);
+        replay.set_keep_block_entities(false);
+        replay.set_placement_sinks([&](korvel::BlockPos, std::uint32_t) { ++placements; }, korvel::BdxRunSink(run));
+        (void)read_file(replay, file);
     }
-
-    std::uint64_t placements = 0;
-    auto run = [&](korvel::BlockPos, std::span<const std::uint32_t> ids, bool) { placements += ids.size(); };
-    korvel::BdxStructure replay(registry);
-    replay.set_keep_block_entities(false);
-    replay.set_placement_sinks([&](korvel::BlockPos, std::uint32_t) { ++placements; }, korvel::BdxRunSink(run));
-    (void)read_file(replay, file);
 }
 
 }  // namespace
 
+// The first byte chooses: bit 0 whether the harness compresses the rest, the
+// bits above it the mode (one read an input, so that each input costs one read).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // Read from memory: opening files would cost more than most reads.
     const std::string file = (data[0] & 1) ? container_of(data + 1, size - 1)
                                            : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
-    read_in_every_mode(fuzz_registry(), file);
+    read_in_mode(fuzz_registry(), file, (data[0] >> 1) % 3);
     return 0;
 }
