@@ -18,7 +18,6 @@ std::string u32_be(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-
 // Magic, empty metadata and thumbnail, then the bytes as gzip block data.
 std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
     const std::string block_data = korvel::fuzz::deflated_stream(data, size, 9 + 16);
@@ -29,6 +28,8 @@ std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
 void read_and_ask(std::string bytes) {
     std::istringstream in(std::move(bytes), std::ios::binary);
     korvel::AxiomBpReader reader(korvel::fuzz::small_registry());
+    // One full region: a larger blueprint runs the same code for longer.
+    reader.set_stored_block_limit(4096);
     if (!reader.read_stream(in).ok) return;
     (void)reader.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};

@@ -19,10 +19,6 @@
 namespace korvel {
 namespace {
 
-// The sparse store costs tens of bytes a block: a small file of repeated
-// regions must not be able to demand hundreds of GiB.
-constexpr std::uint64_t kMaxStoredBlocks = 67'108'864;
-
 struct Region {
     BlockPos index;  // in units of 16 blocks
     const nbt::tag_list* palette = nullptr;
@@ -168,6 +164,8 @@ void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
     Size reached;
     for (const Region& region : regions) {
         const std::vector<std::uint32_t> palette = region_palette(registry, *region.palette);
+        // A region of air places nothing: skip its 4,096 positions.
+        if (std::all_of(palette.begin(), palette.end(), [air](std::uint32_t id) { return id == air; })) continue;
         const PackedIndices indices(region);
         const BlockPos corner{16 * (region.index.x - bounds.min.x), 16 * (region.index.y - bounds.min.y),
                               16 * (region.index.z - bounds.min.z)};
@@ -177,7 +175,7 @@ void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
             const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
                                corner.z + static_cast<std::int32_t>((k / 16) % 16)};
             store_.set_block(pos, palette[entry]);
-            if (store_.non_air_count() > kMaxStoredBlocks) {
+            if (store_.non_air_count() > stored_block_limit) {
                 throw std::runtime_error("AxiomBP non-air block count exceeds limit");
             }
             ++non_air_count_;

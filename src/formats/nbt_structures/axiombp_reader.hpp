@@ -13,6 +13,10 @@
 
 namespace korvel {
 
+// The sparse store costs tens of bytes a block: a small file of repeated
+// regions must not be able to demand hundreds of GiB.
+inline constexpr std::uint64_t kAxiomBpMaxStoredBlocks = 67'108'864;
+
 class AxiomBpReader final : public SparseStoreStructure {
 public:
     static constexpr StructureId structure_id = kAxiomBpId;
@@ -26,12 +30,16 @@ public:
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
+    // Reading fails with the block-count message once more non-air blocks
+    // than this are stored; a fuzz harness lowers it to bound one input's work.
+    void set_stored_block_limit(std::uint64_t limit) { stored_block_limit = limit; }
 
 private:
     void reset();
     void place_regions(const nbt::tag_compound& root);
 
     RuntimeRegistry& registry;
+    std::uint64_t stored_block_limit = kAxiomBpMaxStoredBlocks;
 };
 
 }  // namespace korvel
