@@ -1,7 +1,8 @@
 // The BCF reader over files written field by field by make_bcf.py: the
 // header and table checks with their messages, palette resolution, box
-// geometry, limits, offsets, and a random file of over 4,096 sections
-// checked block by block against the boxes painted independently.
+// geometry, limits (up to four million regions), offsets, and a random file
+// of over 4,096 sections checked block by block against the boxes painted
+// independently.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -228,6 +229,19 @@ TEST_F(BcfTest, LargestExpansionIsAccepted) {
     EXPECT_EQ(structure->size(), (Size{512, 1024, 512}));
     EXPECT_EQ(structure->count_non_air_blocks().value, 268'435'456u);
     ASSERT_EQ(structure->stored_regions().size(), 1u);
+}
+
+// 4,000,001 boxes of one section, all at the origin: the one air box leaves
+// exactly as many solid ones as are kept; 4,000,001 solid ones are refused.
+TEST_F(BcfTest, FourMillionRegionsAreTheMost) {
+    const auto structure = read_ok("regions_4000000");
+    EXPECT_EQ(structure->size(), (Size{1, 1, 1}));
+    EXPECT_EQ(structure->count_non_air_blocks().value, 4'000'000u);
+    EXPECT_EQ(structure->stored_regions().size(), 4'000'000u);
+
+    BcfStructure over(*registry);
+    EXPECT_EQ(over.read(file("regions_4000001")).error,
+              "parse BCF failed: section index 0: BCF non-air region count exceeds limit");
 }
 
 TEST_F(BcfTest, OffsetMovesBlocksAndGrowsSize) {

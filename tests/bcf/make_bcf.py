@@ -125,6 +125,17 @@ def small_files():
     return files
 
 
+def many_regions(solid, air):
+    """One section of `solid` one-block stone boxes and `air` air boxes, all at
+    the origin, built by repeating one record."""
+    stone = struct.pack("<Ihhhhhh", 10, 0, 0, 0, 0, 0, 0)
+    nothing = struct.pack("<Ihhhhhh", 30, 0, 0, 0, 0, 0, 0)
+    body = struct.pack("<hhhI", 0, 0, 0, solid + air) + stone * solid + nothing * air
+    data = simple([((0, 0, 0), [])])
+    # The lone empty section is the file's last 18 bytes: replace it by this one.
+    return data[:-18] + struct.pack("<Q", len(body)) + body
+
+
 def random_file(rng):
     """Over 4,096 table slots (some empty), boxes of stone, glass, air and an
     unknown palette id, corners in either order; the expected blocks are the
@@ -175,6 +186,8 @@ def main():
     files = small_files()
     files["random"], expected = random_file(random.Random(34))
     files["assets"] = assets_file()
+    files["regions_4000000"] = many_regions(4_000_000, 1)
+    files["regions_4000001"] = many_regions(4_000_001, 0)
     for name, data in files.items():
         with open(os.path.join(out, name + ".bcf"), "wb") as f:
             f.write(data)
