@@ -21,22 +21,23 @@ namespace korvel::fuzz {
 
 // A private folder for a harness's files, removed at exit. It lies in memory
 // (/dev/shm) where the machine has one: rewriting a file on disk for every
-// input cost more than most reads of it.
+// input cost more than most reads of it. The path is never destroyed, so the
+// exit handler still finds it after the static destructors ran.
 inline const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* folder = [] {
         std::error_code ec;
         const std::filesystem::path memory("/dev/shm");
         const std::filesystem::path base =
             std::filesystem::is_directory(memory, ec) ? memory : platform::system_temp_directory();
-        std::filesystem::path path = base / platform::unique_name("korvel_fuzz_");
-        std::filesystem::create_directories(path, ec);
+        auto* path = new std::filesystem::path(base / platform::unique_name("korvel_fuzz_"));
+        std::filesystem::create_directories(*path, ec);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_folder(), ignored);
         });
         return path;
     }();
-    return folder;
+    return *folder;
 }
 
 // Sends the temporary files that readers make (TMPDIR) to the scratch folder
