@@ -2,7 +2,8 @@
 // palette entries in 9 bits, half of them air) through kr_reader_open, its
 // non-air count and every chunk column in batches, beside zcat of the same
 // file; and writing a 256 x 256 x 256 structure beside gzip level 1 of a
-// buffer of the same uncompressed size.
+// buffer of the same uncompressed size and of the writer's own document; the
+// writer's source alone is timed beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/context.hpp"
@@ -18,6 +21,7 @@
 #include "formats/nbt_structures/litematic_writer.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "korvel_shared.h"
+#include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -217,6 +221,19 @@ private:
 
 constexpr std::uint64_t kWriteBudget = 1ull << 30;
 
+// Each iteration compresses the bytes into a file at gzip level 1.
+void time_gzip_level1(benchmark::State& state, std::string_view bytes) {
+    const auto path = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_gzip_");
+    for (auto _ : state) {
+        std::ofstream raw(path, std::ios::binary);
+        zlib::ozlibstream out(raw, 1, true, 32768);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    korvel::platform::remove_quietly(path);
+    state.counters["input_mb"] = static_cast<double>(bytes.size()) / 1048576.0;
+}
+
 void BM_GzipLevel1Baseline(benchmark::State& state) {
     // The uncompressed size of the writer's document: 9-bit words of 256^3 entries and a little more.
     std::vector<char> buffer(std::size_t{256} * 256 * 256 * 9 / 8);
@@ -225,20 +242,11 @@ void BM_GzipLevel1Baseline(benchmark::State& state) {
         const std::uint64_t value = std::uint64_t{index_at(i, s, 457)} * 0x9E3779B97F4A7C15ull;
         std::memcpy(buffer.data() + i, &value, std::min<std::size_t>(8, buffer.size() - i));
     }
-    const auto path = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_gzip_");
-    for (auto _ : state) {
-        std::ofstream raw(path, std::ios::binary);
-        zlib::ozlibstream out(raw, 1, true, 32768);
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        out.close();
-    }
-    korvel::platform::remove_quietly(path);
-    state.counters["input_mb"] = static_cast<double>(buffer.size()) / 1048576.0;
+    time_gzip_level1(state, std::string_view(buffer.data(), buffer.size()));
 }
 
-void BM_WriteLitematic(benchmark::State& state) {
-    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
-    korvel::RuntimeRegistry& registry = context->registry;
+// The runtime ids of the read benchmark's palette, air first.
+std::vector<std::uint32_t> pattern_ids(korvel::RuntimeRegistry& registry) {
     std::vector<std::uint32_t> ids{registry.air_runtime_id};
     for (const auto& [name, properties] : palette_entries()) {
         if (name == "minecraft:air") continue;
@@ -247,10 +255,52 @@ void BM_WriteLitematic(benchmark::State& state) {
             text += (i ? "," : "") + properties[i].first + "=" + properties[i].second;
         ids.push_back(registry.resolve_runtime_id(text + "]").value_or(registry.air_runtime_id));
     }
+    return ids;
+}
+
+std::filesystem::path temporary_litematic_path(const char* prefix) {
+    return std::filesystem::path(
+        (korvel::platform::system_temp_directory() / korvel::platform::unique_name(prefix)).string() + ".litematic");
+}
+
+// The writer's source alone: materialising every column of the pattern, the
+// part of the write that is not the writer's own.
+void BM_WriteSourceOnly(benchmark::State& state) {
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    const PatternStructure structure(pattern_ids(context->registry));
+    const std::vector<ChunkPos> all = korvel::whole_structure_chunk_positions(structure.size());
+    for (auto _ : state) {
+        const auto chunks = structure.get_chunks_primary_layer(all);
+        benchmark::DoNotOptimize(chunks.value.size());
+    }
+    kr_context_destroy(context);
+}
+
+// gzip level 1 of the writer's own uncompressed document, written once outside the timing.
+void BM_GzipLevel1OfWrittenDocument(benchmark::State& state) {
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    const PatternStructure structure(pattern_ids(context->registry));
+    const auto written = temporary_litematic_path("korvel_bench_document_");
+    korvel::ConversionOptions options;
+    options.soft_memory_budget = kWriteBudget;
+    if (!korvel::write_litematic(structure, context->registry, written, options).ok) state.SkipWithError("write failed");
+    std::string document;
+    {
+        std::ifstream raw(written, std::ios::binary);
+        zlib::izlibstream in(raw);
+        document.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    korvel::platform::remove_quietly(written);
+    kr_context_destroy(context);
+    time_gzip_level1(state, document);
+}
+
+void BM_WriteLitematic(benchmark::State& state) {
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    korvel::RuntimeRegistry& registry = context->registry;
+    const std::vector<std::uint32_t> ids = pattern_ids(registry);
     const PatternStructure structure(ids);
-    const auto path = std::filesystem::path(
-        (korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_write_")).string() +
-        ".litematic");
+    const auto path = temporary_litematic_path("korvel_bench_write_");
     korvel::ConversionOptions options;
     options.soft_memory_budget = kWriteBudget;
     reset_peak_rss();
@@ -274,6 +324,8 @@ void BM_WriteLitematic(benchmark::State& state) {
 BENCHMARK(BM_ZcatBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadCountAndEveryColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GzipLevel1OfWrittenDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteSourceOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WriteLitematic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
