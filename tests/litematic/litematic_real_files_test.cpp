@@ -10,7 +10,9 @@
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
 #include "blocks/state_text.hpp"
+#include "formats/command_streams/md5_digest.hpp"
 #include "formats/nbt_structures/litematic_structure.hpp"
+#include "formats/nbt_structures/litematic_writer.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "litematic/litematic_test_support.hpp"
@@ -18,6 +20,7 @@
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "support/full_assets_context.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -97,6 +100,35 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
         std::size_t entity_count = 0;
         for (const auto& [pos, list] : entities.value) entity_count += list.size();
         EXPECT_EQ(entity_count, facts.tile_entities);
+    }
+}
+
+// Each file read and written again gives the bytes it gave before the reader
+// and writer were made faster (MD5 of the whole output).
+TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
+    const std::pair<const char*, const char*> expected[] = {
+        {"nucleation-all_items", "42be81dcae993e958db1e184f2bfad7c"},
+        {"nucleation-brewer", "176976e590da42a35c76183c7f4369e0"},
+        {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
+        {"nucleation-storage_thingy", "067ef38e173571632fbda29da1c49a48"},
+        {"nucleation-trencher", "e096e8ca3561e0f41590dc3a6689df72"},
+        {"schematic4j-v5-island", "8b0a43a35b64422d04b3fccc7b33c8f7"},
+        {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
+        {"schematic4j-v5-simple", "365906fb06bf27e19672b07c9f697c5a"},
+        {"schematic4j-v5-tower", "2899a482442dcece79c7c6a19f5444ed"},
+        {"schematic4j-v6-demo", "c4a7911d1fa0a7de50dc448620fb913b"},
+    };
+    testkit::TempDir dir;
+    for (const auto& [name, digest] : expected) {
+        SCOPED_TRACE(name);
+        LitematicStructure structure(registry());
+        ASSERT_TRUE(structure.read(fixture(name)).ok);
+        const fs::path output = dir / (std::string(name) + ".litematic");
+        const Result<void> written = write_litematic(structure, registry(), output, ConversionOptions{});
+        ASSERT_TRUE(written.ok) << written.error;
+        const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(output);
+        const Md5Digest md5 = md5_digest({std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())});
+        EXPECT_EQ(testkit::hex_of(std::vector<std::uint8_t>(md5.begin(), md5.end())), digest);
     }
 }
 
