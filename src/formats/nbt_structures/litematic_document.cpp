@@ -1,5 +1,6 @@
 #include "formats/nbt_structures/litematic_document.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,7 +10,9 @@
 #include "formats/nbt_structures/litematic_scanner.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "formats/nbt_structures/nbt_payload_skipper.hpp"
+#include "nbt/endian_str.hpp"
 #include "nbt/tag_compound.hpp"
+#include "platform/memory_advice.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
@@ -52,6 +55,36 @@ private:
     LitematicDocument document_;
     std::unordered_map<std::string, std::uint32_t> text_indices_;
 };
+
+// Moves the words into a buffer of the given capacity whose huge pages are
+// asked for before it is filled: faulting a large region's words in 4 KiB
+// pages, once per doubling, cost more than inflating them.
+void grow_words(std::vector<std::uint64_t>& words, std::size_t capacity) {
+    std::vector<std::uint64_t> grown;
+    grown.reserve(capacity);
+    platform::advise_huge_pages(grown.data(), capacity * sizeof(std::uint64_t));
+    grown.assign(words.begin(), words.end());
+    words.swap(grown);
+}
+
+// Reads count big-endian words straight into the vector, which grows as they
+// arrive, so a false count cannot force a large allocation. False on a short read.
+bool read_big_endian_words(std::istream& in, std::vector<std::uint64_t>& words, std::size_t count) {
+    constexpr std::size_t kFirstCapacity = (std::size_t{4} << 20) / sizeof(std::uint64_t);
+    constexpr std::size_t kPieceWords = 8192;
+    words.clear();
+    while (words.size() < count) {
+        const std::size_t at = words.size();
+        const std::size_t n = std::min(kPieceWords, count - at);
+        if (at + n > words.capacity()) grow_words(words, std::min(count, std::max(kFirstCapacity, 2 * words.capacity())));
+        words.resize(at + n);
+        char* bytes = reinterpret_cast<char*>(words.data() + at);
+        if (!in.read(bytes, static_cast<std::streamsize>(n * sizeof(std::uint64_t)))) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            words[at + i] = endian::from_bytes<std::uint64_t>(bytes + i * sizeof(std::uint64_t), endian::big);
+    }
+    return true;
+}
 
 // The first child of a name counts; later ones of that name are skipped.
 bool first_of_name(bool& seen) {
@@ -214,8 +247,7 @@ std::optional<std::string> DocumentWalk::read_property_value(tag_type type) {
 
 void DocumentWalk::read_words(LitematicRegion& region) {
     const std::int32_t count = scanner_.read_length("Error reading length of tag_long_array");
-    // Grows as the words arrive: a false count cannot force a large allocation.
-    if (!reader_.read_numbers(region.words, static_cast<std::size_t>(count)))
+    if (!read_big_endian_words(reader_.get_istr(), region.words, static_cast<std::size_t>(count)))
         fail_nbt_input(reader_.get_istr(), "Error reading contents of tag_long_array");
 }
 
