@@ -1,6 +1,7 @@
 #include "formats/nbt_structures/litematic_structure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -69,16 +70,23 @@ std::uint64_t LitematicStructure::count_region_non_air(std::size_t r) const {
         }
         return false;
     };
-    std::vector<std::uint8_t> solid(region.palette_runtime_ids.size());
-    for (std::size_t p = 0; p < solid.size(); ++p) solid[p] = region.palette_runtime_ids[p] != air ? 1 : 0;
+    // One more entry for indices past the palette, which count as air.
+    std::vector<std::uint8_t> solid(region.palette_runtime_ids.size() + 1, 0);
+    for (std::size_t p = 0; p + 1 < solid.size(); ++p) solid[p] = region.palette_runtime_ids[p] != air ? 1 : 0;
+    const std::uint32_t past_palette = static_cast<std::uint32_t>(solid.size() - 1);
     std::uint64_t count = 0;
     LitematicEntryCursor cursor(region.words, region.bits_per_entry, 0);
+    if (later.empty()) {
+        // Without a table lookup branch: half-air builds mispredict it every other block.
+        for (std::uint64_t e = region.entry_of(0, region.size.y, 0); e > 0; --e)
+            count += solid[std::min(cursor.next(), past_palette)];
+        return count;
+    }
     for (std::int64_t j = 0; j < region.size.y; ++j) {
         for (std::int64_t k = 0; k < region.size.z; ++k) {
             for (std::int64_t i = 0; i < region.size.x; ++i) {
-                const std::uint32_t index = cursor.next();
-                if (index >= solid.size() || solid[index] == 0) continue;
-                if (!later.empty() && set_later(region.origin.x + i, region.origin.y + j, region.origin.z + k)) continue;
+                if (solid[std::min(cursor.next(), past_palette)] == 0) continue;
+                if (set_later(region.origin.x + i, region.origin.y + j, region.origin.z + k)) continue;
                 ++count;
             }
         }
@@ -103,8 +111,10 @@ Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const Chun
     return make_value(std::move(chunks));
 }
 
-// Visits only the cells of the region inside the chunk; one subchunk lookup
-// per height row, and a subchunk appears with its first non-air block.
+// Visits only the cells of the region inside the chunk, a row of up to 16
+// at a time; a subchunk appears with its first non-air block. Rows go into a
+// subchunk this call created whole, air included, without a branch per block;
+// into one an earlier region filled only their non-air blocks.
 void LitematicStructure::place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk,
                                       bool with_secondary) const {
     const BlockPos& offset = extent.offset;
@@ -115,30 +125,49 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
     const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
     if (x1 < x0 || z1 < z0) return;
     const std::uint32_t air = registry.air_runtime_id;
-    const std::vector<std::uint32_t>& palette = region.palette_runtime_ids;
+    // Indices past the palette read as air: they leave the block as it is.
+    std::vector<std::uint32_t> ids(region.palette_runtime_ids);
+    ids.push_back(air);
+    const auto past_palette = static_cast<std::uint32_t>(ids.size() - 1);
+    const auto width = static_cast<std::size_t>(x1 - x0 + 1);
+    const auto first_lx = static_cast<std::uint32_t>(x0 - start_x);
+    std::int64_t current_key = std::numeric_limits<std::int64_t>::min();
+    SubChunkBlocks* subchunk = nullptr;
+    bool created_here = false;
+    std::array<std::uint32_t, 16> row{};
     for (std::int64_t j = 0; j < region.size.y; ++j) {
         const std::int64_t height = j + region.origin.y + offset.y - 64;
-        const auto key = static_cast<std::int32_t>(floor_div16(height));
-        const auto local_y = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
-        SubChunkBlocks* subchunk = nullptr;
+        const std::int64_t key = floor_div16(height);
+        const auto local_y = static_cast<std::uint32_t>(height - 16 * key);
+        if (key != current_key) {
+            current_key = key;
+            subchunk = nullptr;
+        }
         for (std::int64_t k = z0; k <= z1; ++k) {
             LitematicEntryCursor cursor(region.words, region.bits_per_entry, region.entry_of(x0, j, k));
-            for (std::int64_t i = x0; i <= x1; ++i) {
-                const std::uint32_t index = cursor.next();
-                if (index >= palette.size()) continue;
-                const std::uint32_t id = palette[index];
-                if (id == air) continue;
-                if (subchunk == nullptr) {
-                    auto [slot, inserted] = chunk.subchunks.try_emplace(key);
-                    if (inserted) {
-                        slot->second.layers[0].fill(air);
-                        if (with_secondary) slot->second.layers[1].fill(air);
-                    }
-                    subchunk = &slot->second;
-                }
-                subchunk->layers[0][frame_layer_index(static_cast<std::uint32_t>(i - start_x), local_y,
-                                                      static_cast<std::uint32_t>(k - start_z))] = id;
+            std::uint32_t solid = 0;
+            for (std::size_t i = 0; i < width; ++i) {
+                row[i] = ids[std::min(cursor.next(), past_palette)];
+                solid |= static_cast<std::uint32_t>(row[i] != air);
             }
+            if (solid == 0) continue;
+            if (subchunk == nullptr) {
+                auto [slot, inserted] = chunk.subchunks.try_emplace(static_cast<std::int32_t>(key));
+                if (inserted) {
+                    slot->second.layers[0].fill(air);
+                    if (with_secondary) slot->second.layers[1].fill(air);
+                }
+                subchunk = &slot->second;
+                created_here = inserted;
+            }
+            std::uint32_t* out =
+                &subchunk->layers[0][frame_layer_index(first_lx, local_y, static_cast<std::uint32_t>(k - start_z))];
+            if (created_here) {
+                std::copy_n(row.begin(), width, out);
+                continue;
+            }
+            for (std::size_t i = 0; i < width; ++i)
+                if (row[i] != air) out[i] = row[i];
         }
     }
 }
