@@ -17,6 +17,7 @@
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
+#include "platform/memory_advice.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -72,18 +73,26 @@ private:
 };
 
 // Calls visit(runtime id) for every block in file order (y, then z, x
-// fastest), looking a chunk and its subchunk up once per 16 blocks of a row.
+// fastest), looking the subchunks of a chunk row up once per 16 rows of z.
 template <class Visit>
 void for_each_block(const ChunkDataMap& chunks, std::uint32_t air, const Size& size, Visit&& visit) {
+    const std::int32_t columns = chunk_count_x(size);
+    std::vector<const BlockLayer*> layers(static_cast<std::size_t>(columns));
     for (std::int32_t y = 0; y < size.y; ++y) {
         const auto key = static_cast<std::int32_t>(floor_div16(std::int64_t{y} - 64));
         const auto local_y = static_cast<std::uint32_t>(floor_mod16(y));
         for (std::int32_t z = 0; z < size.z; ++z) {
-            for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
-                const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{cx, z / 16}, key, 0);
+            if (z % 16 == 0)
+                for (std::int32_t cx = 0; cx < columns; ++cx) layers[cx] = chunk_layer_of(chunks, ChunkPos{cx, z / 16}, key, 0);
+            for (std::int32_t cx = 0; cx < columns; ++cx) {
+                const BlockLayer* layer = layers[cx];
                 const std::uint32_t width = static_cast<std::uint32_t>(std::min(16, size.x - cx * 16));
-                for (std::uint32_t lx = 0; lx < width; ++lx)
-                    visit(layer != nullptr ? (*layer)[frame_layer_index(lx, local_y, static_cast<std::uint32_t>(z % 16))] : air);
+                if (layer == nullptr) {
+                    for (std::uint32_t lx = 0; lx < width; ++lx) visit(air);
+                    continue;
+                }
+                const std::uint32_t* row = &(*layer)[frame_layer_index(0, local_y, static_cast<std::uint32_t>(z % 16))];
+                for (std::uint32_t lx = 0; lx < width; ++lx) visit(row[lx]);
             }
         }
     }
@@ -91,10 +100,16 @@ void for_each_block(const ChunkDataMap& chunks, std::uint32_t air, const Size& s
 
 // The palette and the packed words: the indices first take 32 bits a block
 // in the buffer that then holds the words, which the budget check counted.
+// Huge pages are asked for before the buffer is first touched: faulting it
+// in 4 KiB pages cost more than filling it.
 std::vector<std::uint64_t> pack_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size,
                                        LitematicPalette& palette) {
     const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
-    std::vector<std::uint64_t> words(static_cast<std::size_t>((volume + 1) / 2), 0);
+    const auto word_count = static_cast<std::size_t>((volume + 1) / 2);
+    std::vector<std::uint64_t> words;
+    words.reserve(word_count);
+    platform::advise_huge_pages(words.data(), word_count * sizeof(std::uint64_t));
+    words.resize(word_count);
     std::uint64_t i = 0;
     for_each_block(chunks, registry.air_runtime_id, size,
                    [&](std::uint32_t id) { set_litematic_index(words, i++, palette.index_of(id)); });
