@@ -157,8 +157,11 @@ void BM_ZcatBaseline(benchmark::State& state) {
     state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(generated_file())) / 1048576.0;
 }
 
+// Argument 0: batches through get_chunks_primary_layer; 1: through
+// visit_chunks, the world pipeline's road.
 void BM_ReadCountAndEveryColumn(benchmark::State& state) {
     static FileCleanup cleanup;
+    const bool visit = state.range(0) == 1;
     const std::filesystem::path& file = generated_file();
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
     reset_peak_rss();
@@ -176,6 +179,13 @@ void BM_ReadCountAndEveryColumn(benchmark::State& state) {
         placed = 0;
         for (std::size_t at = 0; at < all.size(); at += kBatch) {
             const std::span<const ChunkPos> batch(all.data() + at, std::min<std::size_t>(kBatch, all.size() - at));
+            if (visit) {
+                (void)structure.visit_chunks(batch, [&](ChunkPos, const korvel::ChunkData& chunk) {
+                    placed += chunk.subchunks.size();
+                    return korvel::make_ok();
+                });
+                continue;
+            }
             const auto chunks = structure.get_chunks_primary_layer(batch);
             for (const auto& [pos, chunk] : chunks.value) placed += chunk.subchunks.size();
         }
@@ -322,7 +332,7 @@ void BM_WriteLitematic(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ZcatBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ReadCountAndEveryColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadCountAndEveryColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1OfWrittenDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WriteSourceOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -132,6 +132,38 @@ TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     }
 }
 
+// Visits in batches reuse the previous batch's subchunks; every visited chunk
+// equals the chunk get_chunks gives, the later batches included.
+TEST_F(LitematicRealFiles, VisitedBatchesEqualGetChunks) {
+    for (const char* name : {"nucleation-trencher", "schematic4j-v5-island"}) {
+        SCOPED_TRACE(name);
+        LitematicStructure structure(registry());
+        ASSERT_TRUE(structure.read(fixture(name)).ok);
+        const std::vector<ChunkPos> positions = whole_structure_chunk_positions(structure.size());
+        const Result<ChunkDataMap> expected = structure.get_chunks(positions);
+        ASSERT_TRUE(expected.ok);
+        std::size_t visited = 0, differing = 0;
+        const auto compare = [&](ChunkPos pos, const ChunkData& chunk) {
+            ++visited;
+            const ChunkData& want = expected.value.at(pos);
+            bool same = chunk.subchunks.size() == want.subchunks.size();
+            for (const auto& [key, blocks] : want.subchunks)
+                same = same && chunk.subchunks.contains(key) && chunk.subchunks.at(key).layers == blocks.layers;
+            differing += same ? 0 : 1;
+            return make_ok();
+        };
+        // Forwards, then backwards, three columns a batch.
+        std::vector<ChunkPos> order = positions;
+        order.insert(order.end(), positions.rbegin(), positions.rend());
+        for (std::size_t at = 0; at < order.size(); at += 3) {
+            const std::size_t n = std::min<std::size_t>(3, order.size() - at);
+            ASSERT_TRUE(structure.visit_chunks(std::span<const ChunkPos>(order.data() + at, n), compare).ok);
+        }
+        EXPECT_EQ(visited, order.size());
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST_F(LitematicRealFiles, TheFactoryOpensEveryRegionOfTheTrencher) {
     const Result<StructureHandle> opened = open_structure(fixture("nucleation-trencher"), registry(), OpenOptions{});
     ASSERT_TRUE(opened.ok) << opened.error;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/nbt_structures/subchunk_pool.hpp"
 
 namespace korvel {
 
@@ -35,13 +37,17 @@ public:
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    // Whole batches, whose subchunks are kept for the next batch.
+    Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
-    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
-    void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
+                                            SubChunkPool& pool) const;
+    void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary,
+                      SubChunkPool& pool) const;
     std::uint64_t count_non_air() const;
     std::uint64_t count_region_non_air(std::size_t region) const;
 
@@ -50,6 +56,9 @@ private:
     std::vector<PlacedLitematicRegion> regions;
     std::vector<BlockEntity> tile_entities;
     std::uint64_t non_air_count = 0;
+    // Subchunks of visited batches, handed out again to the next batch.
+    mutable std::mutex spare_mutex;
+    mutable SubChunkPool spare_subchunks;
 };
 
 }  // namespace korvel
