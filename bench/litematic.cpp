@@ -144,7 +144,10 @@ const std::filesystem::path& generated_file() {
     return file;
 }
 
+// Makes the file before it is constructed itself, so the file's path, a
+// static of its own, is destroyed only after this removed the file.
 struct FileCleanup {
+    FileCleanup() { (void)generated_file(); }
     ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
 };
 
