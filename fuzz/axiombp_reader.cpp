@@ -28,8 +28,8 @@ std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
 void read_and_ask(std::string bytes) {
     std::istringstream in(std::move(bytes), std::ios::binary);
     korvel::AxiomBpReader reader(korvel::fuzz::small_registry());
-    // One full region: a larger blueprint runs the same code for longer.
-    reader.set_stored_block_limit(4096);
+    // A quarter region: a larger blueprint runs the same code for longer.
+    reader.set_stored_block_limit(1024);
     if (!reader.read_stream(in).ok) return;
     (void)reader.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};
