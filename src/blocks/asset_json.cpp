@@ -34,11 +34,12 @@ bool has_negative_zero(std::string_view text) {
     return false;
 }
 
-// Rewrites a signed zero, which the fast parser would read as "0", as -0.0:
-// every read treats both alike, a signed number that wraps to 0. Iterative,
-// and refuses what the fast parser would refuse for depth, so that printing
-// the value cannot exhaust the stack.
-void prepare_for_reparse(nlohmann::json& root) {
+// Rewrites a signed zero, which the fast parser would read as "0", as -0.0
+// when it is to read as a signed number: every read treats both alike, a
+// signed number that wraps to 0. Iterative, and refuses what the fast parser
+// would refuse for depth, so that printing the value cannot exhaust the stack.
+void prepare_for_reparse(nlohmann::json& root, SignedZero signed_zero) {
+    const bool rewrite_zero = signed_zero == SignedZero::signed_number;
     std::vector<std::pair<nlohmann::json*, std::size_t>> pending{{&root, 1}};
     while (!pending.empty()) {
         auto [value, depth] = pending.back();
@@ -46,26 +47,16 @@ void prepare_for_reparse(nlohmann::json& root) {
         if (value->is_structured()) {
             if (depth > kDeepestNesting) throw std::runtime_error(simdjson::error_message(simdjson::DEPTH_ERROR));
             for (nlohmann::json& child : *value) pending.emplace_back(&child, depth + 1);
-        } else if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() == 0) {
+        } else if (rewrite_zero && value->is_number_integer() && !value->is_number_unsigned() &&
+                   value->get<std::int64_t>() == 0) {
             *value = -0.0;
         }
     }
 }
 
-const char* library_type_name(AssetValue value) {
-    switch (value.type()) {
-        case dom::element_type::ARRAY: return "array";
-        case dom::element_type::OBJECT: return "object";
-        case dom::element_type::STRING: return "string";
-        case dom::element_type::BOOL: return "boolean";
-        case dom::element_type::NULL_VALUE: return "null";
-        default: return "number";
-    }
-}
-
 JsonNumberView number_view_of(AssetValue value) {
     JsonNumberView view;
-    view.type_name = library_type_name(value);
+    view.type_name = asset_type_name(value);
     switch (value.type()) {
         case dom::element_type::INT64:
             view.kind = JsonNumberView::Kind::integer;
@@ -89,6 +80,17 @@ JsonNumberView number_view_of(AssetValue value) {
 }
 
 }  // namespace
+
+const char* asset_type_name(AssetValue value) {
+    switch (value.type()) {
+        case dom::element_type::ARRAY: return "array";
+        case dom::element_type::OBJECT: return "object";
+        case dom::element_type::STRING: return "string";
+        case dom::element_type::BOOL: return "boolean";
+        case dom::element_type::NULL_VALUE: return "null";
+        default: return "number";
+    }
+}
 
 AssetFileStatus asset_file_status(const fs::path& path) {
     std::error_code error;
@@ -122,7 +124,7 @@ AssetValue AssetJsonReader::parse_mapped(std::string_view padded_bytes) {
 AssetValue AssetJsonReader::parse_through_library(std::istream& stream) {
     nlohmann::json root;
     stream >> root;
-    prepare_for_reparse(root);
+    prepare_for_reparse(root, signed_zero_);
     rewritten_ = simdjson::padded_string(root.dump());
     auto parsed = parser_.parse(rewritten_);
     if (parsed.error() != simdjson::SUCCESS) throw std::runtime_error(simdjson::error_message(parsed.error()));
@@ -171,7 +173,7 @@ bool is_unsigned_integer(AssetValue value) {
 std::string_view asset_string(AssetValue value) {
     if (!is_string(value)) {
         throw nlohmann::json::type_error::create(
-            302, std::string("type must be string, but is ") + library_type_name(value), nullptr);
+            302, std::string("type must be string, but is ") + asset_type_name(value), nullptr);
     }
     return value.get_string().value_unsafe();
 }

@@ -32,8 +32,15 @@ enum class AssetFileStatus { missing, present };
 
 AssetFileStatus asset_file_status(const std::filesystem::path& path);
 
+// How an integer written "-0" reads. The fast parser cannot tell it from "0",
+// so such a document is read again: as a signed number that wraps to 0 (never
+// an unsigned integer), or as the integer 0 it is in the JSON library's model.
+enum class SignedZero { signed_number, integer };
+
 class AssetJsonReader {
 public:
+    explicit AssetJsonReader(SignedZero signed_zero = SignedZero::signed_number) : signed_zero_(signed_zero) {}
+
     // Parses the first complete JSON value of the file; whatever follows it is
     // not examined. Empty when the file cannot be opened; syntax errors throw.
     // The value stays valid until the next read.
@@ -43,6 +50,7 @@ private:
     AssetValue parse_mapped(std::string_view padded_bytes);
     AssetValue parse_through_library(std::istream& stream);
 
+    SignedZero signed_zero_;
     simdjson::dom::parser parser_;
     platform::MappedFile file_;
     simdjson::padded_string rewritten_;
@@ -56,6 +64,8 @@ std::optional<AssetValue> find_member(AssetValue object, std::string_view key);
 inline bool is_object(AssetValue value) { return value.type() == simdjson::dom::element_type::OBJECT; }
 inline bool is_array(AssetValue value) { return value.type() == simdjson::dom::element_type::ARRAY; }
 inline bool is_string(AssetValue value) { return value.type() == simdjson::dom::element_type::STRING; }
+// The JSON library's word for the value's type ("object", "number", ...).
+const char* asset_type_name(AssetValue value);
 // Elements or members; 0 for a scalar.
 std::size_t child_count(AssetValue value);
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "blocks/upgrade_schema.hpp"
 #include "support/test_support.hpp"
 
@@ -147,7 +145,6 @@ TEST(UpgradeSchemas, CopiedStateKeepsOldValue) {
 }
 
 TEST(UpgradeSchemas, TypedValues) {
-    using nlohmann::json;
     struct Case {
         const char* json_text;
         std::optional<BlockStateProperty> expected;
@@ -155,16 +152,32 @@ TEST(UpgradeSchemas, TypedValues) {
     const Case cases[] = {
         {R"({"byte":300})", BlockStateProperty{"p", Type::byte_value, "44"}},
         {R"({"byte":-1})", BlockStateProperty{"p", Type::byte_value, "255"}},
+        {R"({"byte":-0})", BlockStateProperty{"p", Type::byte_value, "0"}},
         {R"({"int":-1})", BlockStateProperty{"p", Type::int_value, "-1"}},
         {R"({"int":4294967295})", BlockStateProperty{"p", Type::int_value, "-1"}},
+        {R"({"int":18446744073709551615})", BlockStateProperty{"p", Type::int_value, "-1"}},
         {R"({"byte":1.5})", std::nullopt},
+        {R"({"int":-0.0})", std::nullopt},
         {R"({"byte":true})", std::nullopt},
         {R"({"byte":1.5,"string":"s"})", BlockStateProperty{"p", Type::string_value, "s"}},
         {R"({"int":2,"byte":1})", BlockStateProperty{"p", Type::byte_value, "1"}},
+        {R"({"int":1,"int":"x"})", std::nullopt},
         {R"({"other":1})", std::nullopt},
         {R"("text")", std::nullopt},
+        {"null", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_schema_property_value("p", json::parse(c.json_text)), c.expected) << c.json_text;
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file_text(dir / "a.json", std::string(R"({"addedProperties":{"minecraft:a":{"p":)") + c.json_text + "}}}");
+        auto loaded = load_upgrade_schemas(dir.path());
+        if (!c.expected) {
+            EXPECT_EQ(loaded.error, "加载 block upgrade schemas 失败: upgrade schema 属性类型无效: p") << c.json_text;
+            continue;
+        }
+        ASSERT_TRUE(loaded.ok) << c.json_text << ": " << loaded.error;
+        const BlockState out = loaded.value(BlockState{"minecraft:a", {}, 0});
+        EXPECT_EQ(out.states, std::vector<BlockStateProperty>{*c.expected}) << c.json_text;
+    }
 }
 
 TEST(UpgradeSchemas, FilesApplyInNameOrder) {
@@ -212,6 +225,27 @@ TEST(UpgradeSchemas, LoadFailures) {
         write_file_text(dir / "a.json", content);
         const std::string error = load_error(dir.path());
         EXPECT_EQ(error.rfind(prefix + "[json.exception.", 0), 0u) << content << " -> " << error;
+    }
+    // The JSON library's own texts for members of another type.
+    const Case typed_errors[] = {
+        {"[1]", prefix + "[json.exception.type_error.303] incompatible ReferenceType for get_ref, actual type is array"},
+        {R"({"remappedStates":{"a":{}}})",
+         prefix + "[json.exception.type_error.303] incompatible ReferenceType for get_ref, actual type is object"},
+        {R"({"remappedPropertyValuesIndex":{"i":[{"old":{"int":1}}]}})",
+         prefix + "[json.exception.out_of_range.403] key 'new' not found"},
+        {R"({"remappedPropertyValuesIndex":{"i":[5]}})",
+         prefix + "[json.exception.type_error.304] cannot use at() with number"},
+        {R"({"renamedIds":null})", prefix + "[json.exception.type_error.302] type must be object, but is null"},
+        {R"({"removedProperties":{"a":"x"}})", prefix + "[json.exception.type_error.302] type must be array, but is string"},
+        {R"({"removedProperties":{"a":[1]}})", prefix + "[json.exception.type_error.302] type must be string, but is number"},
+        {R"({"maxVersionMajor":[1]})", prefix + "[json.exception.type_error.302] type must be number, but is array"},
+        {R"({"remappedStates":{"a":[{"newFlattenedName":{"flattenedValueRemaps":[]}}]}})",
+         prefix + "[json.exception.type_error.302] type must be object, but is array"},
+    };
+    for (const auto& c : typed_errors) {
+        TempDir dir;
+        write_file_text(dir / "a.json", c.content);
+        EXPECT_EQ(load_error(dir.path()), c.expected) << c.content;
     }
 }
 
