@@ -103,10 +103,17 @@ std::optional<AssetValue> AssetJsonReader::read(const fs::path& path) {
     std::error_code error;
     // A folder opens on some systems but never reads; report it as unopenable.
     if (fs::is_directory(path, error)) return std::nullopt;
-    if (file_.map(path, simdjson::SIMDJSON_PADDING)) return parse_mapped(file_.bytes());
+    file_.emplace();
+    if (file_->map(path, simdjson::SIMDJSON_PADDING)) return parse_mapped(file_->bytes());
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open()) return std::nullopt;
     return parse_through_library(stream);
+}
+
+void AssetJsonReader::release() {
+    parser_ = simdjson::dom::parser();
+    file_.reset();
+    rewritten_ = simdjson::padded_string();
 }
 
 AssetValue AssetJsonReader::parse_mapped(std::string_view padded_bytes) {

@@ -45,6 +45,8 @@ public:
     // not examined. Empty when the file cannot be opened; syntax errors throw.
     // The value stays valid until the next read.
     std::optional<AssetValue> read(const std::filesystem::path& path);
+    // Gives back the parser's buffers and the file; the last value read is gone.
+    void release();
 
 private:
     AssetValue parse_mapped(std::string_view padded_bytes);
@@ -52,7 +54,7 @@ private:
 
     SignedZero signed_zero_;
     simdjson::dom::parser parser_;
-    platform::MappedFile file_;
+    std::optional<platform::MappedFile> file_;
     simdjson::padded_string rewritten_;
 };
 

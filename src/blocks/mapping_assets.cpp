@@ -3,6 +3,7 @@
 // registry changes only in two installations, the palette first, so a
 // failure after it leaves the new palette with the earlier other tables.
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -29,29 +30,66 @@ bool has_valid_schema(AssetValue root) {
     return value == kMappingSchema && palette && is_array(*palette);
 }
 
-// Every table besides the palette, in the order the load fills them. The
-// companion files share one parser; the mapping file's values keep their own.
-Result<RegistryTables> read_other_tables(AssetValue root, const fs::path& folder, BlockUpgrade upgrade) {
-    AssetJsonReader companions;
+// The outcome of a step that reads the mapping file, kept until the point
+// where the load has always reported it.
+class DeferredStep {
+public:
+    template <typename Step>
+    explicit DeferredStep(Step&& step) {
+        try {
+            outcome_ = step();
+        } catch (...) {
+            thrown_ = std::current_exception();
+        }
+    }
+
+    // Throws what the step threw, else returns its result.
+    Result<void> report() const {
+        if (thrown_) std::rethrow_exception(thrown_);
+        return outcome_;
+    }
+
+private:
+    Result<void> outcome_ = make_ok();
+    std::exception_ptr thrown_;
+};
+
+// Every table besides the palette. The mapping file's tables are read first,
+// so that its parsed form is dropped and the parser's memory serves the
+// companion files; each failure is still reported where the load always
+// reported it, after the companion files read before it.
+Result<RegistryTables> read_other_tables(AssetJsonReader& reader, AssetValue root, const fs::path& folder,
+                                         BlockUpgrade upgrade) {
     RegistryTables tables;
     tables.upgrade = std::move(upgrade);
     if (Result<void> read = read_schematic_indices(root, tables); !read.ok) return forward_error<RegistryTables>(read);
-    if (Result<void> read = read_schematic_reverse(companions, folder / "schematic_reverse.json", tables); !read.ok) {
+    const DeferredStep bdx([&] {
+        read_bdx_117_indices(root, tables);
+        return make_ok();
+    });
+    const DeferredStep java([&] {
+        read_java_tables(root, tables);
+        return make_ok();
+    });
+    const DeferredStep legacy([&] { return read_legacy_tables(root, tables); });
+    if (Result<void> read = read_schematic_reverse(reader, folder / "schematic_reverse.json", tables); !read.ok) {
         return forward_error<RegistryTables>(read);
     }
-    read_bdx_117_indices(root, tables);
-    read_java_tables(root, tables);
-    if (Result<void> read = read_java_conversion_order(companions, folder / "java_conversion_order.json", tables);
+    for (const DeferredStep* step : {&bdx, &java}) {
+        if (Result<void> read = step->report(); !read.ok) return forward_error<RegistryTables>(read);
+    }
+    if (Result<void> read = read_java_conversion_order(reader, folder / "java_conversion_order.json", tables);
         !read.ok) {
         return forward_error<RegistryTables>(read);
     }
-    if (Result<void> read = read_java_runtime_states(companions, folder / "java_runtime_states.json", tables);
+    if (Result<void> read = read_java_runtime_states(reader, folder / "java_runtime_states.json", tables);
         !read.ok) {
         return forward_error<RegistryTables>(read);
     }
+    reader.release();  // the parsed files take as much memory as the tables built from them
     retype_java_state_flags(tables);
     build_java_state_ids(tables);
-    if (Result<void> read = read_legacy_tables(root, tables); !read.ok) return forward_error<RegistryTables>(read);
+    if (Result<void> read = legacy.report(); !read.ok) return forward_error<RegistryTables>(read);
     return make_value(std::move(tables));
 }
 
@@ -66,7 +104,7 @@ Result<void> load_mappings(RuntimeRegistry& registry, const fs::path& mapping_fi
     Result<PaletteInstall> palette = read_mapping_palette(*find_member(*root, "palette"));
     if (!palette.ok) return forward_error<void>(palette);
     registry.install_palette(std::move(palette.value));
-    Result<RegistryTables> tables = read_other_tables(*root, folder, std::move(upgrade.value));
+    Result<RegistryTables> tables = read_other_tables(reader, *root, folder, std::move(upgrade.value));
     if (!tables.ok) return forward_error<void>(tables);
     registry.install_tables(std::move(tables.value));
     return make_ok();
