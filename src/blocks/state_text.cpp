@@ -11,6 +11,7 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view kStateWhitespace = " \t\r\n";
+constexpr std::size_t kPairsSearchedInPlace = 16;
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,13 +42,24 @@ std::vector<StatePropertyView> split_unique_pairs(std::string_view text) {
     std::vector<StatePropertyView> pairs;
     const std::size_t open = text.find('[');
     if (open == std::string_view::npos) return pairs;
-    // The first value of a key wins; a set keeps texts with thousands of keys linear.
+    // The first value of a key wins. A short list is searched in place (the
+    // loader splits tens of thousands of texts); a set keeps texts with
+    // thousands of keys linear.
     std::unordered_set<std::string_view> seen;
+    const auto is_new_key = [&](std::string_view key) {
+        if (!seen.empty()) return seen.insert(key).second;
+        const bool known = std::any_of(pairs.begin(), pairs.end(), [&](const StatePropertyView& pair) {
+            return pair.first == key;
+        });
+        if (pairs.size() < kPairsSearchedInPlace || known) return !known;
+        for (const StatePropertyView& pair : pairs) seen.insert(pair.first);
+        return seen.insert(key).second;
+    };
     for_each_comma_piece(bracket_body(text, open, "]"), [&](std::string_view piece) {
         const std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos) return;
         const std::string_view key = piece.substr(0, equals);
-        if (seen.insert(key).second) pairs.emplace_back(key, piece.substr(equals + 1));
+        if (is_new_key(key)) pairs.emplace_back(key, piece.substr(equals + 1));
     });
     return pairs;
 }
