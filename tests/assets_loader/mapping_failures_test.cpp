@@ -132,6 +132,23 @@ std::vector<FailureCase> failure_cases() {
          "解析方块映射资产失败: [json.exception.type_error.302] type must be number, but is boolean", true},
         {"java value a text", with_small_palette(R"("java_to_runtime": {"minecraft:stone": "1"})"), {},
          "解析方块映射资产失败: [json.exception.type_error.302] type must be number, but is string", true},
+        {"BDX index a text", with_small_palette(R"("bdx_117_indices": ["x"])"), {},
+         "解析方块映射资产失败: [json.exception.type_error.302] type must be number, but is string", true},
+        // Of two faults the one the load meets first is reported: the companion
+        // files and the mapping file's tables interleave in a fixed order.
+        {"reverse file before a BDX index", with_small_palette(R"("bdx_117_indices": ["x"])"),
+         {{"schematic_reverse.json", "[]"}}, "Schematic 反向映射资产不是对象", true},
+        {"reverse file before a Java value", with_small_palette(R"("java_to_runtime": {"minecraft:stone": "1"})"),
+         {{"schematic_reverse.json", "[]"}}, "Schematic 反向映射资产不是对象", true},
+        {"Java value before the order file", with_small_palette(R"("java_to_runtime": {"minecraft:stone": "1"})"),
+         {{"java_conversion_order.json", "[]"}},
+         "解析方块映射资产失败: [json.exception.type_error.302] type must be number, but is string", true},
+        {"runtime states before legacy data", with_small_palette(R"("legacy_to_runtime": {"stone": {"15a": 1}})"),
+         {{"java_runtime_states.json", "{}"}}, "Java runtime 反向映射资产不是数组", true},
+        {"runtime states before a thrown legacy fault", with_small_palette(R"("legacy_to_runtime": {"stone": {"x": 1}})"),
+         {{"java_runtime_states.json", "{}"}}, "Java runtime 反向映射资产不是数组", true},
+        {"Schematic indices before the reverse file", with_small_palette(R"("schematic_indices": [1])"),
+         {{"schematic_reverse.json", "[]"}}, "schematic 映射长度不是 65536", true},
     };
 }
 
