@@ -1,5 +1,6 @@
 #include "formats/schem/schem_row_index.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace korvel::schem {
@@ -50,14 +51,15 @@ bool decode_row_entries(EncodedReader& reader, const RowIndex& index, std::uint6
     const std::uint64_t end = row + 1 < rows ? index.row_offsets[row + 1] : block_data_bytes;
     if (end < start) return false;
     if (reader.offset() != start && !reader.seek(start, end - start)) return false;
-    for (; x <= x1; ++x) {
-        std::uint32_t value = 0;
-        std::uint64_t length = 0;
-        if (!reader.read_varint(value, length)) return false;
-        if (reader.offset() > end || value > max) return false;
-        if (x >= x0) out[x - x0] = value;
+    if (x > x1) return true;
+    // Offsets only grow, so the row's end is checked once, after the last entry.
+    const std::uint64_t skipped = std::min(x0, x1 + 1) - std::min(x, x0);
+    if (skipped > 0 && !reader.read_values(skipped, max, [](std::uint32_t) {})) return false;
+    if (x0 <= x1) {
+        std::uint32_t* to = out;
+        if (!reader.read_values(x1 - x0 + 1, max, [&to](std::uint32_t value) { *to++ = value; })) return false;
     }
-    return true;
+    return reader.offset() <= end;
 }
 
 }  // namespace korvel::schem
