@@ -254,20 +254,24 @@ Result<void> SchemStructure::visit_chunk_palettes(std::span<const ChunkPos> posi
                                            palette_max_index, entries.data()))
                 return make_error("Schem palette BlockData 行读取失败");
             const auto local_z = static_cast<std::uint32_t>(z - z_first);
-            for (std::int64_t x = x_first; x <= x_last; ++x) {
-                const std::uint32_t index = entries[static_cast<std::size_t>(x - x_first)];
-                if (palette_air_flags[index] != 0) continue;
-                const int request = request_of_x[static_cast<std::size_t>(x / 16 - min_x)];
+            // Column by column, so each column's request and slot are found once per row.
+            for (std::int64_t column_x = x_first; column_x <= x_last; column_x += 16) {
+                const int request = request_of_x[static_cast<std::size_t>(column_x / 16 - min_x)];
                 if (request < 0) continue;
                 auto& slot = slots[static_cast<std::size_t>(request)][static_cast<std::size_t>(key + 4)];
-                if (!slot) {
-                    slot.emplace();
-                    slot->y = static_cast<std::int32_t>(key);
-                    slot->shared_palette = shared_palette;
-                    slot->indices.assign(kSubChunkVolume, air_palette_index);
+                const std::int64_t column_last = std::min(x_last, column_x + 15);
+                for (std::int64_t x = column_x; x <= column_last; ++x) {
+                    const std::uint32_t index = entries[static_cast<std::size_t>(x - x_first)];
+                    if (palette_air_flags[index] != 0) continue;
+                    if (!slot) {
+                        slot.emplace();
+                        slot->y = static_cast<std::int32_t>(key);
+                        slot->shared_palette = shared_palette;
+                        slot->indices.assign(kSubChunkVolume, air_palette_index);
+                    }
+                    slot->indices[native_layer_index(static_cast<std::uint32_t>(x % 16), local_y, local_z)] =
+                        static_cast<std::uint16_t>(index);
                 }
-                slot->indices[native_layer_index(static_cast<std::uint32_t>(x % 16), local_y, local_z)] =
-                    static_cast<std::uint16_t>(index);
             }
         }
     }
