@@ -316,6 +316,13 @@ TEST_F(IbImportWriterTest, PaletteFailures) {
     past_end.palettes = true;
     past_end.index_at_length = true;
     EXPECT_EQ(write(past_end).error, p + "IBImport palette index 越界");
+    // The second row of columns fails while it is read ahead of the encoding.
+    TestSource later(Size{70, 4, 35}, pattern, *registry);
+    later.palettes = true;
+    later.fail_palette_on_call = 7;
+    ConversionOptions three;
+    three.threads = 3;
+    EXPECT_EQ(write(later, three).error, p + "palette source broke");
 }
 
 TEST_F(IbImportWriterTest, CommandBlocksInTheSecondSegment) {

@@ -6,10 +6,12 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/thread_pool.hpp"
@@ -51,7 +53,21 @@ ColumnBox column_box(ChunkPos pos, Size size) {
     return ColumnBox{x0, std::min(x0 + 16, size.x), z0, std::min(z0 + 16, size.z)};
 }
 
-// Segment 0: columns encoded on the pool, written oldest first.
+// The columns of one batch, ready for the pool: prepared palette grids, or
+// materialised columns in position order.
+struct LoadedBatch {
+    std::vector<PreparedPaletteChunk> palette;
+    std::vector<std::pair<ChunkPos, ChunkData>> columns;
+};
+
+struct BatchSpan {
+    std::int32_t cx = 0, cz = 0, end_x = 0;
+};
+
+// Segment 0: columns encoded on the pool, written oldest first. With more
+// than one worker a loader thread reads and prepares the next batch while
+// this thread hands out and writes the current one, so the source's decode
+// runs beside the encoding instead of before it.
 class CommandSegment {
 public:
     CommandSegment(const IStructure& source, const RuntimeRegistry& registry, const ConversionOptions& options,
@@ -60,36 +76,86 @@ public:
           segment_(segment), sums_(sums), table_(registry), caches_(figures.workers),
           pool_(std::make_unique<detail::BoundedThreadPool>(figures.workers, figures.queue_depth)) {
         for (auto& cache : caches_) cache.reserve(256);
+        // Two batches beside the queue must fit the column window.
+        const std::uint64_t widest = std::max(figures.palette_batch, figures.generic_batch);
+        if (figures.workers > 1 && figures.column_window >= figures.queue_depth + 2 * widest) {
+            loader_ = std::make_unique<detail::BoundedThreadPool>(1, 1);
+        }
     }
-    // Queued generic tasks use the worker caches: join the pool first.
-    ~CommandSegment() { pool_.reset(); }
+    // The loader uses the table and caches, queued generic tasks the worker
+    // caches: join the loader, then the pool.
+    ~CommandSegment() {
+        loader_.reset();
+        pool_.reset();
+    }
 
     bool palette_used() const { return palette_used_; }
 
     void write_all() {
-        const std::int32_t columns_x = chunk_count_x(size_);
-        const std::int32_t columns_z = chunk_count_z(size_);
-        for (std::int32_t cz = 0; cz < columns_z; ++cz) {
-            for (std::int32_t cx = 0; cx < columns_x;) {
-                if (palette_enabled_ && palette_batch(cx, cz, columns_x)) continue;
-                cx = generic_batch(cx, cz, columns_x);
+        std::optional<LoadedBatch> first;
+        if (palette_enabled_) first = first_palette_batch();
+        const bool palette = first.has_value();
+        const std::vector<BatchSpan> spans = batch_spans(palette ? figures_.palette_batch : figures_.generic_batch);
+        std::future<LoadedBatch> ahead;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            LoadedBatch current = i == 0 && first   ? std::move(*first)
+                                  : ahead.valid() ? ahead.get()
+                                                  : load(spans[i], palette);
+            if (loader_ && i + 1 < spans.size()) {
+                ahead = loader_->submit([this, span = spans[i + 1], palette] { return load(span, palette); });
             }
+            submit(std::move(current));
         }
         while (!pending_.empty()) write_oldest();
     }
 
 private:
-    std::vector<ChunkPos> batch(std::int32_t cx, std::int32_t cz, std::int32_t columns_x, std::uint64_t width) const {
-        const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{cx} + static_cast<std::int64_t>(width), columns_x));
+    std::vector<BatchSpan> batch_spans(std::uint64_t width) const {
+        const std::int32_t columns_x = chunk_count_x(size_);
+        std::vector<BatchSpan> spans;
+        for (std::int32_t cz = 0; cz < chunk_count_z(size_); ++cz) {
+            for (std::int32_t cx = 0; cx < columns_x;) {
+                const auto end = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::int64_t{cx} + static_cast<std::int64_t>(width), columns_x));
+                spans.push_back(BatchSpan{cx, cz, end});
+                cx = end;
+            }
+        }
+        return spans;
+    }
+
+    static std::vector<ChunkPos> positions_of(const BatchSpan& span) {
         std::vector<ChunkPos> positions;
-        for (std::int32_t x = cx; x < end; ++x) positions.push_back(ChunkPos{x, cz});
+        for (std::int32_t x = span.cx; x < span.end_x; ++x) positions.push_back(ChunkPos{x, span.cz});
         return positions;
     }
 
-    // True when the batch went through the palette path (cx moved on).
-    bool palette_batch(std::int32_t& cx, std::int32_t cz, std::int32_t columns_x) {
-        const std::vector<ChunkPos> positions = batch(cx, cz, columns_x, figures_.palette_batch);
+    LoadedBatch load(const BatchSpan& span, bool palette) {
+        if (!palette) return load_generic(span);
         bool started = false;
+        Result<LoadedBatch> loaded = load_palette(span, started);
+        if (!loaded.ok) throw std::runtime_error("IBImport palette 流水线中途失败: " + loaded.error);
+        return std::move(loaded.value);
+    }
+
+    // The first batch decides the path: a source that refuses palettes before
+    // handing out a column is written on the generic path instead.
+    std::optional<LoadedBatch> first_palette_batch() {
+        const std::uint64_t width = figures_.palette_batch;
+        bool started = false;
+        Result<LoadedBatch> loaded = load_palette(batch_spans(width).front(), started);
+        if (loaded.ok) {
+            palette_used_ = true;
+            return std::move(loaded.value);
+        }
+        if (started) throw std::runtime_error("IBImport palette 流水线中途失败: " + loaded.error);
+        palette_enabled_ = false;
+        return std::nullopt;
+    }
+
+    Result<LoadedBatch> load_palette(const BatchSpan& span, bool& started) {
+        const std::vector<ChunkPos> positions = positions_of(span);
+        LoadedBatch batch;
         const Clock::time_point start = Clock::now();
         const Result<void> visited = source_.visit_chunk_palettes(
             positions, [&](ChunkPos pos, std::span<const SubChunkPaletteData> subchunks) -> Result<void> {
@@ -100,51 +166,56 @@ private:
                     prepare_palette_chunk(subchunks, table_, shared_, box.x0, box.x1, box.z0, box.z1, size_.y);
                 sums_.palette_prepare += ms_since(prepare);
                 if (!prepared.ok) return forward_error<void>(prepared);
-                const std::size_t buffer = figures_.task_buffer;
-                const bool spool = options_.allow_temporary_spool;
-                pending_.push_back(pool_->submit([chunk = std::move(prepared.value), buffer, spool]() mutable {
-                    const Clock::time_point begin = Clock::now();
-                    std::string text = encode_palette_chunk(std::move(chunk), buffer, spool);
-                    return EncodedChunk{std::move(text), ms_since(begin), true};
-                }));
-                if (pending_.size() >= figures_.queue_depth) write_oldest();
+                batch.palette.push_back(std::move(prepared.value));
                 return make_ok();
             });
         sums_.palette_total += ms_since(start);
-        if (visited.ok) {
-            palette_used_ = true;
-            cx = positions.back().x + 1;
-            return true;
-        }
-        if (started || palette_used_) throw std::runtime_error("IBImport palette 流水线中途失败: " + visited.error);
-        palette_enabled_ = false;
-        return false;
+        if (!visited.ok) return forward_error<LoadedBatch>(visited);
+        return make_value(std::move(batch));
     }
 
-    std::int32_t generic_batch(std::int32_t cx, std::int32_t cz, std::int32_t columns_x) {
-        const std::vector<ChunkPos> positions = batch(cx, cz, columns_x, figures_.generic_batch);
+    LoadedBatch load_generic(const BatchSpan& span) {
+        const std::vector<ChunkPos> positions = positions_of(span);
         const Clock::time_point load = Clock::now();
         Result<ChunkDataMap> chunks = source_.get_chunks_primary_layer(positions);
         sums_.generic_load += ms_since(load);
         if (!chunks.ok) throw std::runtime_error("生成 IBImport chunk 失败: " + chunks.error);
+        LoadedBatch batch;
         for (const ChunkPos& pos : positions) {
             ChunkData column;
             if (auto found = chunks.value.find(pos); found != chunks.value.end()) column = std::move(found->second);
-            const ColumnBox box = column_box(pos, size_);
+            batch.columns.emplace_back(pos, std::move(column));
+        }
+        source_.release_caches();
+        return batch;
+    }
+
+    void submit(LoadedBatch batch) {
+        const std::size_t buffer = figures_.task_buffer;
+        const bool spool = options_.allow_temporary_spool;
+        for (PreparedPaletteChunk& prepared : batch.palette) {
+            enqueue(pool_->submit([chunk = std::move(prepared), buffer, spool]() mutable {
+                const Clock::time_point begin = Clock::now();
+                std::string text = encode_palette_chunk(std::move(chunk), buffer, spool);
+                return EncodedChunk{std::move(text), ms_since(begin), true};
+            }));
+        }
+        for (auto& entry : batch.columns) {
+            const ColumnBox box = column_box(entry.first, size_);
             const int ny = size_.y;
-            const std::uint64_t limit = figures_.task_buffer;
-            const bool spool = options_.allow_temporary_spool;
-            pending_.push_back(pool_->submit_indexed(
-                [this, column = std::move(column), box, ny, limit, spool](std::size_t worker) {
+            enqueue(pool_->submit_indexed(
+                [this, column = std::move(entry.second), box, ny, buffer, spool](std::size_t worker) {
                     const Clock::time_point begin = Clock::now();
-                    StringWriter writer(limit, spool);
+                    StringWriter writer(buffer, spool);
                     write_chunk_commands(writer, column, registry_, box.x0, box.x1, box.z0, box.z1, ny, caches_[worker]);
                     return EncodedChunk{std::move(writer.text()), ms_since(begin), false};
                 }));
-            if (pending_.size() >= figures_.queue_depth) write_oldest();
         }
-        source_.release_caches();
-        return positions.back().x + 1;
+    }
+
+    void enqueue(std::future<EncodedChunk> encoded) {
+        pending_.push_back(std::move(encoded));
+        if (pending_.size() >= figures_.queue_depth) write_oldest();
     }
 
     void write_oldest() {
@@ -166,6 +237,7 @@ private:
     std::vector<std::unordered_map<std::uint32_t, std::string>> caches_;
     std::deque<std::future<EncodedChunk>> pending_;
     std::unique_ptr<detail::BoundedThreadPool> pool_;
+    std::unique_ptr<detail::BoundedThreadPool> loader_;
     bool palette_enabled_ = true;
     bool palette_used_ = false;
 };
