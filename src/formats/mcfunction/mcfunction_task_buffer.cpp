@@ -21,14 +21,30 @@ constexpr const char* kSpoolLimitText = "MCFunction writer 临时 spool 超过 t
 
 }  // namespace
 
+std::string TextRecycler::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (texts_.empty()) return std::string();
+    std::string text = std::move(texts_.back());
+    texts_.pop_back();
+    return text;
+}
+
+void TextRecycler::give(std::string text) {
+    text.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(std::move(text));
+}
+
 TaskBuffer::TaskBuffer(fs::path spool_path, std::uint64_t text_limit, std::size_t staging_size, bool allow_spool,
-                       std::uint64_t spool_limit)
+                       std::uint64_t spool_limit, std::string text)
     : spool_path_(std::move(spool_path)),
       staging_(std::max(staging_size, kMinimumStaging)),
+      text_(std::move(text)),
       text_limit_(std::max<std::uint64_t>(text_limit, kMinimumStaging)),
       spool_buffer_(std::max(staging_size, kMinimumStaging)),
       allow_spool_(allow_spool),
       spool_limit_(spool_limit) {
+    text_.clear();
     text_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(staging_size, text_limit_)));
 }
 
@@ -156,7 +172,7 @@ Result<TaskOutput> TaskBuffer::finish() {
 }
 
 Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
-                               const fs::path& output_path, std::vector<char>& copy_buffer) {
+                               const fs::path& output_path, std::vector<char>& copy_buffer, TextRecycler* recycler) {
     Result<TaskOutput> done;
     try {
         done = future.get();
@@ -166,6 +182,7 @@ Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>
     if (!done.ok) return forward_error<void>(done);
     if (!done.value.text.empty()) {
         output.write(done.value.text.data(), static_cast<std::streamsize>(done.value.text.size()));
+        if (recycler != nullptr) recycler->give(std::move(done.value.text));
     } else if (!done.value.spool_path.empty()) {
         const fs::path& spool = done.value.spool_path;
         std::ifstream in(spool, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -22,11 +23,25 @@ struct TaskOutput {
     std::filesystem::path spool_path;
 };
 
+// Texts of merged tasks kept with their capacity for later tasks, so a task
+// does not grow and fault in fresh memory for every batch. It never holds
+// more texts than were in flight at once.
+class TextRecycler {
+public:
+    // An empty text, with the capacity of an earlier one where there is one.
+    std::string take();
+    void give(std::string text);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
 class TaskBuffer {
 public:
-    // Task form.
+    // Task form; `text` lends its capacity to the task's in-memory text.
     TaskBuffer(std::filesystem::path spool_path, std::uint64_t text_limit, std::size_t staging_size, bool allow_spool,
-               std::uint64_t spool_limit);
+               std::uint64_t spool_limit, std::string text = std::string());
     // Direct form: everything drains into the stream.
     TaskBuffer(std::ostream& direct, std::size_t staging_size);
     TaskBuffer(const TaskBuffer&) = delete;
@@ -65,9 +80,11 @@ private:
 };
 
 // Appends the output of the oldest finished task (`future`, task `index`) to
-// the output stream, copying and removing its spool file where it has one.
+// the output stream, copying and removing its spool file where it has one;
+// a written text goes back to `recycler` when there is one.
 Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
-                               const std::filesystem::path& output_path, std::vector<char>& copy_buffer);
+                               const std::filesystem::path& output_path, std::vector<char>& copy_buffer,
+                               TextRecycler* recycler = nullptr);
 
 // Owns the spool folder of one write and removes it with its content.
 class ScopedSpoolDir {

@@ -180,10 +180,10 @@ private:
     }
 
     Result<TaskOutput> run_mcfunction_task(std::uint64_t m, const ChunkBatch& batch, const fs::path& spool,
-                                           WorkerScratch& scratch) const {
+                                           WorkerScratch& scratch) {
         const McFunctionWritePlan& plan = ctx_.plan;
         TaskBuffer buffer(spool, plan.task_text_limit, static_cast<std::size_t>(plan.staging_size),
-                          ctx_.options.allow_temporary_spool, plan.task_spool_limit);
+                          ctx_.options.allow_temporary_spool, plan.task_spool_limit, recycler_.take());
         Result<void> written = write_batch(ctx_, batch, scratch, buffer);
         if (written.ok) return buffer.finish();
         return make_failure<TaskOutput>("MCFunction writer 并行任务 " + std::to_string(m) + " (" +
@@ -194,13 +194,14 @@ private:
     Result<void> merge_oldest() {
         auto [index, future] = std::move(pending_.front());
         pending_.pop_front();
-        return merge_task_output(index, future, ctx_.out, ctx_.output, copy_buffer_);
+        return merge_task_output(index, future, ctx_.out, ctx_.output, copy_buffer_, &recycler_);
     }
 
     const WriteContext& ctx_;
     ScopedSpoolDir spool_;
     std::vector<WorkerScratch> scratches_;
     std::vector<char> copy_buffer_;
+    TextRecycler recycler_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<std::uint64_t, Result<ChunkBatch>>> ready_;
