@@ -59,10 +59,11 @@ Result<std::shared_ptr<const PaletteBatchData>> ChunkBatchLoader::build_palette_
     auto data = std::make_shared<PaletteBatchData>();
     data->states.emplace_back(kAirText);
     std::unordered_map<std::string, std::uint32_t> handles{{kAirText, 0}};
+    SharedPaletteHandles shared;
     const auto start = std::chrono::steady_clock::now();
     Result<void> visited = structure_.visit_chunk_palettes(
         positions, [&](ChunkPos, std::span<const SubChunkPaletteData> subchunks) {
-            return collect_chunk_palettes(subchunks, *data, handles);
+            return collect_chunk_palettes(subchunks, *data, handles, shared);
         });
     if (!visited.ok) return forward_error<std::shared_ptr<const PaletteBatchData>>(visited);
     if (profiling_) {
@@ -78,7 +79,8 @@ Result<std::shared_ptr<const PaletteBatchData>> ChunkBatchLoader::build_palette_
 // One visited column; the entry takes the place of the next requested position.
 Result<void> ChunkBatchLoader::collect_chunk_palettes(std::span<const SubChunkPaletteData> subchunks,
                                                       PaletteBatchData& data,
-                                                      std::unordered_map<std::string, std::uint32_t>& handles) {
+                                                      std::unordered_map<std::string, std::uint32_t>& handles,
+                                                      SharedPaletteHandles& shared) {
     PaletteChunkEntry entry;
     for (const SubChunkPaletteData& sub : subchunks) {
         const std::vector<BlockState>& palette = sub.shared_palette ? *sub.shared_palette : sub.palette;
@@ -88,13 +90,13 @@ Result<void> ChunkBatchLoader::collect_chunk_palettes(std::span<const SubChunkPa
             return make_error("MCFunction writer: subchunk palette 索引无效");
         }
         PaletteSubchunk stored;
-        stored.handles.reserve(palette.size());
-        for (const BlockState& state : palette) {
-            Result<std::string> text = palette_text(state);
-            if (!text.ok) return forward_error<void>(text);
-            const auto [found, added] = handles.try_emplace(text.value, static_cast<std::uint32_t>(data.states.size()));
-            if (added) data.states.push_back(std::move(text.value));
-            stored.handles.push_back(found->second);
+        if (sub.shared_palette && sub.shared_palette == shared.palette) {
+            stored.handles = shared.handles;
+        } else {
+            Result<std::vector<std::uint32_t>> mapped = palette_handles(palette, data, handles);
+            if (!mapped.ok) return forward_error<void>(mapped);
+            stored.handles = std::move(mapped.value);
+            if (sub.shared_palette) shared = SharedPaletteHandles{sub.shared_palette, stored.handles};
         }
         if (stored.handles.size() == 1 && stored.handles[0] == 0) continue;
         stored.indices = sub.indices;
@@ -102,6 +104,21 @@ Result<void> ChunkBatchLoader::collect_chunk_palettes(std::span<const SubChunkPa
     }
     data.chunks.push_back(std::move(entry));
     return make_ok();
+}
+
+// The batch handle of each palette entry, adding new texts to the batch.
+Result<std::vector<std::uint32_t>> ChunkBatchLoader::palette_handles(
+    const std::vector<BlockState>& palette, PaletteBatchData& data, std::unordered_map<std::string, std::uint32_t>& handles) {
+    std::vector<std::uint32_t> mapped;
+    mapped.reserve(palette.size());
+    for (const BlockState& state : palette) {
+        Result<std::string> text = palette_text(state);
+        if (!text.ok) return forward_error<std::vector<std::uint32_t>>(text);
+        const auto [found, added] = handles.try_emplace(text.value, static_cast<std::uint32_t>(data.states.size()));
+        if (added) data.states.push_back(std::move(text.value));
+        mapped.push_back(found->second);
+    }
+    return make_value(std::move(mapped));
 }
 
 Result<std::string> ChunkBatchLoader::palette_text(const BlockState& entry) {

@@ -27,8 +27,18 @@ public:
     Result<std::shared_ptr<const PaletteBatchData>> build_palette_batch(std::span<const ChunkPos> positions);
 
 private:
+    // The handles of the last shared palette of one batch; holding the
+    // palette keeps its address from being reused for another.
+    struct SharedPaletteHandles {
+        std::shared_ptr<const std::vector<BlockState>> palette;
+        std::vector<std::uint32_t> handles;
+    };
+
     Result<void> collect_chunk_palettes(std::span<const SubChunkPaletteData> subchunks, PaletteBatchData& data,
-                                        std::unordered_map<std::string, std::uint32_t>& handles);
+                                        std::unordered_map<std::string, std::uint32_t>& handles,
+                                        SharedPaletteHandles& shared);
+    Result<std::vector<std::uint32_t>> palette_handles(const std::vector<BlockState>& palette, PaletteBatchData& data,
+                                                       std::unordered_map<std::string, std::uint32_t>& handles);
     Result<std::string> palette_text(const BlockState& entry);
 
     const IStructure& structure_;
