@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -69,7 +70,20 @@ public:
 
     // Null on success, else the failure text.
     const char* feed(const std::uint8_t* bytes, std::size_t count) {
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
         for (std::size_t i = 0; i < count; ++i) {
+            // Eight one-byte entries at once, where no entry is in progress.
+            while (length_ == 0 && count - i >= 8 && volume_ - entry_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                if ((word & kHighBits) != 0) break;
+                for (std::size_t k = 0; k < 8; ++k) {
+                    index_.note_entry(row_, x_, position_++);
+                    complete_entry(bytes[i + k]);
+                }
+                i += 8;
+            }
+            if (i == count) break;
             const std::uint8_t byte = bytes[i];
             if (length_ == 0) {
                 if (entry_ >= volume_) return "Schem BlockData 方块数超过 size";
