@@ -28,6 +28,7 @@ const std::filesystem::path& output_file() {
 
 void BM_ReadCountBaseline(benchmark::State& state) {
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    generated_file();  // made once, outside the timing
     for (auto _ : state) {
         kr_reader* reader = kr_reader_open(context, generated_file().string().c_str(), 1);
         kr_structure_info info{};
