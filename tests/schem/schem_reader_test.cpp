@@ -233,6 +233,33 @@ TEST_F(SchemReaderTest, ChunkFramesFollowOffsetAndSegments) {
     EXPECT_TRUE(structure->get_chunks(std::span(&far, 1)).value.at(far).subchunks.empty());
 }
 
+// A 40-block row moved 5 blocks along x spans three chunk columns: each
+// block lands in its own column, and a column of air alone gets no subchunk.
+TEST_F(SchemReaderTest, ChunksAcrossColumnsFollowAnXOffset) {
+    SchemDoc doc;
+    doc.width = 40;
+    doc.palette = {{"minecraft:air", 0}, {"minecraft:stone", 1}};
+    std::vector<std::uint32_t> values(40, 0);
+    for (const int x : {0, 10, 11, 26}) values[static_cast<std::size_t>(x)] = 1;
+    doc.block_data = varints(values);
+    ASSERT_TRUE(read(schem_document(doc)).ok);
+    structure->set_offset(BlockPos{5, 0, 0});
+    const std::vector<ChunkPos> columns{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    auto chunks = structure->get_chunks(columns);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    for (int x = 0; x < 40; ++x) {
+        const ChunkPos at{(x + 5) / 16, 0};
+        const auto& subchunks = chunks.value.at(at).subchunks;
+        const auto found = subchunks.find(-4);
+        const std::uint32_t block = found == subchunks.end()
+                                        ? kAir
+                                        : found->second.layers[0][frame_layer_index(static_cast<std::uint32_t>((x + 5) % 16), 0, 0)];
+        EXPECT_EQ(block, values[static_cast<std::size_t>(x)] == 1 ? kStone : kAir) << x;
+    }
+    EXPECT_TRUE(chunks.value.at(ChunkPos{2, 0}).subchunks.empty());
+    EXPECT_TRUE(chunks.value.at(ChunkPos{3, 0}).subchunks.empty());
+}
+
 TEST_F(SchemReaderTest, PaletteVisitsAndTheirLimits) {
     ASSERT_TRUE(read(schem_document(small_doc())).ok);
     const std::vector<ChunkPos> row{{0, 0}, {0, 0}};

@@ -154,16 +154,21 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
                                                entries.data()))
                     return make_failure<ChunkDataMap>("Schem BlockData 行索引读取失败");
                 const auto local_z = static_cast<std::uint32_t>(floor_mod16(z + offset_.z));
-                for (std::int64_t x = group.xs.first; x <= group.xs.last; ++x) {
-                    const std::uint32_t runtime_id =
-                        resolve_palette_index(entries[static_cast<std::size_t>(x - group.xs.first)]);
-                    if (runtime_id == air) continue;
+                // Column by column, so each column's chunk and subchunk are found once per row.
+                for (std::int64_t x = group.xs.first; x <= group.xs.last;) {
                     const std::int64_t column_x = x + offset_.x;
+                    const std::int64_t run_last = std::min(group.xs.last, x + 15 - floor_mod16(column_x));
                     ChunkData* chunk = group.by_x[static_cast<std::size_t>(floor_div16(column_x) - group.min_chunk_x)];
-                    if (chunk == nullptr) continue;
-                    SubChunkBlocks& blocks = air_filled_subchunk(*chunk, key, air);
-                    blocks.layers[0][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(column_x)), local_y,
-                                                       local_z)] = runtime_id;
+                    SubChunkBlocks* blocks = nullptr;
+                    for (; chunk != nullptr && x <= run_last; ++x) {
+                        const std::uint32_t runtime_id =
+                            resolve_palette_index(entries[static_cast<std::size_t>(x - group.xs.first)]);
+                        if (runtime_id == air) continue;
+                        if (blocks == nullptr) blocks = &air_filled_subchunk(*chunk, key, air);
+                        blocks->layers[0][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x + offset_.x)),
+                                                            local_y, local_z)] = runtime_id;
+                    }
+                    x = run_last + 1;
                 }
             }
         }
@@ -244,6 +249,7 @@ Result<void> SchemStructure::visit_chunk_palettes(std::span<const ChunkPos> posi
     const std::int64_t z_first = std::int64_t{chunk_z} * 16;
     const std::int64_t z_last = std::min<std::int64_t>(z_first + 15, size.z - 1);
     std::vector<std::uint32_t> entries(static_cast<std::size_t>(x_last - x_first + 1));
+    const std::uint8_t* air_flags = palette_air_flags.data();
     for (std::int64_t y = 0; y < size.y; ++y) {
         const std::int64_t key = floor_div16(y - 64);
         const auto local_y = static_cast<std::uint32_t>(y - (key + 4) * 16);
@@ -259,17 +265,19 @@ Result<void> SchemStructure::visit_chunk_palettes(std::span<const ChunkPos> posi
                 const int request = request_of_x[static_cast<std::size_t>(column_x / 16 - min_x)];
                 if (request < 0) continue;
                 auto& slot = slots[static_cast<std::size_t>(request)][static_cast<std::size_t>(key + 4)];
+                std::uint16_t* target = slot ? slot->indices.data() : nullptr;
                 const std::int64_t column_last = std::min(x_last, column_x + 15);
                 for (std::int64_t x = column_x; x <= column_last; ++x) {
                     const std::uint32_t index = entries[static_cast<std::size_t>(x - x_first)];
-                    if (palette_air_flags[index] != 0) continue;
-                    if (!slot) {
+                    if (air_flags[index] != 0) continue;
+                    if (target == nullptr) {
                         slot.emplace();
                         slot->y = static_cast<std::int32_t>(key);
                         slot->shared_palette = shared_palette;
                         slot->indices.assign(kSubChunkVolume, air_palette_index);
+                        target = slot->indices.data();
                     }
-                    slot->indices[native_layer_index(static_cast<std::uint32_t>(x % 16), local_y, local_z)] =
+                    target[native_layer_index(static_cast<std::uint32_t>(x % 16), local_y, local_z)] =
                         static_cast<std::uint16_t>(index);
                 }
             }
