@@ -33,7 +33,6 @@ constexpr std::size_t kSmallBatchBytes = 16384;
 constexpr std::size_t kSmallBatchReserve = 256;
 // Room for a short carry before the block, so a buffer serves every batch.
 constexpr std::size_t kCarryRoom = 65536;
-constexpr std::size_t kPrefaultBatchesAhead = 3;
 
 // One batch's text: the carry followed by the block read after it. Buffers
 // come back with their results and are reused, so the text of a read is
@@ -171,12 +170,8 @@ public:
         }
         if (!batch.commands.empty()) bounds_.merge(batch.bounds);
         // A list that must move to more room is no longer the helper's to fault in.
-        if (commands_.size() + batch.commands.size() > commands_.capacity()) {
-            prefault_.reset();
-            prefaulted_ = 0;
-        }
+        if (commands_.size() + batch.commands.size() > commands_.capacity()) prefault_.reset();
         commands_.insert(commands_.end(), batch.commands.begin(), batch.commands.end());
-        prefault_ahead(batch.commands.size());
         if (!last_submitted_) {
             spare_texts_.push_back(std::move(batch.text));
             spare_commands_.push_back(std::move(batch.commands));
@@ -207,22 +202,12 @@ private:
         const auto estimated = static_cast<std::uint64_t>(estimate);
         commands_.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>({file_size_ / 16, estimated, kMcFunctionMaxCommands})));
-        platform::advise_huge_pages(commands_.data(), commands_.capacity() * sizeof(McFunctionCommand));
-    }
-
-    // Faulting hundreds of MiB on the calling thread, which merges every
-    // batch, would hold the workers back: a helper faults in the room of the
-    // next few batches of this one's size while they are parsed, so no more
-    // than that is faulted beyond the commands read.
-    void prefault_ahead(std::size_t batch_commands) {
-        const std::size_t target =
-            std::min(commands_.capacity(), commands_.size() + kPrefaultBatchesAhead * batch_commands);
-        const std::size_t start = std::max(commands_.size(), prefaulted_);
-        if (target <= start) return;
-        prefault_.reset();
-        prefault_ = std::make_unique<platform::BackgroundPrefault>(commands_.data() + start,
-                                                                   (target - start) * sizeof(McFunctionCommand));
-        prefaulted_ = target;
+        // Faulting hundreds of MiB on the calling thread, which merges every
+        // batch, would hold the workers back: huge pages, faulted in by a
+        // helper while the batches are parsed.
+        const std::size_t bytes = commands_.capacity() * sizeof(McFunctionCommand);
+        platform::advise_huge_pages(commands_.data(), bytes);
+        prefault_ = std::make_unique<platform::BackgroundPrefault>(commands_.data(), bytes);
     }
 
     const RuntimeRegistry& registry_;
@@ -230,8 +215,6 @@ private:
     std::vector<McFunctionCommand> commands_;
     // Declared after the list it faults in, so it is joined before the list goes.
     std::unique_ptr<platform::BackgroundPrefault> prefault_;
-    // Commands' room faulted in or being faulted in, from the list's start.
-    std::size_t prefaulted_ = 0;
     CommandBounds bounds_;
     bool reserved_ = false;
     // The number of the first line of the next batch to merge.
