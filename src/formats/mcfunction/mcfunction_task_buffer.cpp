@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMinimumStaging = 4096;
 constexpr std::size_t kIntegerRoom = 24;
+constexpr std::size_t kWritePieceBytes = std::size_t{1} << 18;
 constexpr const char* kSpoolLimitText = "MCFunction writer 临时 spool 超过 temporary_file_limit_bytes";
 
 }  // namespace
@@ -181,7 +182,11 @@ Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>
     }
     if (!done.ok) return forward_error<void>(done);
     if (!done.value.text.empty()) {
-        output.write(done.value.text.data(), static_cast<std::streamsize>(done.value.text.size()));
+        // In pieces: one write of a whole task text copies into the page cache several times slower.
+        const std::string& text = done.value.text;
+        for (std::size_t at = 0; at < text.size() && output.good(); at += kWritePieceBytes) {
+            output.write(text.data() + at, static_cast<std::streamsize>(std::min(kWritePieceBytes, text.size() - at)));
+        }
         if (recycler != nullptr) recycler->give(std::move(done.value.text));
     } else if (!done.value.spool_path.empty()) {
         const fs::path& spool = done.value.spool_path;

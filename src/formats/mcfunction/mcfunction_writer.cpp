@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kClearPiece = 32;
-constexpr std::size_t kCopyBufferBytes = 1 << 20;
+constexpr std::size_t kCopyBufferBytes = 1 << 18;
 constexpr std::uint64_t kMinimumTaskSpool = 4096;
 
 // What every batch of one write shares.
