@@ -14,6 +14,9 @@ namespace korvel {
 
 class BdxBrotliWriter {
 public:
+    // The most bytes one `reserve` may ask for.
+    static constexpr std::size_t kMaxReserve = 4096;
+
     // out is open and holds the signature.
     BdxBrotliWriter(std::ostream& out, std::uint64_t input_chunk);
     BdxBrotliWriter(const BdxBrotliWriter&) = delete;
@@ -21,22 +24,26 @@ public:
 
     void put_u8(std::uint8_t byte);
     void put_bytes(std::span<const std::uint8_t> bytes);
-    void put_u16_be(std::uint16_t value);
-    void put_u32_be(std::uint32_t value);
-    // The shortest move of delta along one axis: nothing, a unit step, or an
-    // 8-, 16- or 32-bit delta with its opcode.
-    void put_axis_delta(std::int64_t delta, std::uint8_t plus_one, std::uint8_t minus_one, std::uint8_t delta8,
-                        std::uint8_t delta16, std::uint8_t delta32);
+    // Room for up to `count` (at most kMaxReserve) bytes after those put so
+    // far: the caller writes them at the returned address and hands the end
+    // of what it wrote to `commit` before putting anything else.
+    std::uint8_t* reserve(std::size_t count);
+    void commit(const std::uint8_t* end);
     // Completes the Brotli stream and flushes the file stream.
     void finish();
 
 private:
-    void compress_pending(BrotliEncoderOperation operation);
+    void compress(std::span<const std::uint8_t> input, BrotliEncoderOperation operation);
+    void compress_full_chunk();
     void write_encoded(std::size_t count);
 
     std::ostream& out;
     std::size_t input_chunk;
+    // Bytes not yet compressed: `filled` of them, at most `input_chunk`
+    // between calls; the room beyond serves `reserve`. The stream is handed
+    // to the encoder in pieces of exactly `input_chunk` bytes.
     std::vector<std::uint8_t> pending;
+    std::size_t filled = 0;
     std::vector<std::uint8_t> encoded;
     std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder;
     bool finished = false;

@@ -1,6 +1,8 @@
 #include "formats/bdx/bdx_writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -22,42 +24,121 @@ constexpr std::uint8_t kDefineConstant = 1;
 constexpr std::uint8_t kPlaceByConstants = 5;
 constexpr std::uint8_t kTerminate = 88;
 
-struct PaletteEntry {
-    std::uint16_t name_id = 0;
-    std::uint16_t states_id = 0;
+struct AxisOpcodes {
+    std::uint8_t plus_one;
+    std::uint8_t minus_one;
+    std::uint8_t delta8;
+    std::uint8_t delta16;
+    std::uint8_t delta32;
 };
+
+constexpr AxisOpcodes kAxisX{14, 15, 28, 20, 21};
+constexpr AxisOpcodes kAxisY{16, 17, 29, 22, 23};
+constexpr AxisOpcodes kAxisZ{18, 19, 30, 24, 25};
+
+// One block's commands take at most three 32-bit moves and a placement.
+constexpr std::size_t kMaxBlockBytes = 3 * 5 + 5;
+constexpr std::size_t kRowBytes = 16 * kMaxBlockBytes;
+
+std::uint8_t* put_u16_be(std::uint8_t* out, std::uint16_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 8);
+    out[1] = static_cast<std::uint8_t>(value);
+    return out + 2;
+}
+
+std::uint8_t* put_u32_be(std::uint8_t* out, std::uint32_t value) {
+    return put_u16_be(put_u16_be(out, static_cast<std::uint16_t>(value >> 16)), static_cast<std::uint16_t>(value));
+}
+
+// The shortest move of delta along one axis: nothing, a unit step, or an 8-,
+// 16- or 32-bit delta with its opcode.
+std::uint8_t* put_axis_delta(std::uint8_t* out, std::int64_t delta, const AxisOpcodes& axis) {
+    if (delta == 0) return out;
+    if (delta == 1) {
+        *out = axis.plus_one;
+        return out + 1;
+    }
+    if (delta == -1) {
+        *out = axis.minus_one;
+        return out + 1;
+    }
+    if (delta >= -128 && delta <= 127) {
+        out[0] = axis.delta8;
+        out[1] = static_cast<std::uint8_t>(delta);
+        return out + 2;
+    }
+    if (delta >= -32768 && delta <= 32767) {
+        *out = axis.delta16;
+        return put_u16_be(out + 1, static_cast<std::uint16_t>(delta));
+    }
+    *out = axis.delta32;
+    return put_u32_be(out + 1, static_cast<std::uint32_t>(delta));
+}
 
 // Writes the commands of one block after another, keeping the decoder's cursor.
 class BlockEmitter {
 public:
-    BlockEmitter(BdxBrotliWriter& writer, const RuntimeRegistry& registry) : out(writer), registry(registry) {}
+    BlockEmitter(BdxBrotliWriter& writer, const RuntimeRegistry& registry) : out(writer), registry(registry) {
+        // Slot i starts with an id that maps to another slot, so it never matches.
+        for (std::size_t i = 0; i < recent.size(); ++i) recent[i].runtime_id = static_cast<std::uint32_t>(i + 1);
+    }
 
-    Result<void> emit_block(std::uint32_t runtime_id, BlockPos pos) {
-        out.put_axis_delta(std::int64_t{pos.x} - cursor.x, 14, 15, 28, 20, 21);
-        out.put_axis_delta(std::int64_t{pos.y} - cursor.y, 16, 17, 29, 22, 23);
-        out.put_axis_delta(std::int64_t{pos.z} - cursor.z, 18, 19, 30, 24, 25);
-        cursor = pos;
-        auto entry = palette.find(runtime_id);
-        if (entry == palette.end()) {
-            if (palette.size() == kMaxPaletteEntries) {
-                return make_error("BDX writer palette 超过 constant string uint16 范围");
-            }
-            entry = palette.emplace(runtime_id, define_state(runtime_id)).first;
+    // The non-air blocks of one row along z: `count` ids `stride` apart, the
+    // first at `start`.
+    Result<void> emit_row(const std::uint32_t* blocks, std::size_t stride, std::int32_t count, BlockPos start,
+                          std::uint32_t air) {
+        std::uint8_t* next = out.reserve(kRowBytes);
+        for (std::int32_t z = 0; z < count; ++z) {
+            const std::uint32_t id = blocks[static_cast<std::size_t>(z) * stride];
+            if (id == air) continue;
+            next = emit_block(next, id, {start.x, start.y, start.z + z});
+            if (next == nullptr) return make_error("BDX writer palette 超过 constant string uint16 范围");
         }
-        out.put_u8(kPlaceByConstants);
-        out.put_u16_be(entry->second.name_id);
-        out.put_u16_be(entry->second.states_id);
+        out.commit(next);
         return make_ok();
     }
 
 private:
-    PaletteEntry define_state(std::uint32_t runtime_id) {
+    struct CachedCode {
+        std::uint32_t runtime_id = 0;
+        std::uint32_t code = 0;
+    };
+
+    // The commands of one block written at `next`; returns where they end,
+    // or null when its state would overflow the palette.
+    std::uint8_t* emit_block(std::uint8_t* next, std::uint32_t runtime_id, BlockPos pos) {
+        next = put_axis_delta(next, std::int64_t{pos.x} - cursor.x, kAxisX);
+        next = put_axis_delta(next, std::int64_t{pos.y} - cursor.y, kAxisY);
+        next = put_axis_delta(next, std::int64_t{pos.z} - cursor.z, kAxisZ);
+        cursor = pos;
+        CachedCode& cached = recent[runtime_id % recent.size()];
+        if (cached.runtime_id != runtime_id) {
+            out.commit(next);
+            const std::optional<std::uint32_t> code = palette_code(runtime_id);
+            if (!code) return nullptr;
+            next = out.reserve(kRowBytes);
+            cached = {runtime_id, *code};
+        }
+        *next = kPlaceByConstants;
+        return put_u32_be(next + 1, cached.code);
+    }
+
+    // The name and states ids of a runtime id as one big-endian pair, its
+    // constant strings put first when it is new; none once the palette is full.
+    std::optional<std::uint32_t> palette_code(std::uint32_t runtime_id) {
+        const auto entry = palette.find(runtime_id);
+        if (entry != palette.end()) return entry->second;
+        if (palette.size() == kMaxPaletteEntries) return std::nullopt;
+        return palette.emplace(runtime_id, define_state(runtime_id)).first->second;
+    }
+
+    std::uint32_t define_state(std::uint32_t runtime_id) {
         const BlockState state =
             registry.find_block_state(runtime_id).value_or(BlockState{std::string(kUnknownBlockName), {}, 0});
         put_constant(state.name);
         put_constant(bdx_state_text(state));
-        const auto n = static_cast<std::uint16_t>(palette.size());
-        return {static_cast<std::uint16_t>(2 * n), static_cast<std::uint16_t>(2 * n + 1)};
+        const auto n = static_cast<std::uint32_t>(palette.size());
+        return (2 * n) << 16 | (2 * n + 1);
     }
 
     void put_constant(const std::string& text) {
@@ -69,7 +150,9 @@ private:
     BdxBrotliWriter& out;
     const RuntimeRegistry& registry;
     BlockPos cursor;
-    std::unordered_map<std::uint32_t, PaletteEntry> palette;
+    std::unordered_map<std::uint32_t, std::uint32_t> palette;
+    // The last code seen per slot of runtime id, in front of the palette map.
+    std::array<CachedCode, 1024> recent{};
 };
 
 struct WriterLimits {
@@ -101,20 +184,24 @@ Result<void> emit_columns(BlockEmitter& emitter, const ChunkDataMap& chunks, std
     for (const ChunkPos& column : columns) {
         const auto found = chunks.find(column);
         if (found == chunks.end()) continue;
+        const bool native = found->second.native_layout;
+        const std::size_t stride = native ? 1 : 16;
+        const std::int32_t x_end = std::min(16, size.x - 16 * column.x);
+        const std::int32_t z_end = std::min(16, size.z - 16 * column.z);
         for (std::int32_t key = -4; key <= top; ++key) {
             const auto subchunk = found->second.subchunks.find(key);
             if (subchunk == found->second.subchunks.end()) continue;
-            const BlockLayer& layer = subchunk->second.layers[0];
-            for (std::int32_t x = 0; x < 16 && 16 * column.x + x < size.x; ++x) {
-                for (std::int32_t y = 0; y < 16; ++y) {
-                    const std::int32_t height = 64 + 16 * key + y;
-                    if (height < 0 || height >= size.y) continue;
-                    for (std::int32_t z = 0; z < 16 && 16 * column.z + z < size.z; ++z) {
-                        const std::uint32_t id = layer[frame_layer_index(x, y, z)];
-                        if (id == air) continue;
-                        auto emitted = emitter.emit_block(id, {16 * column.x + x, height, 16 * column.z + z});
-                        if (!emitted.ok) return emitted;
-                    }
+            const std::uint32_t* layer = subchunk->second.layers[0].data();
+            const std::int32_t base = 64 + 16 * key;
+            const std::int32_t y_end = std::min(16, size.y - base);
+            for (std::int32_t x = 0; x < x_end; ++x) {
+                for (std::int32_t y = 0; y < y_end; ++y) {
+                    const auto lx = static_cast<std::uint32_t>(x);
+                    const auto ly = static_cast<std::uint32_t>(y);
+                    const std::uint32_t first = native ? native_layer_index(lx, ly, 0) : frame_layer_index(lx, ly, 0);
+                    auto emitted = emitter.emit_row(layer + first, stride, z_end,
+                                                    {16 * column.x + x, base + y, 16 * column.z}, air);
+                    if (!emitted.ok) return emitted;
                 }
             }
         }
