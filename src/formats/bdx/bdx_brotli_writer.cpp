@@ -16,12 +16,17 @@ BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk)
     : out(output),
       input_chunk(static_cast<std::size_t>(std::max<std::uint64_t>(chunk, kMinimumChunk))),
       pending(input_chunk + kMaxReserve),
+      handed_over(input_chunk + kMaxReserve),
       encoded(input_chunk),
       encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance) {
     if (!encoder) throw std::runtime_error("无法创建 BDX Brotli encoder");
     if (!BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, kQuality)) {
         throw std::runtime_error("无法设置 BDX Brotli quality");
     }
+}
+
+BdxBrotliWriter::~BdxBrotliWriter() {
+    if (in_flight.valid()) in_flight.wait();
 }
 
 void BdxBrotliWriter::put_u8(std::uint8_t byte) {
@@ -51,9 +56,15 @@ void BdxBrotliWriter::commit(const std::uint8_t* end) {
 }
 
 void BdxBrotliWriter::compress_full_chunk() {
-    compress({pending.data(), input_chunk}, BROTLI_OPERATION_PROCESS);
-    std::memmove(pending.data(), pending.data() + input_chunk, filled - input_chunk);
+    wait_for_worker();
+    pending.swap(handed_over);
+    std::memcpy(pending.data(), handed_over.data() + input_chunk, filled - input_chunk);
     filled -= input_chunk;
+    in_flight = worker.submit([this] { compress({handed_over.data(), input_chunk}, BROTLI_OPERATION_PROCESS); });
+}
+
+void BdxBrotliWriter::wait_for_worker() {
+    if (in_flight.valid()) in_flight.get();
 }
 
 void BdxBrotliWriter::write_encoded(std::size_t count) {
@@ -78,6 +89,7 @@ void BdxBrotliWriter::compress(std::span<const std::uint8_t> input, BrotliEncode
 
 void BdxBrotliWriter::finish() {
     if (finished) return;
+    wait_for_worker();
     compress({pending.data(), filled}, BROTLI_OPERATION_PROCESS);
     filled = 0;
     compress({}, BROTLI_OPERATION_FINISH);
