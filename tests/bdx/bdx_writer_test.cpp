@@ -199,22 +199,31 @@ TEST_F(BdxWriterTest, RoundTripThroughTheReader) {
         return v < 4 ? kAir : v < 7 ? kStone : v < 9 ? kDirt : v < 10 ? kOrangeWool : kChest;
     };
     const Size size{37, 70, 21};
-    const FunctionStructure source(size, block);
-    ASSERT_TRUE(write(source).ok);
-    std::map<std::tuple<int, int, int>, std::uint32_t> placed;
-    auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) {
-        for (std::size_t i = 0; i < ids.size(); ++i) placed[{start.x, start.y, start.z + static_cast<int>(i)}] = ids[i];
-    };
-    BdxStructure reader(*registry);
-    reader.set_placement_sinks([&](BlockPos p, std::uint32_t id) { placed[{p.x, p.y, p.z}] = id; }, BdxRunSink(run));
-    ASSERT_TRUE(reader.read(dir / "out.bdx").ok);
     std::map<std::tuple<int, int, int>, std::uint32_t> expected;
     for (int x = 0; x < size.x; ++x)
         for (int y = 0; y < size.y; ++y)
             for (int z = 0; z < size.z; ++z)
                 if (block(x, y, z) != kAir) expected[{x, y, z}] = block(x, y, z);
-    EXPECT_EQ(placed, expected);
-    EXPECT_EQ(reader.count_non_air_blocks().value, expected.size());
+    // The default budget compresses the ~200 KB stream in one input chunk;
+    // 512 KiB cuts it into 64 KiB chunks, handed to the compressing worker.
+    for (const std::uint64_t budget : {kDefaultSoftMemoryBudget, std::uint64_t{512} * 1024}) {
+        SCOPED_TRACE(budget);
+        options.soft_memory_budget = budget;
+        const FunctionStructure source(size, block);
+        ASSERT_TRUE(write(source).ok);
+        std::map<std::tuple<int, int, int>, std::uint32_t> placed;
+        auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                placed[{start.x, start.y, start.z + static_cast<int>(i)}] = ids[i];
+            }
+        };
+        BdxStructure reader(*registry);
+        reader.set_placement_sinks([&](BlockPos p, std::uint32_t id) { placed[{p.x, p.y, p.z}] = id; },
+                                   BdxRunSink(run));
+        ASSERT_TRUE(reader.read(dir / "out.bdx").ok);
+        EXPECT_EQ(placed, expected);
+        EXPECT_EQ(reader.count_non_air_blocks().value, expected.size());
+    }
 }
 
 }  // namespace
