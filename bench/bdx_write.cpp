@@ -272,9 +272,11 @@ struct Cleanup {
 };
 
 void write_once(std::int64_t kind, benchmark::State* state) {
+    const std::filesystem::path file = output_file(kind);
+    // Made after the name stem, so it is destroyed while the stem still lives.
     static Cleanup cleanup;
-    const auto written = korvel::write_bdx(structure_of(kind), korvel::bench::loaded_registry(), output_file(kind),
-                                           korvel::ConversionOptions{});
+    const auto written =
+        korvel::write_bdx(structure_of(kind), korvel::bench::loaded_registry(), file, korvel::ConversionOptions{});
     if (!written.ok && state) state->SkipWithError(written.error.c_str());
 }
 
