@@ -193,6 +193,24 @@ TEST_F(FuHongReaderTest, OneElementIsBoundByTheBudget) {
     }
 }
 
+TEST_F(FuHongReaderTest, ManyObjectsInOneElementAreEachReadOnce) {
+    // 30,000 empty objects in one tuple, as elements and as members: reading
+    // them must not search the tuple again for every object that ends.
+    std::string elements;
+    std::string members;
+    for (int i = 0; i < 30000; ++i) {
+        elements += "{},";
+        members += "\"k" + std::to_string(i) + "\":{},";
+    }
+    for (const std::string& extras : {"[" + elements + "{}]", "{" + members + "\"k\":{}}"}) {
+        const std::string document =
+            R"({"BlocksList":["a"],"FuHongBuild":[{"block":[[0,0,[0],[0],[0],)" + extras + "]]}]}";
+        EXPECT_TRUE(read(kFuHongV4Id, document).ok);
+        EXPECT_EQ(read(kFuHongV4Id, document, 65536).error,
+                  "parse FuHongV4 failed: entry index 0: element exceeds soft_memory_budget");
+    }
+}
+
 struct NoWorld : WorldSource {
     Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("none"); }
     Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {

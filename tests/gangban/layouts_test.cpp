@@ -221,6 +221,31 @@ TEST_F(GangBanLayoutsTest, DecodedSizeCapAndBudgetBomb) {
     EXPECT_EQ(structure.read_bytes(over).error, "parse GangBanV7 failed: decoded GangBan payload exceeds 2 GiB");
 }
 
+TEST_F(GangBanLayoutsTest, ManyObjectsInOneValueAreEachReadOnce) {
+    // 30,000 empty objects in one block array and as members of one "grids":
+    // reading them must not search the container again for every object that ends.
+    std::string elements;
+    std::string members;
+    for (int i = 0; i < 30000; ++i) {
+        elements += "{},";
+        members += "\"k" + std::to_string(i) + "\":{},";
+    }
+    // Each document with the message of a budget its one big value passes.
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {R"([{}, ["minecraft:stone"], {"grids": {"x": 0, "z": 0}, "data": [[0, 0, 0, 0, 0, )" + elements + "{}]]}]",
+         "parse GangBanV4 failed: block index 0: element exceeds soft_memory_budget"},
+        {R"([{}, ["minecraft:stone"], {"grids": {)" + members + R"("x": 0, "z": 0}, "data": [[0, 0, 0, 0, 0]]}])",
+         "parse GangBanV4 failed: chunk index 0: element exceeds soft_memory_budget"},
+    };
+    for (const auto& [text, over_budget] : documents) {
+        GangBanStructure structure(blocks.registry, kGangBanV4Id);
+        const Result<void> read = structure.read_bytes(text);
+        EXPECT_TRUE(read.ok) << read.error;
+        structure.set_soft_memory_budget(65536);
+        EXPECT_EQ(structure.read_bytes(text).error, over_budget);
+    }
+}
+
 TEST_F(GangBanLayoutsTest, DeepRootEntriesNeverCrash) {
     constexpr int kDepth = 100000;
     const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');

@@ -7,6 +7,7 @@
 
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_v5_input_stream.hpp"
+#include "formats/fuhong_gangban/json_kept_parse.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
@@ -20,11 +21,10 @@ std::int32_t span_of(std::int32_t minimum, std::int32_t maximum, const std::stri
     return static_cast<std::int32_t>(span);
 }
 
-template <typename... Input>
-void parse_with(const JsonCallback& callback, Input&&... input) {
+template <typename Input>
+void parse_with(const JsonCallback& callback, Input&& input) {
     // Only the callbacks matter; what is left of the document is dropped.
-    [[maybe_unused]] const nlohmann::json rest =
-        nlohmann::json::parse(std::forward<Input>(input)..., callback, true, false);
+    [[maybe_unused]] const nlohmann::json rest = parse_kept_json(std::forward<Input>(input), callback);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void check_json_depth(int depth) {
 }
 
 void FuHongReadContext::parse_document(const JsonCallback& callback) const {
-    if (memory && id != kFuHongV5Id) return parse_with(callback, memory->begin(), memory->end());
+    if (memory && id != kFuHongV5Id) return parse_with(callback, *memory);
     std::unique_ptr<std::istream> input;
     if (memory) {
         input = std::make_unique<std::istringstream>(std::string(*memory), std::ios::binary);

@@ -1,5 +1,5 @@
 // GangBan V3 and V4: a header, a palette and chunk objects whose "data" arrays
-// hold the block arrays. Read through the JSON parser's callback, which keeps
+// hold the block arrays. Read through a parser callback, which keeps
 // only the header, the palette, each chunk's "grids" and one block array at a time.
 #include <fstream>
 #include <limits>
@@ -14,6 +14,7 @@
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
+#include "formats/fuhong_gangban/json_kept_parse.hpp"
 
 namespace korvel {
 namespace {
@@ -40,11 +41,11 @@ bool completes(Event event) {
 // One parse of the file; what the callbacks kept of the root.
 nlohmann::json parse_with(const GangBanReadContext& context, const ParserCallback& callback) {
     if (context.input.memory) {
-        return nlohmann::json::parse(context.input.memory->begin(), context.input.memory->end(), callback, true, false);
+        return parse_kept_json(*context.input.memory, callback);
     }
     std::ifstream file(context.input.path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot open GangBan file: " + context.input.path.string());
-    return nlohmann::json::parse(file, callback, true, false);
+    return parse_kept_json(file, callback);
 }
 
 std::string invalid_chunk(std::uint64_t entry_index) {
