@@ -16,11 +16,9 @@ namespace {
 using korvel::ConversionRequest;
 using korvel::ProgressStage;
 
-constexpr std::uint8_t stage(ProgressStage s) { return static_cast<std::uint8_t>(s); }
-
 int run_conversion(kr_context& ctx, const ConversionRequest& r) {
     korvel::ProgressReporter reporter(r.callback, r.user_data);
-    reporter.begin_stage(stage(ProgressStage::open_source), 1);
+    reporter.begin_stage(stage_number(ProgressStage::open_source), 1);
     const korvel::StructureId target = korvel::format_id_by_name(r.target);
     if (target == 0) {
         korvel::set_last_error(ctx, std::string("unknown target format: ") + r.target);
@@ -32,9 +30,9 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         korvel::set_last_error(ctx, source.error);
         return 0;
     }
-    reporter.complete_stage(stage(ProgressStage::open_source));
-    reporter.begin_stage(stage(ProgressStage::source_ready), 1);
-    reporter.complete_stage(stage(ProgressStage::source_ready));
+    reporter.complete_stage(stage_number(ProgressStage::open_source));
+    reporter.begin_stage(stage_number(ProgressStage::source_ready), 1);
+    reporter.complete_stage(stage_number(ProgressStage::source_ready));
     const korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
     auto converted = korvel::convert_structure(*source.value, target, korvel::platform::path_from_utf8(r.output),
                                                ctx.registry, options);
@@ -42,7 +40,7 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         korvel::set_last_error(ctx, converted.error);
         return 0;
     }
-    reporter.complete_stage(stage(ProgressStage::finished));
+    reporter.complete_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }

@@ -13,31 +13,29 @@ namespace {
 using korvel::PlacementRequest;
 using korvel::ProgressStage;
 
-constexpr std::uint8_t stage(ProgressStage s) { return static_cast<std::uint8_t>(s); }
-
 int run_placement(kr_context& ctx, const PlacementRequest& r) {
     korvel::ProgressReporter reporter(r.callback, r.user_data);
-    reporter.begin_stage(stage(ProgressStage::open_source), 1);
+    reporter.begin_stage(stage_number(ProgressStage::open_source), 1);
     auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry,
                                          korvel::placement_open_options(r));
     if (!source.ok) {
         korvel::set_last_error(ctx, source.error);
         return 0;
     }
-    reporter.complete_stage(stage(ProgressStage::open_source));
-    reporter.begin_stage(stage(ProgressStage::source_ready), 1);
-    reporter.complete_stage(stage(ProgressStage::source_ready));
+    reporter.complete_stage(stage_number(ProgressStage::open_source));
+    reporter.begin_stage(stage_number(ProgressStage::source_ready), 1);
+    reporter.complete_stage(stage_number(ProgressStage::source_ready));
     const korvel::SubChunkPos origin{r.x, r.y, r.z};
     auto placed = korvel::place_structure_in_world(*source.value, korvel::platform::path_from_utf8(r.world), origin,
                                                    korvel::placement_callbacks(r, reporter),
                                                    r.allow_temporary_spool != 0,
-                                                   {reporter.unit_stage(stage(ProgressStage::extracting_archive)),
-                                                    reporter.unit_stage(stage(ProgressStage::packing_archive))});
+                                                   {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),
+                                                    reporter.unit_stage(stage_number(ProgressStage::packing_archive))});
     if (!placed.ok) {
         korvel::set_last_error(ctx, placed.error);
         return 0;
     }
-    reporter.complete_stage(stage(ProgressStage::finished));
+    reporter.complete_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }

@@ -8,7 +8,9 @@
 
 #include "core/conversion_profile.hpp"
 #include "api/format_catalogue.hpp"
+#include "core/elapsed_time.hpp"
 #include "core/progress_structure.hpp"
+#include "core/saturating.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/bdx_writer.hpp"
 #include "formats/fuhong_gangban/fuhong_writer.hpp"
@@ -40,17 +42,11 @@ std::uint64_t chunk_columns(const Size& size) {
     return static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
 }
 
-std::uint64_t whole_milliseconds(std::uint64_t nanoseconds) { return nanoseconds / 1'000'000; }
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 void add_read_times(ConversionRun& run) {
     ConversionProfile& p = run.profile;
-    p.visit_chunks_ms += whole_milliseconds(run.wrapper->chunk_read_ns());
-    p.block_entities_ms += whole_milliseconds(run.wrapper->entity_read_ns());
-    const std::uint64_t reading = saturating_sum(p.visit_chunks_ms, p.block_entities_ms);
+    p.visit_chunks_ms += whole_milliseconds_of_ns(run.wrapper->chunk_read_ns());
+    p.block_entities_ms += whole_milliseconds_of_ns(run.wrapper->entity_read_ns());
+    const std::uint64_t reading = saturating_add(p.visit_chunks_ms, p.block_entities_ms);
     if (reading < p.elapsed_ms) p.encode_ms += p.elapsed_ms - reading;
 }
 

@@ -19,6 +19,8 @@ struct BlockRecord {
     std::uint32_t runtime_id = 0;
 };
 
+inline bool same_position(const BlockRecord& a, const BlockRecord& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
 class ChunkIndex {
 public:
     using Lists = std::unordered_map<ChunkPos, std::vector<std::uint32_t>, ChunkPosHash>;

@@ -11,6 +11,9 @@ namespace korvel {
 // 450 MiB: what a soft memory budget of 0 stands for.
 inline constexpr std::uint64_t kDefaultSoftMemoryBudget = 471'859'200;
 
+// The least soft memory budget a writer works in: its buffers alone take that much.
+inline constexpr std::uint64_t kMinimumWriterBudget = 65'536;
+
 // Replaces the "0 = default" budget of the exported calls by the default.
 constexpr std::uint64_t effective_soft_memory_budget(std::uint64_t budget) {
     return budget == 0 ? kDefaultSoftMemoryBudget : budget;

@@ -24,6 +24,9 @@ enum class ProgressStage : std::uint8_t {
     packing_archive = 6,
 };
 
+// The stage's number on the C interface.
+constexpr std::uint8_t stage_number(ProgressStage s) { return static_cast<std::uint8_t>(s); }
+
 class ProgressReporter {
 public:
     using Clock = std::chrono::steady_clock;

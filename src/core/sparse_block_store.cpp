@@ -1,22 +1,18 @@
 #include "core/sparse_block_store.hpp"
 
 #include "core/chunk_placer.hpp"
+#include "core/int32_range.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
 
-
 namespace korvel {
 
 namespace {
 
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr const char* kMaterializeOutOfBounds = "稀疏方块坐标 materialize 越界";
-
-bool fits_int32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
 
 struct Interval {
     std::int64_t first = 0;

@@ -34,6 +34,9 @@ class tag_compound;
 
 namespace korvel {
 
+// What every read and write of a closed or failed-to-open adapter answers.
+inline constexpr const char* kWorldNotOpen = "世界未打开";
+
 struct WorldOpenOptions {
     bool writable = true;
     bool allow_temporary_spool = false;

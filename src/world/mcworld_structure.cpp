@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/elapsed_time.hpp"
 #include "core/format_ids.hpp"
+#include "core/int32_range.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
@@ -27,14 +29,6 @@ constexpr std::int64_t kLowestWorldY = -64;
 constexpr std::int64_t kHighestWorldY = 319;
 
 using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool fits_int32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 bool is_aligned(std::int32_t v) { return floor_mod16(v) == 0; }
 

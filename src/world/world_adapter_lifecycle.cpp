@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/elapsed_time.hpp"
 #include "platform/files.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
@@ -23,11 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kPackBytesPerBlock = 4ull * 1024 * 1024;
-
-std::uint64_t milliseconds_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // The step's message, then the removal's when that failed too.
 Result<void> joined_failure(std::string message, const Result<void>& removal) {
@@ -113,7 +109,7 @@ void BedrockWorldAdapter::stop_encoder() noexcept {
 Result<void> BedrockWorldAdapter::close_world(const char* failure_prefix) {
     const auto start = Clock::now();
     const Delvane::Outcome<void> closed = world->close();
-    close_ms += milliseconds_since(start);
+    close_ms += whole_milliseconds(milliseconds_since(start));
     world.reset();
     if (!closed.ok) return make_error(failure_prefix + closed.error);
     return make_ok();
@@ -173,7 +169,7 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
     const Result<void> packed = pack_with_encoder_pool();
-    pack_ms += milliseconds_since(start);
+    pack_ms += whole_milliseconds(milliseconds_since(start));
     if (!packed.ok) {
         archive_path.clear();
         pack_on_commit = false;

@@ -18,8 +18,6 @@ namespace korvel {
 
 namespace {
 
-constexpr const char* kWorldNotOpen = "世界未打开";
-
 // Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
 std::int32_t wrapping_times16(std::int32_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 16u);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/elapsed_time.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
@@ -20,15 +21,8 @@ namespace korvel {
 
 namespace {
 
-constexpr const char* kWorldNotOpen = "世界未打开";
 using Encoded = std::vector<EncodedSubChunkData>;
 using Clock = std::chrono::steady_clock;
-
-double milliseconds_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::uint64_t whole_milliseconds(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
 
 // Waits for every task, so no worker touches the batch after the call
 // returns; the lowest failed slice's message wins. The payloads are then

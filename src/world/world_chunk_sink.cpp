@@ -6,23 +6,14 @@
 #include <span>
 #include <utility>
 
+#include "core/elapsed_time.hpp"
+#include "core/int32_range.hpp"
+#include "world/subchunk_encoder.hpp"
+
 namespace korvel {
 namespace {
 
-constexpr std::int64_t kLowestSubChunkY = -4;
-constexpr std::int64_t kHighestSubChunkY = 19;
-
 using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::uint64_t whole_milliseconds(double ms) { return ms > 0.0 ? static_cast<std::uint64_t>(ms) : 0; }
-
-bool fits_int32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 }  // namespace
 

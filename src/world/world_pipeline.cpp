@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/chunk_stream.hpp"
+#include "core/elapsed_time.hpp"
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
 #include "platform/diagnostics.hpp"
@@ -26,12 +27,6 @@ constexpr std::uint64_t kDefaultPreferredBatch = 64;
 constexpr std::uint64_t kMcFunctionPreferredBatch = 8;
 // About what one chunk column in flight costs from source to encoded payloads.
 constexpr std::uint64_t kBudgetPerBatchChunk = 6ull * 1024 * 1024;
-
-double milliseconds_between(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-std::uint64_t whole_milliseconds(double ms) { return ms > 0.0 ? static_cast<std::uint64_t>(ms) : 0; }
 
 // Schem sources read one row of chunks along x at a time; MCFunction sources
 // hold whole command batches per chunk.

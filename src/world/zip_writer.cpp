@@ -102,8 +102,6 @@ private:
     bool ready_ = false;
 };
 
-std::string path_text(const fs::path& path) { return platform::narrow_path_text(path); }
-
 // Collects the regular files below the folder (following file links, not
 // folder links). Only the first 65,536 paths are kept: more fail anyway, and
 // the sizes of the rest still count against the limit.
@@ -134,7 +132,7 @@ Result<std::string> entry_name_of(const PackedFile& file) {
     if (name.size() > 0xFFFF) return make_failure<std::string>("ZIP entry 名称过长");
     // The archive marks its names as UTF-8; a name that is not could not be unpacked again.
     if (!platform::is_valid_utf8(name)) {
-        return make_failure<std::string>("ZIP entry 名称不是有效 UTF-8: " + path_text(file.path));
+        return make_failure<std::string>("ZIP entry 名称不是有效 UTF-8: " + platform::narrow_path_text(file.path));
     }
     return make_value(std::move(name));
 }
@@ -338,11 +336,11 @@ private:
 
 Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& progress, std::size_t file_count) {
     const std::uint64_t size = fs::file_size(file.path);
-    if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + path_text(file.path));
+    if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + platform::narrow_path_text(file.path));
     Result<std::string> name = entry_name_of(file);
     if (!name.ok) return forward_error<void>(name);
     std::ifstream input(file.path, std::ios::binary);
-    if (!input.is_open()) return make_error("无法读取待打包文件: " + path_text(file.path));
+    if (!input.is_open()) return make_error("无法读取待打包文件: " + platform::narrow_path_text(file.path));
     auto entry = std::make_shared<EntryInProgress>();
     entry->path = file.path;
     entry->entry.name = std::move(name.value);
@@ -353,7 +351,7 @@ Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& pro
 Result<void> ArchiveWriter::queue_blocks(std::ifstream& input, const std::shared_ptr<EntryInProgress>& entry,
                                          std::uint64_t expected_size, const StageProgress& progress,
                                          std::size_t file_count) {
-    const std::string size_changed = "待打包文件在打包时大小改变: " + path_text(entry->path);
+    const std::string size_changed = "待打包文件在打包时大小改变: " + platform::narrow_path_text(entry->path);
     std::uint64_t read_total = 0;
     std::vector<unsigned char> primer;
     bool first = true;
@@ -367,7 +365,7 @@ Result<void> ArchiveWriter::queue_blocks(std::ifstream& input, const std::shared
         std::copy(primer.begin(), primer.end(), block->bytes.begin());
         input.read(reinterpret_cast<char*>(block->bytes.data() + block->primer), static_cast<std::streamsize>(wanted));
         const auto piece = static_cast<std::size_t>(input.gcount());
-        if (input.bad()) return make_error("读取待打包文件失败: " + path_text(entry->path));
+        if (input.bad()) return make_error("读取待打包文件失败: " + platform::narrow_path_text(entry->path));
         read_total += piece;
         block->bytes.resize(block->primer + piece);
         block->last = piece < wanted || read_total == expected_size;
@@ -401,8 +399,8 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
     switch (deflated.status) {
         case BlockStatus::ok: break;
         case BlockStatus::init_failed: return make_error("初始化 ZIP deflate 失败");
-        case BlockStatus::deflate_failed: return make_error("压缩 ZIP entry 失败: " + path_text(entry.path));
-        case BlockStatus::finish_failed: return make_error("结束 ZIP entry 压缩失败: " + path_text(entry.path));
+        case BlockStatus::deflate_failed: return make_error("压缩 ZIP entry 失败: " + platform::narrow_path_text(entry.path));
+        case BlockStatus::finish_failed: return make_error("结束 ZIP entry 压缩失败: " + platform::narrow_path_text(entry.path));
     }
     output_.write(deflated.bytes.data(), deflated.bytes.size());
     entry.entry.crc32 = static_cast<std::uint32_t>(
@@ -417,7 +415,7 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
 
 Result<void> ArchiveWriter::finish_entry(EntryInProgress& entry) {
     if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
-    if (entry.compressed > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + path_text(entry.path));
+    if (entry.compressed > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + platform::narrow_path_text(entry.path));
     entry.entry.compressed_size = static_cast<std::uint32_t>(entry.compressed);
     output_.write(data_descriptor(entry.entry));
     if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
@@ -445,7 +443,7 @@ Result<void> ArchiveWriter::finish() {
 Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path& archive_path, std::uint64_t limit,
                            const StageProgress& progress, const ArchiveDeflateWorkers& workers) {
     ArchiveWriter writer(archive_path, limit, workers);
-    if (!writer.is_open()) return make_error("无法创建 ZIP: " + path_text(archive_path));
+    if (!writer.is_open()) return make_error("无法创建 ZIP: " + platform::narrow_path_text(archive_path));
     if (progress) progress(0, files.size());
     for (const PackedFile& file : files) {
         const Result<void> added = writer.add(file, progress, files.size());
@@ -478,7 +476,7 @@ Result<void> pack_world_archive(const fs::path& folder, const fs::path& archive_
                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress,
                                 const ArchiveDeflateWorkers& workers) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return make_error("待打包路径不是目录: " + path_text(folder));
+    if (!fs::is_directory(folder, ec)) return make_error("待打包路径不是目录: " + platform::narrow_path_text(folder));
     // A file vanishing or a folder turning unreadable mid-walk ends the packing
     // with the file system's own text, like every other failure here.
     try {

@@ -14,4 +14,7 @@ namespace korvel {
 // refuses to write (over-long strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
 
+// Block entities keep their true/false fields as byte tags holding 1 or 0.
+constexpr std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }
+
 }  // namespace korvel

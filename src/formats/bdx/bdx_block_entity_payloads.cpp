@@ -10,6 +10,7 @@
 #include "nbt/tag_list.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "nbt/tag_string.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {
@@ -75,8 +76,6 @@ private:
 };
 
 bool flag(BrotliStreamBuffer& buffer, std::string_view label) { return buffer.read_u8(label) != 0; }
-
-std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }
 
 void skip_nbt_elements(BrotliStreamBuffer& buffer, std::uint64_t count, std::uint64_t element_bytes,
                        std::string_view label) {

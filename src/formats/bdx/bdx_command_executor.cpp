@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/elapsed_time.hpp"
 #include "formats/bdx/bdx_block_entity_payloads.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 
@@ -76,11 +77,6 @@ std::uint16_t big_endian_u16(const std::uint8_t* bytes) { return static_cast<std
 
 std::string command_prefix(std::uint64_t number, std::uint64_t offset) {
     return "command #" + std::to_string(number) + " decoded offset " + std::to_string(offset) + ": ";
-}
-
-std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
@@ -207,7 +203,7 @@ bool BdxCommandExecutor::place_run() {
             ++structure.block_count;
         }
     }
-    if (sampled) counters.sampled_resolve_ns += elapsed_ns(resolve_start);
+    if (sampled) counters.sampled_resolve_ns += nanoseconds_since(resolve_start);
 
     const BlockPos start = cursor;
     if (std::int64_t{start.z} + static_cast<std::int64_t>(groups) - 1 > std::numeric_limits<std::int32_t>::max()) {
@@ -224,7 +220,7 @@ bool BdxCommandExecutor::place_run() {
         }
     }
     if (sampled) {
-        counters.sampled_consumer_ns += elapsed_ns(consumer_start);
+        counters.sampled_consumer_ns += nanoseconds_since(consumer_start);
         ++counters.sampled_runs;
         counters.sampled_run_blocks += groups;
     }

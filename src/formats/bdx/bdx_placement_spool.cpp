@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/chunk_placer.hpp"
+#include "core/int32_range.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -23,10 +24,6 @@ constexpr int kSpoolDirAttempts = 128;
 constexpr std::size_t kShardReadRecords = 4096;
 
 std::atomic<std::uint64_t> spool_dir_counter{0};
-
-bool fits_int32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 void put_u32_le(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v);
@@ -63,10 +60,8 @@ std::string spool_dir_prefix(const void* owner) {
            std::to_string(reinterpret_cast<std::uintptr_t>(owner)) + "-" + std::to_string(thread_hash()) + "-";
 }
 
-std::string path_text(const fs::path& path) { return platform::narrow_path_text(path); }
-
 std::string truncated_shard(const fs::path& path, std::uint64_t record) {
-    return "BDX placement shard 截断: " + path_text(path) + " record #" + std::to_string(record);
+    return "BDX placement shard 截断: " + platform::narrow_path_text(path) + " record #" + std::to_string(record);
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ fs::path create_bdx_spool_dir(const fs::path& temporary_directory, const void* o
     if (base.empty()) throw std::runtime_error("无法确定 BDX 临时目录");
     std::error_code error;
     fs::create_directories(base, error);
-    if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + path_text(base) + ": " + error.message());
+    if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + platform::narrow_path_text(base) + ": " + error.message());
     const std::string prefix = spool_dir_prefix(owner);
     for (int attempt = 0; attempt < kSpoolDirAttempts; ++attempt) {
         const fs::path folder =
@@ -125,7 +120,7 @@ fs::path create_bdx_spool_dir(const fs::path& temporary_directory, const void* o
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
             return folder;
         }
-        if (error) throw std::runtime_error("无法创建 BDX placement spool: " + path_text(folder) + ": " + error.message());
+        if (error) throw std::runtime_error("无法创建 BDX placement spool: " + platform::narrow_path_text(folder) + ": " + error.message());
     }
     throw std::runtime_error("无法创建唯一的 BDX placement spool 目录");
 }
@@ -155,7 +150,7 @@ void PlacementShardWriter::append(BlockPos file_position, std::uint32_t runtime_
     put_u32_le(record + 8, static_cast<std::uint32_t>(q->z));
     put_u32_le(record + 12, runtime_id);
     out.write(reinterpret_cast<const char*>(record), kPlacementRecordBytes);
-    if (!out) throw std::runtime_error("写入 BDX placement shard 失败: " + path_text(shard_paths[shard]));
+    if (!out) throw std::runtime_error("写入 BDX placement shard 失败: " + platform::narrow_path_text(shard_paths[shard]));
     written_ += kPlacementRecordBytes;
 }
 
@@ -163,7 +158,7 @@ std::ofstream& PlacementShardWriter::open_shard(std::uint32_t shard) {
     if (!streams[shard]) {
         shard_paths[shard] = folder / shard_file_name(shard);
         auto stream = std::make_unique<std::ofstream>(shard_paths[shard], std::ios::binary | std::ios::app);
-        if (!*stream) throw std::runtime_error("无法创建 BDX placement shard: " + path_text(shard_paths[shard]));
+        if (!*stream) throw std::runtime_error("无法创建 BDX placement shard: " + platform::narrow_path_text(shard_paths[shard]));
         streams[shard] = std::move(stream);
     }
     touch(shard);
@@ -184,7 +179,7 @@ void PlacementShardWriter::touch(std::uint32_t shard) {
         open_set.reset(oldest);
         std::unique_ptr<std::ofstream> stream = std::move(streams[oldest]);
         stream->flush();
-        if (!*stream) throw std::runtime_error("刷新 BDX placement shard 失败: " + path_text(shard_paths[oldest]));
+        if (!*stream) throw std::runtime_error("刷新 BDX placement shard 失败: " + platform::narrow_path_text(shard_paths[oldest]));
         stream->close();
     }
 }
@@ -227,7 +222,7 @@ Result<ChunkDataMap> read_placement_shards(std::span<const ChunkPos> positions, 
         if (!needed.test(shard) || shard >= shard_paths.size() || shard_paths[shard].empty()) continue;
         const fs::path& path = shard_paths[shard];
         std::ifstream in(path, std::ios::binary);
-        if (!in) return make_failure<ChunkDataMap>("无法打开 BDX placement shard: " + path_text(path));
+        if (!in) return make_failure<ChunkDataMap>("无法打开 BDX placement shard: " + platform::narrow_path_text(path));
         std::uint64_t record = 0;
         while (true) {
             in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
@@ -239,7 +234,7 @@ Result<ChunkDataMap> read_placement_shards(std::span<const ChunkPos> positions, 
                                  static_cast<std::int32_t>(get_u32_le(bytes + 4)),
                                  static_cast<std::int32_t>(get_u32_le(bytes + 8))};
                 if (!frame.holds(q)) {
-                    return make_failure<ChunkDataMap>("BDX placement shard 坐标越界: " + path_text(path) + " record #" +
+                    return make_failure<ChunkDataMap>("BDX placement shard 坐标越界: " + platform::narrow_path_text(path) + " record #" +
                                                       std::to_string(record));
                 }
                 ++record;

@@ -5,16 +5,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/elapsed_time.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
 namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t nanoseconds_since(Clock::time_point start) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
 
 }  // namespace
 

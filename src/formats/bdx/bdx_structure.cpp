@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/int32_range.hpp"
 #include "formats/bdx/bdx_command_executor.hpp"
 #include "formats/bdx/bdx_read_diagnostics.hpp"
 #include "formats/bdx/brotli_stream_buffer.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::array<char, 3> kSignature{'B', 'D', '@'};
 constexpr std::array<std::uint8_t, 3> kMetadataMagic{'B', 'D', 'X'};
-constexpr std::int64_t kMaxBoundsSpan = 2147483646;
 
 std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));

@@ -8,8 +8,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kSampledRunInterval = 4096;
-
 std::uint64_t us(std::uint64_t ns) { return ns / 1000; }
 
 }  // namespace
@@ -31,7 +29,7 @@ void reset_subchunk_codec_profile() {
 void report_bdx_world_detail(const BdxWorldDetail& d) {
     std::ostringstream runs;
     runs << "BDX world detail: z_runs=" << d.z_runs
-         << " sampled_runs=" << (d.z_runs + kSampledRunInterval - 1) / kSampledRunInterval
+         << " sampled_runs=" << (d.z_runs + kSampledZRunInterval - 1) / kSampledZRunInterval
          << " sampled_blocks=" << d.sampled_blocks << " sampled_segments=" << d.sampled_segments
          << " route_us=" << us(d.route_ns) << " acquire_us=" << us(d.acquire_ns) << " write_us=" << us(d.write_ns);
     platform::diagnostic_line(runs.str());

@@ -7,6 +7,8 @@
 
 namespace korvel {
 
+inline constexpr std::uint64_t kSampledZRunInterval = 4096;
+
 struct BdxWorldDetail {
     // Runs.
     std::uint64_t z_runs = 0;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/elapsed_time.hpp"
+#include "core/int32_range.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
@@ -24,14 +26,6 @@ constexpr std::uint64_t kChunkBudget = 4 * kMiB;
 constexpr std::uint64_t kSmallestBudget = 8 * kMiB;
 constexpr std::int64_t kLowestY = -64;
 constexpr std::int64_t kHighestY = 319;
-
-std::uint64_t nanoseconds_since(Clock::time_point from) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count());
-}
-
-bool fits_int32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 std::string position_text(std::int64_t x, std::int64_t y, std::int64_t z) {
     return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ")";
@@ -61,8 +55,6 @@ private:
     std::uint64_t& total_;
     Clock::time_point start_;
 };
-
-std::uint64_t whole_ms(std::uint64_t ns) { return ns / 1'000'000; }
 
 std::uint64_t layer_index(std::int64_t lx, std::int64_t ly, std::int64_t lz) {
     return static_cast<std::uint64_t>((lx * 16 + ly) * 16 + lz);
@@ -182,7 +174,7 @@ std::uint32_t* BdxWorldStream::layer_for(const SubChunkPos& key, bool timed) {
 void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids, bool run_contains_air) {
     const std::size_t n = ids.size();
     if (n == 0) return;
-    const bool timed = detail_mode && detail.z_runs % 4096 == 0;
+    const bool timed = detail_mode && detail.z_runs % kSampledZRunInterval == 0;
     if (detail_mode) ++detail.z_runs;
     DetailLap lap(timed);
     Target t;
@@ -357,11 +349,11 @@ Result<void> BdxWorldStream::finish_stream(Result<void> result, const std::strin
     ConversionProfile profile;
     profile.source_id = kBdxId;
     profile.target_id = kMcWorldId;
-    profile.read_ms = whole_ms(read_ns > counters.block_write_ns ? read_ns - counters.block_write_ns : 0);
-    profile.visit_chunks_ms = whole_ms(counters.block_write_ns);
-    profile.encode_ms = whole_ms(counters.encode_ns);
-    profile.leveldb_ms = whole_ms(counters.db_save_ns);
-    profile.elapsed_ms = whole_ms(nanoseconds_since(start));
+    profile.read_ms = whole_milliseconds_of_ns(read_ns > counters.block_write_ns ? read_ns - counters.block_write_ns : 0);
+    profile.visit_chunks_ms = whole_milliseconds_of_ns(counters.block_write_ns);
+    profile.encode_ms = whole_milliseconds_of_ns(counters.encode_ns);
+    profile.leveldb_ms = whole_milliseconds_of_ns(counters.db_save_ns);
+    profile.elapsed_ms = whole_milliseconds_of_ns(nanoseconds_since(start));
     profile.payload_bytes = counters.payload_bytes;
     profile.save_batches = counters.db_writes;
     profile.blocks = replayed_blocks;
@@ -390,12 +382,12 @@ void BdxWorldStream::report_line(const char* head, bool parse_line) const {
     const BdxColdCache& cold = pipeline.cold_cache();
     std::ostringstream line;
     line << head << replayed_blocks;
-    if (parse_line) line << " parse_and_write_ms=" << whole_ms(nanoseconds_since(start));
+    if (parse_line) line << " parse_and_write_ms=" << whole_milliseconds_of_ns(nanoseconds_since(start));
     line << " save_batches=" << counters.save_batches << " reloads=" << counters.reloads
-         << " save_ms=" << whole_ms(counters.save_ns);
-    if (!parse_line) line << " encode_ms=" << whole_ms(counters.encode_ns) << " db_save_ms=" << whole_ms(counters.db_save_ns);
-    line << " save_wait_ms=" << whole_ms(counters.save_wait_ns) << " reload_ms=" << whole_ms(counters.reload_ns)
-         << " db_load_ms=" << whole_ms(counters.db_load_ns) << " decode_ms=" << whole_ms(counters.decode_ns)
+         << " save_ms=" << whole_milliseconds_of_ns(counters.save_ns);
+    if (!parse_line) line << " encode_ms=" << whole_milliseconds_of_ns(counters.encode_ns) << " db_save_ms=" << whole_milliseconds_of_ns(counters.db_save_ns);
+    line << " save_wait_ms=" << whole_milliseconds_of_ns(counters.save_wait_ns) << " reload_ms=" << whole_milliseconds_of_ns(counters.reload_ns)
+         << " db_load_ms=" << whole_milliseconds_of_ns(counters.db_load_ns) << " decode_ms=" << whole_milliseconds_of_ns(counters.decode_ns)
          << " cold_hits=" << counters.cold_hits << " cold_misses=" << counters.cold_misses
          << " cold_evictions=" << cold.evictions() << " cold_peak_mb=" << cold.peak_bytes() / kMiB
          << " cache_chunks=" << settings.cache_chunks;

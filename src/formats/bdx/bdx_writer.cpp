@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blocks/state_text.hpp"
+#include "core/options.hpp"
 #include "formats/bdx/bdx_brotli_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -15,11 +16,10 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kMinimumBudget = 65536;
 constexpr std::uint64_t kSubchunkEstimate = 32768;
 constexpr std::uint64_t kMaxBatch = 32;
 constexpr std::uint64_t kMaxInputChunk = 262144;
-constexpr std::size_t kMaxPaletteEntries = 32768;
+constexpr std::size_t kMaxBdxPaletteEntries = 32768;
 constexpr std::uint8_t kDefineConstant = 1;
 constexpr std::uint8_t kPlaceByConstants = 5;
 constexpr std::uint8_t kTerminate = 88;
@@ -128,7 +128,7 @@ private:
     std::optional<std::uint32_t> palette_code(std::uint32_t runtime_id) {
         const auto entry = palette.find(runtime_id);
         if (entry != palette.end()) return entry->second;
-        if (palette.size() == kMaxPaletteEntries) return std::nullopt;
+        if (palette.size() == kMaxBdxPaletteEntries) return std::nullopt;
         return palette.emplace(runtime_id, define_state(runtime_id)).first->second;
     }
 
@@ -167,7 +167,7 @@ std::uint64_t clamp_buffer(std::uint64_t budget, std::uint64_t most) {
 
 Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& options) {
     const std::uint64_t budget = options.soft_memory_budget;
-    if (budget < kMinimumBudget) return make_failure<WriterLimits>("BDX writer soft_memory_budget 至少需要 64 KiB");
+    if (budget < kMinimumWriterBudget) return make_failure<WriterLimits>("BDX writer soft_memory_budget 至少需要 64 KiB");
     const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16 + 2;
     const std::uint64_t fitting = (budget / 2) / (subchunks * kSubchunkEstimate);
     if (fitting == 0) return make_failure<WriterLimits>("BDX writer 单 chunk 超过 soft_memory_budget");

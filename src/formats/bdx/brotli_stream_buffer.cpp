@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/elapsed_time.hpp"
+
 namespace korvel {
 namespace {
 
@@ -17,11 +19,6 @@ constexpr std::uint64_t kMaximumDecodedLimit = std::uint64_t{64} << 30;
 constexpr std::uint64_t kDecodedPerCompressedByte = 4096;
 // Blocks a thread keeps for its next read: one read holds two.
 constexpr std::size_t kKeptBlocksPerThread = 2;
-
-std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 // Finished reads hand their blocks to the next read on the same thread, so
 // repeated reads (replays, many small files) do not map and unmap 2 MiB each.
@@ -92,7 +89,7 @@ bool BrotliStreamBuffer::read_input() {
     input.read(input_block.get(), static_cast<std::streamsize>(kBlockBytes));
     const std::streamsize got = input.gcount();
     if (counters) {
-        counters->input_ns += elapsed_ns(start);
+        counters->input_ns += nanoseconds_since(start);
         ++counters->input_reads;
     }
     if (got > 0) {
@@ -112,7 +109,7 @@ std::size_t BrotliStreamBuffer::decode_block(BrotliDecoderResult& result) {
     result = BrotliDecoderDecompressStream(decoder.get(), &available_input, &next_input, &available_output,
                                            &next_output, nullptr);
     if (counters) {
-        counters->decode_ns += elapsed_ns(start);
+        counters->decode_ns += nanoseconds_since(start);
         ++counters->decoder_calls;
     }
     return kBlockBytes - available_output;

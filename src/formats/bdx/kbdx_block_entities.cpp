@@ -21,7 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kNamespace = "minecraft:";
 constexpr std::int32_t kExecuteVersion = 38;
 constexpr std::int32_t kPlainVersion = 19;
 
@@ -103,7 +102,7 @@ std::string item_block_name(const json& item) {
         const json* value = member_of(item, name);
         if (!value || !value->is_string()) continue;
         std::string text = trim_item_blanks(value->get_ref<const std::string&>());
-        if (!text.empty() && text.find(':') == std::string::npos) text.insert(0, kNamespace);
+        if (!text.empty() && text.find(':') == std::string::npos) text.insert(0, kDefaultNamespace);
         return text;
     }
     return {};
@@ -267,7 +266,7 @@ std::optional<std::int32_t> json_int32_field(const json& object, const char* nam
 
 std::string kbdx_block_entity_id(std::string_view id_text) {
     std::string name = to_lower_ascii(id_text);
-    if (name.starts_with(kNamespace)) name.erase(0, kNamespace.size());
+    if (name.starts_with(kDefaultNamespace)) name.erase(0, kDefaultNamespace.size());
     for (const auto& [block, id] : kBlockEntityIds) {
         if (name == block) return std::string(id);
     }

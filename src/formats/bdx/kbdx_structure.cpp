@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/block_entities_error.hpp"
+#include "core/int32_range.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
 #include "platform/paths.hpp"
 
@@ -23,7 +24,6 @@ constexpr std::uint32_t kMaxRecords = 8000000;
 constexpr std::uint64_t kRecordBytes = 20;
 constexpr std::uint64_t kHeaderBytes = 4;
 constexpr std::uint64_t kMaxMetadataBytes = 67108864;
-constexpr std::int64_t kMaxSpan = 2147483646;
 constexpr std::size_t kRecordsPerRead = 4096;
 constexpr std::size_t kCacheReserveLimit = 4096;
 constexpr std::size_t kCacheGrowthLimit = 65536;
@@ -41,8 +41,6 @@ std::int32_t little_i32(const unsigned char* bytes) { return static_cast<std::in
                                                                "KBDX 文件意外结束", "KBDX 文件意外结束"};
     throw std::runtime_error(kFieldFailures[(got % kRecordBytes) / 4]);
 }
-
-bool same_position(const BlockRecord& a, const BlockRecord& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 // Palette number and data value to a runtime id, each pair asked of the registry once.
 class KbdxBlockResolver {
@@ -126,7 +124,7 @@ void merge_by_position(std::vector<BlockRecord>& records) {
 
 std::int32_t extent_of(std::int32_t low, std::int32_t high, char axis) {
     const std::int64_t span = std::int64_t{high} - low;
-    if (span > kMaxSpan) throw std::runtime_error(std::string("KBDX ") + axis + " 尺寸超出 int32 范围");
+    if (span > kMaxBoundsSpan) throw std::runtime_error(std::string("KBDX ") + axis + " 尺寸超出 int32 范围");
     return static_cast<std::int32_t>(span + 1);
 }
 

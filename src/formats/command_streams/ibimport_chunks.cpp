@@ -12,7 +12,7 @@
 namespace korvel {
 namespace {
 
-std::string too_many_subchunks() {
+std::string too_many_ibimport_subchunks() {
     return "IBImport 请求展开量超过限制 " + std::to_string(kMaxSubchunksPerRequest);
 }
 
@@ -53,7 +53,7 @@ Result<void> IbImportStructure::fill_column(ChunkPos pos, ChunkData& column, Sub
         if (clipped) within_bound = fill_clipped_box(pos, column, *clipped, c.runtime_id, air, allowance);
         return within_bound;
     });
-    return within_bound ? make_ok() : make_error(too_many_subchunks());
+    return within_bound ? make_ok() : make_error(too_many_ibimport_subchunks());
 }
 
 Result<void> IbImportStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {

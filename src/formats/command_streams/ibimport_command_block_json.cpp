@@ -4,14 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/state_text.hpp"
 #include "formats/command_streams/base64_text.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "nbt/io/stream_reader.hpp"
 
 namespace korvel {
 namespace {
-
-constexpr std::string_view kNamespace = "minecraft:";
 
 std::unique_ptr<nbt::tag_compound> read_le_compound(const std::vector<std::uint8_t>& bytes) {
     std::istringstream in(std::string(bytes.begin(), bytes.end()), std::ios::binary);
@@ -24,7 +23,7 @@ int command_block_mode(std::uint32_t runtime_id, const RuntimeRegistry& registry
     const std::optional<BlockState> state = registry.find_block_state(runtime_id);
     if (!state) return 0;
     std::string_view name = state->name;
-    if (name.starts_with(kNamespace)) name.remove_prefix(kNamespace.size());
+    if (name.starts_with(kDefaultNamespace)) name.remove_prefix(kDefaultNamespace.size());
     if (name == "chain_command_block") return 1;
     if (name == "repeating_command_block") return 2;
     return 0;

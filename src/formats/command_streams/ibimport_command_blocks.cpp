@@ -30,8 +30,6 @@ std::int32_t parse_command_block_coordinate(const nlohmann::json& object, const 
     return *value;
 }
 
-std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }
-
 // Collects entities for one segment, answering positions through an index
 // built on the first object.
 class CommandBlockCollector {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/state_text.hpp"
 #include "formats/command_streams/ibimport_command_text.hpp"
 #include "formats/command_streams/ibimport_state_text.hpp"
 #include "formats/command_streams/palette_entry_key.hpp"
@@ -11,10 +12,8 @@
 namespace korvel {
 namespace {
 
-constexpr std::string_view kNamespace = "minecraft:";
-
 bool is_air_name(std::string_view name) {
-    if (name.size() >= kNamespace.size() && name.starts_with(kNamespace)) name.remove_prefix(kNamespace.size());
+    if (name.size() >= kDefaultNamespace.size() && name.starts_with(kDefaultNamespace)) name.remove_prefix(kDefaultNamespace.size());
     return name == "air";
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "formats/command_streams/bounded_line_reader.hpp"
+#include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/ibimport_state_list.hpp"
 #include "formats/command_streams/text_trim.hpp"
 #include "formats/mcfunction/id_error.hpp"
@@ -14,8 +15,6 @@ namespace {
 
 using LineResult = Result<std::optional<IbImportCommand>>;
 
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The next blank-separated word from `at` on; empty at the end of the line.
 std::string_view next_word(std::string_view line, std::size_t& at) {
     while (at < line.size() && is_blank(line[at])) ++at;
@@ -24,19 +23,9 @@ std::string_view next_word(std::string_view line, std::size_t& at) {
     return line.substr(start, at - start);
 }
 
-bool equals_lowered(std::string_view word, std::string_view lower) {
-    if (word.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 std::string line_prefix(std::uint64_t line_number) { return "IBImport 第 " + std::to_string(line_number) + " 行"; }
 
-LineResult line_failure(std::string message) { return make_failure<std::optional<IbImportCommand>>(std::move(message)); }
+LineResult ibimport_line_failure(std::string message) { return make_failure<std::optional<IbImportCommand>>(std::move(message)); }
 
 }  // namespace
 
@@ -62,7 +51,7 @@ LineResult IbImportLineParser::parse(std::string_view line, std::uint64_t line_n
     std::array<std::string_view, 6> words;
     for (std::size_t i = 0; i < 3; ++i) {
         words[i] = next_word(line, at);
-        if (words[i].empty()) return line_failure(line_prefix(line_number) + "坐标参数不完整");
+        if (words[i].empty()) return ibimport_line_failure(line_prefix(line_number) + "坐标参数不完整");
     }
     if (fill) {
         for (std::size_t i = 3; i < 6; ++i) words[i] = next_word(line, at);
@@ -73,19 +62,19 @@ LineResult IbImportLineParser::parse(std::string_view line, std::uint64_t line_n
     }
     const std::string_view name = next_word(line, at);
     if (words[5].empty() || name.empty()) {
-        return line_failure(line_prefix(line_number) + (fill ? " fill 参数不完整" : " setblock 缺少方块名"));
+        return ibimport_line_failure(line_prefix(line_number) + (fill ? " fill 参数不完整" : " setblock 缺少方块名"));
     }
     static constexpr std::array<const char*, 3> kAxes{"X", "Y", "Z"};
     std::array<std::int32_t, 6> corners{};
     for (std::size_t i = 0; i < 6; ++i) {
         const std::optional<std::int32_t> value = parse_coordinate_token(words[i]);
         if (!value) {
-            return line_failure(line_prefix(line_number) + " " + kAxes[i % 3] + " 坐标无效: " + std::string(words[i]));
+            return ibimport_line_failure(line_prefix(line_number) + " " + kAxes[i % 3] + " 坐标无效: " + std::string(words[i]));
         }
         corners[i] = *value;
     }
     Result<std::uint32_t> id = resolve(name, trim_whitespace(line.substr(at)));
-    if (!id.ok) return line_failure(std::move(id.error));
+    if (!id.ok) return ibimport_line_failure(std::move(id.error));
     return make_value<std::optional<IbImportCommand>>(IbImportCommand{
         std::min(corners[0], corners[3]), std::max(corners[0], corners[3]), std::min(corners[1], corners[4]),
         std::max(corners[1], corners[4]), std::min(corners[2], corners[5]), std::max(corners[2], corners[5]), id.value});

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/state_text.hpp"
+
 namespace korvel {
 namespace {
-
-constexpr std::string_view kNamespace = "minecraft:";
 
 std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
@@ -34,7 +34,7 @@ bool command_safe_name(std::string_view name) {
 
 std::string command_state_text(const BlockState& state) {
     std::string name = state.name;
-    if (name.size() >= kNamespace.size() && name.starts_with(kNamespace)) name.erase(0, kNamespace.size());
+    if (name.size() >= kDefaultNamespace.size() && name.starts_with(kDefaultNamespace)) name.erase(0, kDefaultNamespace.size());
     if (name.empty()) name = "unknown";
     std::vector<const BlockStateProperty*> properties;
     properties.reserve(state.states.size());

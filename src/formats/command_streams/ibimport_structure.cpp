@@ -14,7 +14,7 @@
 namespace korvel {
 namespace {
 
-constexpr std::string_view kMagic = "IBImport ";
+constexpr std::string_view kIbImportMagic = "IBImport ";
 constexpr std::string_view kReadPrefix = "解析 IBImport 失败: ";
 
 struct Segment {
@@ -144,10 +144,10 @@ Result<void> IbImportStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> IbImportStructure::read_stream(std::istream& in, std::uint64_t size) {
-    if (size < kMagic.size()) return make_error("无法确定 IBImport 文件大小: 文件过短");
-    std::array<char, kMagic.size()> magic{};
+    if (size < kIbImportMagic.size()) return make_error("无法确定 IBImport 文件大小: 文件过短");
+    std::array<char, kIbImportMagic.size()> magic{};
     in.read(magic.data(), magic.size());
-    if (in.gcount() != static_cast<std::streamsize>(magic.size()) || std::string_view(magic.data(), magic.size()) != kMagic) {
+    if (in.gcount() != static_cast<std::streamsize>(magic.size()) || std::string_view(magic.data(), magic.size()) != kIbImportMagic) {
         return make_error("IBImport 文件头无效");
     }
     IbImportScript script;

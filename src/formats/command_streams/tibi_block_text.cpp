@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/decimal_word.hpp"
 #include "formats/command_streams/quote_tracker.hpp"
 #include "formats/command_streams/text_trim.hpp"
@@ -11,8 +12,6 @@ namespace {
 
 constexpr std::size_t kTibiMaxProperties = 128;
 
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 std::string_view first_word(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && is_blank(text[at])) ++at;
@@ -21,7 +20,7 @@ std::string_view first_word(std::string_view text) {
     return text.substr(start, at - start);
 }
 
-bool add_property(std::string_view piece, std::vector<BlockStateProperty>& properties) {
+bool add_tibi_property(std::string_view piece, std::vector<BlockStateProperty>& properties) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos || equals == 0) return false;
     const std::string_view key = trim_whitespace(piece.substr(0, equals));
@@ -55,7 +54,7 @@ std::optional<std::vector<BlockStateProperty>> parse_tibi_state_list(std::string
         const std::string_view piece = inside.substr(start, i - start);
         start = i + 1;
         if (piece.empty()) continue;
-        if (properties.size() == kTibiMaxProperties || !add_property(piece, properties)) return std::nullopt;
+        if (properties.size() == kTibiMaxProperties || !add_tibi_property(piece, properties)) return std::nullopt;
     }
     return properties;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/saturating.hpp"
 #include "formats/command_streams/tibi_block_text.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
 #include "platform/memory_advice.hpp"
@@ -65,14 +66,6 @@ std::int32_t tibi_extent(std::int32_t minimum, std::int32_t maximum) {
     const std::int64_t difference = std::int64_t{maximum} - minimum;
     if (difference > 2147483646) throw std::runtime_error("TIBI dimensions exceed int32");
     return static_cast<std::int32_t>(difference + 1);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max() : a * b;
 }
 
 std::uint64_t span_of(std::int32_t a, std::int32_t b) {
@@ -192,7 +185,7 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
             }
             if (command.runtime_id != registry.air_runtime_id) {
                 const std::uint64_t blocks_placed =
-                    saturating_mul(saturating_mul(span_of(command.x, command.x2), span_of(command.y, command.y2)),
+                    saturating_multiply(saturating_multiply(span_of(command.x, command.x2), span_of(command.y, command.y2)),
                                    span_of(command.z, command.z2));
                 payload.non_air_count = saturating_add(payload.non_air_count, blocks_placed);
             }

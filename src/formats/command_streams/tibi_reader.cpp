@@ -16,7 +16,7 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kMinimumBudget = 524288;
+constexpr std::uint64_t kMinimumTibiBudget = 524288;
 constexpr std::uint64_t kDecodedCapLimit = 2147483648ull;
 constexpr std::uint64_t kMinimumCap = 16;
 
@@ -94,7 +94,7 @@ Result<void> TibiReader::read_input(const TibiInputOpener& open) {
                 "capability error: TIBI reader requires a seekable temporary decoded spool because its XOR key "
                 "depends on decoded length; allow_temporary_spool=false");
         }
-        if (soft_memory_budget_ < kMinimumBudget) throw std::runtime_error("TIBI reader soft_memory_budget must be at least 512 KiB");
+        if (soft_memory_budget_ < kMinimumTibiBudget) throw std::runtime_error("TIBI reader soft_memory_budget must be at least 512 KiB");
         const std::uint64_t cap = decoded_cap();
         if (cap < kMinimumCap) throw std::runtime_error("TIBI temporary_file_limit is too small for the decoded header and payload");
         const TibiPassResult measured = measure_tibi_payload(open, cap);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kSpoolAttempts = 128;
 constexpr std::size_t kSpoolBuffer = 65536;
 
-std::atomic<std::uint64_t> spool_counter{0};
+std::atomic<std::uint64_t> tibi_spool_counter{0};
 
 std::filesystem::path spool_base(const std::filesystem::path& option) {
     std::filesystem::path base = option;
@@ -56,7 +56,7 @@ std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& tempora
     const std::uint64_t seed = spool_seed();
     const auto clock = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < kSpoolAttempts; ++attempt) {
-        const std::uint64_t n = spool_counter.fetch_add(1);
+        const std::uint64_t n = tibi_spool_counter.fetch_add(1);
         const std::filesystem::path folder =
             base / ("korvel_tibi_" + std::to_string(clock) + "_" + std::to_string(seed) + "_" + std::to_string(n));
         std::error_code error;

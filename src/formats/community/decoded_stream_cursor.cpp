@@ -7,7 +7,7 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kPieceBytes = 65'536;
+constexpr std::uint64_t kCursorPieceBytes = 65'536;
 
 [[noreturn]] void throw_truncated(const DecodedStreamCursor& cursor, const FieldName& what, std::uint64_t start) {
     throw std::runtime_error(cursor.label + " " + what.text() + " 被截断，decoded offset " +
@@ -39,7 +39,7 @@ std::string read_exact_text(DecodedStreamCursor& cursor, std::uint64_t length, c
     const std::uint64_t start = cursor.offset;
     std::string text;
     while (text.size() < length) {
-        const std::size_t piece = static_cast<std::size_t>(std::min(kPieceBytes, length - text.size()));
+        const std::size_t piece = static_cast<std::size_t>(std::min(kCursorPieceBytes, length - text.size()));
         const std::size_t filled = text.size();
         text.resize(filled + piece);
         const std::streamsize got = cursor.input.sgetn(text.data() + filled, static_cast<std::streamsize>(piece));
@@ -51,9 +51,9 @@ std::string read_exact_text(DecodedStreamCursor& cursor, std::uint64_t length, c
 }
 
 void skip_exact_bytes(DecodedStreamCursor& cursor, std::uint64_t length, const FieldName& what) {
-    std::array<char, kPieceBytes> discard;
+    std::array<char, kCursorPieceBytes> discard;
     while (length > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, length));
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kCursorPieceBytes, length));
         read_exact_bytes(cursor, std::span(discard.data(), piece), what);
         length -= piece;
     }

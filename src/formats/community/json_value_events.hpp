@@ -32,4 +32,11 @@ private:
     Handler& self() { return static_cast<Handler&>(*this); }
 };
 
+// What a handler keeps of a value whose events it only saw begin: the scalar
+// itself, or an empty array or object in place of a container.
+inline nlohmann::json kept_value(const nlohmann::json* scalar, bool is_array) {
+    if (scalar) return *scalar;
+    return is_array ? nlohmann::json::array() : nlohmann::json::object();
+}
+
 }  // namespace korvel

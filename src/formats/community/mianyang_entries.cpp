@@ -5,13 +5,12 @@
 
 #include "blocks/typed_nbt_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/int32_range.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr std::uint64_t kMaxEntries = 268'435'456;
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::string field_text(std::string_view name, const char* detail) {
     return "字段 " + std::string(name) + detail;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/format_ids.hpp"
+#include "core/int32_range.hpp"
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_json_sax.hpp"
 #include "platform/paths.hpp"
@@ -13,7 +14,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::int64_t kMaxSpan = 2'147'483'646;
 constexpr int kZlibWindow = 15;
 
 std::uint64_t twice(std::uint64_t budget) {
@@ -112,8 +112,8 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
     if (counted == 0) return make_error(n + " 没有方块");
     const MianYangBox box = bounds.box();
     const auto span = [](std::int32_t low, std::int32_t high) { return std::int64_t{high} - low; };
-    if (span(box.min.x, box.max.x) > kMaxSpan || span(box.min.y, box.max.y) > kMaxSpan ||
-        span(box.min.z, box.max.z) > kMaxSpan) {
+    if (span(box.min.x, box.max.x) > kMaxBoundsSpan || span(box.min.y, box.max.y) > kMaxBoundsSpan ||
+        span(box.min.z, box.max.z) > kMaxBoundsSpan) {
         return make_error(n + " 归一化尺寸溢出 int32");
     }
     store_.base_size = Size{static_cast<std::int32_t>(span(box.min.x, box.max.x) + 1),

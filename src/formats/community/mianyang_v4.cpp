@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kGzipWindow = 31;
 constexpr std::int32_t kMaxDimension = 1'048'576;
-constexpr std::int32_t kMaxNames = 65'536;
+constexpr std::int32_t kMaxV4Names = 65'536;
 constexpr std::int32_t kMaxBlocks = 268'435'456;
 const std::string kV4 = "MianYangV4";
 
@@ -65,7 +65,7 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
     check_v4_dimension(header.size.y, kV4 + " height");
     check_v4_dimension(header.size.z, kV4 + " length");
     header.name_count = read_le<std::int32_t>(cursor, "namespace count");
-    if (header.name_count < 1 || header.name_count > kMaxNames) {
+    if (header.name_count < 1 || header.name_count > kMaxV4Names) {
         return make_error(kV4 + " namespace count 无效: " + std::to_string(header.name_count));
     }
     header.block_count = read_le<std::int32_t>(cursor, "block count");

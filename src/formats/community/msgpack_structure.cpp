@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "blocks/state_text.hpp"
+#include "core/int32_range.hpp"
 #include "formats/community/msgpack_block_resolution.hpp"
 #include "formats/community/msgpack_reader.hpp"
 #include "formats/community/resolved_block_pairs.hpp"
@@ -17,7 +18,6 @@ namespace korvel {
 
 namespace {
 
-constexpr std::int64_t kMaxSpan = 2'147'483'646;
 constexpr std::size_t kMaxResolvedPairs = 65536;
 
 std::int32_t int32_coordinate(std::int64_t value, const char* label) {
@@ -39,7 +39,7 @@ std::int32_t relative_coordinate(std::int32_t value, std::int32_t min, std::int3
 
 std::int32_t extent_of(std::int32_t min, std::int32_t max) {
     const std::int64_t span = std::int64_t{max} - min;
-    if (span > kMaxSpan) throw std::runtime_error("structure bounds are invalid");
+    if (span > kMaxBoundsSpan) throw std::runtime_error("structure bounds are invalid");
     return static_cast<std::int32_t>(span + 1);
 }
 

@@ -11,6 +11,8 @@
 
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/int32_range.hpp"
+#include "formats/community/json_value_events.hpp"
 #include "formats/community/top_level_members_sax.hpp"
 #include "platform/paths.hpp"
 
@@ -21,14 +23,8 @@ using json = nlohmann::json;
 using IndexCounts = std::unordered_map<std::int64_t, std::uint64_t>;
 
 constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kMaxSpan = 2'147'483'646;
 
 // A member's value as the counting pass keeps it: a container as an empty one.
-json kept_value(const json* scalar, bool is_array) {
-    if (scalar) return *scalar;
-    return is_array ? json::array() : json::object();
-}
-
 // Counts the index keys of an object's members, and keeps the named total.
 struct IndexCounting {
     const char* total_key;
@@ -217,8 +213,8 @@ void QingXuStructure::store_blocks() {
     const auto span = [](std::int32_t low, std::int32_t high) { return std::int64_t{high} - low; };
     const BlockBounds& b = bounds_;
     const bool valid = b.has_any && span(b.min_x, b.max_x) >= 0 && span(b.min_y, b.max_y) >= 0 &&
-                       span(b.min_z, b.max_z) >= 0 && span(b.min_x, b.max_x) <= kMaxSpan &&
-                       span(b.min_y, b.max_y) <= kMaxSpan && span(b.min_z, b.max_z) <= kMaxSpan;
+                       span(b.min_z, b.max_z) >= 0 && span(b.min_x, b.max_x) <= kMaxBoundsSpan &&
+                       span(b.min_y, b.max_y) <= kMaxBoundsSpan && span(b.min_z, b.max_z) <= kMaxBoundsSpan;
     if (!valid) throw std::runtime_error("QingXu bounds are invalid");
     store_.base_size = Size{static_cast<std::int32_t>(span(b.min_x, b.max_x) + 1),
                             static_cast<std::int32_t>(span(b.min_y, b.max_y) + 1),

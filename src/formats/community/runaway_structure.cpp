@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/int32_range.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -26,7 +27,6 @@ public:
 };
 
 constexpr std::uint64_t kMaxOrdinal = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kMaxSpan = 2'147'483'646;
 
 // An integer, or a non-empty array whose first element is one.
 const json* integer_or_first(const json& value) {
@@ -61,8 +61,6 @@ std::optional<std::uint16_t> aux_of(const json& element) {
                                                                : static_cast<std::uint64_t>(integer->get<std::int64_t>());
     return static_cast<std::uint16_t>(bits & 0xffffu);
 }
-
-bool same_position(const BlockRecord& a, const BlockRecord& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 bool position_less(const BlockRecord& a, const BlockRecord& b) {
     if (a.x != b.x) return a.x < b.x;
@@ -173,7 +171,7 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
         max = BlockPos{std::max(max.x, r.x), std::max(max.y, r.y), std::max(max.z, r.z)};
     }
     const auto span = [](std::int32_t low, std::int32_t high) { return std::int64_t{high} - low; };
-    if (span(min.x, max.x) > kMaxSpan || span(min.y, max.y) > kMaxSpan || span(min.z, max.z) > kMaxSpan) {
+    if (span(min.x, max.x) > kMaxBoundsSpan || span(min.y, max.y) > kMaxBoundsSpan || span(min.z, max.z) > kMaxBoundsSpan) {
         return make_error("RunAway 归一化尺寸溢出 int32");
     }
     std::uint64_t non_air = 0;

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "formats/community/json_value_events.hpp"
+
 namespace korvel {
 
 namespace {
 
-std::int32_t json_int32_field(const nlohmann::json& value, const char* name) {
+std::int32_t position_int32_field(const nlohmann::json& value, const char* name) {
     if (!value.is_number_integer()) throw std::runtime_error(std::string(name) + " is not an integer");
     const bool fits = value.is_number_unsigned()
                           ? value.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int32_t>::max()}
@@ -16,11 +18,6 @@ std::int32_t json_int32_field(const nlohmann::json& value, const char* name) {
                                 value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits) throw std::runtime_error(std::string(name) + " exceeds int32");
     return static_cast<std::int32_t>(value.get<std::int64_t>());
-}
-
-nlohmann::json kept_value(const nlohmann::json* scalar_value, bool is_array) {
-    if (scalar_value) return *scalar_value;
-    return is_array ? nlohmann::json::array() : nlohmann::json::object();
 }
 
 }  // namespace
@@ -143,8 +140,8 @@ void TimeBuilderSax::finish_position(const Frame& position) {
     if (position.first_items.size() < 3) return;
     BlockPos at;
     try {
-        at = BlockPos{json_int32_field(position.first_items[0], "x"), json_int32_field(position.first_items[1], "y"),
-                      json_int32_field(position.first_items[2], "z")};
+        at = BlockPos{position_int32_field(position.first_items[0], "x"), position_int32_field(position.first_items[1], "y"),
+                      position_int32_field(position.first_items[2], "z")};
     } catch (const std::exception& error) {
         throw_entry_failure(position.entry, error.what());
     }

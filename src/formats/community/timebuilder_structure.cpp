@@ -23,7 +23,7 @@ void rewind(std::istream& input) {
     if (!input.seekg(0)) throw std::runtime_error("cannot rewind TimeBuilder file");
 }
 
-std::int64_t extent_of(std::int32_t min, std::int32_t max) {
+std::int64_t timebuilder_extent(std::int32_t min, std::int32_t max) {
     const std::int64_t extent = std::int64_t{max} - min + 1;
     if (extent <= 0 || extent > kMaxExtent) throw std::runtime_error("TimeBuilder bounds are invalid");
     return extent;
@@ -75,9 +75,9 @@ void TimeBuilderStructure::read_passes(const std::filesystem::path& path) {
     TimeBuilderBounds bounds;
     const std::uint64_t counted = scan_timebuilder_positions(input, header, entries, bounds, false);
     if (counted == 0) throw std::runtime_error("TimeBuilder has no valid blocks");
-    const std::int64_t x = extent_of(bounds.min.x, bounds.max.x);
-    const std::int64_t y = extent_of(bounds.min.y, bounds.max.y);
-    const std::int64_t z = extent_of(bounds.min.z, bounds.max.z);
+    const std::int64_t x = timebuilder_extent(bounds.min.x, bounds.max.x);
+    const std::int64_t y = timebuilder_extent(bounds.min.y, bounds.max.y);
+    const std::int64_t z = timebuilder_extent(bounds.min.z, bounds.max.z);
     const auto volume = static_cast<unsigned __int128>(x) * static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(z);
     if (volume > std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error("TimeBuilder volume exceeds uint64");
     store_.base_size = Size{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};

@@ -14,6 +14,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "formats/fuhong_gangban/fuhong_output.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -21,7 +22,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kMinimumBudget = 65536;
 // Estimated memory of one collected block.
 constexpr std::uint64_t kBytesPerBlock = 32;
 constexpr const char* kBudgetMessage = "FuHong writer 的 JSON 坐标数组超过 soft_memory_budget；当前协议不支持安全 spool";
@@ -242,7 +242,7 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) < 1) {
         return make_error("FuHong 输出尺寸无效");
     }
-    if (options.soft_memory_budget < kMinimumBudget) {
+    if (options.soft_memory_budget < kMinimumWriterBudget) {
         return make_error("FuHong writer soft_memory_budget 至少需要 64 KiB");
     }
     const std::uint64_t block_limit = options.soft_memory_budget / kBytesPerBlock;

@@ -17,8 +17,6 @@
 namespace korvel {
 namespace {
 
-std::int8_t byte_flag(bool value) { return value ? std::int8_t{1} : std::int8_t{0}; }
-
 // The command block kind of a "mode" text; none for texts outside the table.
 std::optional<std::int32_t> command_mode(std::string mode) {
     std::transform(mode.begin(), mode.end(), mode.begin(),

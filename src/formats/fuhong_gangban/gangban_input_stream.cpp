@@ -7,8 +7,8 @@
 namespace korvel {
 namespace {
 
-constexpr std::size_t kBufferBytes = 65536;
-constexpr int kZlibWindowBits = 15;
+constexpr std::size_t kGangBanBufferBytes = 65536;
+constexpr int kGangBanWindowBits = 15;
 
 // Reads the stream over the buffer so that its failure, if any, is raised after the parse's own.
 void parse_inflated(ZlibInflateBuffer& buffer, const RootEntryCallback& callback, std::uint64_t entry_limit) {
@@ -33,13 +33,13 @@ CompressedFileHolder::CompressedFileHolder(const std::filesystem::path& path)
 
 ZlibInflateBuffer::ZlibInflateBuffer(const std::filesystem::path& path) try
     : detail::CompressedFileHolder(path),
-      zlib::inflate_streambuf(*file, kBufferBytes, kZlibWindowBits, zlib::inflate_cap{kGangBanMaxDecodedBytes}) {
+      zlib::inflate_streambuf(*file, kGangBanBufferBytes, kGangBanWindowBits, zlib::inflate_cap{kGangBanMaxDecodedBytes}) {
 } catch (const zlib::zlib_error&) {
     throw std::runtime_error("cannot initialize zlib decoder");
 }
 
 ZlibInflateBuffer::ZlibInflateBuffer(std::istream& source) try
-    : zlib::inflate_streambuf(source, kBufferBytes, kZlibWindowBits, zlib::inflate_cap{kGangBanMaxDecodedBytes}) {
+    : zlib::inflate_streambuf(source, kGangBanBufferBytes, kGangBanWindowBits, zlib::inflate_cap{kGangBanMaxDecodedBytes}) {
 } catch (const zlib::zlib_error&) {
     throw std::runtime_error("cannot initialize zlib decoder");
 }

@@ -27,7 +27,7 @@ struct ObjectDocument {
 };
 
 // The last two root entries give the palette and, when there is one, the range.
-ObjectDocument read_frame(const GangBanReadContext& context) {
+ObjectDocument read_object_frame(const GangBanReadContext& context) {
     auto [count, previous, last] = keep_last_two_entries(context);
     const bool with_range = context.id == kGangBanV1Id || (count > 1 && has_range_members(previous));
     if (count < (with_range ? 2U : 1U)) throw std::runtime_error("root array is too short");
@@ -74,7 +74,7 @@ bool inside(const BlockPos& local, const Size& size) {
 }  // namespace
 
 void read_gangban_objects(GangBanReadContext& context) {
-    const ObjectDocument document = read_frame(context);
+    const ObjectDocument document = read_object_frame(context);
     if (document.range) context.adopt_box(*document.range);
 
     BlockBounds blocks_box;

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/int32_range.hpp"
+
 namespace korvel {
-namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-}  // namespace
 
 ColumnRange command_columns(const McFunctionCommand& command, BlockPos offset) {
     return ColumnRange{floor_div16(std::int64_t{offset.x} + command.x_min),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "blocks/state_text.hpp"
+#include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/decimal_word.hpp"
 #include "formats/command_streams/quote_tracker.hpp"
 #include "formats/command_streams/text_trim.hpp"
@@ -57,16 +58,6 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
         if (quotes.plain(text[i]) && text[i] == ']') return i;
     }
     return std::string_view::npos;
-}
-
-bool equals_lowered(std::string_view token, std::string_view lower_word) {
-    if (token.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        char c = token[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
 }
 
 std::string_view trim_property_text(std::string_view text) {

@@ -1,11 +1,11 @@
 #include <algorithm>
 
+#include "core/options.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kMinimumBudget = 65536;
 constexpr std::uint64_t kMaxBatchWidth = 32;
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
@@ -15,7 +15,7 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / 
 Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOptions& options, unsigned hardware_threads) {
     if (size.x < 1 || size.y < 1 || size.z < 1) return make_failure<McFunctionWritePlan>("MCFunction writer: 结构尺寸无效");
     const std::uint64_t b0 = options.soft_memory_budget;
-    if (b0 < kMinimumBudget) {
+    if (b0 < kMinimumWriterBudget) {
         return make_failure<McFunctionWritePlan>("MCFunction writer soft_memory_budget 至少需要 64 KiB");
     }
     McFunctionWritePlan p;

@@ -26,10 +26,6 @@ struct Region {
     const nbt::tag_long_array* data = nullptr;
 };
 
-bool has_type(const nbt::value* value, nbt::tag_type type) {
-    return value != nullptr && *value && value->get_type() == type;
-}
-
 std::runtime_error region_error(std::size_t index, const char* what) {
     return std::runtime_error("AxiomBP region #" + std::to_string(index) + what);
 }

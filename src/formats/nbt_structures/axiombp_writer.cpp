@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/int32_range.hpp"
+#include "core/options.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_metadata.hpp"
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/nbt_structures/java_data_version.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "nbt/io/ozlibstream.hpp"
@@ -25,10 +28,6 @@ namespace korvel {
 namespace {
 
 using nbt::tag_type;
-
-constexpr std::uint64_t kMinimumWriterBudget = 65536;
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kDataVersion = 4556;
 
 Result<void> check_axiombp_output(const Size& size, const ConversionOptions& options) {
     if (!options.allow_temporary_spool)
@@ -139,7 +138,7 @@ std::uint64_t write_block_data(std::ostream& out, const ChunkDataMap& chunks, co
             }
         }
     }
-    writer.write_tag("DataVersion", nbt::tag_int(kDataVersion));
+    writer.write_tag("DataVersion", nbt::tag_int(kJavaDataVersion));
     writer.write_type(tag_type::End);
     gzip.close();
     return non_air;

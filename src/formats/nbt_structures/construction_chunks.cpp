@@ -6,14 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_reader.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
 namespace {
-
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 struct Span {
     std::int64_t first = 0;

@@ -7,13 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 
 namespace korvel {
 namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 using Corner = std::array<std::int64_t, 3>;
 

@@ -33,7 +33,7 @@ std::uint32_t u32_be(const std::vector<std::uint8_t>& bytes) {
            bytes[3];
 }
 
-std::int64_t stream_size(std::istream& in) {
+std::int64_t construction_file_size(std::istream& in) {
     in.clear();
     in.seekg(0, std::ios::end);
     return static_cast<std::int64_t>(in.tellg());
@@ -154,7 +154,7 @@ std::unique_ptr<std::istream> ConstructionReader::open_source() const {
 }
 
 void ConstructionReader::read_source(std::istream& file) {
-    const std::int64_t size = stream_size(file);
+    const std::int64_t size = construction_file_size(file);
     if (size < kMinFileSize) {
         throw std::runtime_error("file is truncated at offset " + std::to_string(std::max<std::int64_t>(size, 0)));
     }

@@ -8,10 +8,6 @@
 namespace korvel {
 namespace {
 
-bool has_type(const nbt::value* value, nbt::tag_type type) {
-    return value != nullptr && *value && value->get_type() == type;
-}
-
 // Three integers when the child is a list of exactly three that all yield one.
 std::optional<std::array<std::int32_t, 3>> shape_list(const nbt::value* value) {
     if (!has_type(value, nbt::tag_type::List)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "blocks/state_text.hpp"
 #include "formats/nbt_structures/litematic_scanner.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "formats/nbt_structures/nbt_payload_skipper.hpp"
@@ -30,7 +31,6 @@ constexpr int kPropertyDepth = 6;
 
 constexpr const char* kCoordinateMessages[4] = {"Error reading integer byte", "Error reading integer short",
                                                 "Error reading integer int", "Error reading integer long"};
-constexpr std::string_view kUnknownName = "minecraft:unknown";
 
 class DocumentWalk {
 public:
@@ -186,13 +186,13 @@ void DocumentWalk::read_palette(LitematicRegion& region) {
             region.palette.push_back(text_index(read_palette_entry()));
         } else {
             scanner_.skip_payload(element, kElementDepth);
-            region.palette.push_back(text_index(std::string(kUnknownName)));
+            region.palette.push_back(text_index(std::string(kUnknownBlockName)));
         }
     }
 }
 
 std::string DocumentWalk::read_palette_entry() {
-    std::string text(kUnknownName);
+    std::string text(kUnknownBlockName);
     std::map<std::string, std::optional<std::string>> properties;
     bool seen_name = false, seen_properties = false;
     for (tag_type type = reader_.read_type(true); type != tag_type::End; type = reader_.read_type(true)) {

@@ -5,22 +5,21 @@
 #include <limits>
 #include <utility>
 
+#include "core/int32_range.hpp"
+
 namespace korvel {
 namespace {
 
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-struct Box {
+struct RegionBox {
     std::int64_t low[3];
     std::int64_t extent[3];
 };
 
 // From the position over |size| cells; a negative size reaches towards lower coordinates.
-Box region_box(const LitematicRegion& region) {
+RegionBox region_box(const LitematicRegion& region) {
     const std::int64_t position[3] = {region.position.x, region.position.y, region.position.z};
     const std::int64_t size[3] = {region.size.x, region.size.y, region.size.z};
-    Box box{};
+    RegionBox box{};
     for (int axis = 0; axis < 3; ++axis) {
         box.extent[axis] = std::llabs(size[axis]);
         box.low[axis] = size[axis] < 0 ? position[axis] + size[axis] + 1 : position[axis];
@@ -49,11 +48,11 @@ Result<void> check_regions(const LitematicDocument& document) {
 }
 
 // The union of the boxes; fails when it is wider than the int32 range.
-Result<Box> union_box(const std::vector<Box>& boxes) {
-    Box all = boxes.front();
+Result<RegionBox> union_box(const std::vector<RegionBox>& boxes) {
+    RegionBox all = boxes.front();
     std::int64_t high[3];
     for (int axis = 0; axis < 3; ++axis) high[axis] = all.low[axis] + all.extent[axis];
-    for (const Box& box : boxes) {
+    for (const RegionBox& box : boxes) {
         for (int axis = 0; axis < 3; ++axis) {
             all.low[axis] = std::min(all.low[axis], box.low[axis]);
             high[axis] = std::max(high[axis], box.low[axis] + box.extent[axis]);
@@ -61,7 +60,7 @@ Result<Box> union_box(const std::vector<Box>& boxes) {
     }
     for (int axis = 0; axis < 3; ++axis) {
         all.extent[axis] = high[axis] - all.low[axis];
-        if (all.extent[axis] > kInt32Max) return make_failure<Box>("Litematic Region 尺寸无效");
+        if (all.extent[axis] > kInt32Max) return make_failure<RegionBox>("Litematic Region 尺寸无效");
     }
     return make_value(all);
 }
@@ -80,7 +79,7 @@ std::vector<std::uint32_t> resolve_texts(const std::vector<std::string>& texts, 
     return ids;
 }
 
-Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const Box& box, const Box& all,
+Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const RegionBox& box, const RegionBox& all,
                                            const std::vector<std::uint32_t>& text_ids) {
     if (region.palette.empty()) return make_failure<PlacedLitematicRegion>("Litematic palette 为空");
     PlacedLitematicRegion placed;
@@ -116,9 +115,9 @@ void move_tile_entities(LitematicRegion& region, const BlockPos& origin, std::ve
 Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument document, RuntimeRegistry& registry) {
     Result<void> checked = check_regions(document);
     if (!checked.ok) return forward_error<PlacedLitematicRegions>(checked);
-    std::vector<Box> boxes;
+    std::vector<RegionBox> boxes;
     for (const LitematicRegion& region : document.regions) boxes.push_back(region_box(region));
-    Result<Box> all = union_box(boxes);
+    Result<RegionBox> all = union_box(boxes);
     if (!all.ok) return forward_error<PlacedLitematicRegions>(all);
     const std::vector<std::uint32_t> text_ids = resolve_texts(document.palette_texts, registry);
     PlacedLitematicRegions placed;

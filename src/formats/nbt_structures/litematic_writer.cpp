@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/options.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/nbt_structures/java_data_version.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
@@ -24,8 +26,6 @@ namespace korvel {
 namespace {
 
 using nbt::tag_type;
-
-constexpr std::uint64_t kMinimumWriterBudget = 65536;
 
 Result<void> check_litematic_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -177,7 +177,7 @@ void write_litematic_document(std::ostream& out, const Size& size, const Litemat
     writer.write_type(tag_type::Compound);
     writer.write_string("Litematic");
     writer.write_tag("Metadata", metadata(size));
-    writer.write_tag("MinecraftDataVersion", nbt::tag_int(4556));
+    writer.write_tag("MinecraftDataVersion", nbt::tag_int(kJavaDataVersion));
     writer.write_type(tag_type::Compound);
     writer.write_string("Regions");
     write_region(writer, size, palette, words);

@@ -4,17 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/state_text.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr std::string_view kUnknownName = "minecraft:unknown";
-
 std::string entry_name(const nbt::tag_compound& entry) {
     const nbt::value* name = find_child_tag(entry, "name");
-    if (name == nullptr || !*name || name->get_type() != nbt::tag_type::String) return std::string(kUnknownName);
+    if (name == nullptr || !*name || name->get_type() != nbt::tag_type::String) return std::string(kUnknownBlockName);
     return name->as<nbt::tag_string>().get();
 }
 

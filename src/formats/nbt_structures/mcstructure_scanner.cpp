@@ -16,7 +16,7 @@ namespace {
 
 using nbt::tag_type;
 
-constexpr const char* kTruncated = "Unexpected end of MCStructure NBT payload";
+constexpr const char* kMcStructureTruncated = "Unexpected end of MCStructure NBT payload";
 
 const char* mcstructure_skip_message(NbtSkipFault fault, tag_type type) {
     switch (fault) {
@@ -24,12 +24,12 @@ const char* mcstructure_skip_message(NbtSkipFault fault, tag_type type) {
             return type == tag_type::List ? "Invalid MCStructure list length" : "Invalid MCStructure NBT payload length";
         case NbtSkipFault::too_deep: return "Too deeply nested";
         case NbtSkipFault::unknown_type: return "Invalid MCStructure NBT payload type";
-        default: return kTruncated;
+        default: return kMcStructureTruncated;
     }
 }
 
 // Skipped tags are bounded as deep as the NBT library bounds parsed ones.
-constexpr NbtSkipRules kSkipRules{nbt::io::stream_reader::max_depth, mcstructure_skip_message};
+constexpr NbtSkipRules kMcStructureSkipRules{nbt::io::stream_reader::max_depth, mcstructure_skip_message};
 
 // Nesting levels of the payloads the walk passes through, counted as the NBT
 // library counts them (the root compound is level 1), so a skipped tag is
@@ -42,7 +42,7 @@ constexpr int kBlockPaletteElementLevel = 6;
 constexpr int kPositionDataChildLevel = 6;
 constexpr int kPositionEntryChildLevel = 7;
 
-constexpr std::size_t kPieceBytes = 65536;
+constexpr std::size_t kScanPieceBytes = 65536;
 
 bool is_integer_type(std::int8_t type) { return type >= 1 && type <= 4; }
 
@@ -91,7 +91,7 @@ private:
     std::int8_t read_type_byte();
     std::int32_t read_int32();
     std::int32_t read_integer(tag_type type);
-    void skip(tag_type type, int level) { skip_nbt_payload(reader_, type, level, kSkipRules); }
+    void skip(tag_type type, int level) { skip_nbt_payload(reader_, type, level, kMcStructureSkipRules); }
 
     nbt::io::stream_reader reader_;
     RuntimeRegistry& registry_;
@@ -207,13 +207,13 @@ Result<void> McStructureScanner::read_layer(BlockIndexLayer& layer) {
 void McStructureScanner::append_integers(BlockIndexLayer& layer, tag_type type, std::int32_t count) {
     std::istream& in = reader_.get_istr();
     const std::size_t width = integer_width(type);
-    std::array<char, kPieceBytes> piece;
+    std::array<char, kScanPieceBytes> piece;
     auto remaining = static_cast<std::size_t>(count);
     while (remaining > 0) {
-        const std::size_t values = std::min(remaining, kPieceBytes / width);
+        const std::size_t values = std::min(remaining, kScanPieceBytes / width);
         const auto bytes = static_cast<std::streamsize>(values * width);
         in.read(piece.data(), bytes);
-        if (in.gcount() != bytes) fail_nbt_input(in, kTruncated);
+        if (in.gcount() != bytes) fail_nbt_input(in, kMcStructureTruncated);
         switch (type) {
             case tag_type::Byte: append_decoded<std::int8_t>(layer, piece.data(), values); break;
             case tag_type::Short: append_decoded<std::int16_t>(layer, piece.data(), values); break;
@@ -322,14 +322,14 @@ void McStructureScanner::read_position_entry(std::int32_t index, std::string key
 std::int8_t McStructureScanner::read_type_byte() {
     std::int8_t type = 0;
     reader_.read_num(type);
-    if (!reader_.get_istr()) fail_nbt_input(reader_.get_istr(), kTruncated);
+    if (!reader_.get_istr()) fail_nbt_input(reader_.get_istr(), kMcStructureTruncated);
     return type;
 }
 
 std::int32_t McStructureScanner::read_int32() {
     std::int32_t value = 0;
     reader_.read_num(value);
-    if (!reader_.get_istr()) fail_nbt_input(reader_.get_istr(), kTruncated);
+    if (!reader_.get_istr()) fail_nbt_input(reader_.get_istr(), kMcStructureTruncated);
     return value;
 }
 
@@ -339,7 +339,7 @@ std::int32_t McStructureScanner::read_integer(tag_type type) {
     if (!is_integer_type(static_cast<std::int8_t>(type))) fail_nbt_input(in, "MCStructure NBT value is not an integer");
     const auto width = static_cast<std::streamsize>(integer_width(type));
     in.read(bytes.data(), width);
-    if (in.gcount() != width) fail_nbt_input(in, kTruncated);
+    if (in.gcount() != width) fail_nbt_input(in, kMcStructureTruncated);
     switch (type) {
         case tag_type::Byte: return decode_integer<std::int8_t>(bytes.data());
         case tag_type::Short: return decode_integer<std::int16_t>(bytes.data());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blocks/decimal_conversion.hpp"
+#include "core/options.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using nbt::tag_type;
 
-constexpr std::uint64_t kMinimumWriterBudget = 65536;
 constexpr std::size_t kValuesPerPiece = 16384;
 
 Result<void> check_mcstructure_output(const Size& size, const ConversionOptions& options) {

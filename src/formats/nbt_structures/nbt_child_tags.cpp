@@ -28,6 +28,10 @@ const nbt::value* find_child_tag(const nbt::tag_compound& compound, std::string_
     return found == compound.end() ? nullptr : &found->second;
 }
 
+bool has_type(const nbt::value* value, nbt::tag_type type) {
+    return value != nullptr && *value && value->get_type() == type;
+}
+
 std::optional<std::int32_t> tag_as_int32(const nbt::value* value) {
     const auto number = integer_of(value);
     if (!number) return std::nullopt;

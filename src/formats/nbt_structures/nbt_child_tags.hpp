@@ -15,6 +15,9 @@ namespace korvel {
 // The child's value holder, or null when the compound has no child of that name.
 const nbt::value* find_child_tag(const nbt::tag_compound& compound, std::string_view name);
 
+// True when the holder is set and holds a tag of that type.
+bool has_type(const nbt::value* value, nbt::tag_type type);
+
 // Byte and short sign-extended, int as is, long truncated to its low 32 bits;
 // null, empty or any other type gives none.
 std::optional<std::int32_t> tag_as_int32(const nbt::value* value);

@@ -8,7 +8,7 @@ namespace {
 
 using nbt::tag_type;
 
-constexpr std::uint64_t kPieceBytes = 65536;
+constexpr std::uint64_t kSkipPieceBytes = 65536;
 
 [[noreturn]] void fail(nbt::io::stream_reader& reader, const NbtSkipRules& rules, NbtSkipFault fault, tag_type type) {
     fail_nbt_input(reader.get_istr(), rules.message(fault, type));
@@ -64,9 +64,9 @@ void fail_nbt_input(std::istream& in, const char* message) {
 }
 
 void skip_nbt_bytes(std::istream& in, std::uint64_t count, const char* message) {
-    std::array<char, kPieceBytes> scratch;
+    std::array<char, kSkipPieceBytes> scratch;
     while (count > 0) {
-        const auto piece = static_cast<std::streamsize>(std::min(count, kPieceBytes));
+        const auto piece = static_cast<std::streamsize>(std::min(count, kSkipPieceBytes));
         in.read(scratch.data(), piece);
         if (in.gcount() != piece) fail_nbt_input(in, message);
         count -= static_cast<std::uint64_t>(piece);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/elapsed_time.hpp"
+#include "core/saturating.hpp"
 #include "core/thread_pool.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
@@ -38,16 +40,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // columns hold two subchunk layers per column, encoded rows only payloads.
 constexpr std::size_t kMaterializedRowsInFlight = 2;
 constexpr std::size_t kEncodedRowsInFlight = 3;
-
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-    return a != 0 && b > kMax / a ? kMax : a * b;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // 0 + 1 + ... + (n - 1), modulo 2^64.
 std::uint64_t sum_below(std::uint64_t n) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kInt32Limit = 2'147'483'648ull;  // 2^31
 constexpr const char* kOpenFailure = "无法读取 Schem 临时 BlockData";
-constexpr const char* kTruncated = "读取 Schem 临时 BlockData 时文件被截断";
+constexpr const char* kStripeTruncated = "读取 Schem 临时 BlockData 时文件被截断";
 
 // The stripe files of one merge step, opened for sequential reading.
 class StripeReaders {
@@ -47,7 +47,7 @@ Result<void> copy_layer(std::span<SchemStripe> stripes, StripeReaders& readers, 
         while (left > 0) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             readers[i].read(buffer.data(), static_cast<std::streamsize>(piece));
-            if (static_cast<std::size_t>(readers[i].gcount()) != piece) return make_error(kTruncated);
+            if (static_cast<std::size_t>(readers[i].gcount()) != piece) return make_error(kStripeTruncated);
             out.write(buffer.data(), static_cast<std::streamsize>(piece));
             if (!out) return make_error(write_failure);
             left -= piece;

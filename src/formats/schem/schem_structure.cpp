@@ -30,7 +30,7 @@ using nbt::tag_type;
 namespace {
 
 constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 16;
-constexpr std::size_t kMaxPaletteEntries = 0x100000;
+constexpr std::size_t kMaxSchemPaletteEntries = 0x100000;
 constexpr std::uint32_t kMaxDensePaletteIndex = 0xFFFFF;
 constexpr std::uint32_t kMaxDeferredPaletteIndex = 0xFFFF;
 
@@ -310,7 +310,7 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
     std::unordered_map<std::string, std::uint32_t> resolved;
     for (; type != tag_type::End; type = reader.read_type(true)) {
         const std::string state_text = reader.read_string();
-        if (accepted == kMaxPaletteEntries) return make_error("Schem palette 项数超过限制");
+        if (accepted == kMaxSchemPaletteEntries) return make_error("Schem palette 项数超过限制");
         if (!schem::is_integer_type(type)) return make_error("Schem palette 索引不是整数");
         const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
         if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");

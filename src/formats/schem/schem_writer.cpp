@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/elapsed_time.hpp"
+#include "core/options.hpp"
+#include "core/saturating.hpp"
+#include "formats/nbt_structures/java_data_version.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_stripes.hpp"
@@ -27,11 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMinimumBudget = 65'536;
 constexpr std::int32_t kMaxAxis = 32'767;
 constexpr std::int64_t kMaxVolume = 2'147'483'647;
 constexpr std::uint64_t kMaxBlockDataBytes = 2'147'483'647;
-constexpr std::int32_t kDataVersion = 4556;
 // Descriptors left for everything but the stripes while they merge.
 constexpr std::uint64_t kReservedDescriptors = 32;
 
@@ -41,15 +43,6 @@ struct WriterTimes {
     double merge_ms = 0;
     double gzip_close_ms = 0;
 };
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
 
 // What one call needs of the structure's shape and the caller's limits.
 struct WriterPlan {
@@ -67,7 +60,7 @@ Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, c
             "capability error: Schem writer 需要临时 BlockData spool，allow_temporary_spool=false");
     }
     const std::uint64_t budget = options.soft_memory_budget;
-    if (budget < kMinimumBudget) return make_failure<WriterPlan>("Schem writer soft_memory_budget 至少需要 64 KiB");
+    if (budget < kMinimumWriterBudget) return make_failure<WriterPlan>("Schem writer soft_memory_budget 至少需要 64 KiB");
     WriterPlan plan;
     plan.size = structure.size();
     const Size& s = plan.size;
@@ -241,7 +234,7 @@ Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
     const Size& s = input.plan.size;
     // The flat layout is Sponge version 2, the nested one version 3: labelled so, other tools read them.
     writer.write_tag("Version", nbt::tag_int(input.format == kSchemV1Id ? 2 : 3));
-    writer.write_tag("DataVersion", nbt::tag_int(kDataVersion));
+    writer.write_tag("DataVersion", nbt::tag_int(kJavaDataVersion));
     writer.write_tag("Width", nbt::tag_short(static_cast<std::int16_t>(s.x)));
     writer.write_tag("Height", nbt::tag_short(static_cast<std::int16_t>(s.y)));
     writer.write_tag("Length", nbt::tag_short(static_cast<std::int16_t>(s.z)));

@@ -9,7 +9,7 @@ namespace {
 
 using nbt::tag_type;
 
-constexpr std::int64_t kPieceBytes = 65536;
+constexpr std::int64_t kSchematicPieceBytes = 65536;
 
 [[noreturn]] void fail(std::istream& in, const char* message) {
     in.setstate(std::ios::failbit);
@@ -30,9 +30,9 @@ void SchematicNbtScanner::skip_elements(std::int64_t count, std::int64_t width) 
     if (count < 0 || (width != 0 && count > std::numeric_limits<std::int64_t>::max() / width))
         fail(in, "Invalid Schematic NBT payload length");
     std::int64_t remaining = count * width;
-    std::array<char, kPieceBytes> scratch;
+    std::array<char, kSchematicPieceBytes> scratch;
     while (remaining > 0) {
-        const std::int64_t piece = std::min(remaining, kPieceBytes);
+        const std::int64_t piece = std::min(remaining, kSchematicPieceBytes);
         in.read(scratch.data(), piece);
         if (in.gcount() != piece) fail(in, "Unexpected end of Schematic NBT payload");
         remaining -= piece;
@@ -109,10 +109,10 @@ void SchematicNbtScanner::read_byte_array(std::vector<std::uint8_t>& target) {
     const std::int32_t length = read_int32();
     if (length < 0) fail(in, "Invalid Schematic byte-array length");
     target.clear();
-    std::array<char, kPieceBytes> piece;
+    std::array<char, kSchematicPieceBytes> piece;
     std::int64_t remaining = length;
     while (remaining > 0) {
-        const std::int64_t wanted = std::min(remaining, kPieceBytes);
+        const std::int64_t wanted = std::min(remaining, kSchematicPieceBytes);
         in.read(piece.data(), wanted);
         if (in.gcount() != wanted) fail(in, "Unexpected end of Schematic NBT payload");
         target.insert(target.end(), piece.begin(), piece.begin() + wanted);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/options.hpp"
 #include "formats/mcfunction/id_error.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
@@ -183,8 +184,6 @@ Result<void> SchematicStructure::read_from_world(WorldSource&, BlockBox, Convers
 }
 
 namespace {
-
-constexpr std::uint64_t kMinimumWriterBudget = 65536;
 
 Result<void> check_schematic_output(const Size& size, const ConversionOptions& options) {
     const bool extents_fit = size.x >= 1 && size.y >= 1 && size.z >= 1 && size.x <= 32767 && size.y <= 32767 &&
