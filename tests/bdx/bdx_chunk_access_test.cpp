@@ -19,14 +19,16 @@ namespace {
 using namespace bdx_test;
 namespace fs = std::filesystem;
 
-// Layer-0 cells of every non-air subchunk, keyed by column, subchunk key and index.
-using ChunkCells = std::map<std::tuple<int, int, int, int>, std::uint32_t>;
+// Layer 0 of every subchunk, keyed by column and subchunk key: whole layers
+// compare at once, where one map entry per cell made the test crawl.
+using ChunkCells = std::map<std::tuple<int, int, int>, std::array<std::uint32_t, 4096>>;
 
 ChunkCells cells_of(const ChunkDataMap& chunks) {
     ChunkCells cells;
     for (const auto& [pos, chunk] : chunks) {
         for (const auto& [key, blocks] : chunk.subchunks) {
-            for (int i = 0; i < 4096; ++i) cells[{pos.x, pos.z, key, i}] = blocks.layers[0][i];
+            auto& layer = cells[{pos.x, pos.z, key}];
+            std::copy_n(blocks.layers[0].begin(), layer.size(), layer.begin());
         }
     }
     return cells;
@@ -49,14 +51,14 @@ std::vector<ChunkPos> grid_with_margin(const BdxStructure& structure) {
 
 // What the chunks must hold: the reference's final blocks, shifted by offset - min.
 ChunkCells expected_cells(const nlohmann::json& expected, BlockPos offset) {
-    std::map<std::tuple<int, int, int, int>, std::array<std::uint32_t, 4096>> subchunks;
+    std::map<std::tuple<int, int, int>, std::array<std::uint32_t, 4096>> subchunks;
     const auto& min = expected["min"];
     for (const auto& block : expected["blocks"]) {
         const int x = block[0].get<int>() - min[0].get<int>() + offset.x;
         const int y = block[1].get<int>() - min[1].get<int>() + offset.y;
         const int z = block[2].get<int>() - min[2].get<int>() + offset.z;
         const int key = static_cast<int>(floor_div16(y - 64));
-        auto [it, inserted] = subchunks.try_emplace({static_cast<int>(floor_div16(x)), static_cast<int>(floor_div16(z)), key, 0});
+        auto [it, inserted] = subchunks.try_emplace({static_cast<int>(floor_div16(x)), static_cast<int>(floor_div16(z)), key});
         if (inserted) it->second.fill(kAir);
         it->second[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), static_cast<std::uint32_t>(y - 64 - 16 * key),
                                      static_cast<std::uint32_t>(floor_mod16(z)))] = block[3].get<std::uint32_t>();
@@ -64,7 +66,7 @@ ChunkCells expected_cells(const nlohmann::json& expected, BlockPos offset) {
     ChunkCells cells;
     for (const auto& [key, layer] : subchunks) {
         if (std::all_of(layer.begin(), layer.end(), [](std::uint32_t id) { return id == kAir; })) continue;
-        for (int i = 0; i < 4096; ++i) cells[{std::get<0>(key), std::get<1>(key), std::get<2>(key), i}] = layer[i];
+        cells[{std::get<0>(key), std::get<1>(key), std::get<2>(key)}] = layer;
     }
     return cells;
 }
