@@ -41,8 +41,6 @@ private:
     std::string bytes_;
 };
 
-BdxStream stream() { return BdxStream::with_header(); }
-
 BdxStream& command_block_record(BdxStream& s, std::uint32_t mode, std::uint8_t execute, std::uint8_t track,
                                 std::uint8_t conditional, std::uint8_t redstone) {
     return s.u32(mode).text("say hi").text("Named").text("out").u32(static_cast<std::uint32_t>(-20)).u8(execute)

@@ -69,8 +69,6 @@ protected:
 };
 
 // Header "BDX", empty author, version: the first command lies at decoded offset 5.
-BdxStream stream() { return BdxStream::with_header(); }
-
 TEST_F(BdxReaderTest, HeaderAndTerminatorOnlyIsOneBlock) {
     for (const bool bounds_only : {false, true}) {
         ASSERT_TRUE(read(stream().end(), bounds_only).ok);

@@ -57,4 +57,7 @@ inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kChest = 10, kBa
                                kRepeatingCommandBlock = 21, kChainCommandBlock = 22, kWhiteWool = 30,
                                kOrangeWool = 31;
 
+// A stream with the header of an author-less file, ready for commands.
+inline BdxStream stream() { return BdxStream::with_header(); }
+
 }  // namespace korvel::bdx_test

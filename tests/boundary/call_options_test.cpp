@@ -4,17 +4,15 @@
 #include <vector>
 
 #include "api/call_options.hpp"
+#include "boundary/progress_records.hpp"
 
 namespace korvel {
 namespace {
 
+using testkit::record_progress;
+using testkit::Report;
+
 constexpr std::uint64_t k450MiB = 471'859'200;
-
-using Report = std::tuple<int, std::uint64_t, std::uint64_t>;
-
-void record_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
-    static_cast<std::vector<Report>*>(user_data)->emplace_back(stage, done, total);
-}
 
 TEST(CallOptions, ReaderHandlesOpenWithDefaults) {
     const OpenOptions eager = reader_open_options(0);

@@ -10,6 +10,7 @@
 
 #include "api/context.hpp"
 #include "boundary/fake_structure.hpp"
+#include "boundary/progress_records.hpp"
 #include "korvel_shared.h"
 #include "support/test_support.hpp"
 
@@ -19,6 +20,8 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::record_progress;
+using testkit::Report;
 using testkit::TempDir;
 
 struct ContextDeleter {
@@ -27,12 +30,6 @@ struct ContextDeleter {
 using ContextHandle = std::unique_ptr<kr_context, ContextDeleter>;
 
 ContextHandle make_context() { return ContextHandle(kr_context_create(nullptr)); }
-
-using Report = std::tuple<int, std::uint64_t, std::uint64_t>;
-
-void record_progress(void* user_data, uint8_t stage, uint64_t done, uint64_t total) {
-    static_cast<std::vector<Report>*>(user_data)->emplace_back(stage, done, total);
-}
 
 // A path whose every query fails with "file name too long", not "not found".
 std::string overlong_path() { return "/tmp/" + std::string(300, 'n') + "/x.schem"; }

@@ -55,4 +55,7 @@ void expect_outcome(const IStructure& structure, const Result<void>& read, const
 // python3, by its extension; fails the test on a non-zero exit.
 std::string run_script(const std::string& script, const std::string& arguments);
 
+// `levels` nested empty arrays: JSON nesting far past any parser's stack.
+inline std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 }  // namespace korvel::community_test

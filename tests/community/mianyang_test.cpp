@@ -22,8 +22,8 @@ namespace {
 
 using namespace community_test;
 
-const std::string kFailed = "解析 MianYangV1 失败: ";
-const std::string kEntry = kFailed + "MianYangV1 chunk #0 block #0: ";
+const std::string kMianYangFailed = "解析 MianYangV1 失败: ";
+const std::string kEntry = kMianYangFailed + "MianYangV1 chunk #0 block #0: ";
 
 struct MianYangCase {
     const char* what;
@@ -37,9 +37,7 @@ std::string one_chunk(const std::string& entries, const std::string& start = R"(
     return R"({"namespaces":)" + names + R"(,"chunkedBlocks":[{)" + start + R"(,"blocks":[)" + entries + "]}]}";
 }
 
-std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-std::vector<MianYangCase> cases() {
+std::vector<MianYangCase> mianyang_cases() {
     const std::string missing = "MianYangV1 缺少非空 chunkedBlocks/namespaces";
     return {
         {"root array", "[]", missing},
@@ -86,22 +84,22 @@ std::vector<MianYangCase> cases() {
          kEntry + "z 坐标溢出 int32"},
         {"NBT not a string", one_chunk("[0,0,0,0,0,5]"), kEntry + "NBT 负载必须为字符串"},
         {"second entry named", one_chunk("[0,0,0,0,0],[0,0,0,0,0,{}]"),
-         kFailed + "MianYangV1 chunk #0 block #1: NBT 负载必须为字符串"},
-        {"startX a text", one_chunk("[0,0,0,0,0]", R"("startX":"0","startZ":0)"), kFailed + "字段 startX 不是整数"},
-        {"startZ missing", one_chunk("[0,0,0,0,0]", R"("startX":0)"), kFailed + "字段 startZ 不是整数"},
+         kMianYangFailed + "MianYangV1 chunk #0 block #1: NBT 负载必须为字符串"},
+        {"startX a text", one_chunk("[0,0,0,0,0]", R"("startX":"0","startZ":0)"), kMianYangFailed + "字段 startX 不是整数"},
+        {"startZ missing", one_chunk("[0,0,0,0,0]", R"("startX":0)"), kMianYangFailed + "字段 startZ 不是整数"},
         {"startX beyond int32", one_chunk("[0,0,0,0,0]", R"("startX":2147483648,"startZ":0)"),
-         kFailed + "字段 startX 超出 int32 范围"},
+         kMianYangFailed + "字段 startX 超出 int32 范围"},
         {"chunk without blocks", R"({"namespaces":["minecraft:stone"],"chunkedBlocks":[{"startX":0,"startZ":0}]})",
-         kFailed + "MianYangV1 chunk #0 缺少 blocks"},
+         kMianYangFailed + "MianYangV1 chunk #0 缺少 blocks"},
         {"chunk not an object", R"({"namespaces":["minecraft:stone"],"chunkedBlocks":[[]]})",
-         kFailed + "MianYangV1 chunk #0 缺少 blocks"},
+         kMianYangFailed + "MianYangV1 chunk #0 缺少 blocks"},
         {"last blocks not an array",
          R"({"namespaces":["minecraft:stone"],"chunkedBlocks":[{"startX":0,"startZ":0,"blocks":[[0,0,0,0,0]],"blocks":{}}]})",
-         kFailed + "MianYangV1 chunk #0 缺少 blocks"},
+         kMianYangFailed + "MianYangV1 chunk #0 缺少 blocks"},
         {"empty name", one_chunk("[0,0,0,0,0]", R"("startX":0,"startZ":0)", R"(["minecraft:stone",""])"),
-         kFailed + "MianYangV1 namespace #1 无效"},
+         kMianYangFailed + "MianYangV1 namespace #1 无效"},
         {"name not a string", one_chunk("[0,0,0,0,0]", R"("startX":0,"startZ":0)", R"([["minecraft:stone"]])"),
-         kFailed + "MianYangV1 namespace #0 无效"},
+         kMianYangFailed + "MianYangV1 namespace #0 无效"},
         {"no entries", one_chunk(""), "MianYangV1 没有方块"},
         {"span beyond int32", one_chunk("[0,0,-2147483648,0,0],[0,0,2147483647,0,0]"),
          "MianYangV1 归一化尺寸溢出 int32"},
@@ -121,7 +119,7 @@ protected:
 };
 
 TEST_F(MianYangTest, Documents) {
-    for (const MianYangCase& c : cases()) {
+    for (const MianYangCase& c : mianyang_cases()) {
         SCOPED_TRACE(c.what);
         MianYangStructure structure(*registry, kMianYangV1Id);
         const Result<void> read = read_text(structure, c.json);
@@ -135,7 +133,7 @@ TEST_F(MianYangTest, TooManyNames) {
     for (int i = 0; i <= 65'536; ++i) names += std::string(i == 0 ? "" : ",") + "\"minecraft:stone\"";
     MianYangStructure structure(*registry, kMianYangV1Id);
     EXPECT_EQ(read_text(structure, one_chunk("[0,0,0,0,0]", R"("startX":0,"startZ":0)", names + "]")).error,
-              kFailed + "MianYangV1 namespace 数量超过安全上限 65536");
+              kMianYangFailed + "MianYangV1 namespace 数量超过安全上限 65536");
 }
 
 TEST_F(MianYangTest, BlockEntitiesAndTheirFailures) {
@@ -161,17 +159,17 @@ TEST_F(MianYangTest, EntryBeyondTwiceTheBudget) {
     const std::string small = one_chunk("[0,0,0,0,0,\"" + std::string(1'700, ' ') + "\"]");
     EXPECT_TRUE(read_text(structure, small).ok);
     const std::string heavy = one_chunk("[0,0,0,0,0],[0,0,0,0,0,\"\"," + deep_array(40) + "]");
-    EXPECT_EQ(read_text(structure, heavy).error, kFailed + "MianYangV1 chunk #0 block #1: 条目超过 soft_memory_budget");
+    EXPECT_EQ(read_text(structure, heavy).error, kMianYangFailed + "MianYangV1 chunk #0 block #1: 条目超过 soft_memory_budget");
 }
 
 TEST_F(MianYangTest, SyntaxErrorsAndMissingFiles) {
     MianYangStructure structure(*registry, kMianYangV1Id);
     const Result<void> trailing = read_text(structure, one_chunk("[0,0,0,0,0]") + " 1");
-    EXPECT_EQ(trailing.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
+    EXPECT_EQ(trailing.error.rfind(kMianYangFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
     const Result<void> comment = read_text(structure, "/* */" + one_chunk("[0,0,0,0,0]"));
-    EXPECT_EQ(comment.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << comment.error;
+    EXPECT_EQ(comment.error.rfind(kMianYangFailed + "[json.exception.parse_error", 0), 0u) << comment.error;
     const auto missing = dir / "absent.json";
-    EXPECT_EQ(structure.read(missing).error, kFailed + "无法打开 MianYang JSON 文件: " + missing.string());
+    EXPECT_EQ(structure.read(missing).error, kMianYangFailed + "无法打开 MianYang JSON 文件: " + missing.string());
     MianYangStructure v3(*registry, kMianYangV3Id);
     EXPECT_EQ(v3.read(missing).error, "解析 MianYangV3 失败: 无法打开 MianYangV3 文件: " + missing.string());
     MianYangStructure v4(*registry, kMianYangV4Id);
@@ -195,7 +193,7 @@ TEST_F(MianYangTest, FileChangedBetweenPasses) {
         structure.set_between_passes([&, pass = pass, after = after] {
             if (++calls == pass) testkit::write_file_text(file, after);
         });
-        EXPECT_EQ(structure.read(file).error, kFailed + "MianYangV1 changed while parsing");
+        EXPECT_EQ(structure.read(file).error, kMianYangFailed + "MianYangV1 changed while parsing");
     }
 }
 

@@ -27,7 +27,7 @@ struct MsgpackCase {
 const std::string kBdsFailed = "parse BDS failed: ";
 const std::string kNpFailed = "parse NexusNP failed: ";
 
-std::vector<MsgpackCase> cases() {
+std::vector<MsgpackCase> msgpack_cases() {
     return {
         {"one_stone.bds", "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
         {"span.bds", "", {16, 1, 1}, 2, {{{0, 0, 0}, kStone}, {{15, 0, 0}, kDirt}}},
@@ -87,7 +87,7 @@ void write_bytes(const std::filesystem::path& file, std::initializer_list<int> v
 }
 
 TEST_F(MsgpackStructureTest, Documents) {
-    for (const MsgpackCase& c : cases()) {
+    for (const MsgpackCase& c : msgpack_cases()) {
         SCOPED_TRACE(c.file);
         MsgpackStructure structure(*registry, id_of(c.file));
         const Result<void> read = structure.read(cases_dir->path() / c.file);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace community_test;
 
-const std::string kFailed = "parse QingXuV1 failed: ";
+const std::string kQingXuFailed = "parse QingXuV1 failed: ";
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 // A JSON string holding text.
@@ -61,17 +61,15 @@ std::string root(const std::string& total, const Members& chunks) {
 // One chunk of one block.
 std::string single(const std::string& block_text) { return root("1", {{"0", payload("1", {{"0", block_text}})}}); }
 
-std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
 struct QingXuCase {
     const char* what;
     std::string json;
     ReadOutcome outcome;
 };
 
-std::vector<QingXuCase> cases() {
+std::vector<QingXuCase> qingxu_cases() {
     const std::string stone = block("minecraft:stone", "0");
-    const std::string missing_total = kFailed + "root is missing integer totalBlocks";
+    const std::string missing_total = kQingXuFailed + "root is missing integer totalBlocks";
     return {
         {"chunks below totalBlocks only",
          root("2", {{"0", payload("1", {{"0", stone}})},
@@ -89,29 +87,29 @@ std::vector<QingXuCase> cases() {
          {{{0, 0, 0}, kStone}}},
         {"last chunk occurrence an object",
          object("totalBlocks", "1", {{"0", quoted(payload("1", {{"0", stone}}))}, {"0", "{}"}}),
-         kFailed + "chunk index 0 is not a JSON string"},
+         kQingXuFailed + "chunk index 0 is not a JSON string"},
         {"last chunk occurrence a number", object("totalBlocks", "1", {{"0", "5"}}),
-         kFailed + "chunk index 0 is not a JSON string"},
+         kQingXuFailed + "chunk index 0 is not a JSON string"},
         {"totalBlocks a fraction", root("3.0", {{"0", payload("1", {{"0", stone}})}}), missing_total},
         {"totalBlocks a text", root("\"3\"", {{"0", payload("1", {{"0", stone}})}}), missing_total},
         {"totalBlocks an object", root("{}", {{"0", payload("1", {{"0", stone}})}}), missing_total},
         {"totalBlocks missing", root("", {{"0", payload("1", {{"0", stone}})}}), missing_total},
         {"root an array", "[]", missing_total},
-        {"totalBlocks negative", root("-1", {}), kFailed + "totalBlocks is outside the supported range"},
-        {"totalBlocks beyond int32", root("2147483648", {}), kFailed + "totalBlocks is outside the supported range"},
-        {"totalBlocks beyond int64", root("18446744073709551615", {}), kFailed + "totalBlocks is not an integer"},
+        {"totalBlocks negative", root("-1", {}), kQingXuFailed + "totalBlocks is outside the supported range"},
+        {"totalBlocks beyond int32", root("2147483648", {}), kQingXuFailed + "totalBlocks is outside the supported range"},
+        {"totalBlocks beyond int64", root("18446744073709551615", {}), kQingXuFailed + "totalBlocks is not an integer"},
         {"totalPoints a text", root("1", {{"0", payload("\"1\"", {{"0", stone}})}}), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
         {"totalPoints not a number", root("1", {{"0", payload("\"a\"", {{"0", stone}})}}),
-         kFailed + "chunk index 0: totalPoints is not an integer"},
+         kQingXuFailed + "chunk index 0: totalPoints is not an integer"},
         {"totalPoints negative", root("1", {{"0", payload("-1", {{"0", stone}})}}),
-         kFailed + "chunk index 0 totalPoints is invalid"},
+         kQingXuFailed + "chunk index 0 totalPoints is invalid"},
         {"empty, blank and pointless payloads",
          root("4", {{"0", "{}"}, {"1", " \t\r\n"}, {"2", payload("", {{"0", stone}})},
                     {"3", payload("1", {{"0", stone}})}}),
          "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
-        {"payload an array", root("1", {{"0", "[]"}}), kFailed + "chunk index 0 payload is not an object"},
-        {"payload broken", root("1", {{"0", "{"}}), kFailed + "chunk index 0: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        {"payload an array", root("1", {{"0", "[]"}}), kQingXuFailed + "chunk index 0 payload is not an object"},
+        {"payload broken", root("1", {{"0", "{"}}), kQingXuFailed + "chunk index 0: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
         {"greatest (chunk, point) wins",
          root("2", {{"1", payload("1", {{"0", block("minecraft:dirt", "4")}})},
                     {"0", payload("6", {{"5", block("minecraft:stone", "4")}, {"2", block("minecraft:sand", "4")}})}}),
@@ -124,24 +122,24 @@ std::vector<QingXuCase> cases() {
          root("1", {{"0", payload("2", {{"0", block("minecraft:stone", "-5")}, {"1", block("minecraft:dirt", "10")}})}}),
          "", {16, 1, 1}, 2, {{{0, 0, 0}, kStone}, {{15, 0, 0}, kDirt}}},
         {"only empty names", root("1", {{"0", payload("2", {{"0", block("", "0")}, {"1", block(" ", "1")}})}}),
-         kFailed + "QingXu structure has no valid blocks"},
-        {"no blocks", root("0", {}), kFailed + "QingXu structure has no valid blocks"},
+         kQingXuFailed + "QingXu structure has no valid blocks"},
+        {"no blocks", root("0", {}), kQingXuFailed + "QingXu structure has no valid blocks"},
         {"span beyond int32",
          root("1", {{"0", payload("2", {{"0", block("minecraft:stone", "-2147483648")},
                                          {"1", block("minecraft:stone", "2147483647")}})}}),
-         kFailed + "QingXu bounds are invalid"},
+         kQingXuFailed + "QingXu bounds are invalid"},
         {"coordinates as texts and fractions", single(block("minecraft:stone", "\"7\"", "2.9", "-1")), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
         {"block a number", root("1", {{"0", object("totalPoints", "1", {{"0", "5"}})}}),
-         kFailed + "chunk index 0: block is not a JSON string"},
+         kQingXuFailed + "chunk index 0: block is not a JSON string"},
         {"block an object", root("1", {{"0", object("totalPoints", "1", {{"0", "{}"}})}}),
-         kFailed + "chunk index 0: block index 0 is not a JSON string"},
-        {"block without Name", single(R"({"X":0,"Y":0,"Z":0})"), kFailed + "chunk index 0: block is missing Name"},
-        {"Name a number", single(R"({"Name":1,"X":0,"Y":0,"Z":0})"), kFailed + "chunk index 0: block is missing Name"},
+         kQingXuFailed + "chunk index 0: block index 0 is not a JSON string"},
+        {"block without Name", single(R"({"X":0,"Y":0,"Z":0})"), kQingXuFailed + "chunk index 0: block is missing Name"},
+        {"Name a number", single(R"({"Name":1,"X":0,"Y":0,"Z":0})"), kQingXuFailed + "chunk index 0: block is missing Name"},
         {"block without Z", single(R"({"Name":"minecraft:stone","X":0,"Y":0})"),
-         kFailed + "chunk index 0: block is missing coordinates"},
-        {"X not a number", single(block("minecraft:stone", "\"a\"")), kFailed + "chunk index 0: X is not an integer"},
-        {"Y beyond int32", single(block("minecraft:stone", "0", "3000000000")), kFailed + "chunk index 0: Y exceeds int32"},
+         kQingXuFailed + "chunk index 0: block is missing coordinates"},
+        {"X not a number", single(block("minecraft:stone", "\"a\"")), kQingXuFailed + "chunk index 0: X is not an integer"},
+        {"Y beyond int32", single(block("minecraft:stone", "0", "3000000000")), kQingXuFailed + "chunk index 0: Y exceeds int32"},
         {"blank block skipped", root("1", {{"0", payload("2", {{"0", "  "}, {"1", stone}})}}), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
         {"deep member of the root",
@@ -169,7 +167,7 @@ protected:
 };
 
 TEST_F(QingXuTest, Documents) {
-    for (const QingXuCase& c : cases()) {
+    for (const QingXuCase& c : qingxu_cases()) {
         SCOPED_TRACE(c.what);
         QingXuStructure structure(*registry);
         expect_outcome(structure, read_text(structure, c.json), c.outcome, kAir);
@@ -184,7 +182,7 @@ TEST_F(QingXuTest, BytesInMemoryReadAsTheFile) {
     ASSERT_TRUE(read_text(from_file, json).ok);
     ASSERT_TRUE(from_memory.read_bytes(json).ok);
     EXPECT_EQ(structure_blocks(from_memory, kAir), structure_blocks(from_file, kAir));
-    EXPECT_EQ(from_memory.read_bytes("{").error.rfind(kFailed + "[json.exception.parse_error", 0), 0u);
+    EXPECT_EQ(from_memory.read_bytes("{").error.rfind(kQingXuFailed + "[json.exception.parse_error", 0), 0u);
 }
 
 TEST_F(QingXuTest, IndexKeysAndDottedNames) {
@@ -201,9 +199,9 @@ TEST_F(QingXuTest, IndexKeysAndDottedNames) {
 TEST_F(QingXuTest, SyntaxErrorsAndMissingFiles) {
     QingXuStructure structure(*registry);
     const Result<void> trailing = read_text(structure, single(block("minecraft:stone", "0")) + " 1");
-    EXPECT_EQ(trailing.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
+    EXPECT_EQ(trailing.error.rfind(kQingXuFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
     const auto missing = dir / "absent.json";
-    EXPECT_EQ(structure.read(missing).error, kFailed + "cannot open QingXu file: " + missing.string());
+    EXPECT_EQ(structure.read(missing).error, kQingXuFailed + "cannot open QingXu file: " + missing.string());
 }
 
 TEST_F(QingXuTest, IdentityAndRefusedExport) {

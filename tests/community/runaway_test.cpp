@@ -21,27 +21,25 @@ struct RunAwayCase {
     ReadOutcome outcome;
 };
 
-const std::string kFailed = "解析 RunAway 失败: ";
+const std::string kRunAwayFailed = "解析 RunAway 失败: ";
 
-std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-std::vector<RunAwayCase> cases() {
+std::vector<RunAwayCase> runaway_cases() {
     return {
         {"empty root", "[]", "RunAway 根节点不是非空数组"},
         {"object root", R"({"name":"minecraft:stone"})", "RunAway 根节点不是非空数组"},
         {"scalar root", "5", "RunAway 根节点不是非空数组"},
-        {"number element", "[5]", kFailed + "RunAway 方块条目缺少 name: 0"},
+        {"number element", "[5]", kRunAwayFailed + "RunAway 方块条目缺少 name: 0"},
         {"name not a string", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0},{"name":1}])",
-         kFailed + "RunAway 方块条目缺少 name: 1"},
+         kRunAwayFailed + "RunAway 方块条目缺少 name: 1"},
         {"one-element array coordinate", R"([{"name":"minecraft:stone","x":[5],"y":0,"z":0}])", "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
-        {"float coordinate", R"([{"name":"minecraft:stone","x":5.0,"y":0,"z":0}])", kFailed + "RunAway 坐标无效: 0"},
-        {"missing coordinate", R"([{"name":"minecraft:stone","x":5,"y":0}])", kFailed + "RunAway 坐标无效: 0"},
+        {"float coordinate", R"([{"name":"minecraft:stone","x":5.0,"y":0,"z":0}])", kRunAwayFailed + "RunAway 坐标无效: 0"},
+        {"missing coordinate", R"([{"name":"minecraft:stone","x":5,"y":0}])", kRunAwayFailed + "RunAway 坐标无效: 0"},
         {"empty array coordinate", R"([{"name":"minecraft:stone","x":[],"y":0,"z":0}])",
-         kFailed + "RunAway 坐标无效: 0"},
+         kRunAwayFailed + "RunAway 坐标无效: 0"},
         {"coordinate beyond int32", R"([{"name":"minecraft:stone","x":4294967301,"y":0,"z":0}])",
-         kFailed + "RunAway 坐标无效: 0"},
-        {"aux null", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"aux":null}])", kFailed + "RunAway aux 无效: 0"},
+         kRunAwayFailed + "RunAway 坐标无效: 0"},
+        {"aux null", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"aux":null}])", kRunAwayFailed + "RunAway aux 无效: 0"},
         {"aux keeps its low 16 bits", R"([{"name":"minecraft:wool","x":0,"y":0,"z":0,"aux":65550}])", "", {1, 1, 1},
          1, {{{0, 0, 0}, kRedWool}}},
         {"aux as array, legacy data", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"aux":[3]}])", "", {1, 1, 1}, 1,
@@ -59,7 +57,7 @@ std::vector<RunAwayCase> cases() {
         {"span beyond int32",
          R"([{"name":"minecraft:stone","x":-2147483648,"y":0,"z":0},{"name":"minecraft:stone","x":2147483647,"y":0,"z":0}])",
          "RunAway 归一化尺寸溢出 int32"},
-        {"deep element", "[" + deep_array(100'000) + "]", kFailed + "RunAway 方块条目缺少 name: 0"},
+        {"deep element", "[" + deep_array(100'000) + "]", kRunAwayFailed + "RunAway 方块条目缺少 name: 0"},
         {"deep member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":)" + deep_array(100'000) + "}]", "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
     };
@@ -78,7 +76,7 @@ protected:
 };
 
 TEST_F(RunAwayTest, Documents) {
-    for (const RunAwayCase& c : cases()) {
+    for (const RunAwayCase& c : runaway_cases()) {
         SCOPED_TRACE(c.what);
         RunAwayStructure structure(*registry);
         const Result<void> read = read_text(structure, c.json);
@@ -89,9 +87,9 @@ TEST_F(RunAwayTest, Documents) {
 TEST_F(RunAwayTest, SyntaxErrorsAndMissingFiles) {
     RunAwayStructure structure(*registry);
     const Result<void> broken = read_text(structure, R"([{"name":"minecraft:stone",)");
-    EXPECT_EQ(broken.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << broken.error;
+    EXPECT_EQ(broken.error.rfind(kRunAwayFailed + "[json.exception.parse_error", 0), 0u) << broken.error;
     const Result<void> trailing = read_text(structure, R"([{"name":"minecraft:stone","x":0,"y":0,"z":0}] 1)");
-    EXPECT_EQ(trailing.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
+    EXPECT_EQ(trailing.error.rfind(kRunAwayFailed + "[json.exception.parse_error", 0), 0u) << trailing.error;
     const auto missing = dir / "absent.json";
     EXPECT_EQ(structure.read(missing).error, "无法打开 RunAway 文件: " + missing.string());
 }

@@ -23,13 +23,11 @@ struct TimeBuilderCase {
     std::map<Position, std::uint32_t> blocks{};
 };
 
-const std::string kFailed = "parse TimeBuilderV1 failed: ";
+const std::string kTimeBuilderFailed = "parse TimeBuilderV1 failed: ";
 
 std::string document(const std::string& blocks) { return R"({"version":"TimeBuilder","block":)" + blocks + "}"; }
 
-std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-std::vector<TimeBuilderCase> cases() {
+std::vector<TimeBuilderCase> timebuilder_cases() {
     const std::string stone_at_origin = R"([{"name":"minecraft:stone","pos":[[0,0,0]]}])";
     return {
         {"version with blanks", R"({"version":" TimeBuilder\r\n","block":)" + stone_at_origin + "}", "", {1, 1, 1},
@@ -92,14 +90,14 @@ protected:
 };
 
 TEST_F(TimeBuilderTest, Documents) {
-    for (const TimeBuilderCase& c : cases()) {
+    for (const TimeBuilderCase& c : timebuilder_cases()) {
         SCOPED_TRACE(c.what);
         testkit::write_file_text(file, c.json);
         TimeBuilderStructure structure(*registry);
         const Result<void> read = structure.read(file);
         if (!c.error.empty()) {
             EXPECT_FALSE(read.ok);
-            EXPECT_EQ(read.error, kFailed + c.error);
+            EXPECT_EQ(read.error, kTimeBuilderFailed + c.error);
             continue;
         }
         ASSERT_TRUE(read.ok) << read.error;
@@ -113,9 +111,9 @@ TEST_F(TimeBuilderTest, SyntaxErrorsAndMissingFiles) {
     TimeBuilderStructure structure(*registry);
     testkit::write_file_text(file, R"({"version":"TimeBuilder",)");
     const Result<void> broken = structure.read(file);
-    EXPECT_EQ(broken.error.rfind(kFailed + "[json.exception.parse_error", 0), 0u) << broken.error;
+    EXPECT_EQ(broken.error.rfind(kTimeBuilderFailed + "[json.exception.parse_error", 0), 0u) << broken.error;
     const auto missing = dir / "absent.json";
-    EXPECT_EQ(structure.read(missing).error, kFailed + "cannot open TimeBuilder file: " + missing.string());
+    EXPECT_EQ(structure.read(missing).error, kTimeBuilderFailed + "cannot open TimeBuilder file: " + missing.string());
 }
 
 TEST_F(TimeBuilderTest, FileChangedBetweenPasses) {
@@ -133,7 +131,7 @@ TEST_F(TimeBuilderTest, FileChangedBetweenPasses) {
         structure.set_between_passes([&, pass = pass, after = after] {
             if (++calls == pass + 1) testkit::write_file_text(file, after);
         });
-        EXPECT_EQ(structure.read(file).error, kFailed + "TimeBuilder changed while parsing");
+        EXPECT_EQ(structure.read(file).error, kTimeBuilderFailed + "TimeBuilder changed while parsing");
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const bool kFiles = [] {
+const bool kHostFiles = [] {
     add_generated("ibimport", json{{"name", "house.ibi"},
                                    {"segments", {{{"key", 33}, {"text", "fill ~-3 ~0 ~-3 ~3 ~0 ~3 stone\nfill 0 1 0 0 4 0 dirt\n"
                                                                          "setblock 0 2 0 air\nsetblock 1 1 1 command_block\n"}},

@@ -28,7 +28,7 @@ std::string many_members(int n) {
 
 constexpr const char* kBox = "fill 0 0 0 3 3 3 minecraft:command_block\nsetblock 20 0 0 stone\n";
 
-const bool kFiles = [] {
+const bool kCommandBlockFiles = [] {
     add_generated("ibimport", two_segments("empty_array.ibi", kBox, "[]"));
     add_generated("ibimport", two_segments("blank_json.ibi", kBox, "  \n"));
     add_generated("ibimport", two_segments("comment_json.ibi", kBox, "[] // no"));

@@ -28,7 +28,7 @@ std::string properties(int n) {
     return text + "]";
 }
 
-const bool kFiles = [] {
+const bool kReaderFiles = [] {
     add_generated("ibimport", json{{"name", "short.ibi"}, {"magic", "IBImport"}});
     add_generated("ibimport", json{{"name", "bad_letter.ibi"}, {"magic", "IBImporx "}, {"segments", {{{"text", "setblock 0 0 0 stone"}}}}});
     add_generated("ibimport", json{{"name", "bad_blank.ibi"}, {"magic", "IBImport_"}, {"segments", {{{"text", "setblock 0 0 0 stone"}}}}});

@@ -39,7 +39,7 @@ json fill(int block, int x, int y, int z, int x2, int y2, int z2, int property =
     return json::array({1, block, x, y, z, x2, y2, z2, property});
 }
 
-const bool kFiles = [] {
+const bool kTibiFiles = [] {
     add_generated("tibi", tibi("basic.tibi", {fill(kRowStone, 5, 5, 5, 3, 6, 4), setblock(kRowAir, 4, 5, 4),
                                               setblock(kRowAir, 3, 5, 4), setblock(kRowStone, 9, 5, 5)},
                                {{"header_hex", "0102030405060708090a0b0c0d0e0f"}}));

@@ -23,6 +23,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using mcstructure_test::fixture;
 using nlohmann::json;
 
 const char* const kFixtures[] = {"armor_stand_steve_head", "barrel", "cmdblock", "dirt_house",
@@ -30,8 +31,6 @@ const char* const kFixtures[] = {"armor_stand_steve_head", "barrel", "cmdblock",
                                  "structura-11000_bamboo_per_hour_farm", "structura-All_Blocks_World_wood",
                                  "structura-chests", "structura-command", "structura-signs",
                                  "structura-test_partial_blocks_1", "waterlogged"};
-
-fs::path fixture(const std::string& name) { return testkit::fixtures_dir() / "mcstructure" / (name + ".mcstructure"); }
 
 std::unique_ptr<nbt::tag_compound> parse_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

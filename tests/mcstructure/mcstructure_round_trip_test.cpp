@@ -22,14 +22,13 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using mcstructure_test::fixture;
 using nlohmann::json;
 
-const char* const kFixtures[] = {"barrel", "cmdblock", "dirt_house", "nucleation-8-bit_alu",
+const char* const kRoundTripFixtures[] = {"barrel", "cmdblock", "dirt_house", "nucleation-8-bit_alu",
                                  "structura-1-21_blocks", "structura-11000_bamboo_per_hour_farm",
                                  "structura-All_Blocks_World_wood", "structura-chests", "structura-command",
                                  "structura-signs", "structura-test_partial_blocks_1", "waterlogged"};
-
-fs::path fixture(const std::string& name) { return testkit::fixtures_dir() / "mcstructure" / (name + ".mcstructure"); }
 
 std::unique_ptr<nbt::tag_compound> compound_of(const std::vector<std::uint8_t>& bytes) {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
@@ -95,7 +94,7 @@ protected:
 kr_context* McStructureRoundTripTest::context = nullptr;
 
 TEST_F(McStructureRoundTripTest, FixturesSurviveOurWriterAndReader) {
-    for (const char* name : kFixtures) {
+    for (const char* name : kRoundTripFixtures) {
         SCOPED_TRACE(name);
         const auto original = open(fixture(name));
         const fs::path written = dir / (std::string(name) + ".mcstructure");

@@ -13,6 +13,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/test_support.hpp"
 
 namespace korvel::mcstructure_test {
 
@@ -58,5 +59,9 @@ std::unique_ptr<RuntimeRegistry> make_small_registry();
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kWater = 8, kStairs = 9;
 
 using testkit::full_assets_context;
+
+inline std::filesystem::path fixture(const std::string& name) {
+    return testkit::fixtures_dir() / "mcstructure" / (name + ".mcstructure");
+}
 
 }  // namespace korvel::mcstructure_test

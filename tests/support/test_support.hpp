@@ -32,6 +32,7 @@ private:
 };
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& file);
+std::string read_file_text(const std::filesystem::path& file);
 void write_file_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 void write_file_text(const std::filesystem::path& file, const std::string& text);
 

@@ -2,14 +2,18 @@
 // Shared pieces of the world adapter tests: a real registry installed as the
 // world library's resolver, varied chunk columns, block-entity compounds and
 // file digests for "never written" checks.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value_types.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
 namespace korvel::testkit {
@@ -48,5 +52,16 @@ std::size_t spool_entry_count(const std::filesystem::path& temporary_directory);
 
 WorldOpenOptions writable_options(const std::filesystem::path& temporary_directory);
 WorldOpenOptions readonly_options(const std::filesystem::path& temporary_directory);
+
+// A new world in a folder of its own, open for writing.
+struct OpenWorld {
+    TempDir temp;
+    BedrockWorldAdapter adapter;
+    OpenWorld() {
+        auto opened = BedrockWorldAdapter::open(temp / "world", writable_options(temp.path()));
+        EXPECT_TRUE(opened.ok) << opened.error;
+        adapter = std::move(opened.value);
+    }
+};
 
 }  // namespace korvel::testkit

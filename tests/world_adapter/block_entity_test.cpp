@@ -16,10 +16,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testkit::InstalledRegistry;
 
-struct OpenWorld {
+struct RecordedWorld {
     testkit::TempDir temp;
     BedrockWorldAdapter adapter;
-    OpenWorld() {
+    RecordedWorld() {
         auto opened = BedrockWorldAdapter::open(temp / "world", testkit::writable_options(temp.path()));
         EXPECT_TRUE(opened.ok) << opened.error;
         adapter = std::move(opened.value);
@@ -86,7 +86,7 @@ TEST(BlockEntityBytes, MatchesAnIndependentWriter) {
 
 TEST(BlockEntityStore, EmptyInputLeavesTheRecordAndOneEntityReplacesIt) {
     InstalledRegistry registry;
-    OpenWorld world;
+    RecordedWorld world;
     const ChunkPos pos{2, -3};
     const BlockEntity first{{33, 10, -47}, testkit::block_entity_bytes("Chest")};
     const BlockEntity second{{34, 11, -46}, testkit::block_entity_bytes("Sign")};
@@ -108,7 +108,7 @@ TEST(BlockEntityStore, EmptyInputLeavesTheRecordAndOneEntityReplacesIt) {
 
 TEST(BlockEntityStore, PositionTagsKeepWiderTypesAndRefuseNarrowOnes) {
     InstalledRegistry registry;
-    OpenWorld world;
+    RecordedWorld world;
     const ChunkPos pos{0, 0};
     const nbt::tag_compound with_long{{"id", std::string("Chest")}, {"x", std::int64_t(99)}};
     ASSERT_TRUE(world.adapter.save_block_entities(pos, std::vector{BlockEntity{{7, 8, 9}, nbt_to_le_bytes(with_long)}}).ok);
@@ -133,7 +133,7 @@ TEST(BlockEntityStore, PositionTagsKeepWiderTypesAndRefuseNarrowOnes) {
 
 TEST(BlockEntityLoad, DefaultsOrderAndRootNames) {
     InstalledRegistry registry;
-    OpenWorld world;
+    RecordedWorld world;
     const ChunkPos pos{2, -3};
     const nbt::tag_compound without_y{{"id", std::string("A")}, {"x", std::int8_t(-3)}, {"z", std::int64_t(0x1'0000'0005)}};
     const nbt::tag_compound without_xz{{"id", std::string("B")}, {"y", std::int16_t(70)}};
@@ -167,7 +167,7 @@ TEST(BlockEntityLoad, DefaultsOrderAndRootNames) {
 
 TEST(BlockEntityLoad, DefaultsOfExtremeChunksWrapInsteadOfOverflowing) {
     InstalledRegistry registry;
-    OpenWorld world;
+    RecordedWorld world;
     const ChunkPos pos{INT32_MAX, INT32_MIN};
     ASSERT_TRUE(world.adapter.world->saveNbt(pos, named_compound("", nbt::tag_compound{{"id", std::string("A")}})).ok);
     const auto loaded = world.adapter.load_block_entities(pos);

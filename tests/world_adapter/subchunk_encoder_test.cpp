@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::InstalledRegistry;
+using testkit::OpenWorld;
 
 constexpr const char* kThreadsVariable = "KORVEL_WORLD_ENCODE_THREADS";
 
@@ -41,16 +42,6 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
-};
-
-struct OpenWorld {
-    testkit::TempDir temp;
-    BedrockWorldAdapter adapter;
-    OpenWorld() {
-        auto opened = BedrockWorldAdapter::open(temp / "world", testkit::writable_options(temp.path()));
-        EXPECT_TRUE(opened.ok) << opened.error;
-        adapter = std::move(opened.value);
-    }
 };
 
 TEST(EncodeWorkers, SettingComesFromThreadsThenTheEnvironment) {

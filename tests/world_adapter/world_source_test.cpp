@@ -15,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::InstalledRegistry;
-
-struct OpenWorld {
-    testkit::TempDir temp;
-    BedrockWorldAdapter adapter;
-    OpenWorld() {
-        auto opened = BedrockWorldAdapter::open(temp / "world", testkit::writable_options(temp.path()));
-        EXPECT_TRUE(opened.ok) << opened.error;
-        adapter = std::move(opened.value);
-    }
-};
+using testkit::OpenWorld;
 
 TEST(WorldSourceRead, RangesAreClampedAndEmptyRangesReadNothing) {
     InstalledRegistry registry;

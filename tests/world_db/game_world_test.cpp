@@ -31,7 +31,7 @@ struct GameWorldCase {
 
 using PayloadMap = std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, Bytes>;
 
-World openWorld(const std::filesystem::path& folder) {
+World openGameWorld(const std::filesystem::path& folder) {
     auto opened = World::open(folder);
     EXPECT_TRUE(opened.ok) << opened.error;
     return std::move(opened.value);
@@ -110,7 +110,7 @@ TEST_P(GameWorld, TablesUseRawDeflateBlocks) {
 }
 
 TEST_P(GameWorld, EverySubChunkListsLoadsAndDecodes) {
-    World world = openWorld(worldFolder);
+    World world = openGameWorld(worldFolder);
     const auto listed = world.listSubChunks();
     ASSERT_TRUE(listed.ok) << listed.error;
     ASSERT_FALSE(listed.value.empty());
@@ -141,7 +141,7 @@ TEST_P(GameWorld, EverySubChunkListsLoadsAndDecodes) {
 TEST_P(GameWorld, RewritesInPlaceAndCompactsToStoredBlocks) {
     PayloadMap original;
     {
-        World world = openWorld(worldFolder);
+        World world = openGameWorld(worldFolder);
         original = loadEveryPayload(world);
         ASSERT_FALSE(original.empty());
         saveInBatches(world, original, 64);
@@ -153,19 +153,19 @@ TEST_P(GameWorld, RewritesInPlaceAndCompactsToStoredBlocks) {
     EXPECT_EQ(counts.size(), 1u);
     EXPECT_TRUE(counts.count(0));
 
-    World reopened = openWorld(worldFolder);
+    World reopened = openGameWorld(worldFolder);
     EXPECT_EQ(loadEveryPayload(reopened), original);
 }
 
 TEST_P(GameWorld, CopyIntoANewWorldReadsBackThroughStockLevelDb) {
     PayloadMap original;
     {
-        World source = openWorld(worldFolder);
+        World source = openGameWorld(worldFolder);
         original = loadEveryPayload(source);
     }
     const auto copyFolder = folder / "copy";
     {
-        World copy = openWorld(copyFolder);
+        World copy = openGameWorld(copyFolder);
         saveInBatches(copy, original, 100);
         ASSERT_TRUE(copy.close().ok);
     }
@@ -201,7 +201,7 @@ TEST_P(GameWorld, CopyIntoANewWorldReadsBackThroughStockLevelDb) {
 }
 
 TEST_P(GameWorld, BlockEntityRecordsOfTheGameLoad) {
-    World world = openWorld(worldFolder);
+    World world = openGameWorld(worldFolder);
     const auto listed = world.listSubChunks();
     ASSERT_TRUE(listed.ok);
     std::set<std::pair<std::int32_t, std::int32_t>> columns;

@@ -16,13 +16,6 @@ using korvel::testkit::TempDir;
 
 namespace {
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Result<void> extract_bytes(const TempDir& dir, const std::vector<std::uint8_t>& bytes, std::uint64_t limit = 0) {
     testkit::write_file_bytes(dir / "in.zip", bytes);
     return extract_zip_archive(dir / "in.zip", dir / "out", limit);
@@ -82,14 +75,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const Result<void> result = extract_zip_archive(dir / "py.zip", dir / "out", 0);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(fs::is_directory(dir / "out/folder"));
-    EXPECT_EQ(read_text(dir / "out/folder/stored.txt"), "stored bytes");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/folder/stored.txt"), "stored bytes");
     std::string repeated;
     for (int i = 0; i < 1000; ++i) repeated += "deflated ";
-    EXPECT_EQ(read_text(dir / "out/folder/deep/deflated.txt"), repeated);
-    EXPECT_EQ(read_text(dir / "out/big.bin"), big);
+    EXPECT_EQ(testkit::read_file_text(dir / "out/folder/deep/deflated.txt"), repeated);
+    EXPECT_EQ(testkit::read_file_text(dir / "out/big.bin"), big);
     EXPECT_TRUE(fs::exists(dir / "out/empty.txt"));
     EXPECT_EQ(fs::file_size(dir / "out/empty.txt"), 0u);
-    EXPECT_EQ(read_text(dir / "out" / fs::path(u8"\u4e16\u754c/level.dat")), std::string("\x08\0\0\0", 4));
+    EXPECT_EQ(testkit::read_file_text(dir / "out" / fs::path(u8"\u4e16\u754c/level.dat")), std::string("\x08\0\0\0", 4));
 }
 
 TEST(ZipReader, ExtractsArchivesWrittenByTheZipCommand) {
@@ -107,8 +100,8 @@ TEST(ZipReader, ExtractsArchivesWrittenByTheZipCommand) {
                   0);
         const Result<void> result = extract_zip_archive(dir / "cmd.zip", dir / "out", 0);
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(read_text(dir / "out/db/000005.ldb"), table);
-        EXPECT_EQ(read_text(dir / "out/level.dat"), "level");
+        EXPECT_EQ(testkit::read_file_text(dir / "out/db/000005.ldb"), table);
+        EXPECT_EQ(testkit::read_file_text(dir / "out/level.dat"), "level");
     }
 }
 
@@ -136,10 +129,10 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     }
     Result<void> result = extract_zip_archive(dir / "zip.zip", dir / "out", 0);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read_text(dir / "out/-"), data);
+    EXPECT_EQ(testkit::read_file_text(dir / "out/-"), data);
     result = extract_zip_archive(dir / "py.zip", dir / "out2", 0);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read_text(dir / "out2/streamed.bin"), data);
+    EXPECT_EQ(testkit::read_file_text(dir / "out2/streamed.bin"), data);
     EXPECT_EQ(fs::file_size(dir / "out2/empty.bin"), 0u);
 }
 
@@ -151,8 +144,8 @@ TEST(ZipReader, AcceptsDataDescriptorsWithAndWithoutSignature) {
                 build_zip({{"a.txt", "alpha alpha alpha", method, descriptor}, {"b.txt", "beta", method, descriptor}});
             const Result<void> result = extract_bytes(dir, archive.bytes);
             ASSERT_TRUE(result.ok) << result.error;
-            EXPECT_EQ(read_text(dir / "out/a.txt"), "alpha alpha alpha");
-            EXPECT_EQ(read_text(dir / "out/b.txt"), "beta");
+            EXPECT_EQ(testkit::read_file_text(dir / "out/a.txt"), "alpha alpha alpha");
+            EXPECT_EQ(testkit::read_file_text(dir / "out/b.txt"), "beta");
         }
     }
 }
@@ -175,7 +168,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
                "'" + (dir / "c.zip").string() + "' '" + (dir / "comment.bin").string() + "'");
     const Result<void> result = extract_zip_archive(dir / "c.zip", dir / "out", 0);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read_text(dir / "out/inside.txt"), "found me");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/inside.txt"), "found me");
 }
 
 TEST(ZipReader, TakesADecoyWhoseOwnCommentReachesTheEnd) {
@@ -220,9 +213,9 @@ TEST(ZipReader, NormalisesSafeNamesAndBackslashes) {
     const Result<void> result = extract_bytes(
         dir, build_zip({{"a/./b", "one", 0}, {"c//d", "two", 8}, {"win\\sub\\file.txt", "three", 8}}).bytes);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read_text(dir / "out/a/b"), "one");
-    EXPECT_EQ(read_text(dir / "out/c/d"), "two");
-    EXPECT_EQ(read_text(dir / "out/win/sub/file.txt"), "three");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/a/b"), "one");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/c/d"), "two");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/win/sub/file.txt"), "three");
 }
 
 TEST(ZipReader, RefusesNamesThatAreNotUtf8WithAReadableMessage) {
@@ -271,7 +264,7 @@ TEST(ZipReader, DeclaredSizeLimitStopsBeforeTheEntryThatPassesIt) {
     const std::string sixty(60, 's');
     const Result<void> result = extract_bytes(dir, build_zip({{"one", sixty, 8}, {"two", sixty, 8}}).bytes, 100);
     EXPECT_EQ(result.error, "ZIP 解压总量超过 temporary_file_limit_bytes");
-    EXPECT_EQ(read_text(dir / "out/one"), sixty);
+    EXPECT_EQ(testkit::read_file_text(dir / "out/one"), sixty);
     EXPECT_FALSE(fs::exists(dir / "out/two"));
 
     TempDir exact;
@@ -419,7 +412,7 @@ TEST(ZipReader, RemovesTheFileBeingWrittenOnFailure) {
     archive.put_u32(archive.local_offsets[1] + kLocalCrc, 1);
     archive.put_u32(archive.central_offsets[1] + kCentralCrc, 1);
     EXPECT_EQ(extract_bytes(dir, archive.bytes).error, "ZIP entry CRC32 不匹配: bad.txt");
-    EXPECT_EQ(read_text(dir / "out/good.txt"), "fine");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/good.txt"), "fine");
     EXPECT_FALSE(fs::exists(dir / "out/bad.txt"));
 }
 
@@ -514,7 +507,7 @@ zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])
                 continue;
             }
             ++files;
-            EXPECT_EQ(read_text(dir / "ours" / relative), read_text(entry.path())) << relative;
+            EXPECT_EQ(testkit::read_file_text(dir / "ours" / relative), testkit::read_file_text(entry.path())) << relative;
         }
         EXPECT_GT(files, 3u);
     }

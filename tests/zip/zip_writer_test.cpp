@@ -16,13 +16,6 @@ using korvel::testkit::TempDir;
 
 namespace {
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8) |
            (static_cast<std::uint32_t>(bytes.at(at + 2)) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
@@ -67,7 +60,7 @@ void expect_same_files(const fs::path& expected, const fs::path& actual, bool as
         ++count;
         const fs::path relative = entry.path().lexically_relative(expected);
         if (ascii_names_only && !is_ascii(relative.string())) continue;
-        EXPECT_EQ(read_text(actual / relative), read_text(entry.path())) << relative;
+        EXPECT_EQ(testkit::read_file_text(actual / relative), testkit::read_file_text(entry.path())) << relative;
     }
     std::size_t actual_count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(actual)) actual_count += entry.is_regular_file();
