@@ -10,7 +10,9 @@ python3 "$root/tools/check_layers.py"
 jobs=$(nproc)
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON -DKORVEL_PROGRAMS_UNOPTIMIZED=ON
   # -O1 with line tables keeps sanitizer reports readable and the build short.
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1")
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
+  # Files compile in batches; the benchmarks build in a Release tree of their own.
+  -DKORVEL_UNITY_BUILD=ON -DKORVEL_BUILD_BENCH=OFF)
 if command -v clang++ >/dev/null 2>&1; then
   build="$root/build/test-clang"
   configure+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_BUILD_FUZZ=ON)
