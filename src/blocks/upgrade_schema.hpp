@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/result.hpp"
 #include "blocks/block_state.hpp"
@@ -55,11 +54,6 @@ using UpgradeSchemaList = std::vector<UpgradeSchema>;
 using BlockUpgrade = std::function<BlockState(BlockState)>;
 
 Result<BlockUpgrade> load_upgrade_schemas(const std::filesystem::path& folder);
-
-std::optional<BlockStateProperty> parse_schema_property_value(const std::string& name,
-                                                              const nlohmann::json& value);
-// Throws std::runtime_error with the schema's message on a malformed object.
-SchemaPropertyMap parse_schema_property_map(const nlohmann::json& value);
 
 BlockState apply_upgrade_schemas(const UpgradeSchemaList& schemas, BlockState state);
 BlockStateProperty remap_property_value(const UpgradeSchema& schema, const std::string& block_name,
