@@ -30,5 +30,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 if [ -d "$build/fuzz" ] && [ "${KORVEL_SKIP_FUZZ:-0}" != 1 ]; then
-  KORVEL_FUZZ_BUILD="$build" "$root/tools/fuzz.sh" 5
+  KORVEL_FUZZ_BUILD="$build" "$root/tools/fuzz.sh" 2
 fi

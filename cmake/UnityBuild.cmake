@@ -3,6 +3,6 @@
 # once. File-local names must then differ across the files of a target.
 function(korvel_unity_build target)
   if(KORVEL_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
   endif()
 endfunction()

@@ -53,7 +53,8 @@ run_harness() {
 failed=0
 running=0
 for harness in "${harnesses[@]}"; do
-  [ -x "$harness" ] || continue
+  # Only programs: CMake can leave a folder of the same prefix beside them.
+  [ -f "$harness" ] && [ -x "$harness" ] || continue
   if [ "$running" -ge "$(nproc)" ]; then
     wait -n || failed=1
     running=$((running - 1))
