@@ -23,6 +23,18 @@ struct RunAwayCase {
 
 const std::string kRunAwayFailed = "解析 RunAway 失败: ";
 
+std::string many_objects(int count) {
+    std::string text = "{}";
+    for (int i = 1; i < count; ++i) text += ",{}";
+    return text;
+}
+
+std::string many_members(int count) {
+    std::string text = "\"k0\":{}";
+    for (int i = 1; i < count; ++i) text += ",\"k" + std::to_string(i) + "\":{}";
+    return text;
+}
+
 std::vector<RunAwayCase> runaway_cases() {
     return {
         {"empty root", "[]", "RunAway 根节点不是非空数组"},
@@ -60,6 +72,12 @@ std::vector<RunAwayCase> runaway_cases() {
         {"deep element", "[" + deep_array(100'000) + "]", kRunAwayFailed + "RunAway 方块条目缺少 name: 0"},
         {"deep member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":)" + deep_array(100'000) + "}]", "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
+        // Each object that ends must not search its container again: the
+        // element's parse stays linear in the objects it holds.
+        {"many objects in a member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":[)" + many_objects(200'000) + "]}]",
+         "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
+        {"many object members", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":{)" + many_members(200'000) + "}}]",
+         "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
     };
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/int32_range.hpp"
+#include "formats/fuhong_gangban/json_kept_parse.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -156,8 +157,7 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
     };
     try {
         // The root keeps no element: each is handed over and discarded as it completes.
-        [[maybe_unused]] const json emptied =
-            json::parse(input, keep_one_element, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        [[maybe_unused]] const json emptied = parse_kept_json(input, keep_one_element);
     } catch (const std::exception& error) {
         return make_error(std::string("解析 RunAway 失败: ") + error.what());
     }
