@@ -5,8 +5,15 @@
 
 #include <cstdint>
 
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "axiombp/axiombp_test_support.hpp"
+#include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
+#include "support/nbt_bytes.hpp"
 
 namespace korvel {
 namespace {
@@ -24,6 +31,27 @@ TEST(AxiomBpLimits, StoredBlockCountStopsAtTheLimit) {
     EXPECT_EQ(reader.count_non_air_blocks().value, 4096u);
     reader.set_stored_block_limit(4095);
     EXPECT_EQ(reader.read(uniform).error, "parse AxiomBP failed: AxiomBP non-air block count exceeds limit");
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(AxiomBpLimits, BlockDataInflatesIntoOneBufferOfItsRecordedSize) {
+    // Past 1 GiB a growing buffer held its old and its doubled copy at once;
+    // the trailer's size is reserved instead, so the buffer never moves.
+    std::string raw(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919) >> 5);
+    const std::string gzip = testkit::gzip_bytes(raw);
+    const std::vector<std::uint8_t> inflated = inflate_gzip_bytes(bytes_of(gzip));
+    EXPECT_EQ(std::string(inflated.begin(), inflated.end()), raw);
+    EXPECT_EQ(inflated.capacity(), raw.size());
+
+    // A trailer that lies reserves no more than the input could expand to and
+    // still fails zlib's length check.
+    std::string lying = gzip;
+    lying.replace(lying.size() - 4, 4, "\xff\xff\xff\x7f");
+    EXPECT_THROW(inflate_gzip_bytes(bytes_of(lying)), std::runtime_error);
 }
 
 }  // namespace
