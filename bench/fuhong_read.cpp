@@ -25,33 +25,19 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "heap_counting.hpp"
-#include "noop_json_sax.hpp"
+#include "named_blocks.hpp"
 #include "structure_read_peak.hpp"
 
 namespace {
 
 using namespace korvel;
 using bench::mib;
-using bench::NoOpSax;
+using bench::named_block_registry;
 
 constexpr std::int32_t kEdge = 128;
 constexpr std::int64_t kBlocks = std::int64_t{kEdge} * kEdge * kEdge;
-constexpr int kNames = 64;
+constexpr int kNames = bench::kNamedBlocks;
 constexpr std::int64_t kTuples = 5120;
-
-RuntimeRegistry& bench_registry() {
-    static RuntimeRegistry* registry = [] {
-        auto* r = new RuntimeRegistry();
-        RegistryTables tables;
-        for (int i = 0; i < kNames; ++i) {
-            const std::string name = "minecraft:bench_block_" + std::to_string(i);
-            tables.legacy_ids[name] = {{0, r->get_or_assign_runtime_id(BlockState{name, {}, 0})}};
-        }
-        r->install_tables(std::move(tables));
-        return r;
-    }();
-    return *registry;
-}
 
 BlockPos position_of(std::int64_t i) {
     return BlockPos{static_cast<std::int32_t>(i / (kEdge * kEdge)), static_cast<std::int32_t>(i / kEdge % kEdge),
@@ -61,8 +47,7 @@ BlockPos position_of(std::int64_t i) {
 // Tuple t holds blocks [t * kBlocks / tuples, (t + 1) * kBlocks / tuples), all of name t mod 64.
 std::string v4_document(std::int64_t tuples) {
     std::string text = "{\"BlocksList\":[";
-    for (int i = 0; i < kNames; ++i) text += (i ? ",\"" : "\"") + std::string("minecraft:bench_block_") + std::to_string(i) + "\"";
-    text += "],\"Build_Info\":{},\"FuHongBuild\":[{\"block\":[";
+    text += bench::quoted_named_blocks() + "],\"Build_Info\":{},\"FuHongBuild\":[{\"block\":[";
     for (std::int64_t t = 0; t < tuples; ++t) {
         const std::int64_t begin = t * kBlocks / tuples, end = (t + 1) * kBlocks / tuples;
         text += (t ? ",[" : "[") + std::to_string(t % kNames) + ",0";
@@ -80,13 +65,7 @@ std::string v4_document(std::int64_t tuples) {
 }
 
 std::string v5_file_bytes(const std::string& text) {
-    const std::string enciphered = encipher_fuhong_v5(text);
-    uLongf length = compressBound(static_cast<uLong>(enciphered.size()));
-    std::string packed(length, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(enciphered.data()),
-              static_cast<uLong>(enciphered.size()), Z_DEFAULT_COMPRESSION);
-    packed.resize(length);
-    return packed;
+    return bench::zlib_compressed(encipher_fuhong_v5(text));
 }
 
 struct GeneratedFiles {
@@ -116,12 +95,8 @@ const GeneratedFiles& files() {
 
 // Two no-op parses of the V4 file and the same blocks put into a store.
 void parse_twice_and_store(benchmark::State& state, const std::vector<std::uint32_t>& ids) {
-    for (int pass = 0; pass < 2; ++pass) {
-        std::ifstream in(files().v4, std::ios::binary);
-        NoOpSax sax;
-        if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
-    }
-    SparseBlockStore store(bench_registry().air_runtime_id);
+    bench::no_op_parses(state, files().v4, 2);
+    SparseBlockStore store(named_block_registry().air_runtime_id);
     store.base_size = store.size = Size{kEdge, kEdge, kEdge};
     for (std::int64_t t = 0; t < kTuples; ++t) {
         for (std::int64_t i = t * kBlocks / kTuples; i < (t + 1) * kBlocks / kTuples; ++i) {
@@ -132,8 +107,7 @@ void parse_twice_and_store(benchmark::State& state, const std::vector<std::uint3
 }
 
 void BM_BaselineTwoSaxParsesAndStore(benchmark::State& state) {
-    std::vector<std::uint32_t> ids(kNames);
-    for (int i = 0; i < kNames; ++i) ids[i] = *bench_registry().find_legacy_runtime_id("minecraft:bench_block_" + std::to_string(i), 0);
+    const std::vector<std::uint32_t> ids = bench::named_block_ids();
     // Untimed first round: the first store of the process pays for faulting in its heap.
     parse_twice_and_store(state, ids);
     for (auto _ : state) parse_twice_and_store(state, ids);
@@ -142,7 +116,7 @@ void BM_BaselineTwoSaxParsesAndStore(benchmark::State& state) {
 
 void read_file(benchmark::State& state, StructureId id, const std::filesystem::path& file) {
     bench::measure_structure_reads(
-        state, [&] { return std::make_unique<FuHongStructure>(bench_registry(), id); }, file, static_cast<std::uint64_t>(kBlocks));
+        state, [&] { return std::make_unique<FuHongStructure>(named_block_registry(), id); }, file, static_cast<std::uint64_t>(kBlocks));
 }
 
 void BM_ReadV4(benchmark::State& state) { read_file(state, kFuHongV4Id, files().v4); }

@@ -25,32 +25,18 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "heap_counting.hpp"
-#include "noop_json_sax.hpp"
+#include "named_blocks.hpp"
 #include "structure_read_peak.hpp"
 
 namespace {
 
 using namespace korvel;
 using bench::mib;
-using bench::NoOpSax;
+using bench::named_block_registry;
 
 constexpr std::int32_t kEdge = 128;
 constexpr std::int64_t kBlocks = std::int64_t{kEdge} * kEdge * kEdge;
-constexpr int kNames = 64;
-
-RuntimeRegistry& bench_registry() {
-    static RuntimeRegistry* registry = [] {
-        auto* r = new RuntimeRegistry();
-        RegistryTables tables;
-        for (int i = 0; i < kNames; ++i) {
-            const std::string name = "minecraft:bench_block_" + std::to_string(i);
-            tables.legacy_ids[name] = {{0, r->get_or_assign_runtime_id(BlockState{name, {}, 0})}};
-        }
-        r->install_tables(std::move(tables));
-        return r;
-    }();
-    return *registry;
-}
+constexpr int kNames = bench::kNamedBlocks;
 
 // Block i: x fastest, then z, then y; its name is i mod 64.
 BlockPos position_of(std::int64_t i) {
@@ -70,18 +56,7 @@ std::string v6_document(int copies) {
         for (int c = 1; c < copies; ++c) text += ",[0,0,0" + tail;
         cursor = p;
     }
-    text += ",[";
-    for (int i = 0; i < kNames; ++i) text += (i ? ",\"" : "\"") + std::string("minecraft:bench_block_") + std::to_string(i) + "\"";
-    return text + "]]";
-}
-
-std::string zlib_bytes(const std::string& text) {
-    uLongf length = compressBound(static_cast<uLong>(text.size()));
-    std::string packed(length, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
-              static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
-    packed.resize(length);
-    return packed;
+    return text + ",[" + bench::quoted_named_blocks() + "]]";
 }
 
 struct GeneratedFiles {
@@ -95,7 +70,7 @@ struct GeneratedFiles {
         v6_twice = base.string() + "_twice.json";
         const std::string text = v6_document(1);
         std::ofstream(v6, std::ios::binary) << text;
-        std::ofstream(v7, std::ios::binary) << zlib_bytes(text);
+        std::ofstream(v7, std::ios::binary) << bench::zlib_compressed(text);
         std::ofstream(v6_twice, std::ios::binary) << v6_document(2);
     }
     ~GeneratedFiles() {
@@ -111,22 +86,15 @@ const GeneratedFiles& files() {
 
 // Three no-op parses of the V6 file and the same blocks put into a store.
 void parse_three_times_and_store(benchmark::State& state, const std::vector<std::uint32_t>& ids) {
-    for (int pass = 0; pass < 3; ++pass) {
-        std::ifstream in(files().v6, std::ios::binary);
-        NoOpSax sax;
-        if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("SAX parse failed");
-    }
-    SparseBlockStore store(bench_registry().air_runtime_id);
+    bench::no_op_parses(state, files().v6, 3);
+    SparseBlockStore store(named_block_registry().air_runtime_id);
     store.base_size = store.size = Size{kEdge, kEdge, kEdge};
     for (std::int64_t i = 0; i < kBlocks; ++i) store.set_block(position_of(i), ids[static_cast<std::size_t>(i % kNames)]);
     benchmark::DoNotOptimize(store.non_air_count());
 }
 
 void BM_BaselineThreeSaxParsesAndStore(benchmark::State& state) {
-    std::vector<std::uint32_t> ids(kNames);
-    for (int i = 0; i < kNames; ++i) {
-        ids[i] = *bench_registry().find_legacy_runtime_id("minecraft:bench_block_" + std::to_string(i), 0);
-    }
+    const std::vector<std::uint32_t> ids = bench::named_block_ids();
     // Untimed first round: the first store of the process pays for faulting in its heap.
     parse_three_times_and_store(state, ids);
     for (auto _ : state) parse_three_times_and_store(state, ids);
@@ -159,7 +127,7 @@ void BM_ThreeInflationsOfV7(benchmark::State& state) {
 
 void read_file(benchmark::State& state, StructureId id, const std::filesystem::path& file) {
     bench::measure_structure_reads(
-        state, [&] { return std::make_unique<GangBanStructure>(bench_registry(), id); }, file, static_cast<std::uint64_t>(kBlocks));
+        state, [&] { return std::make_unique<GangBanStructure>(named_block_registry(), id); }, file, static_cast<std::uint64_t>(kBlocks));
 }
 
 void BM_ReadV6(benchmark::State& state) { read_file(state, kGangBanV6Id, files().v6); }
