@@ -39,7 +39,7 @@ TEST(AxiomBpReader, EveryGeneratedFileReadsAsExpected) {
         if (!testkit::expect_read_outcome(reader, read, outcome)) continue;
         std::map<Position, std::uint32_t> blocks;
         for (const auto& b : outcome["blocks"]) blocks[{b[0], b[1], b[2]}] = b[3];
-        EXPECT_EQ(structure_blocks(reader, kAir), blocks);
+        EXPECT_EQ(structure_chunk_blocks(reader, kAir), blocks);
     }
 }
 
@@ -50,7 +50,7 @@ TEST(AxiomBpReader, ReadingAgainStartsAfresh) {
     ASSERT_TRUE(reader.read(blueprint_folder() / "highest_at_y3.bp").ok);
     EXPECT_EQ(reader.size(), (Size{3, 4, 6}));
     EXPECT_EQ(reader.count_non_air_blocks().value, 1u);
-    EXPECT_EQ(structure_blocks(reader, kAir).size(), 1u);
+    EXPECT_EQ(structure_chunk_blocks(reader, kAir).size(), 1u);
 }
 
 TEST(AxiomBpReader, MissingFileAndExportAreRefused) {
@@ -67,7 +67,7 @@ TEST(AxiomBpReader, UnknownNamesRegisterTheUnknownBlockOnce) {
     ASSERT_TRUE(reader.read(blueprint_folder() / "palette_states.bp").ok);
     const auto unknown = registry.find_runtime_id_by_name("minecraft:unknown", {});
     ASSERT_TRUE(unknown.has_value());
-    for (const auto& [pos, id] : structure_blocks(reader, registry.air_runtime_id)) EXPECT_EQ(id, *unknown);
+    for (const auto& [pos, id] : structure_chunk_blocks(reader, registry.air_runtime_id)) EXPECT_EQ(id, *unknown);
 }
 
 // Through detection, the exported reader, a conversion and a placement with
@@ -88,7 +88,7 @@ TEST(AxiomBpReader, OpensConvertsAndPlacesWithAssets) {
     const auto opened = open_structure(input, context->registry, OpenOptions{});
     ASSERT_TRUE(opened.ok) << opened.error;
     const RuntimeRegistry& assets = context->registry;
-    const auto blocks = structure_blocks(*opened.value, assets.air_runtime_id);
+    const auto blocks = structure_chunk_blocks(*opened.value, assets.air_runtime_id);
     EXPECT_EQ(assets.find_block_state(blocks.at({0, 0, 0}))->name, "minecraft:stone");
     EXPECT_EQ(assets.find_block_state(blocks.at({13, 1, 2}))->name, "minecraft:glass");
     const auto stairs = assets.find_block_state(blocks.at({12, 1, 2}));
@@ -100,7 +100,7 @@ TEST(AxiomBpReader, OpensConvertsAndPlacesWithAssets) {
         << kr_last_error(context);
     const auto converted = open_structure(schem, context->registry, OpenOptions{});
     ASSERT_TRUE(converted.ok) << converted.error;
-    EXPECT_EQ(structure_blocks(*converted.value, assets.air_runtime_id), blocks);
+    EXPECT_EQ(structure_chunk_blocks(*converted.value, assets.air_runtime_id), blocks);
 
     const auto world = blueprint_folder() / "assets.world";
     ASSERT_EQ(kr_to_world(context, input.string().c_str(), world.string().c_str(), 0, 0, 0), 1)

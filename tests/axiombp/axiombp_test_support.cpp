@@ -51,25 +51,4 @@ const std::filesystem::path& blueprint_folder() {
     return folder->path();
 }
 
-std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {
-    const Size size = structure.size();
-    std::vector<ChunkPos> all;
-    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
-        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) all.push_back({cx, cz});
-    }
-    const auto chunks = structure.get_chunks(all);
-    EXPECT_TRUE(chunks.ok) << chunks.error;
-    std::map<Position, std::uint32_t> blocks;
-    for (const auto& [pos, chunk] : chunks.value) {
-        for (const auto& [key, sub] : chunk.subchunks) {
-            for (std::uint32_t i = 0; i < kSubChunkVolume; ++i) {
-                if (sub.layers[0][i] == air) continue;
-                const std::int32_t lx = i % 16, lz = (i / 16) % 16, ly = i / 256;
-                blocks[{pos.x * 16 + lx, (key + 4) * 16 + ly, pos.z * 16 + lz}] = sub.layers[0][i];
-            }
-        }
-    }
-    return blocks;
-}
-
 }  // namespace korvel::axiombp_test

@@ -9,6 +9,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/structure.hpp"
+#include "support/structure_checks.hpp"
 
 namespace korvel::axiombp_test {
 
@@ -28,8 +29,7 @@ std::unique_ptr<RuntimeRegistry> make_registry();
 // The files of make_blueprints.js, written once per test program.
 const std::filesystem::path& blueprint_folder();
 
-using Position = std::array<std::int32_t, 3>;
-// Layer-0 blocks other than air of every column the size covers.
-std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air);
+using Position = testkit::BlockPosition;
+using testkit::structure_chunk_blocks;
 
 }  // namespace korvel::axiombp_test

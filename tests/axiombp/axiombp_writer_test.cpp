@@ -23,7 +23,7 @@ namespace korvel {
 namespace {
 
 using axiombp_test::Position;
-using axiombp_test::structure_blocks;
+using axiombp_test::structure_chunk_blocks;
 
 ConversionOptions writer_options() {
     ConversionOptions options;
@@ -237,7 +237,7 @@ TEST_F(AxiomBpWriterTest, RoundTripsThroughTheReader) {
             for (int y = 0; y < c.size.y; ++y)
                 for (int z = 0; z < c.size.z; ++z)
                     if (c.block(x, y, z) != air) expected[{x, y, z}] = c.block(x, y, z);
-        EXPECT_EQ(structure_blocks(reader, air), expected);
+        EXPECT_EQ(structure_chunk_blocks(reader, air), expected);
         EXPECT_EQ(reader.count_non_air_blocks().value, expected.size());
     }
 }
@@ -258,7 +258,7 @@ TEST_F(AxiomBpWriterTest, HostConvertsToAxiomBp) {
     AxiomBpReader original(context->registry), converted(context->registry);
     ASSERT_TRUE(original.read(input).ok);
     ASSERT_TRUE(converted.read(output).ok);
-    EXPECT_EQ(structure_blocks(converted, air), structure_blocks(original, air));
+    EXPECT_EQ(structure_chunk_blocks(converted, air), structure_chunk_blocks(original, air));
 }
 
 }  // namespace

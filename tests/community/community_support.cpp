@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blocks/state_text.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::community_test {
@@ -46,24 +47,10 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
 }
 
 std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {
-    const Size size = structure.size();
     const BlockPos offset = structure.offset();
-    std::vector<ChunkPos> all;
-    for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
-        for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) all.push_back({cx, cz});
-    }
-    const auto chunks = structure.get_chunks(all);
-    EXPECT_TRUE(chunks.ok) << chunks.error;
     std::map<Position, std::uint32_t> blocks;
-    for (const auto& [pos, chunk] : chunks.value) {
-        for (const auto& [key, sub] : chunk.subchunks) {
-            for (std::uint32_t i = 0; i < kSubChunkVolume; ++i) {
-                const std::uint32_t id = sub.layers[0][i];
-                if (id == air) continue;
-                const std::int32_t lx = i % 16, lz = (i / 16) % 16, ly = i / 256;
-                blocks[{pos.x * 16 + lx - offset.x, (key + 4) * 16 + ly - offset.y, pos.z * 16 + lz - offset.z}] = id;
-            }
-        }
+    for (const auto& [pos, id] : testkit::structure_chunk_blocks(structure, air)) {
+        blocks[{pos[0] - offset.x, pos[1] - offset.y, pos[2] - offset.z}] = id;
     }
     return blocks;
 }

@@ -52,7 +52,7 @@ TEST(ConstructionReader, EveryGeneratedFileReadsAsExpected) {
         ConstructionReader reader(*registry);
         const Result<void> read = reader.read(construction_file(name));
         if (!testkit::expect_read_outcome(reader, read, outcome)) continue;
-        EXPECT_EQ(structure_blocks(reader, kAir), expected_blocks(outcome));
+        EXPECT_EQ(structure_chunk_blocks(reader, kAir), expected_blocks(outcome));
     }
 }
 
@@ -176,7 +176,7 @@ TEST(ConstructionReader, ReadingFromMemoryMatchesReadingTheFile) {
     ASSERT_TRUE(from_memory.read_bytes(std::string(bytes.begin(), bytes.end())).ok);
     EXPECT_EQ(from_memory.size(), from_file.size());
     EXPECT_EQ(from_memory.count_non_air_blocks().value, from_file.count_non_air_blocks().value);
-    EXPECT_EQ(structure_blocks(from_memory, kAir), structure_blocks(from_file, kAir));
+    EXPECT_EQ(structure_chunk_blocks(from_memory, kAir), structure_chunk_blocks(from_file, kAir));
     const std::string truncated(bytes.begin(), bytes.begin() + 20);
     EXPECT_EQ(from_memory.read_bytes(truncated).error, "parse Construction failed: file is truncated at offset 20");
     EXPECT_EQ(from_memory.get_chunks(all_columns(from_memory)).error,
@@ -233,7 +233,7 @@ TEST(ConstructionReader, UnknownNamesRegisterTheUnknownBlockOnce) {
     ASSERT_TRUE(reader.read(construction_file("palette_states")).ok);
     const auto unknown = registry.find_runtime_id_by_name("minecraft:unknown", {});
     ASSERT_TRUE(unknown.has_value());
-    const auto blocks = structure_blocks(reader, registry.air_runtime_id);
+    const auto blocks = structure_chunk_blocks(reader, registry.air_runtime_id);
     ASSERT_EQ(blocks.size(), 6u);
     for (const auto& [pos, id] : blocks) EXPECT_EQ(id, *unknown);
 }
@@ -258,7 +258,7 @@ TEST(ConstructionReader, OpensConvertsAndPlacesWithAssets) {
     const auto opened = open_structure(input, context->registry, OpenOptions{});
     ASSERT_TRUE(opened.ok) << opened.error;
     const RuntimeRegistry& assets = context->registry;
-    const auto blocks = structure_blocks(*opened.value, assets.air_runtime_id);
+    const auto blocks = structure_chunk_blocks(*opened.value, assets.air_runtime_id);
     EXPECT_EQ(blocks.size(), info.non_air_blocks);
     // Index (x * 3 + y) * 18 + z: (0, 0, 1) is entry 1, (0, 0, 2) entry 2, (0, 0, 3) entry 3.
     EXPECT_EQ(assets.find_block_state(blocks.at({0, 0, 1}))->name, "minecraft:stone");
@@ -276,7 +276,7 @@ TEST(ConstructionReader, OpensConvertsAndPlacesWithAssets) {
         << kr_last_error(context);
     const auto converted = open_structure(schem, context->registry, OpenOptions{});
     ASSERT_TRUE(converted.ok) << converted.error;
-    EXPECT_EQ(structure_blocks(*converted.value, assets.air_runtime_id), blocks);
+    EXPECT_EQ(structure_chunk_blocks(*converted.value, assets.air_runtime_id), blocks);
 
     const auto world = folder / "assets.world";
     ASSERT_EQ(kr_to_world(context, input.string().c_str(), world.string().c_str(), 0, 0, 0), 1)

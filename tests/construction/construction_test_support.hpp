@@ -30,9 +30,7 @@ std::unique_ptr<RuntimeRegistry> make_registry();
 const std::filesystem::path& construction_folder();
 std::filesystem::path construction_file(const std::string& name);
 
-// Every column of the structure (offset included) in one request.
-std::vector<ChunkPos> all_columns(const IStructure& structure);
-// Non-air blocks of those columns at structure coordinates.
-std::map<testkit::BlockPosition, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air);
+using testkit::all_columns;
+using testkit::structure_chunk_blocks;
 
 }  // namespace korvel::construction_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace korvel::testkit {
@@ -32,6 +33,26 @@ std::map<BlockPosition, std::uint32_t> chunk_map_blocks(const ChunkDataMap& chun
         }
     }
     return blocks;
+}
+
+std::vector<ChunkPos> all_columns(const IStructure& structure) {
+    const Size size = structure.size();
+    const BlockPos offset = structure.offset();
+    // The size grows by |offset|, so a negative offset's columns start below 0.
+    const auto first = [](std::int32_t o) { return static_cast<std::int32_t>(floor_div16(std::min(0, o))); };
+    std::vector<ChunkPos> all;
+    for (std::int32_t cx = first(offset.x); cx < first(offset.x) + chunk_count_x(size) + 1; ++cx) {
+        for (std::int32_t cz = first(offset.z); cz < first(offset.z) + chunk_count_z(size) + 1; ++cz) {
+            all.push_back({cx, cz});
+        }
+    }
+    return all;
+}
+
+std::map<BlockPosition, std::uint32_t> structure_chunk_blocks(const IStructure& structure, std::uint32_t air) {
+    const auto chunks = structure.get_chunks(all_columns(structure));
+    EXPECT_TRUE(chunks.ok) << chunks.error;
+    return chunk_map_blocks(chunks.value, air);
 }
 
 }  // namespace korvel::testkit

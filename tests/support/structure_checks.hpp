@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/structure.hpp"
 
@@ -16,5 +17,11 @@ using BlockPosition = std::array<std::int32_t, 3>;
 // The layer-0 blocks other than air of the chunks, at their structure
 // coordinates (offset included).
 std::map<BlockPosition, std::uint32_t> chunk_map_blocks(const ChunkDataMap& chunks, std::uint32_t air);
+
+// Every column the structure covers once its offset is set (a negative
+// offset's columns start below 0).
+std::vector<ChunkPos> all_columns(const IStructure& structure);
+// chunk_map_blocks of all those columns, read in one request.
+std::map<BlockPosition, std::uint32_t> structure_chunk_blocks(const IStructure& structure, std::uint32_t air);
 
 }  // namespace korvel::testkit
