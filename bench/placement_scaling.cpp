@@ -2,7 +2,8 @@
 // 400 states) as a user would, through kr_to_world_ex3, into a new world
 // folder and a new .mcworld archive, beside baselines measured in the same
 // run: raw LevelDB writes of the very records the placement stored (key
-// order, same options) for the folder, the folder placement for the archive.
+// order, same options) for the folder, and the inflating of the input alone,
+// which no placement can beat; the folder placement for the archive.
 // Each case reports wall and CPU time (all threads), the bytes LevelDB
 // rewrote in compactions (from its LOG) beside the database's size, and the
 // peak resident set beside context + budget + 64 MiB.
@@ -10,6 +11,7 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +153,21 @@ double write_raw(const Records& records, const fs::path& world, double& compacte
 }
 
 
+// Seconds to inflate the whole input into a discard buffer: one pass of
+// zlib, the least any placement of a gzip file must spend.
+double inflate_only(const fs::path& input) {
+    gzFile file = gzopen(input.string().c_str(), "rb");
+    if (file == nullptr) return 0;
+    gzbuffer(file, 1 << 20);
+    std::vector<char> discard(1 << 20);
+    const auto start = Clock::now();
+    while (gzread(file, discard.data(), static_cast<unsigned>(discard.size())) > 0) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    gzclose(file);
+    return seconds;
+}
+
 // A case's arguments: side, threads, budget in MiB.
 struct PlacementCase {
     explicit PlacementCase(const benchmark::State& state)
@@ -199,6 +216,9 @@ void BM_PlaceFolder(benchmark::State& state) {
         state.counters["raw_leveldb_s"] = raw;
         state.counters["raw_compacted_mib"] = raw_compacted;
         state.counters["place_to_raw"] = m.wall / raw;
+        const double inflate = inflate_only(placement.input);
+        state.counters["inflate_only_s"] = inflate;
+        state.counters["place_to_inflate"] = m.wall / inflate;
     }
 }
 

@@ -42,7 +42,8 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kSchemV1Id:
         case kSchemV2Id: {
             auto schem = std::make_unique<SchemStructure>(registry, id);
-            schem->set_open_mode(options.lazy, options.world_stream);
+            // Only a placement opens for the world stream; it reads the file once.
+            schem->set_open_mode(options.lazy, options.world_stream, options.world_stream);
             return schem;
         }
         case LitematicStructure::structure_id: return std::make_unique<LitematicStructure>(registry);

@@ -27,6 +27,14 @@ void write_palette(nbt::io::stream_writer& writer, const RawSchem& schem) {
     writer.write_tag("Palette", palette);
 }
 
+// False when the file ends with these bytes.
+bool write_after_data(zlib::ozlibstream& gzip, const RawSchem& schem) {
+    gzip.write(schem.after_data.data(), static_cast<std::streamsize>(schem.after_data.size()));
+    if (!schem.unterminated) return true;
+    gzip.close();
+    return false;
+}
+
 }  // namespace
 
 void write_raw_schem(const std::filesystem::path& file, const RawSchem& schem) {
@@ -45,12 +53,14 @@ void write_raw_schem(const std::filesystem::path& file, const RawSchem& schem) {
         writer.write_string("Blocks");
         if (!schem.palette_after_data) write_palette(writer, schem);
         writer.write_tag("Data", data);
+        if (!write_after_data(gzip, schem)) return;
         if (schem.palette_after_data) write_palette(writer, schem);
         writer.write_type(nbt::tag_type::End);
     } else {
         writer.write_tag("Version", nbt::tag_int(2));
         if (!schem.palette_after_data) write_palette(writer, schem);
         writer.write_tag("BlockData", data);
+        if (!write_after_data(gzip, schem)) return;
         if (schem.palette_after_data) write_palette(writer, schem);
     }
     writer.write_type(nbt::tag_type::End);

@@ -18,6 +18,10 @@ struct RawSchem {
     std::vector<std::pair<std::string, std::int32_t>> palette;
     std::vector<std::uint32_t> indices;
     bool palette_after_data = false;
+    // Raw NBT written right after the block data; with `unterminated` the
+    // file ends there, its compounds left open.
+    std::string after_data;
+    bool unterminated = false;
 };
 
 void write_raw_schem(const std::filesystem::path& file, const RawSchem& schem);

@@ -68,11 +68,11 @@ protected:
         return schem;
     }
 
-    std::unique_ptr<SchemStructure> open(const RawSchem& schem, bool world_stream = true) {
+    std::unique_ptr<SchemStructure> open(const RawSchem& schem, bool world_stream = true, bool single_pass = false) {
         const fs::path file = dir / ("in" + std::to_string(files++) + ".schem");
         write_raw_schem(file, schem);
         auto structure = std::make_unique<SchemStructure>(*registry, schem.nested ? 3 : 2);
-        structure->set_open_mode(world_stream, world_stream);
+        structure->set_open_mode(world_stream, world_stream, single_pass);
         const Result<void> read = structure->read(file);
         EXPECT_TRUE(read.ok) << read.error;
         return structure;
@@ -560,6 +560,92 @@ TEST_F(SchemStream, EncodingRoadWritesTheSameDatabaseWithAnyWorkerCount) {
     EXPECT_EQ(database_digest(dir / "spooled"), one);
     EXPECT_EQ(database_digest(dir / "generic"), one);
     EXPECT_EQ(database_digest(dir / "unpacked"), one);
+}
+
+// A single-pass read stops at the block data (size and palette came first)
+// and the placement reads it from there: the database is the one the two
+// passes write, for both layouts and any worker count, and a second
+// placement of the same structure reads the file again.
+TEST_F(SchemStream, SinglePassPlacesWhatTwoPassesPlace) {
+    const Size size{20, 18, 33};
+    std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
+    std::uint32_t state = 11;
+    for (std::uint32_t& index : indices) {
+        state = state * 1664525u + 1013904223u;
+        index = (state >> 24) % 3;
+    }
+    const SubChunkPos origin{3, -2, -1};
+    const auto place = [&](SchemStructure& structure, const fs::path& world, std::uint64_t threads) {
+        auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
+        ASSERT_TRUE(adapter.ok) << adapter.error;
+        ConversionCallbacks callbacks;
+        callbacks.threads = threads;
+        const Result<void> placed = structure.write_to_world(adapter.value, origin, callbacks);
+        ASSERT_TRUE(placed.ok) << placed.error;
+        ASSERT_TRUE(adapter.value.commit().ok);
+    };
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested);
+        RawSchem schem = make(size, indices);
+        schem.nested = nested;
+        const std::string tag = nested ? "nested" : "flat";
+        place(*open(schem), dir / ("two_" + tag), 2);
+        auto single = open(schem, true, true);
+        EXPECT_TRUE(single->block_data_read_pending());
+        EXPECT_EQ(single->size(), size);
+        place(*single, dir / ("one_" + tag), 8);
+        EXPECT_FALSE(single->block_data_read_pending());
+        place(*single, dir / ("again_" + tag), 1);
+        const std::string two = database_digest(dir / ("two_" + tag));
+        ASSERT_EQ(two.rfind("0 ", 0), std::string::npos) << two;
+        EXPECT_EQ(database_digest(dir / ("one_" + tag)), two);
+        EXPECT_EQ(database_digest(dir / ("again_" + tag)), two);
+    }
+    // A palette after the block data: the read walks the whole file.
+    RawSchem late = make(size, indices);
+    late.palette_after_data = true;
+    EXPECT_FALSE(open(late, true, true)->block_data_read_pending());
+}
+
+// Named NBT tag bytes: type, big-endian name length, name, payload.
+std::string tag_bytes(char type, const std::string& name, const std::string& payload) {
+    return std::string(1, type) + char(name.size() >> 8) + char(name.size() & 0xFF) + name + payload;
+}
+
+// The tags after the block data are checked once it is placed, with the
+// read's rules and messages; a size tag may only repeat the size placed with
+// and no palette may follow, since the blocks were placed by the first ones.
+TEST_F(SchemStream, SinglePassChecksTheTagsAfterTheBlockData) {
+    struct Case {
+        const char* what;
+        std::string after_data;
+        bool unterminated;
+        std::string error;
+    };
+    const std::string short_3("\x00\x03", 2);
+    const std::string short_4("\x00\x04", 2);
+    const std::string stone_3 = tag_bytes(3, "minecraft:stone", std::string("\x00\x00\x00\x03", 4)) + '\0';
+    const std::string mismatch = "Schem BlockData 之后的尺寸或 Palette 与写入时不一致";
+    const Case cases[] = {
+        {"size repeated", tag_bytes(2, "Width", short_3) + tag_bytes(1, "Extra", "x"), false, ""},
+        {"size changed", tag_bytes(2, "Width", short_4), false, mismatch},
+        {"size not a number", tag_bytes(8, "Height", short_3 + "abc"), false, "Schem 尺寸标签不是整数"},
+        {"palette", tag_bytes(10, "Palette", stone_3), false, mismatch},
+        {"block data again", tag_bytes(7, "BlockData", std::string(4, '\0')), false, "Schem 包含重复 BlockData/Data"},
+        {"cut short", tag_bytes(2, "Wid", ""), true, "解析 SchemV1 失败: NBT 数据意外结束"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSchem schem = make({3, 2, 1}, {1, 0, 2, 2, 0, 1});
+        schem.after_data = c.after_data;
+        schem.unterminated = c.unterminated;
+        auto structure = open(schem, true, true);
+        ASSERT_TRUE(structure->block_data_read_pending());
+        RecordingTarget target;
+        const Result<void> placed = structure->write_to_world(target, {}, {});
+        EXPECT_EQ(placed.error, c.error);
+        EXPECT_EQ(target.calls.size(), 1u);  // the block data was placed first
+    }
 }
 
 }  // namespace

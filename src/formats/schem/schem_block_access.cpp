@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -339,6 +340,7 @@ Result<std::size_t> SchemStructure::count_non_air_blocks() const {
 Result<void> SchemStructure::replay_block_data(const std::filesystem::path& source, StructureId layout,
                                                std::uint64_t expected_length,
                                                const DeferredBlockDataCallback& callback) const {
+    if (std::optional<Result<void>> consumed = consume_open_block_data(callback)) return std::move(*consumed);
     std::ifstream file(source, std::ios::binary);
     if (!file) return make_error("无法重新打开 Schem 文件: " + platform::utf8_path_text(source));
     try {

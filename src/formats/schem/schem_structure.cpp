@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -141,6 +142,9 @@ private:
 }  // namespace
 
 struct SchemStructure::ReadSession {
+    // Where a read that stopped at the block data resumes, innermost first.
+    enum class Level { blocks, document, root_children };
+
     std::filesystem::path path;
     nbt::io::stream_reader& reader;
     std::istream& in;
@@ -150,7 +154,24 @@ struct SchemStructure::ReadSession {
     bool palette_seen = false;
     bool block_data_seen = false;
     bool indexed_during_copy = false;
+    bool stopped_at_block_data = false;
+    std::vector<Level> open_levels;
     std::uint32_t largest_index_seen = 0;
+};
+
+// The decompressing reader of one read, kept by the structure when the read
+// stops at the block data.
+struct SchemStructure::ReadStreams {
+    explicit ReadStreams(const std::filesystem::path& path)
+        : file(path, std::ios::binary),
+          in(file, schem::file_read_buffer_bytes(path)),
+          reader(in, endian::big),
+          session{path, reader, in, std::ofstream()} {}
+
+    std::ifstream file;
+    zlib::izlibstream in;
+    nbt::io::stream_reader reader;
+    ReadSession session;
 };
 
 SchemStructure::SchemStructure(RuntimeRegistry& registry_ref, StructureId id) : registry(registry_ref), id_(id) {}
@@ -165,6 +186,10 @@ void SchemStructure::set_offset(BlockPos offset) {
 }
 
 void SchemStructure::reset_deferred_block_data() {
+    {
+        std::lock_guard<std::mutex> lock(open_read_mutex);
+        open_read.reset();
+    }
     if (!spool_path.empty()) platform::remove_quietly(spool_path);
     spool_path.clear();
     source_path.clear();
@@ -194,15 +219,17 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     base_size = Size{};
     offset_ = BlockPos{};
     effective_size = Size{};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
     try {
-        zlib::izlibstream in(file, schem::file_read_buffer_bytes(path));
-        nbt::io::stream_reader reader(in, endian::big);
-        ReadSession session{path, reader, in, std::ofstream()};
+        auto streams = std::make_unique<ReadStreams>(path);
+        if (!streams->file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
+        ReadSession& session = streams->session;
         Result<void> walked = read_document(session);
         if (!walked.ok) return walked;
-        return finish_read(session);
+        if (!session.stopped_at_block_data) return finish_read(session);
+        set_offset(BlockPos{});
+        std::lock_guard<std::mutex> lock(open_read_mutex);
+        open_read = std::move(streams);
+        return make_ok();
     } catch (const std::exception& e) {
         return make_error("解析 " + std::string(name()) + " 失败: " + e.what());
     }
@@ -219,6 +246,11 @@ Result<void> SchemStructure::read_document(ReadSession& session) {
         return walk_schematic_document(session, false);
     }
     if (!root_name.empty()) return make_error("Schem 根标签缺少 Schematic 文档");
+    return walk_root_children(session);
+}
+
+Result<void> SchemStructure::walk_root_children(ReadSession& session) {
+    nbt::io::stream_reader& reader = session.reader;
     for (;;) {
         const tag_type type = reader.read_type(true);
         if (type == tag_type::End) return make_ok();
@@ -227,6 +259,10 @@ Result<void> SchemStructure::read_document(ReadSession& session) {
             session.document_found = true;
             Result<void> walked = walk_schematic_document(session, false);
             if (!walked.ok) return walked;
+            if (session.stopped_at_block_data) {
+                session.open_levels.push_back(ReadSession::Level::root_children);
+                return make_ok();
+            }
         } else {
             schem::skip_nbt_payload(reader, type, 0);
         }
@@ -269,6 +305,10 @@ Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool 
             schem::skip_nbt_payload(reader, type, 0);
         }
         if (!handled.ok) return handled;
+        if (session.stopped_at_block_data) {
+            session.open_levels.push_back(inside_blocks ? ReadSession::Level::blocks : ReadSession::Level::document);
+            return make_ok();
+        }
     }
 }
 
@@ -350,6 +390,10 @@ Result<void> SchemStructure::defer_block_data(ReadSession& session, std::int32_t
     source_path = session.path;
     block_data_deferred = true;
     session.block_data_seen = true;
+    if (can_stop_at_block_data(session)) {
+        session.stopped_at_block_data = true;
+        return make_ok();
+    }
     const bool profiling = platform::env_present("KORVEL_PROFILE_DETAIL");
     const auto start = std::chrono::steady_clock::now();
     schem::skip_nbt_bytes(session.in, block_data_bytes);
@@ -361,6 +405,14 @@ Result<void> SchemStructure::defer_block_data(ReadSession& session, std::int32_t
         platform::diagnostic_line(line);
     }
     return make_ok();
+}
+
+// Everything the placement needs is known and passes the checks of the end
+// of a read; the tags after the block data are checked once it is consumed.
+bool SchemStructure::can_stop_at_block_data(const ReadSession& session) const {
+    if (!single_pass_read || !session.size_seen || !session.palette_seen || !all_axes_positive(base_size)) return false;
+    const auto product = block_volume_of(base_size);
+    return product && *product <= block_data_bytes;
 }
 
 Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t length) {
@@ -439,6 +491,55 @@ Result<void> SchemStructure::finish_read(ReadSession& session) {
         if (!indexed.ok) return indexed;
     }
     set_offset(BlockPos{});
+    return make_ok();
+}
+
+bool SchemStructure::block_data_read_pending() const {
+    std::lock_guard<std::mutex> lock(open_read_mutex);
+    return open_read != nullptr;
+}
+
+std::optional<Result<void>> SchemStructure::consume_open_block_data(const DeferredBlockDataCallback& callback) const {
+    std::unique_ptr<ReadStreams> streams;
+    {
+        std::lock_guard<std::mutex> lock(open_read_mutex);
+        streams = std::move(open_read);
+    }
+    if (!streams) return std::nullopt;
+    try {
+        schem::LimitedEncodedReader payload(streams->in, block_data_bytes);
+        Result<void> consumed = callback(payload);
+        if (!consumed.ok) return consumed;
+        if (!payload.consumed_completely()) return make_error("Schem BlockData 未被完整消费");
+    } catch (const std::exception& e) {
+        return make_error(std::string("Schem 直接流式解压失败: ") + e.what());
+    }
+    return finish_single_pass(*streams);
+}
+
+// Walks the tags after the block data with the read's own rules, on a
+// scratch structure: a size tag may only repeat the size the block data was
+// placed with, and no palette may follow.
+Result<void> SchemStructure::finish_single_pass(ReadStreams& streams) const {
+    ReadSession& session = streams.session;
+    session.stopped_at_block_data = false;
+    session.size_seen = false;
+    session.palette_seen = false;
+    SchemStructure tail(registry, id_);
+    tail.base_size = base_size;
+    try {
+        for (const ReadSession::Level level : session.open_levels) {
+            Result<void> walked = level == ReadSession::Level::root_children
+                                      ? tail.walk_root_children(session)
+                                      : tail.walk_schematic_document(session, level == ReadSession::Level::blocks);
+            if (!walked.ok) return walked;
+        }
+    } catch (const std::exception& e) {
+        return make_error("解析 " + std::string(name()) + " 失败: " + e.what());
+    }
+    if (session.palette_seen || (session.size_seen && !(tail.base_size == base_size))) {
+        return make_error("Schem BlockData 之后的尺寸或 Palette 与写入时不一致");
+    }
     return make_ok();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -55,17 +56,23 @@ public:
     // Streams the block data into the world slab by slab (schem_world_stream.cpp).
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
 
-    // Open options the reader factory copies in before read.
-    void set_open_mode(bool lazy_mode, bool world_stream_mode) {
+    // Open options the reader factory copies in before read. With
+    // `single_pass` (world streaming only) a read whose size and palette come
+    // before the block data stops there and keeps the source open: the first
+    // consumer of the block data reads it in that same pass and checks the
+    // tags after it, so a fault there is found only then.
+    void set_open_mode(bool lazy_mode, bool world_stream_mode, bool single_pass = false) {
         lazy = lazy_mode;
         world_stream = world_stream_mode;
+        single_pass_read = single_pass;
     }
 
     // Removes the spool file and forgets the block data and palette caches.
     void reset_deferred_block_data();
 
-    // Re-opens the source, finds its block data again and hands it to the
-    // callback, which must consume it completely.
+    // Hands the block data to the callback, which must consume it completely:
+    // from the source left open by a single-pass read the first time, else
+    // from the source re-opened and walked again.
     template <class Callback>
     Result<void> consume_deferred_block_data(const std::filesystem::path& source, StructureId layout,
                                              std::uint64_t expected_length, Callback&& callback) const {
@@ -81,25 +88,35 @@ public:
     std::uint64_t block_volume() const { return volume; }
     std::uint32_t largest_palette_index() const { return palette_max_index; }
     bool has_row_index() const { return !row_index.row_offsets.empty(); }
+    // Whether the source stands open at its block data (a single-pass read).
+    bool block_data_read_pending() const;
     std::uint32_t resolve_palette_index(std::uint32_t index) const;
 
 private:
     friend class SchemWorldStream;
     struct ReadSession;
+    struct ReadStreams;
 
     Result<void> read_document(ReadSession& session);
     Result<void> walk_schematic_document(ReadSession& session, bool inside_blocks);
+    // The children of an unnamed root compound, one of them the document.
+    Result<void> walk_root_children(ReadSession& session);
     Result<void> read_size_tag(ReadSession& session, nbt::tag_type type, std::int32_t& axis);
     Result<void> read_palette_compound(ReadSession& session);
     Result<void> read_offset_tag(ReadSession& session, nbt::tag_type type);
     Result<void> read_block_data(ReadSession& session);
     Result<void> defer_block_data(ReadSession& session, std::int32_t length);
+    bool can_stop_at_block_data(const ReadSession& session) const;
     Result<void> copy_block_data(ReadSession& session, std::int32_t length);
     Result<void> finish_read(ReadSession& session);
     Result<void> index_spool_file();
 
     Result<void> replay_block_data(const std::filesystem::path& source, StructureId layout,
                                    std::uint64_t expected_length, const DeferredBlockDataCallback& callback) const;
+    // Reads the block data from the streams a single-pass read left open, then
+    // the tags after it; empty when no read stands open.
+    std::optional<Result<void>> consume_open_block_data(const DeferredBlockDataCallback& callback) const;
+    Result<void> finish_single_pass(ReadStreams& streams) const;
     Result<std::size_t> count_spooled_blocks() const;
     Result<void> ensure_palette_caches() const;
     bool is_air_index(std::uint32_t index) const;
@@ -127,6 +144,11 @@ private:
     bool lazy = false;
     bool world_stream = false;
     bool block_data_deferred = false;
+    bool single_pass_read = false;
+    // The source open at its block data after a single-pass read; taken by
+    // the first consumer.
+    mutable std::mutex open_read_mutex;
+    mutable std::unique_ptr<ReadStreams> open_read;
 };
 
 }  // namespace korvel
