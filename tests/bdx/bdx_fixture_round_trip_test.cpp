@@ -80,6 +80,15 @@ TEST(BdxFixtureRoundTrip, GameStructuresKeepTheirLayer0Blocks) {
         const auto output = dir / (entry.path().stem().string() + ".bdx");
         const auto written = write_bdx(source, *registry, output, ConversionOptions{});
         ASSERT_TRUE(written.ok) << written.error;
+        // One column per batch, made by one or by several workers: the same file.
+        for (const std::uint64_t threads : {1, 4}) {
+            ConversionOptions options;
+            options.threads = threads;
+            options.max_in_flight_chunks = 1;
+            const auto again = dir / "again.bdx";
+            ASSERT_TRUE(write_bdx(source, *registry, again, options).ok);
+            EXPECT_EQ(testkit::read_file_bytes(again), testkit::read_file_bytes(output)) << threads;
+        }
         const Blocks expected = layer0_blocks(source, registry->air_runtime_id);
         const Blocks placed = replayed_blocks(*registry, output, registry->air_runtime_id);
         EXPECT_EQ(placed.size(), expected.size());

@@ -112,6 +112,64 @@ TEST_F(BdxWriterTest, CursorMovesAndSharedConstantPairs) {
     EXPECT_EQ(decoded(), expected);
 }
 
+TEST_F(BdxWriterTest, BatchesMadeSideBySideKeepTheCursorAndFirstUseOrder) {
+    // One column per batch: each batch's first move and its new states are
+    // settled when it is appended, whatever was made first.
+    const FunctionStructure blocks({33, 2, 2}, [](int x, int y, int z) {
+        if (x == 0 && y == 0 && z == 0) return kStone;
+        if (x == 16 && y == 0) return z == 0 ? kDirt : kStone;
+        if (x == 32 && y == 1) return z == 0 ? kOrangeWool : kDirt;
+        return kAir;
+    });
+    options.max_in_flight_chunks = 1;
+    for (const std::uint64_t threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        options.threads = threads;
+        ASSERT_TRUE(write(blocks).ok);
+        std::string expected("BDX\0\0", 5);
+        expected += constant("minecraft:stone") + constant("[]") + place(0, 1);
+        expected += std::string("\x1c\x10", 2) + constant("minecraft:dirt") + constant("[]") + place(2, 3);
+        expected += "\x12" + place(0, 1);
+        expected += std::string("\x1c\x10\x10\x13", 4) + constant("minecraft:wool") + constant("[\"color\"=\"orange\"]") +
+                    place(4, 5);
+        expected += "\x12" + place(2, 3) + "X";
+        EXPECT_EQ(decoded(), expected);
+    }
+}
+
+TEST_F(BdxWriterTest, SameFileForAnyWorkerCountBatchAndBudget) {
+    // States that first appear in later rows and columns, air in between.
+    const FunctionStructure varied({70, 40, 50}, [](int x, int y, int z) {
+        const int v = (x * 5 + y * 3 + z * 7) % 13;
+        if (v < 4) return kAir;
+        if (x > 40 && v == 4) return kOrangeWool;
+        if (z > 30 && v == 5) return kChest;
+        if (x + z > 90 && v == 6) return 150u + static_cast<std::uint32_t>(y % 3);
+        return v % 2 ? kStone : kDirt;
+    });
+    const struct {
+        std::uint64_t threads;
+        std::uint64_t window;
+        std::uint64_t budget;
+    } cases[] = {
+        {1, 0, kDefaultSoftMemoryBudget}, {2, 1, kDefaultSoftMemoryBudget}, {3, 2, kDefaultSoftMemoryBudget},
+        {8, 1, kDefaultSoftMemoryBudget}, {0, 0, kDefaultSoftMemoryBudget},
+        // Room for one batch: made and appended in turn; then for three.
+        {4, 0, 393216}, {4, 1, 983040},
+    };
+    std::vector<std::uint8_t> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " " << c.window << " " << c.budget);
+        options.threads = c.threads;
+        options.max_in_flight_chunks = c.window;
+        options.soft_memory_budget = c.budget;
+        ASSERT_TRUE(write(varied).ok);
+        const auto bytes = testkit::read_file_bytes(dir / "out.bdx");
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
+}
+
 TEST(BdxStateText, SortedQuotedAndTyped) {
     using Type = BlockStatePropertyType;
     EXPECT_EQ(bdx_state_text({"minecraft:stone", {}, 0}), "[]");

@@ -1,6 +1,7 @@
 #include "formats/bdx/bdx_brotli_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,13 +13,14 @@ constexpr std::uint32_t kQuality = 6;
 
 }  // namespace
 
-BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk)
+BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk, std::size_t queued)
     : out(output),
       input_chunk(static_cast<std::size_t>(std::max<std::uint64_t>(chunk, kMinimumChunk))),
       pending(input_chunk + kMaxReserve),
-      handed_over(input_chunk + kMaxReserve),
+      queued_chunks(std::max<std::size_t>(queued, 1)),
       encoded(input_chunk),
-      encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance) {
+      encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance),
+      worker(1, queued_chunks) {
     if (!encoder) throw std::runtime_error("无法创建 BDX Brotli encoder");
     if (!BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, kQuality)) {
         throw std::runtime_error("无法设置 BDX Brotli quality");
@@ -26,7 +28,7 @@ BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk)
 }
 
 BdxBrotliWriter::~BdxBrotliWriter() {
-    if (in_flight.valid()) in_flight.wait();
+    for (const std::future<void>& chunk : in_flight) chunk.wait();
 }
 
 void BdxBrotliWriter::put_u8(std::uint8_t byte) {
@@ -56,15 +58,37 @@ void BdxBrotliWriter::commit(const std::uint8_t* end) {
 }
 
 void BdxBrotliWriter::compress_full_chunk() {
-    wait_for_worker();
-    pending.swap(handed_over);
-    std::memcpy(pending.data(), handed_over.data() + input_chunk, filled - input_chunk);
+    std::vector<std::uint8_t> full = spare_buffer();
+    pending.swap(full);
+    std::memcpy(pending.data(), full.data() + input_chunk, filled - input_chunk);
     filled -= input_chunk;
-    in_flight = worker.submit([this] { compress({handed_over.data(), input_chunk}, BROTLI_OPERATION_PROCESS); });
+    in_flight.push_back(worker.submit([this, full = std::move(full)]() mutable {
+        compress({full.data(), input_chunk}, BROTLI_OPERATION_PROCESS);
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        spares.push_back(std::move(full));
+    }));
 }
 
-void BdxBrotliWriter::wait_for_worker() {
-    if (in_flight.valid()) in_flight.get();
+std::vector<std::uint8_t> BdxBrotliWriter::spare_buffer() {
+    while (!in_flight.empty() && (in_flight.size() >= queued_chunks ||
+                                  in_flight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        wait_for_oldest();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        if (!spares.empty()) {
+            std::vector<std::uint8_t> buffer = std::move(spares.back());
+            spares.pop_back();
+            return buffer;
+        }
+    }
+    return std::vector<std::uint8_t>(input_chunk + kMaxReserve);
+}
+
+void BdxBrotliWriter::wait_for_oldest() {
+    std::future<void> oldest = std::move(in_flight.front());
+    in_flight.pop_front();
+    oldest.get();
 }
 
 void BdxBrotliWriter::write_encoded(std::size_t count) {
@@ -89,7 +113,7 @@ void BdxBrotliWriter::compress(std::span<const std::uint8_t> input, BrotliEncode
 
 void BdxBrotliWriter::finish() {
     if (finished) return;
-    wait_for_worker();
+    while (!in_flight.empty()) wait_for_oldest();
     compress({pending.data(), filled}, BROTLI_OPERATION_PROCESS);
     filled = 0;
     compress({}, BROTLI_OPERATION_FINISH);

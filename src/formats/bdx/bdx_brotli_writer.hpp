@@ -1,15 +1,17 @@
 #pragma once
 // The compressed side of a BDX container being written: "BD@" and one Brotli
 // stream at quality 6, compressed as the command bytes are put, through
-// bounded buffers. Each full input chunk is compressed and written by one
-// worker while the caller fills the next, in the same pieces as on one
-// thread, so the bytes do not depend on the timing. Every failure is thrown
-// as a runtime error.
+// bounded buffers. Full input chunks are queued, a bounded number of them,
+// for one worker that compresses and writes them in turn while the caller
+// fills the next, in the same pieces as on one thread, so the bytes do not
+// depend on the timing. Every failure is thrown as a runtime error.
 #include <brotli/encode.h>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <span>
 #include <vector>
@@ -23,11 +25,12 @@ public:
     // The most bytes one `reserve` may ask for.
     static constexpr std::size_t kMaxReserve = 4096;
 
-    // out is open and holds the signature.
-    BdxBrotliWriter(std::ostream& out, std::uint64_t input_chunk);
+    // out is open and holds the signature; at most `queued_chunks` (at
+    // least 1) full chunks wait for the worker.
+    BdxBrotliWriter(std::ostream& out, std::uint64_t input_chunk, std::size_t queued_chunks = 1);
     BdxBrotliWriter(const BdxBrotliWriter&) = delete;
     BdxBrotliWriter& operator=(const BdxBrotliWriter&) = delete;
-    // Waits for the chunk in flight; the stream stays unfinished.
+    // Waits for the chunks in flight; the stream stays unfinished.
     ~BdxBrotliWriter();
 
     void put_u8(std::uint8_t byte);
@@ -43,8 +46,10 @@ public:
 private:
     void compress(std::span<const std::uint8_t> input, BrotliEncoderOperation operation);
     void compress_full_chunk();
-    // Rethrows what the chunk in flight failed with.
-    void wait_for_worker();
+    // An input buffer for `pending`, once the queue has room.
+    std::vector<std::uint8_t> spare_buffer();
+    // Rethrows what a chunk in flight failed with.
+    void wait_for_oldest();
     void write_encoded(std::size_t count);
 
     std::ostream& out;
@@ -54,14 +59,17 @@ private:
     // to the encoder in pieces of exactly `input_chunk` bytes.
     std::vector<std::uint8_t> pending;
     std::size_t filled = 0;
-    // The chunk the worker compresses; it owns it and `encoded` until
-    // `in_flight` is ready.
-    std::vector<std::uint8_t> handed_over;
+    std::size_t queued_chunks;
+    // Buffers of compressed chunks, returned by the worker.
+    std::mutex spare_mutex;
+    std::vector<std::vector<std::uint8_t>> spares;
+    // The worker owns `encoded` and the encoder while chunks are in flight.
     std::vector<std::uint8_t> encoded;
     std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder;
     bool finished = false;
-    std::future<void> in_flight;
-    detail::BoundedThreadPool worker{1, 1};
+    // The chunks handed to the worker, oldest first.
+    std::deque<std::future<void>> in_flight;
+    detail::BoundedThreadPool worker;
 };
 
 }  // namespace korvel

@@ -1,0 +1,190 @@
+#include "formats/bdx/bdx_batch_pipeline.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/call_binding.hpp"
+#include "core/thread_pool.hpp"
+
+namespace korvel {
+namespace {
+
+std::size_t bdx_batches_per_row(const BdxBatchPlan& plan) {
+    return (static_cast<std::size_t>(chunk_count_x(plan.size)) + plan.batch - 1) / plan.batch;
+}
+
+std::size_t bdx_batch_count(const BdxBatchPlan& plan) {
+    return bdx_batches_per_row(plan) * static_cast<std::size_t>(chunk_count_z(plan.size));
+}
+
+// The columns of batch `index`: chunk rows along z, batches along x.
+void batch_columns(const BdxBatchPlan& plan, std::size_t index, std::vector<ChunkPos>& columns) {
+    const auto cz = static_cast<std::int32_t>(index / bdx_batches_per_row(plan));
+    const auto first = static_cast<std::int64_t>(index % bdx_batches_per_row(plan) * plan.batch);
+    const std::int64_t end = std::min<std::int64_t>(chunk_count_x(plan.size), first + static_cast<std::int64_t>(plan.batch));
+    columns.clear();
+    for (std::int64_t cx = first; cx < end; ++cx) columns.push_back({static_cast<std::int32_t>(cx), cz});
+}
+
+Result<ChunkDataMap> load_batch(const IStructure& structure, std::span<const ChunkPos> columns) {
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(columns);
+    structure.release_caches();
+    if (!chunks.ok) return make_failure<ChunkDataMap>("BDX writer 获取 chunks 失败: " + chunks.error);
+    return chunks;
+}
+
+Result<void> write_in_turn(const IStructure& structure, BdxCommandMerger& merger, const BdxBatchPlan& plan) {
+    BdxBatchCommands commands;
+    std::vector<ChunkPos> columns;
+    for (std::size_t index = 0; index < bdx_batch_count(plan); ++index) {
+        batch_columns(plan, index, columns);
+        const Result<ChunkDataMap> chunks = load_batch(structure, columns);
+        if (!chunks.ok) return make_error(chunks.error);
+        make_batch_commands(chunks.value, columns, plan.size, plan.air, merger.codes(), commands);
+        Result<void> appended = merger.append(commands);
+        if (!appended.ok) return appended;
+    }
+    return make_ok();
+}
+
+class BdxBatchRun {
+public:
+    BdxBatchRun(const IStructure& structure, BdxCommandMerger& merger, const BdxBatchPlan& plan)
+        : structure(structure), merger(merger), plan(plan), known(std::make_shared<const BdxPaletteCodes>()),
+          pool(plan.workers, plan.in_flight) {
+        for (std::size_t i = 0; i < plan.in_flight; ++i) {
+            buffers.push_back(std::make_unique<BdxBatchCommands>());
+            spare.push_back(buffers.back().get());
+        }
+    }
+    BdxBatchRun(const BdxBatchRun&) = delete;
+    BdxBatchRun& operator=(const BdxBatchRun&) = delete;
+
+    // Stops the loader after the batch it is loading; the pool finishes
+    // the batches handed to it before the buffers go.
+    ~BdxBatchRun() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (loader.joinable()) loader.join();
+    }
+
+    Result<void> run() {
+        loader = detail::start_bound_thread([this] { load_all(); });
+        for (std::size_t index = 0; index < bdx_batch_count(plan); ++index) {
+            Loaded item = next_loaded();
+            if (item.failure) std::rethrow_exception(item.failure);
+            if (!item.error.empty()) return make_error(item.error);
+            item.made.get();
+            Result<void> appended = merger.append(*item.commands);
+            give_back(item.commands);
+            if (!appended.ok) return appended;
+        }
+        return make_ok();
+    }
+
+private:
+    // A batch handed to the pool, or why it could not be.
+    struct Loaded {
+        std::future<void> made;
+        BdxBatchCommands* commands = nullptr;
+        std::string error;
+        std::exception_ptr failure;
+    };
+
+    void load_all() {
+        std::vector<ChunkPos> columns;
+        try {
+            for (std::size_t index = 0; index < bdx_batch_count(plan); ++index) {
+                BdxBatchCommands* commands = nullptr;
+                std::shared_ptr<const BdxPaletteCodes> codes;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [this] { return stopping || !spare.empty(); });
+                    if (stopping) return;
+                    commands = spare.back();
+                    spare.pop_back();
+                    codes = known;
+                }
+                batch_columns(plan, index, columns);
+                Result<ChunkDataMap> chunks = load_batch(structure, columns);
+                if (!chunks.ok) return deliver({{}, nullptr, chunks.error, nullptr});
+                auto made = pool.submit([this, chunks = std::move(chunks.value), columns, codes, commands]() mutable {
+                    const ChunkDataMap held = std::move(chunks);
+                    make_batch_commands(held, columns, plan.size, plan.air, *codes, *commands);
+                });
+                deliver({std::move(made), commands, {}, nullptr});
+            }
+        } catch (...) {
+            deliver({{}, nullptr, {}, std::current_exception()});
+        }
+    }
+
+    void deliver(Loaded item) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            loaded.push_back(std::move(item));
+        }
+        changed.notify_all();
+    }
+
+    Loaded next_loaded() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !loaded.empty(); });
+        Loaded item = std::move(loaded.front());
+        loaded.pop_front();
+        return item;
+    }
+
+    // Returns an appended batch's buffer; batches loaded from now on know
+    // the states defined so far.
+    void give_back(BdxBatchCommands* commands) {
+        std::shared_ptr<const BdxPaletteCodes> codes;
+        if (merger.codes().size() != known_size) {
+            known_size = merger.codes().size();
+            codes = std::make_shared<const BdxPaletteCodes>(merger.codes());
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            spare.push_back(commands);
+            if (codes) known = std::move(codes);
+        }
+        changed.notify_all();
+    }
+
+    const IStructure& structure;
+    BdxCommandMerger& merger;
+    const BdxBatchPlan& plan;
+    std::vector<std::unique_ptr<BdxBatchCommands>> buffers;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Guarded by the mutex.
+    std::vector<BdxBatchCommands*> spare;
+    std::deque<Loaded> loaded;
+    std::shared_ptr<const BdxPaletteCodes> known;
+    bool stopping = false;
+    // The calling thread's count of the codes last shared.
+    std::size_t known_size = 0;
+    detail::BoundedThreadPool pool;
+    std::thread loader;
+};
+
+}  // namespace
+
+Result<void> write_batches(const IStructure& structure, BdxCommandMerger& merger, const BdxBatchPlan& plan) {
+    if (plan.in_flight < 2) return write_in_turn(structure, merger, plan);
+    BdxBatchRun pipeline(structure, merger, plan);
+    return pipeline.run();
+}
+
+}  // namespace korvel

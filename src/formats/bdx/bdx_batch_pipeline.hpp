@@ -1,0 +1,28 @@
+#pragma once
+// The batches of chunk columns of a BDX write, in stream order: a loader
+// thread asks the structure for each batch in turn, workers make the
+// batches' commands side by side and the calling thread appends them in
+// order. A bounded number of batches is loaded or made and not yet
+// appended; with room for one, everything runs on the calling thread.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/structure.hpp"
+#include "formats/bdx/bdx_command_merger.hpp"
+
+namespace korvel {
+
+struct BdxBatchPlan {
+    Size size;
+    // Chunk columns per batch along a chunk row.
+    std::uint64_t batch = 1;
+    std::uint32_t air = 0;
+    std::size_t workers = 1;
+    std::size_t in_flight = 1;
+};
+
+// Every batch asked for in order, the structure's caches released after
+// each; the first failure in stream order.
+Result<void> write_batches(const IStructure& structure, BdxCommandMerger& merger, const BdxBatchPlan& plan);
+
+}  // namespace korvel
