@@ -1,7 +1,8 @@
 // Writing a generated 512 x 256 x 512 structure as BDX, beside libbrotlienc at
-// quality 6 compressing a buffer of the same decoded bytes; the writer's peak
-// memory beside its budget, and the structure's own cost of handing out the
-// same batches of chunks. Two structures: "periodic" (half air, 16 block kinds
+// quality 6 compressing a buffer of the same decoded bytes (at once, and in
+// the writer's pieces); the writer with its chosen workers and with one, its
+// peak memory beside its budget, and the structure's own cost of handing out
+// the same batches of chunks. Two structures: "periodic" (half air, 16 block kinds
 // in short runs repeating every few blocks; its command stream compresses
 // about 50,000 to 1) and "terrain" (hilly ground of stone varieties, ores,
 // caves, dirt, grass, water and buildings with walls, windows, floors and
@@ -271,12 +272,14 @@ struct Cleanup {
     }
 };
 
-void write_once(std::int64_t kind, benchmark::State* state) {
+// `threads` 0 lets the writer choose its workers.
+void write_once(std::int64_t kind, benchmark::State* state, std::uint64_t threads = 0) {
     const std::filesystem::path file = output_file(kind);
     // Made after the name stem, so it is destroyed while the stem still lives.
     static Cleanup cleanup;
-    const auto written =
-        korvel::write_bdx(structure_of(kind), korvel::bench::loaded_registry(), file, korvel::ConversionOptions{});
+    korvel::ConversionOptions options;
+    options.threads = threads;
+    const auto written = korvel::write_bdx(structure_of(kind), korvel::bench::loaded_registry(), file, options);
     if (!written.ok && state) state->SkipWithError(written.error.c_str());
 }
 
@@ -302,35 +305,57 @@ std::vector<std::uint8_t> decoded_output(std::int64_t kind) {
     return decoded;
 }
 
+// Compresses `decoded` at quality 6 handing the encoder `piece` bytes per
+// call (all at once when 0); the compressed size.
+std::uint64_t compress_quality6(const std::vector<std::uint8_t>& decoded, std::size_t piece) {
+    std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
+    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 6);
+    const std::uint8_t* next_in = decoded.data();
+    const std::uint8_t* const end = decoded.data() + decoded.size();
+    std::array<std::uint8_t, 1 << 16> buffer{};
+    std::uint64_t compressed = 0;
+    do {
+        const std::size_t left = static_cast<std::size_t>(end - next_in);
+        const bool last = piece == 0 || left <= piece;
+        std::size_t available_in = last ? left : piece;
+        const BrotliEncoderOperation operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+        do {
+            std::size_t available_out = buffer.size();
+            std::uint8_t* next_out = buffer.data();
+            BrotliEncoderCompressStream(encoder.get(), operation, &available_in, &next_in, &available_out, &next_out,
+                                        nullptr);
+            compressed += buffer.size() - available_out;
+            benchmark::DoNotOptimize(buffer.data());
+        } while (available_in > 0 || BrotliEncoderHasMoreOutput(encoder.get()));
+    } while (!BrotliEncoderIsFinished(encoder.get()));
+    return compressed;
+}
+
 void BM_BrotliQuality6Baseline(benchmark::State& state) {
     write_once(state.range(0), nullptr);
     const std::vector<std::uint8_t> decoded = decoded_output(state.range(0));
     std::uint64_t compressed = 0;
-    for (auto _ : state) {
-        std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder(
-            BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
-        BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 6);
-        std::size_t available_in = decoded.size();
-        const std::uint8_t* next_in = decoded.data();
-        std::array<std::uint8_t, 1 << 16> buffer{};
-        compressed = 0;
-        do {
-            std::size_t available_out = buffer.size();
-            std::uint8_t* next_out = buffer.data();
-            BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in,
-                                        &available_out, &next_out, nullptr);
-            compressed += buffer.size() - available_out;
-            benchmark::DoNotOptimize(buffer.data());
-        } while (!BrotliEncoderIsFinished(encoder.get()));
-    }
+    for (auto _ : state) compressed = compress_quality6(decoded, 0);
     state.counters["decoded_mb"] = static_cast<double>(decoded.size()) / 1048576.0;
+    state.counters["compressed_kb"] = static_cast<double>(compressed) / 1024.0;
+}
+
+// The same bytes handed over in the writer's 256 KiB pieces (the default
+// budget's): the encoder then sizes its tables for a stream of unknown
+// length, as it does inside the writer.
+void BM_BrotliQuality6InWriterPieces(benchmark::State& state) {
+    write_once(state.range(0), nullptr);
+    const std::vector<std::uint8_t> decoded = decoded_output(state.range(0));
+    std::uint64_t compressed = 0;
+    for (auto _ : state) compressed = compress_quality6(decoded, std::size_t{256} << 10);
     state.counters["compressed_kb"] = static_cast<double>(compressed) / 1024.0;
 }
 
 void BM_WriteBdx(benchmark::State& state) {
     structure_of(state.range(0));
     korvel::bench::PeakMemory peak;
-    for (auto _ : state) write_once(state.range(0), &state);
+    for (auto _ : state) write_once(state.range(0), &state, static_cast<std::uint64_t>(state.range(1)));
     state.counters["peak_mb"] = peak.growth();
     state.counters["budget_mb"] = static_cast<double>(korvel::kDefaultSoftMemoryBudget) / 1048576.0;
     state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(output_file(state.range(0)))) / 1024.0;
@@ -356,7 +381,9 @@ void BM_StructureBatchesOnly(benchmark::State& state) {
 
 BENCHMARK(BM_BrotliQuality6Baseline)->ArgName("terrain")->Arg(kPeriodic)->Arg(kTerrain)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
-BENCHMARK(BM_WriteBdx)->ArgName("terrain")->Arg(kPeriodic)->Arg(kTerrain)
+BENCHMARK(BM_BrotliQuality6InWriterPieces)->ArgName("terrain")->Arg(kPeriodic)->Arg(kTerrain)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WriteBdx)->ArgNames({"terrain", "threads"})->ArgsProduct({{kPeriodic, kTerrain}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
 BENCHMARK(BM_StructureBatchesOnly)->ArgName("terrain")->Arg(kPeriodic)->Arg(kTerrain)
     ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
