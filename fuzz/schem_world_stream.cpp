@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a Schem file to the world streaming: read for
-// world placement (block data deferred), then streamed into a target that
+// world placement (block data deferred; inputs of odd length read in a single
+// pass, stopping at the block data), then streamed into a target that
 // only counts what it receives, with a small budget and a spool limit so the
 // fallback road stays bounded. Nothing may crash, hang or grow without bound.
 #include <cstddef>
@@ -39,9 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static korvel::RuntimeRegistry registry;
     const fs::path file = korvel::fuzz::write_input_file("input.schem", data, size);
+    const bool single_pass = size % 2 == 1;
     for (const korvel::StructureId id : {korvel::kSchemV1Id, korvel::kSchemV2Id}) {
         korvel::SchemStructure structure(registry, id);
-        structure.set_open_mode(true, true);
+        structure.set_open_mode(true, true, single_pass);
         if (!structure.read(file).ok) continue;
         CountingTarget target;
         korvel::ConversionCallbacks callbacks;
