@@ -1,0 +1,27 @@
+#include "support/gzip_member.hpp"
+
+#include <zlib.h>
+
+namespace korvel::testkit {
+
+std::optional<std::string> inflate_one_gzip_member(std::string_view bytes) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    std::string data;
+    char piece[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece);
+        stream.avail_out = sizeof piece;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        data.append(piece, sizeof piece - stream.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) return std::nullopt;
+    return data;
+}
+
+}  // namespace korvel::testkit
