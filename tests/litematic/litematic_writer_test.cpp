@@ -11,13 +11,19 @@
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "formats/command_streams/md5_digest.hpp"
 #include "support/failing_structure.hpp"
+#include "support/gzip_member.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
 namespace {
 
 using namespace litematic_test;
+
+// The document the single-threaded writer wrote for the large structure below.
+constexpr std::size_t kLargeDocumentBytes = 8'907'962;
+constexpr const char* kLargeDocumentMd5 = "338e3a689bae9b8d623a09969b0402a8";
 
 class LitematicWriter : public ::testing::Test {
 protected:
@@ -65,8 +71,10 @@ TEST_F(LitematicWriter, ChecksRunInOrderBeforeAnythingIsMaterialised) {
         {"window", {48, 16, 48}, 1u << 30, 4, "Litematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks"},
         {"window exact", {48, 16, 48}, 1u << 30, 9, nullptr},
         {"no window", {48, 16, 48}, 1u << 30, 0, nullptr},
-        {"estimate one short", {16, 64, 16}, 139263, 0, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
-        {"estimate exact", {16, 64, 16}, 139264, 0, nullptr},
+        // One column of four subchunks, two layers of 16 KiB each plus 8 KiB,
+        // and 16,384 blocks at 32 bits: 139,264 + 65,536 bytes.
+        {"estimate one short", {16, 64, 16}, 204799, 0, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
+        {"estimate exact", {16, 64, 16}, 204800, 0, nullptr},
     };
     for (const CheckCase& c : cases) {
         bool materialised = false;
@@ -137,6 +145,42 @@ TEST_F(LitematicWriter, PropertiesAreStringTagsAndNamesGetTheirNamespace) {
     EXPECT_EQ(palette.at(1).as<nbt::tag_compound>(),
               (nbt::tag_compound{{"Name", "minecraft:oak_door"}, {"Properties", nbt::tag_compound(properties)}}));
     EXPECT_EQ(palette.at(2).as<nbt::tag_compound>(), (nbt::tag_compound{{"Name", "minecraft:dirt"}}));
+}
+
+TEST_F(LitematicWriter, RuntimeIdsPastTheFlatTablesFindTheirEntries) {
+    constexpr std::uint32_t kFar = 5'000'000;  // no Java state: air
+    const std::uint32_t ids[] = {kDoor, kFar, kDirt, kFar, kDoor, kStone};
+    ASSERT_TRUE(write(GeneratedStructure({3, 1, 2}, [&](int x, int, int z) { return ids[z * 3 + x]; }, kAir)).ok);
+    const auto [name, root] = document();
+    ASSERT_EQ(palette_of(*root).size(), 4u);  // air, the door, dirt, stone
+    EXPECT_EQ(words_of(*root), pack_bits({1, 0, 2, 0, 1, 3}, 2));
+}
+
+// A document larger than the writer deflates in one go is deflated in pieces
+// on the workers: one gzip member whose document has exactly the bytes the
+// single-threaded writer wrote before (MD5 of the inflated document), with
+// one thread and with four.
+TEST_F(LitematicWriter, LargeDocumentDeflatedInPiecesKeepsItsBytes) {
+    const auto block = [](int x, int y, int z) -> std::uint32_t {
+        const std::uint32_t v = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u) ^
+                                (static_cast<std::uint32_t>(z) * 83492791u);
+        const std::uint32_t k = (v >> 7) % 48;
+        return k < 40 ? kFirstNumbered + k : k < 44 ? kAir : k == 44 ? kDoor : k == 45 ? kStone : k == 46 ? kDirt : kGlass;
+    };
+    const GeneratedStructure source({250, 190, 250}, block, kAir);  // 11,875,000 blocks of 6 bits: 8.9 MB of words
+    for (const std::uint64_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ConversionOptions options;
+        options.threads = threads;
+        options.soft_memory_budget = std::uint64_t{1} << 30;
+        ASSERT_TRUE(write(source, options).ok);
+        const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(output);
+        const auto document = testkit::inflate_one_gzip_member(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(document.has_value());
+        EXPECT_EQ(document->size(), kLargeDocumentBytes);
+        const Md5Digest md5 = md5_digest({std::string_view(*document)});
+        EXPECT_EQ(testkit::hex_of(std::vector<std::uint8_t>(md5.begin(), md5.end())), kLargeDocumentMd5);
+    }
 }
 
 TEST_F(LitematicWriter, FailureKeepsAnExistingOutput) {

@@ -4,22 +4,22 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/options.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "core/parallel_gzip_stream.hpp"
+#include "core/thread_pool.hpp"
 #include "formats/nbt_structures/java_data_version.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
-#include "formats/nbt_structures/litematic_packing.hpp"
+#include "formats/nbt_structures/litematic_block_packing.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
-#include "nbt/io/ozlibstream.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
-#include "platform/memory_advice.hpp"
+#include "platform/process.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -34,88 +34,18 @@ Result<void> check_litematic_output(const Size& size, const ConversionOptions& o
         return make_error("Litematic writer soft_memory_budget 至少需要 64 KiB");
     if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
         return make_error("Litematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    // The words at 32 bits a block, in whole words.
-    const std::uint64_t words_bytes = (static_cast<std::uint64_t>(saturating_volume(size)) + 1) / 2 * 8;
-    if (whole_structure_chunk_bytes(size, 1) + words_bytes > options.soft_memory_budget)
+    if (litematic_write_estimate(size) > options.soft_memory_budget)
         return make_error("Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget");
     return make_ok();
 }
 
-// Java-edition states in order of first appearance, air first; each runtime
-// id is turned into a state once and then found in a flat table.
-class LitematicPalette {
-public:
-    explicit LitematicPalette(const RuntimeRegistry& registry) : registry_(registry) { index_of(registry.air_runtime_id); }
-
-    std::uint32_t index_of(std::uint32_t runtime_id) {
-        if (runtime_id < by_runtime_id_.size() && by_runtime_id_[runtime_id] != kUnseen) return by_runtime_id_[runtime_id];
-        BlockState state = java_block_state_for(registry_, runtime_id);
-        const auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
-        if (added) states_.push_back(std::move(state));
-        // Registry ids are dense; a stray large id is simply looked up again.
-        if (runtime_id < kFlatLimit) {
-            if (runtime_id >= by_runtime_id_.size()) by_runtime_id_.resize(runtime_id + 1, kUnseen);
-            by_runtime_id_[runtime_id] = key->second;
-        }
-        return key->second;
-    }
-
-    const std::vector<BlockState>& states() const { return states_; }
-
-private:
-    static constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::uint32_t kFlatLimit = 1u << 22;
-
-    const RuntimeRegistry& registry_;
-    std::vector<std::uint32_t> by_runtime_id_;
-    std::unordered_map<std::string, std::uint32_t> by_key_;
-    std::vector<BlockState> states_;
-};
-
-// Calls visit(runtime id) for every block in file order (y, then z, x
-// fastest), looking the subchunks of a chunk row up once per 16 rows of z.
-template <class Visit>
-void for_each_block(const ChunkDataMap& chunks, std::uint32_t air, const Size& size, Visit&& visit) {
-    const std::int32_t columns = chunk_count_x(size);
-    std::vector<const BlockLayer*> layers(static_cast<std::size_t>(columns));
-    for (std::int32_t y = 0; y < size.y; ++y) {
-        const auto key = static_cast<std::int32_t>(floor_div16(std::int64_t{y} - 64));
-        const auto local_y = static_cast<std::uint32_t>(floor_mod16(y));
-        for (std::int32_t z = 0; z < size.z; ++z) {
-            if (z % 16 == 0)
-                for (std::int32_t cx = 0; cx < columns; ++cx) layers[cx] = chunk_layer_of(chunks, ChunkPos{cx, z / 16}, key, 0);
-            for (std::int32_t cx = 0; cx < columns; ++cx) {
-                const BlockLayer* layer = layers[cx];
-                const std::uint32_t width = static_cast<std::uint32_t>(std::min(16, size.x - cx * 16));
-                if (layer == nullptr) {
-                    for (std::uint32_t lx = 0; lx < width; ++lx) visit(air);
-                    continue;
-                }
-                const std::uint32_t* row = &(*layer)[frame_layer_index(0, local_y, static_cast<std::uint32_t>(z % 16))];
-                for (std::uint32_t lx = 0; lx < width; ++lx) visit(row[lx]);
-            }
-        }
-    }
-}
-
-// The palette and the packed words: the indices first take 32 bits a block
-// in the buffer that then holds the words, which the budget check counted.
-// Huge pages are asked for before the buffer is first touched: faulting it
-// in 4 KiB pages cost more than filling it.
-std::vector<std::uint64_t> pack_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size,
-                                       LitematicPalette& palette) {
-    const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
-    const auto word_count = static_cast<std::size_t>((volume + 1) / 2);
-    std::vector<std::uint64_t> words;
-    words.reserve(word_count);
-    platform::advise_huge_pages(words.data(), word_count * sizeof(std::uint64_t));
-    words.resize(word_count);
-    std::uint64_t i = 0;
-    for_each_block(chunks, registry.air_runtime_id, size,
-                   [&](std::uint32_t id) { set_litematic_index(words, i++, palette.index_of(id)); });
-    const std::uint8_t bits = litematic_bits_per_entry(palette.states().size());
-    words.resize(static_cast<std::size_t>(pack_litematic_indices_in_place(words, volume, bits)));
-    return words;
+// Workers for the block walks and the deflating once a structure has more
+// than one unit of blocks: the requested thread count, else one per core.
+std::unique_ptr<detail::BoundedThreadPool> litematic_write_pool(const Size& size, const ConversionOptions& options) {
+    const auto units = (static_cast<std::uint64_t>(saturating_volume(size)) + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
+    const std::uint64_t workers = std::min<std::uint64_t>(options.threads != 0 ? options.threads : platform::hardware_threads(), units);
+    if (workers <= 1) return nullptr;
+    return std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers), static_cast<std::size_t>(2 * workers));
 }
 
 nbt::tag_compound coordinates(std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -171,8 +101,8 @@ void write_region(nbt::io::stream_writer& writer, const Size& size, const Litema
 }
 
 void write_litematic_document(std::ostream& out, const Size& size, const LitematicPalette& palette,
-                              const std::vector<std::uint64_t>& words) {
-    zlib::ozlibstream gzip(out, 1, true, 32768);
+                              const std::vector<std::uint64_t>& words, detail::BoundedThreadPool* pool) {
+    ParallelGzipStream gzip(out, ParallelGzipSettings{}, pool);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
     writer.write_string("Litematic");
@@ -190,6 +120,14 @@ void write_litematic_document(std::ostream& out, const Size& size, const Litemat
 
 }  // namespace
 
+std::uint64_t litematic_write_estimate(const Size& size) {
+    const std::uint64_t words_bytes = (static_cast<std::uint64_t>(saturating_volume(size)) + 1) / 2 * 8;
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(whole_structure_chunk_bytes(size, 2), words_bytes, &total))
+        return std::numeric_limits<std::uint64_t>::max();
+    return total;
+}
+
 Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
                              const ConversionOptions& options) {
     const Size size = structure.size();
@@ -197,13 +135,13 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
     if (!allowed.ok) return allowed;
     Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
-    LitematicPalette palette(registry);
-    const std::vector<std::uint64_t> words = pack_blocks(chunks.value, registry, size, palette);
+    const std::unique_ptr<detail::BoundedThreadPool> pool = litematic_write_pool(size, options);
+    const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get());
     chunks.value.clear();
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
     try {
-        write_litematic_document(output.stream(), size, palette, words);
+        write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get());
     } catch (const std::exception& e) {
         return make_error(std::string("序列化 Litematic 失败: ") + e.what());
     }
