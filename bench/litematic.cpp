@@ -1,9 +1,10 @@
 // Reading a generated 512 x 256 x 512 Litematic (67 million blocks, 457
 // palette entries in 9 bits, half of them air) through kr_reader_open, its
 // non-air count and every chunk column in batches, beside zcat of the same
-// file; and writing a 256 x 256 x 256 structure beside gzip level 1 of a
-// buffer of the same uncompressed size and of the writer's own document; the
-// writer's source alone is timed beside it.
+// file; and writing a 256 x 256 x 256 structure of 457 Java-edition states
+// (an 18 MiB document of 9-bit entries) with one thread and with one per
+// core, beside gzip level 1 of a buffer of the same uncompressed size and of
+// the writer's own document; the writer's source alone is timed beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/context.hpp"
+#include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
@@ -258,15 +261,16 @@ void BM_GzipLevel1Baseline(benchmark::State& state) {
     time_gzip_level1(state, std::string_view(buffer.data(), buffer.size()));
 }
 
-// The runtime ids of the read benchmark's palette, air first.
-std::vector<std::uint32_t> pattern_ids(korvel::RuntimeRegistry& registry) {
+// Air and then more runtime ids, `wanted` in all, each a different
+// Java-edition state. With the read benchmark's 457 the written palette has
+// its size and bit width (its Java texts are not Bedrock texts and resolved
+// to 4 states, a 2-bit document of 4 MiB, before); 4 keeps that case.
+std::vector<std::uint32_t> pattern_ids(korvel::RuntimeRegistry& registry, std::size_t wanted) {
     std::vector<std::uint32_t> ids{registry.air_runtime_id};
-    for (const auto& [name, properties] : palette_entries()) {
-        if (name == "minecraft:air") continue;
-        std::string text = name + "[";
-        for (std::size_t i = 0; i < properties.size(); ++i)
-            text += (i ? "," : "") + properties[i].first + "=" + properties[i].second;
-        ids.push_back(registry.resolve_runtime_id(text + "]").value_or(registry.air_runtime_id));
+    std::set<std::string> keys{korvel::palette_key(korvel::java_block_state_for(registry, registry.air_runtime_id))};
+    for (std::uint32_t id = 0; ids.size() < wanted && id < (1u << 20); ++id) {
+        if (!registry.find_java_block_state(id)) continue;
+        if (keys.insert(korvel::palette_key(korvel::java_block_state_for(registry, id))).second) ids.push_back(id);
     }
     return ids;
 }
@@ -280,7 +284,7 @@ std::filesystem::path temporary_litematic_path(const char* prefix) {
 // part of the write that is not the writer's own.
 void BM_WriteSourceOnly(benchmark::State& state) {
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
-    const PatternStructure structure(pattern_ids(context->registry));
+    const PatternStructure structure(pattern_ids(context->registry, static_cast<std::size_t>(state.range(0))));
     const std::vector<ChunkPos> all = korvel::whole_structure_chunk_positions(structure.size());
     for (auto _ : state) {
         const auto chunks = structure.get_chunks_primary_layer(all);
@@ -292,7 +296,7 @@ void BM_WriteSourceOnly(benchmark::State& state) {
 // gzip level 1 of the writer's own uncompressed document, written once outside the timing.
 void BM_GzipLevel1OfWrittenDocument(benchmark::State& state) {
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
-    const PatternStructure structure(pattern_ids(context->registry));
+    const PatternStructure structure(pattern_ids(context->registry, static_cast<std::size_t>(state.range(0))));
     const auto written = temporary_litematic_path("korvel_bench_document_");
     korvel::ConversionOptions options;
     options.soft_memory_budget = kWriteBudget;
@@ -308,14 +312,15 @@ void BM_GzipLevel1OfWrittenDocument(benchmark::State& state) {
     time_gzip_level1(state, document);
 }
 
+// Arguments: the writer's thread count (0 chooses one per core), the palette size.
 void BM_WriteLitematic(benchmark::State& state) {
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
     korvel::RuntimeRegistry& registry = context->registry;
-    const std::vector<std::uint32_t> ids = pattern_ids(registry);
-    const PatternStructure structure(ids);
+    const PatternStructure structure(pattern_ids(registry, static_cast<std::size_t>(state.range(1))));
     const auto path = temporary_litematic_path("korvel_bench_write_");
     korvel::ConversionOptions options;
     options.soft_memory_budget = kWriteBudget;
+    options.threads = static_cast<std::uint64_t>(state.range(0));
     reset_peak_rss();
     const double rss_before = status_mb("VmRSS");
     for (auto _ : state) {
@@ -327,9 +332,7 @@ void BM_WriteLitematic(benchmark::State& state) {
     }
     state.counters["file_mb"] = std::filesystem::exists(path) ? static_cast<double>(std::filesystem::file_size(path)) / 1048576.0 : 0;
     state.counters["peak_rss_growth_mb"] = status_mb("VmHWM") - rss_before;
-    // The writer's own estimate: every column plus 32 bits a block.
-    state.counters["estimate_mb"] =
-        static_cast<double>(korvel::whole_structure_chunk_bytes(structure.size(), 1) + std::uint64_t{256} * 256 * 256 * 4) / 1048576.0;
+    state.counters["estimate_mb"] = static_cast<double>(korvel::litematic_write_estimate(structure.size())) / 1048576.0;
     korvel::platform::remove_quietly(path);
     kr_context_destroy(context);
 }
@@ -337,8 +340,8 @@ void BM_WriteLitematic(benchmark::State& state) {
 BENCHMARK(BM_ZcatBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadCountAndEveryColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_GzipLevel1OfWrittenDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WriteSourceOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WriteLitematic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GzipLevel1OfWrittenDocument)->ArgName("palette")->Arg(457)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteSourceOnly)->ArgName("palette")->Arg(457)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteLitematic)->ArgNames({"threads", "palette"})->ArgsProduct({{0, 1}, {457, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
