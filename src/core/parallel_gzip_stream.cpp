@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "nbt/io/stream_close.hpp"
 #include "nbt/io/zlib_error.hpp"
 
 namespace korvel {
@@ -214,19 +215,7 @@ ParallelGzipStream::~ParallelGzipStream() {
 }
 
 void ParallelGzipStream::close() {
-    try {
-        buf_.close();
-    } catch (...) {
-        // Mark the stream bad without the exception mask replacing the original error.
-        const std::ios::iostate mask = exceptions();
-        exceptions(std::ios::goodbit);
-        setstate(std::ios::badbit);
-        try {
-            exceptions(mask);
-        } catch (const std::ios::failure&) {
-        }
-        throw;
-    }
+    zlib::close_marking_bad(*this, [this] { buf_.close(); });
 }
 
 }  // namespace korvel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nbt/io/stream_close.hpp"
+
 namespace zlib {
 
 deflate_streambuf::deflate_streambuf(std::ostream& output, std::size_t bufsize, int level, int window_bits,
@@ -99,19 +101,7 @@ ozlibstream::~ozlibstream() noexcept {
 }
 
 void ozlibstream::close() {
-    try {
-        buf_.close();
-    } catch (...) {
-        // Mark the stream bad without letting the exception mask replace the original error.
-        const std::ios::iostate mask = exceptions();
-        exceptions(std::ios::goodbit);
-        setstate(std::ios::badbit);
-        try {
-            exceptions(mask);  // sets the mask, then reports the bad state, which we already know
-        } catch (const std::ios::failure&) {
-        }
-        throw;
-    }
+    close_marking_bad(*this, [this] { buf_.close(); });
 }
 
 }  // namespace zlib
