@@ -6,14 +6,15 @@
 #include <fstream>
 #include <limits>
 
+#include "formats/command_streams/md5_digest.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
 #include "litematic/litematic_test_support.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
-#include "formats/command_streams/md5_digest.hpp"
 #include "support/failing_structure.hpp"
 #include "support/gzip_member.hpp"
+#include "support/hex_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
