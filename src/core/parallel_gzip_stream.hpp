@@ -26,9 +26,9 @@ namespace korvel {
 
 struct ParallelGzipSettings {
     int level = 1;
-    std::size_t serial_limit = std::size_t{8} << 20;
-    std::size_t piece_bytes = std::size_t{1} << 20;
-    std::size_t pieces_in_flight = 8;
+    std::size_t serial_limit = std::size_t{2} << 20;
+    std::size_t piece_bytes = std::size_t{1} << 19;
+    std::size_t pieces_in_flight = 16;
 };
 
 // One piece deflated on a worker.
