@@ -81,20 +81,21 @@ public:
 
     Result<void> run() {
         loader = detail::start_bound_thread([this] { load_all(); });
-        for (std::size_t index = 0; index < bdx_batch_count(plan); ++index) {
+        for (;;) {
             Loaded item = next_loaded();
             if (item.failure) std::rethrow_exception(item.failure);
             if (!item.error.empty()) return make_error(item.error);
+            if (!item.commands) return make_ok();
             item.made.get();
             Result<void> appended = merger.append(*item.commands);
             give_back(item.commands);
             if (!appended.ok) return appended;
         }
-        return make_ok();
     }
 
 private:
-    // A batch handed to the pool, or why it could not be.
+    // A part handed to the pool, why a batch could not be loaded, or the end
+    // (no commands and no error).
     struct Loaded {
         std::future<void> made;
         BdxBatchCommands* commands = nullptr;
@@ -102,32 +103,53 @@ private:
         std::exception_ptr failure;
     };
 
+    // A buffer for a part and the codes known when it was taken.
+    struct Room {
+        BdxBatchCommands* commands = nullptr;
+        std::shared_ptr<const BdxPaletteCodes> codes;
+    };
+
     void load_all() {
         std::vector<ChunkPos> columns;
         try {
             for (std::size_t index = 0; index < bdx_batch_count(plan); ++index) {
-                BdxBatchCommands* commands = nullptr;
-                std::shared_ptr<const BdxPaletteCodes> codes;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [this] { return stopping || !spare.empty(); });
-                    if (stopping) return;
-                    commands = spare.back();
-                    spare.pop_back();
-                    codes = known;
-                }
+                // A batch is loaded only once its first part has room.
+                Room room = take_room();
+                if (!room.commands) return;
                 batch_columns(plan, index, columns);
                 Result<ChunkDataMap> chunks = load_batch(structure, columns);
                 if (!chunks.ok) return deliver({{}, nullptr, chunks.error, nullptr});
-                auto made = pool.submit([this, chunks = std::move(chunks.value), columns, codes, commands]() mutable {
-                    const ChunkDataMap held = std::move(chunks);
-                    make_batch_commands(held, columns, plan.size, plan.air, *codes, *commands);
-                });
-                deliver({std::move(made), commands, {}, nullptr});
+                // Freed by the worker that makes the batch's last part.
+                auto held = std::make_shared<const ChunkDataMap>(std::move(chunks.value));
+                for (std::size_t first = 0; first < columns.size(); first += plan.part) {
+                    if (first != 0 && !(room = take_room()).commands) return;
+                    const std::size_t end = std::min<std::size_t>(columns.size(), first + plan.part);
+                    hand_out(held, {columns.begin() + static_cast<std::ptrdiff_t>(first),
+                                    columns.begin() + static_cast<std::ptrdiff_t>(end)}, std::move(room));
+                }
             }
+            deliver({});
         } catch (...) {
             deliver({{}, nullptr, {}, std::current_exception()});
         }
+    }
+
+    // No buffer once stopping.
+    Room take_room() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return stopping || !spare.empty(); });
+        if (stopping) return {};
+        BdxBatchCommands* commands = spare.back();
+        spare.pop_back();
+        return {commands, known};
+    }
+
+    void hand_out(std::shared_ptr<const ChunkDataMap> chunks, std::vector<ChunkPos> part, Room room) {
+        auto made = pool.submit([this, chunks = std::move(chunks), part = std::move(part), room]() mutable {
+            make_batch_commands(*chunks, part, plan.size, plan.air, *room.codes, *room.commands);
+            chunks.reset();
+        });
+        deliver({std::move(made), room.commands, {}, nullptr});
     }
 
     void deliver(Loaded item) {

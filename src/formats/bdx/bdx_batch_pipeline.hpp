@@ -1,9 +1,10 @@
 #pragma once
 // The batches of chunk columns of a BDX write, in stream order: a loader
 // thread asks the structure for each batch in turn, workers make the
-// batches' commands side by side and the calling thread appends them in
-// order. A bounded number of batches is loaded or made and not yet
-// appended; with room for one, everything runs on the calling thread.
+// commands of parts of the batches (a few columns each) side by side and the
+// calling thread appends the parts in order. A bounded number of parts is
+// being made or waits to be appended; with room for one, everything runs on
+// the calling thread, a batch at a time.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +18,10 @@ struct BdxBatchPlan {
     // Chunk columns per batch along a chunk row.
     std::uint64_t batch = 1;
     std::uint32_t air = 0;
+    // Chunk columns per part a worker makes.
+    std::uint64_t part = 1;
     std::size_t workers = 1;
+    // Parts handed out and not yet appended.
     std::size_t in_flight = 1;
 };
 

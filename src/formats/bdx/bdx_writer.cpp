@@ -29,8 +29,13 @@ struct WriterLimits {
     // Full input chunks waiting for compression: a sixteenth of the budget.
     std::uint64_t queued_chunks = 0;
     std::uint64_t workers = 0;
-    // Batches loaded or made and not yet written: those that fit half the
-    // budget beside the one being written, a couple more than the workers.
+    // Columns per part a worker makes: a batch in twice as many parts as
+    // workers, so that the first part is soon ready to write.
+    std::uint64_t part = 0;
+    // Parts handed out and not yet written: the parts of all but one of the
+    // batches that fit half the budget, at most a couple more batches than
+    // workers (the batch being loaded is the one left), or 1 when only one
+    // batch fits.
     std::uint64_t in_flight = 0;
 };
 
@@ -50,19 +55,22 @@ Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& op
         options.threads != 0 ? options.threads : std::min<std::uint64_t>(kDefaultBdxWorkers, platform::hardware_threads());
     const std::uint64_t row = (static_cast<std::uint64_t>(chunk_count_x(size)) + batch - 1) / batch;
     const std::uint64_t batches = static_cast<std::uint64_t>(chunk_count_z(size)) * row;
-    const std::uint64_t in_flight = std::clamp<std::uint64_t>(fitting / batch, 1, std::min(asked, batches) + 2);
+    const std::uint64_t batches_room = std::clamp<std::uint64_t>(fitting / batch, 1, std::min(asked, batches) + 2);
+    const std::uint64_t workers = std::min({asked, batches, batches_room});
+    const std::uint64_t part = (batch + 2 * workers - 1) / (2 * workers);
+    const std::uint64_t in_flight = batches_room < 2 ? 1 : (batches_room - 1) * ((batch + part - 1) / part);
     const std::uint64_t input_chunk = clamp_buffer(budget, kMaxInputChunk);
     const std::uint64_t queued = std::clamp<std::uint64_t>(budget / 16 / input_chunk, 1, kMaxQueuedChunks);
-    return make_value(WriterLimits{batch, input_chunk, clamp_buffer(budget, std::uint64_t{1} << 20), queued,
-                                   std::min({asked, batches, in_flight}), in_flight});
+    return make_value(WriterLimits{batch, input_chunk, clamp_buffer(budget, std::uint64_t{1} << 20), queued, workers,
+                                   part, in_flight});
 }
 
 Result<void> write_stream(const IStructure& structure, const RuntimeRegistry& registry, BdxBrotliWriter& writer,
                           const Size& size, const WriterLimits& limits) {
     for (const char byte : {'B', 'D', 'X', '\0', '\0'}) writer.put_u8(static_cast<std::uint8_t>(byte));
     BdxCommandMerger merger(writer, registry);
-    const BdxBatchPlan plan{size, limits.batch, registry.air_runtime_id, static_cast<std::size_t>(limits.workers),
-                            static_cast<std::size_t>(limits.in_flight)};
+    const BdxBatchPlan plan{size, limits.batch, registry.air_runtime_id, limits.part,
+                            static_cast<std::size_t>(limits.workers), static_cast<std::size_t>(limits.in_flight)};
     Result<void> written = write_batches(structure, merger, plan);
     if (!written.ok) return written;
     writer.put_u8(bdx_bytes::kTerminate);
