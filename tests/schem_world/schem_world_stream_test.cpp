@@ -565,9 +565,10 @@ TEST_F(SchemStream, EncodingRoadWritesTheSameDatabaseWithAnyWorkerCount) {
 // A single-pass read stops at the block data (size and palette came first)
 // and the placement reads it from there: the database is the one the two
 // passes write, for both layouts and any worker count, and a second
-// placement of the same structure reads the file again.
+// placement of the same structure reads the file again. Five columns a row:
+// one worker encodes them in runs of two and a last one of one.
 TEST_F(SchemStream, SinglePassPlacesWhatTwoPassesPlace) {
-    const Size size{20, 18, 33};
+    const Size size{70, 18, 33};
     std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
     std::uint32_t state = 11;
     for (std::uint32_t& index : indices) {

@@ -468,14 +468,23 @@ void SlabStreamer::submit_materialized_columns(PendingRow& row, std::uint64_t s,
     }
 }
 
+// A task encodes a run of the row's columns: each hand-over to the pool
+// wakes a worker, which costs about as much as encoding a column, so a row
+// is cut into about two runs per worker.
 void SlabStreamer::submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
                                           std::int32_t sub_y) {
     const std::uint64_t cz = row.cz;
-    for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
-        ColumnOutput* out = &(*row.outputs)[static_cast<std::size_t>(cx)];
-        row.tasks.push_back(pool_->submit_indexed([this, s, cz, cx, layers, sub_y, out](std::size_t worker) {
-            encode_slab_column(s, cz, cx, layers, sub_y, worker_columns_[worker], *out);
-        }));
+    const std::uint64_t run = std::max<std::uint64_t>(1, shape_.cx_count / (2 * worker_columns_.size()));
+    std::vector<ColumnOutput>* outputs = row.outputs.get();
+    for (std::uint64_t first = 0; first < shape_.cx_count; first += run) {
+        const std::uint64_t end = std::min(first + run, shape_.cx_count);
+        row.tasks.push_back(
+            pool_->submit_indexed([this, s, cz, first, end, layers, sub_y, outputs](std::size_t worker) {
+                for (std::uint64_t cx = first; cx < end; ++cx) {
+                    encode_slab_column(s, cz, cx, layers, sub_y, worker_columns_[worker],
+                                       (*outputs)[static_cast<std::size_t>(cx)]);
+                }
+            }));
     }
 }
 
