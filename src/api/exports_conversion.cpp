@@ -7,6 +7,7 @@
 #include "api/context.hpp"
 #include "api/format_catalogue.hpp"
 #include "core/progress_reporter.hpp"
+#include "core/subchunk_allocator.hpp"
 #include "api/reader_factory.hpp"
 #include "api/writer_dispatch.hpp"
 #include "platform/paths.hpp"
@@ -47,7 +48,10 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
 
 int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
     if (ctx == nullptr || request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
-    return korvel::run_guarded(ctx, 0, [&] { return run_conversion(*ctx, request); });
+    const int done = korvel::run_guarded(ctx, 0, [&] { return run_conversion(*ctx, request); });
+    // Subchunks kept for a next batch are no use once the call is over.
+    korvel::release_recycled_subchunks();
+    return done;
 }
 
 }  // namespace

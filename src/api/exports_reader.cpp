@@ -5,6 +5,7 @@
 #include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
+#include "core/subchunk_allocator.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -65,6 +66,11 @@ KR_API const char* kr_reader_format(const kr_reader* reader) {
     return reader->format_name.c_str();
 }
 
-KR_API void kr_reader_close(kr_reader* reader) { delete reader; }
+// A closed reader makes no more batches: the subchunks kept for its next
+// one go back to the system.
+KR_API void kr_reader_close(kr_reader* reader) {
+    delete reader;
+    korvel::release_recycled_subchunks();
+}
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "core/progress_reporter.hpp"
+#include "core/subchunk_allocator.hpp"
 #include "api/reader_factory.hpp"
 #include "api/world_placement.hpp"
 #include "platform/paths.hpp"
@@ -42,7 +43,10 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
 
 int kr_to_world_impl(kr_context* ctx, const PlacementRequest& request) {
     if (ctx == nullptr || request.input == nullptr || request.world == nullptr) return 0;
-    return korvel::run_guarded(ctx, 0, [&] { return run_placement(*ctx, request); });
+    const int done = korvel::run_guarded(ctx, 0, [&] { return run_placement(*ctx, request); });
+    // Subchunks kept for a next batch are no use once the call is over.
+    korvel::release_recycled_subchunks();
+    return done;
 }
 
 }  // namespace

@@ -12,12 +12,7 @@ namespace korvel {
 // layer 1 when asked) filled with air.
 inline SubChunkBlocks& air_filled_subchunk(ChunkData& chunk, std::int32_t key, std::uint32_t air,
                                            bool fill_second_layer) {
-    auto [it, inserted] = chunk.subchunks.try_emplace(key);
-    if (inserted) {
-        it->second.layers[0].fill(air);
-        if (fill_second_layer) it->second.layers[1].fill(air);
-    }
-    return it->second;
+    return chunk.subchunks.try_emplace(key, LayerFills{air, fill_second_layer ? air : 0}).first->second;
 }
 
 class ChunkPlacer {

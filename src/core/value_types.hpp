@@ -5,8 +5,12 @@
 // index (ly*16 + lz)*16 + lx; native (world library) order is (lx*16 + ly)*16 + lz.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "core/subchunk_allocator.hpp"
 
 namespace korvel {
 
@@ -49,12 +53,30 @@ struct SubChunkPos {
 constexpr std::size_t kSubChunkVolume = 4096;
 using BlockLayer = std::array<std::uint32_t, kSubChunkVolume>;
 
-struct SubChunkBlocks {
-    std::array<BlockLayer, 2> layers{};
+// What each layer of a new subchunk starts as.
+struct LayerFills {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
 };
 
+struct SubChunkBlocks {
+    std::array<BlockLayer, 2> layers;
+
+    SubChunkBlocks() : layers{} {}
+    // Writes each layer once, where zeroing first would write it twice.
+    explicit SubChunkBlocks(LayerFills fills) {
+        layers[0].fill(fills.first);
+        layers[1].fill(fills.second);
+    }
+};
+static_assert(sizeof(SubChunkBlocks) >= kRecycledNodeMinBytes);
+
+using SubChunkMap = std::unordered_map<std::int32_t, SubChunkBlocks, std::hash<std::int32_t>,
+                                       std::equal_to<std::int32_t>,
+                                       SubChunkAllocator<std::pair<const std::int32_t, SubChunkBlocks>>>;
+
 struct ChunkData {
-    std::unordered_map<std::int32_t, SubChunkBlocks> subchunks;
+    SubChunkMap subchunks;
     bool native_layout = false;
 
     ChunkData() = default;

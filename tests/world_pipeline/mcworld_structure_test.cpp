@@ -45,7 +45,7 @@ protected:
 
     static ChunkData column(std::initializer_list<std::pair<const std::int32_t, SubChunkBlocks>> subchunks) {
         ChunkData data;
-        data.subchunks = std::unordered_map<std::int32_t, SubChunkBlocks>(subchunks);
+        data.subchunks = SubChunkMap(subchunks);
         return data;
     }
 
