@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/chunk_placer.hpp"
 #include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_reader.hpp"
 #include "platform/paths.hpp"
@@ -58,14 +59,14 @@ std::int32_t world_coordinate(std::int64_t local, std::int32_t offset, const std
 // The subchunks of one column, made on their first block and air-filled.
 class ColumnWriter {
 public:
-    ColumnWriter(ChunkData& chunk, std::uint32_t air, bool fill_second_layer, SubChunkPool& pool)
-        : chunk_(chunk), air_(air), fill_second_layer_(fill_second_layer), pool_(pool) {}
+    ColumnWriter(ChunkData& chunk, std::uint32_t air, bool fill_second_layer)
+        : chunk_(chunk), air_(air), fill_second_layer_(fill_second_layer) {}
 
     void set(std::int32_t world_y, std::uint32_t index_xz, std::uint32_t runtime_id) {
         const std::int64_t height = std::int64_t{world_y} - 64;
         const std::int64_t key = height >> 4;  // floor division by 16
         if (current_ == nullptr || key != current_key_) {
-            current_ = &pool_.air_filled(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
+            current_ = &air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
             current_key_ = key;
         }
         current_->layers[0][static_cast<std::uint32_t>(height & 15) * 256 + index_xz] = runtime_id;
@@ -75,7 +76,6 @@ private:
     ChunkData& chunk_;
     std::uint32_t air_;
     bool fill_second_layer_;
-    SubChunkPool& pool_;
     SubChunkBlocks* current_ = nullptr;
     std::int64_t current_key_ = 0;
 };
@@ -84,12 +84,6 @@ private:
 
 Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const ChunkPos> positions,
                                                             bool fill_second_layer) const {
-    SubChunkPool none;
-    return materialize_chunks(positions, fill_second_layer, none);
-}
-
-Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const ChunkPos> positions,
-                                                            bool fill_second_layer, SubChunkPool& pool) const {
     try {
         if (!source_read) throw std::runtime_error("Construction source has not been read");
         ChunkDataMap chunks;
@@ -114,7 +108,7 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
                 read_indexed_section(section_reader, static_cast<std::uint64_t>(file_size), entry, label);
             const SectionBlocksView view = checked_section_blocks(section, entry, label);
             if (view.size() == 0) continue;
-            place_section(entry, view, label, chunks, fill_second_layer, pool);
+            place_section(entry, view, label, chunks, fill_second_layer);
         }
         return make_value(std::move(chunks));
     } catch (const std::exception& e) {
@@ -123,8 +117,8 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
 }
 
 void ConstructionReader::place_section(const SectionIndexEntry& entry, const SectionBlocksView& view,
-                                       const std::string& label, ChunkDataMap& chunks, bool fill_second_layer,
-                                       SubChunkPool& pool) const {
+                                       const std::string& label, ChunkDataMap& chunks,
+                                       bool fill_second_layer) const {
     const std::uint32_t air = registry.air_runtime_id;
     const BlockPos offset = store_.offset();
     const Span ys = clipped_span(entry.y, entry.shape_y, bounds_min.y, bounds_size.y);
@@ -143,7 +137,7 @@ void ConstructionReader::place_section(const SectionIndexEntry& entry, const Sec
             const auto found = chunks.find(ChunkPos{static_cast<std::int32_t>(floor_div16(world_x)),
                                                     static_cast<std::int32_t>(floor_div16(world_z))});
             if (found == chunks.end()) continue;
-            ColumnWriter column(found->second, air, fill_second_layer, pool);
+            ColumnWriter column(found->second, air, fill_second_layer);
             const auto index_xz = static_cast<std::uint32_t>(floor_mod16(world_z) * 16 + floor_mod16(world_x));
             // A column's indices lie shape z apart, bottom to top.
             const auto first = static_cast<std::size_t>((x * entry.shape_y + first_y) * entry.shape_z + z);
@@ -159,19 +153,11 @@ void ConstructionReader::place_section(const SectionIndexEntry& entry, const Sec
 
 Result<void> ConstructionReader::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
     if (!visitor) return make_error("Construction chunk visitor is empty");
-    SubChunkPool pool;
-    {
-        const std::lock_guard<std::mutex> lock(spare_mutex);
-        spare_subchunks.give_to(pool);
-    }
-    Result<ChunkDataMap> chunks = materialize_chunks(positions, true, pool);
+    Result<ChunkDataMap> chunks = materialize_chunks(positions, true);
     Result<void> visited = chunks.ok ? make_ok() : forward_error<void>(chunks);
     for (std::size_t i = 0; visited.ok && i < positions.size(); ++i) {
         visited = visitor(positions[i], chunks.value.at(positions[i]));
     }
-    pool.take_from(chunks.value);
-    const std::lock_guard<std::mutex> lock(spare_mutex);
-    pool.give_to(spare_subchunks);
     return visited;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +19,6 @@
 #include "core/sparse_store_structure.hpp"
 #include "formats/nbt_structures/construction_index.hpp"
 #include "formats/nbt_structures/construction_section_blocks.hpp"
-#include "formats/nbt_structures/subchunk_pool.hpp"
 
 namespace korvel {
 
@@ -49,8 +47,6 @@ public:
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool fill_second_layer) const;
 
 private:
-    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool fill_second_layer,
-                                            SubChunkPool& pool) const;
     void reset();
     // The file or the held bytes, opened afresh; null when neither opens.
     std::unique_ptr<std::istream> open_source() const;
@@ -58,7 +54,7 @@ private:
     void read_metadata(std::istream& file, std::uint64_t file_size);
     void read_sections(std::istream& file, std::uint64_t file_size);
     void place_section(const SectionIndexEntry& entry, const SectionBlocksView& view, const std::string& label,
-                       ChunkDataMap& chunks, bool fill_second_layer, SubChunkPool& pool) const;
+                       ChunkDataMap& chunks, bool fill_second_layer) const;
 
     RuntimeRegistry& registry;
     std::filesystem::path source_path;
@@ -68,10 +64,6 @@ private:
     BlockPos bounds_min;
     std::vector<SectionIndexEntry> sections;
     ConstructionPalette palette;
-    // The subchunks of the last visited batch, reused by the next one instead
-    // of being freed and faulted in again.
-    mutable std::mutex spare_mutex;
-    mutable SubChunkPool spare_subchunks;
 };
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/chunk_placer.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "platform/paths.hpp"
@@ -95,41 +96,30 @@ std::uint64_t LitematicStructure::count_region_non_air(std::size_t r) const {
 }
 
 Result<ChunkDataMap> LitematicStructure::get_chunks(std::span<const ChunkPos> positions) const {
-    SubChunkPool none;
-    return materialize_chunks(positions, true, none);
+    return materialize_chunks(positions, true);
 }
 
 Result<ChunkDataMap> LitematicStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
-    SubChunkPool none;
-    return materialize_chunks(positions, false, none);
+    return materialize_chunks(positions, false);
 }
 
-// A visit materialises the batch at once from the subchunks the previous
-// batch left: freeing them let the heap hand the memory back to the system,
-// and faulting it in again cost more than placing the blocks.
+// A visit materialises the batch at once; the subchunks it frees are recycled
+// for the next batch by the subchunk maps' allocator.
 Result<void> LitematicStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
     if (!visitor) return make_error("Litematic chunk visitor is empty");
-    SubChunkPool pool;
-    {
-        const std::lock_guard<std::mutex> lock(spare_mutex);
-        spare_subchunks.give_to(pool);
-    }
-    Result<ChunkDataMap> chunks = materialize_chunks(positions, true, pool);
+    Result<ChunkDataMap> chunks = materialize_chunks(positions, true);
     if (!chunks.ok) return forward_error<void>(chunks);
     Result<void> visited = make_ok();
     for (auto at = positions.begin(); visited.ok && at != positions.end(); ++at) visited = visitor(*at, chunks.value.at(*at));
-    pool.take_from(chunks.value);
-    const std::lock_guard<std::mutex> lock(spare_mutex);
-    pool.give_to(spare_subchunks);
     return visited;
 }
 
-Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
-                                                            SubChunkPool& pool) const {
+Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const ChunkPos> positions,
+                                                            bool with_secondary) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, chunk] : chunks)
-        for (const PlacedLitematicRegion& region : regions) place_region(region, pos, chunk, with_secondary, pool);
+        for (const PlacedLitematicRegion& region : regions) place_region(region, pos, chunk, with_secondary);
     return make_value(std::move(chunks));
 }
 
@@ -138,7 +128,7 @@ Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const Chun
 // subchunk this call created whole, air included, without a branch per block;
 // into one an earlier region filled only their non-air blocks.
 void LitematicStructure::place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk,
-                                      bool with_secondary, SubChunkPool& pool) const {
+                                      bool with_secondary) const {
     const BlockPos& offset = extent.offset;
     // The chunk's first column in region cells.
     const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
@@ -175,7 +165,7 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
             if (solid == 0) continue;
             if (subchunk == nullptr) {
                 created_here = !chunk.subchunks.contains(static_cast<std::int32_t>(key));
-                subchunk = &pool.air_filled(chunk, static_cast<std::int32_t>(key), air, with_secondary);
+                subchunk = &air_filled_subchunk(chunk, static_cast<std::int32_t>(key), air, with_secondary);
             }
             std::uint32_t* out =
                 &subchunk->layers[0][frame_layer_index(first_lx, local_y, static_cast<std::uint32_t>(k - start_z))];

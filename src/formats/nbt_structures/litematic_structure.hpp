@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/nbt_structures/offset_extent.hpp"
-#include "formats/nbt_structures/subchunk_pool.hpp"
 
 namespace korvel {
 
@@ -44,10 +42,8 @@ public:
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
-    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
-                                            SubChunkPool& pool) const;
-    void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary,
-                      SubChunkPool& pool) const;
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+    void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
     std::uint64_t count_non_air() const;
     std::uint64_t count_region_non_air(std::size_t region) const;
 
@@ -56,9 +52,6 @@ private:
     std::vector<PlacedLitematicRegion> regions;
     std::vector<BlockEntity> tile_entities;
     std::uint64_t non_air_count = 0;
-    // Subchunks of visited batches, handed out again to the next batch.
-    mutable std::mutex spare_mutex;
-    mutable SubChunkPool spare_subchunks;
 };
 
 }  // namespace korvel
