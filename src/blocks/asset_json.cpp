@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/decimal_conversion.hpp"
+#include "platform/memory_advice.hpp"
 
 namespace korvel {
 
@@ -51,6 +52,22 @@ void prepare_for_reparse(nlohmann::json& root, SignedZero signed_zero) {
                    value->get<std::int64_t>() == 0) {
             *value = -0.0;
         }
+    }
+}
+
+// Sizes the parser for a document of that many bytes and asks huge pages
+// behind its buffers: they are filled once per file, and first touch of each
+// small page costs more than parsing it. The ranges stay inside what the
+// parser allocates for that capacity.
+void prepare_parser(dom::parser& parser, std::size_t bytes) {
+    if (parser.capacity() < bytes) {
+        if (parser.allocate(bytes) != simdjson::SUCCESS) return;  // the parse reports it
+        platform::advise_huge_pages(parser.implementation->structural_indexes.get(), bytes * sizeof(std::uint32_t));
+    }
+    if (parser.doc.capacity() < bytes) {
+        if (parser.doc.allocate(bytes) != simdjson::SUCCESS) return;
+        platform::advise_huge_pages(parser.doc.tape.get(), bytes * sizeof(std::uint64_t));
+        platform::advise_huge_pages(parser.doc.string_buf.get(), bytes / 3 * 5);
     }
 }
 
@@ -118,6 +135,7 @@ void AssetJsonReader::release() {
 
 AssetValue AssetJsonReader::parse_mapped(std::string_view padded_bytes) {
     if (!has_negative_zero(padded_bytes)) {
+        prepare_parser(parser_, padded_bytes.size());
         auto parsed = parser_.parse(reinterpret_cast<const std::uint8_t*>(padded_bytes.data()), padded_bytes.size(),
                                     false);
         if (parsed.error() == simdjson::SUCCESS) return parsed.value_unsafe();
