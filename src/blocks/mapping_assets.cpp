@@ -2,8 +2,15 @@
 // schemas and the companion files. Everything is built in local tables; the
 // registry changes only in two installations, the palette first, so a
 // failure after it leaves the new palette with the earlier other tables.
+//
+// The schemas, the companion files and the mapping file's other tables are
+// independent of the palette, so workers read them while the calling thread
+// reads and installs the palette. Each step keeps its outcome, and failures
+// are reported in the order a step-by-step load meets them.
 #include <exception>
+#include <future>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +20,7 @@
 #include "blocks/mapping_palette.hpp"
 #include "blocks/mapping_tables.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "core/thread_pool.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -21,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr std::uint32_t kMappingSchema = 1;
+// The schemas, the companion files and the mapping file's other tables.
+inline constexpr std::size_t kLoadWorkers = 3;
 
 bool has_valid_schema(AssetValue root) {
     if (!is_object(root)) return false;
@@ -30,8 +40,8 @@ bool has_valid_schema(AssetValue root) {
     return value == kMappingSchema && palette && is_array(*palette);
 }
 
-// The outcome of a step that reads the mapping file, kept until the point
-// where the load has always reported it.
+// The outcome of one step of the load, kept until the point where the load
+// has always reported it.
 class DeferredStep {
 public:
     template <typename Step>
@@ -42,6 +52,8 @@ public:
             thrown_ = std::current_exception();
         }
     }
+
+    bool failed() const { return thrown_ || !outcome_.ok; }
 
     // Throws what the step threw, else returns its result.
     Result<void> report() const {
@@ -54,57 +66,113 @@ private:
     std::exception_ptr thrown_;
 };
 
-// Every table besides the palette. The mapping file's tables are read first,
-// so that its parsed form is dropped and the parser's memory serves the
-// companion files; each failure is still reported where the load always
-// reported it, after the companion files read before it.
-Result<RegistryTables> read_other_tables(AssetJsonReader& reader, AssetValue root, const fs::path& folder,
-                                         BlockUpgrade upgrade) {
+// Reports the first failure among the steps that ran, in the order given.
+Result<void> first_failure(std::initializer_list<const std::optional<DeferredStep>*> steps) {
+    for (const std::optional<DeferredStep>* step : steps) {
+        if (!step->has_value()) continue;
+        if (Result<void> read = (*step)->report(); !read.ok) return read;
+    }
+    return make_ok();
+}
+
+// The tables of the mapping file besides its palette.
+struct MappingTablesRead {
     RegistryTables tables;
-    tables.upgrade = std::move(upgrade);
-    if (Result<void> read = read_schematic_indices(root, tables); !read.ok) return forward_error<RegistryTables>(read);
-    const DeferredStep bdx([&] {
+    std::optional<DeferredStep> schematic, bdx, java, legacy;
+};
+
+MappingTablesRead read_mapping_tables(AssetValue root) {
+    MappingTablesRead read;
+    RegistryTables& tables = read.tables;
+    read.schematic.emplace([&] { return read_schematic_indices(root, tables); });
+    read.bdx.emplace([&] {
         read_bdx_117_indices(root, tables);
         return make_ok();
     });
-    const DeferredStep java([&] {
+    read.java.emplace([&] {
         read_java_tables(root, tables);
         return make_ok();
     });
-    const DeferredStep legacy([&] { return read_legacy_tables(root, tables); });
-    if (Result<void> read = read_schematic_reverse(reader, folder / "schematic_reverse.json", tables); !read.ok) {
-        return forward_error<RegistryTables>(read);
-    }
-    for (const DeferredStep* step : {&bdx, &java}) {
-        if (Result<void> read = step->report(); !read.ok) return forward_error<RegistryTables>(read);
-    }
-    if (Result<void> read = read_java_conversion_order(reader, folder / "java_conversion_order.json", tables);
+    read.legacy.emplace([&] { return read_legacy_tables(root, tables); });
+    return read;
+}
+
+// The companion files, read one after another with a parser of their own
+// until one fails, as the load has always read them.
+struct CompanionTablesRead {
+    RegistryTables tables;
+    std::optional<DeferredStep> schematic_reverse, conversion_order, runtime_states;
+};
+
+CompanionTablesRead read_companion_tables(const fs::path& folder) {
+    CompanionTablesRead read;
+    RegistryTables& tables = read.tables;
+    AssetJsonReader reader;
+    read.schematic_reverse.emplace(
+        [&] { return read_schematic_reverse(reader, folder / "schematic_reverse.json", tables); });
+    if (read.schematic_reverse->failed()) return read;
+    read.conversion_order.emplace(
+        [&] { return read_java_conversion_order(reader, folder / "java_conversion_order.json", tables); });
+    if (read.conversion_order->failed()) return read;
+    read.runtime_states.emplace(
+        [&] { return read_java_runtime_states(reader, folder / "java_runtime_states.json", tables); });
+    return read;
+}
+
+// Every table besides the palette, from the two reads; failures reported in
+// the order of a step-by-step load.
+Result<RegistryTables> combine_tables(MappingTablesRead mapping, CompanionTablesRead companions,
+                                      BlockUpgrade upgrade) {
+    if (Result<void> read = first_failure({&mapping.schematic, &companions.schematic_reverse, &mapping.bdx,
+                                           &mapping.java, &companions.conversion_order,
+                                           &companions.runtime_states});
         !read.ok) {
         return forward_error<RegistryTables>(read);
     }
-    if (Result<void> read = read_java_runtime_states(reader, folder / "java_runtime_states.json", tables);
-        !read.ok) {
-        return forward_error<RegistryTables>(read);
-    }
-    reader.release();  // the parsed files take as much memory as the tables built from them
+    RegistryTables tables = std::move(mapping.tables);
+    tables.upgrade = std::move(upgrade);
+    tables.schematic_blocks = std::move(companions.tables.schematic_blocks);
+    // Texts of "java_to_runtime" keep their identifiers; the conversion order only adds.
+    tables.java_ids.merge(companions.tables.java_ids);
+    tables.conversion_orders = std::move(companions.tables.conversion_orders);
+    tables.java_states_by_id = std::move(companions.tables.java_states_by_id);
     retype_java_state_flags(tables);
     build_java_state_ids(tables);
-    if (Result<void> read = legacy.report(); !read.ok) return forward_error<RegistryTables>(read);
+    if (Result<void> read = first_failure({&mapping.legacy}); !read.ok) return forward_error<RegistryTables>(read);
     return make_value(std::move(tables));
 }
 
 Result<void> load_mappings(RuntimeRegistry& registry, const fs::path& mapping_file) {
+    const fs::path folder = mapping_file.parent_path();
     AssetJsonReader reader;
-    std::optional<AssetValue> root = reader.read(mapping_file);
+    std::optional<AssetValue> root;
+    // Declared after what the workers use, so that it joins them first on any way out.
+    detail::BoundedThreadPool workers(kLoadWorkers, kLoadWorkers);
+    std::future<Result<BlockUpgrade>> upgrade =
+        workers.submit([&folder] { return load_upgrade_schemas(folder / "block_upgrade_schemas"); });
+    std::future<CompanionTablesRead> companions = workers.submit([&folder] { return read_companion_tables(folder); });
+
+    root = reader.read(mapping_file);
     if (!root) return make_error("无法打开方块映射资产: " + platform::narrow_path_text(mapping_file));
     if (!has_valid_schema(*root)) return make_error("方块映射资产 schema 无效");
-    const fs::path folder = mapping_file.parent_path();
-    Result<BlockUpgrade> upgrade = load_upgrade_schemas(folder / "block_upgrade_schemas");
-    if (!upgrade.ok) return forward_error<void>(upgrade);
-    Result<PaletteInstall> palette = read_mapping_palette(*find_member(*root, "palette"));
-    if (!palette.ok) return forward_error<void>(palette);
-    registry.install_palette(std::move(palette.value));
-    Result<RegistryTables> tables = read_other_tables(reader, *root, folder, std::move(upgrade.value));
+    std::future<MappingTablesRead> mapping_tables = workers.submit([&root] { return read_mapping_tables(*root); });
+
+    PaletteInstall palette;
+    const DeferredStep palette_read([&] {
+        Result<PaletteInstall> read = read_mapping_palette(*find_member(*root, "palette"));
+        if (!read.ok) return forward_error<void>(read);
+        palette = std::move(read.value);
+        return make_ok();
+    });
+    Result<BlockUpgrade> loaded_upgrade = upgrade.get();
+    if (!loaded_upgrade.ok) return forward_error<void>(loaded_upgrade);
+    if (Result<void> read = palette_read.report(); !read.ok) return read;
+    registry.install_palette(std::move(palette));
+
+    MappingTablesRead mapping = mapping_tables.get();
+    reader.release();  // the parsed file takes as much memory as the tables built from it
+    Result<RegistryTables> tables =
+        combine_tables(std::move(mapping), companions.get(), std::move(loaded_upgrade.value));
     if (!tables.ok) return forward_error<void>(tables);
     registry.install_tables(std::move(tables.value));
     return make_ok();
