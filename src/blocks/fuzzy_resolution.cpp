@@ -163,8 +163,8 @@ std::optional<std::uint32_t> RuntimeRegistry::resolve_runtime_id(std::string_vie
     }
     if (const auto found = java_state_ids.find(canonical); found != java_state_ids.end()) return found->second;
     if (const auto found = java_ids.find(canonical); found != java_ids.end()) return found->second;
-    if (const auto candidates = java_candidates.find(block_name);
-        candidates != java_candidates.end() && !candidates->second.empty()) {
+    const TextKeyMap<std::vector<JavaCandidate>>& by_name = java_candidates_by_name();
+    if (const auto candidates = by_name.find(block_name); candidates != by_name.end() && !candidates->second.empty()) {
         return resolve_best_java_candidate(requested, candidates->second);
     }
     return resolve_best_legacy_state(block_name, canonical);

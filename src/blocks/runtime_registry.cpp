@@ -213,13 +213,11 @@ void RuntimeRegistry::install_tables(RegistryTables tables) {
     if (!tables.bdx_117_ids.empty()) id_lists[kBdxIdListKey] = std::move(tables.bdx_117_ids);
     // Candidates view the keys of java_ids, so they go before it is replaced.
     java_candidates.clear();
+    java_candidates_built = std::make_unique<std::once_flag>();
     java_ids = std::move(tables.java_ids);
     java_state_ids = std::move(tables.java_state_ids);
     java_default_ids = std::move(tables.java_default_ids);
     conversion_orders = std::move(tables.conversion_orders);
-    for (const auto& [text, id] : java_ids) {
-        java_candidates[std::string(block_name_of_text(text))].emplace_back(text, id);
-    }
     java_states_by_id = std::move(tables.java_states_by_id);
     legacy_ids = std::move(tables.legacy_ids);
     legacy_default_ids = std::move(tables.legacy_default_ids);
@@ -227,6 +225,16 @@ void RuntimeRegistry::install_tables(RegistryTables tables) {
     legacy_state_orders = std::move(tables.legacy_state_orders);
     if (const auto air = find_in(java_ids, std::string_view("minecraft:air"))) air_runtime_id = *air;
     fill_java_identifiers();
+}
+
+const TextKeyMap<std::vector<JavaCandidate>>& RuntimeRegistry::java_candidates_by_name() const {
+    // Readers that share the lock wait here for the one that builds them.
+    std::call_once(*java_candidates_built, [this] {
+        TextKeyMap<std::vector<JavaCandidate>> built;
+        for (const auto& [text, id] : java_ids) built[std::string(block_name_of_text(text))].emplace_back(text, id);
+        java_candidates = std::move(built);
+    });
+    return java_candidates;
 }
 
 // Gives every Java-edition identifier a registered state: one copied from its

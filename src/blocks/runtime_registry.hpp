@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -151,6 +153,9 @@ private:
     std::optional<std::uint32_t> find_registered(const std::string& versioned_key, const std::string& plain_key,
                                                  bool by_state_key) const;
     void fill_java_identifiers();
+    // The candidates by block name, built from `java_ids` on the first fuzzy
+    // resolution after an installation (most calls never need them); call under the lock.
+    const TextKeyMap<std::vector<JavaCandidate>>& java_candidates_by_name() const;
 
     mutable ReadMostlyMutex mutex;
     mutable Delvane::BlockResolverCache dlv_resolver_;
@@ -167,7 +172,8 @@ private:
     TextKeyMap<TextKeyMap<std::uint64_t>> legacy_state_orders;
     TextKeyMap<std::uint32_t> java_ids;
     TextKeyMap<std::uint32_t> java_state_ids;
-    TextKeyMap<std::vector<JavaCandidate>> java_candidates;
+    mutable TextKeyMap<std::vector<JavaCandidate>> java_candidates;
+    mutable std::unique_ptr<std::once_flag> java_candidates_built = std::make_unique<std::once_flag>();
     TextKeyMap<std::uint32_t> java_default_ids;
     TextKeyMap<std::uint64_t> conversion_orders;
     std::vector<std::uint32_t> schematic_ids;
