@@ -4,14 +4,16 @@
 // failure after it leaves the new palette with the earlier other tables.
 //
 // The schemas, the companion files and the mapping file's other tables are
-// independent of the palette, so workers read them while the calling thread
-// reads and installs the palette. Each step keeps its outcome, and failures
-// are reported in the order a step-by-step load meets them.
+// independent of the palette, so for the full assets workers read them while
+// the calling thread reads and installs the palette. Each step keeps its
+// outcome, and failures are reported in the order a step-by-step load meets them.
 #include <exception>
 #include <future>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "blocks/asset_json.hpp"
@@ -31,6 +33,9 @@ namespace fs = std::filesystem;
 inline constexpr std::uint32_t kMappingSchema = 1;
 // The schemas, the companion files and the mapping file's other tables.
 inline constexpr std::size_t kLoadWorkers = 3;
+// Workers pay off for the full assets; a small mapping file (a hand-written
+// folder, the fuzz harness) is read step by step on the calling thread.
+inline constexpr std::uintmax_t kWorkersFromBytes = std::uintmax_t{1} << 20;
 
 bool has_valid_schema(AssetValue root) {
     if (!is_object(root)) return false;
@@ -39,6 +44,26 @@ bool has_valid_schema(AssetValue root) {
     const auto palette = find_member(root, "palette");
     return value == kMappingSchema && palette && is_array(*palette);
 }
+
+// Starts independent steps of the load: on workers, or without them each
+// step runs when its result is asked for.
+class LoadSteps {
+public:
+    explicit LoadSteps(const fs::path& mapping_file) {
+        std::error_code error;
+        const std::uintmax_t bytes = fs::file_size(mapping_file, error);
+        if (!error && bytes >= kWorkersFromBytes) workers_.emplace(kLoadWorkers, kLoadWorkers);
+    }
+
+    template <typename Step>
+    auto start(Step&& step) -> std::future<std::invoke_result_t<std::decay_t<Step>>> {
+        if (workers_) return workers_->submit(std::forward<Step>(step));
+        return std::async(std::launch::deferred, std::forward<Step>(step));
+    }
+
+private:
+    std::optional<detail::BoundedThreadPool> workers_;
+};
 
 // The outcome of one step of the load, kept until the point where the load
 // has always reported it.
@@ -146,16 +171,16 @@ Result<void> load_mappings(RuntimeRegistry& registry, const fs::path& mapping_fi
     const fs::path folder = mapping_file.parent_path();
     AssetJsonReader reader;
     std::optional<AssetValue> root;
-    // Declared after what the workers use, so that it joins them first on any way out.
-    detail::BoundedThreadPool workers(kLoadWorkers, kLoadWorkers);
+    // Declared after what the steps use, so that it joins its workers first on any way out.
+    LoadSteps steps(mapping_file);
     std::future<Result<BlockUpgrade>> upgrade =
-        workers.submit([&folder] { return load_upgrade_schemas(folder / "block_upgrade_schemas"); });
-    std::future<CompanionTablesRead> companions = workers.submit([&folder] { return read_companion_tables(folder); });
+        steps.start([&folder] { return load_upgrade_schemas(folder / "block_upgrade_schemas"); });
+    std::future<CompanionTablesRead> companions = steps.start([&folder] { return read_companion_tables(folder); });
 
     root = reader.read(mapping_file);
     if (!root) return make_error("无法打开方块映射资产: " + platform::narrow_path_text(mapping_file));
     if (!has_valid_schema(*root)) return make_error("方块映射资产 schema 无效");
-    std::future<MappingTablesRead> mapping_tables = workers.submit([&root] { return read_mapping_tables(*root); });
+    std::future<MappingTablesRead> mapping_tables = steps.start([&root] { return read_mapping_tables(*root); });
 
     PaletteInstall palette;
     const DeferredStep palette_read([&] {
