@@ -154,10 +154,9 @@ std::vector<FailureCase> failure_cases() {
 
 class MappingFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(MappingFailure, ReportsItsMessageAndInstallsThePaletteOnlyWhenChecked) {
-    const FailureCase& failure = GetParam();
+void expect_failure(const FailureCase& failure, const std::string& mapping_text) {
     AssetFolder folder;
-    folder.write_mapping_text(failure.mapping_text);
+    folder.write_mapping_text(mapping_text);
     for (const auto& [name, text] : failure.companions) folder.write_file(name, text);
 
     RuntimeRegistry registry;
@@ -175,6 +174,20 @@ TEST_P(MappingFailure, ReportsItsMessageAndInstallsThePaletteOnlyWhenChecked) {
     // The upgrade function and the other tables are never installed by a failed load.
     EXPECT_FALSE(registry.find_schematic_runtime_id(0, 0));
     EXPECT_TRUE(registry.bdx_runtime_table(117).empty());
+}
+
+TEST_P(MappingFailure, ReportsItsMessageAndInstallsThePaletteOnlyWhenChecked) {
+    expect_failure(GetParam(), GetParam().mapping_text);
+}
+
+// A mapping file of 1 MiB or more is read with workers beside the calling
+// thread; every fault is reported just the same. Blanks after the value make
+// the file that large without changing what it holds.
+TEST_P(MappingFailure, WithWorkersReportsTheSameFault) {
+    const FailureCase& failure = GetParam();
+    // A syntax error's message names where the text ends.
+    if (failure.expected_message.find("parse_error") != std::string::npos) return;
+    expect_failure(failure, failure.mapping_text + std::string(std::size_t{1} << 20, ' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MappingFailure, ::testing::ValuesIn(failure_cases()),
