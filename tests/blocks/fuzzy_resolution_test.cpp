@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
@@ -75,6 +79,28 @@ TEST_F(FuzzyResolution, ConversionRankBreaksTies) {
         EXPECT_EQ(registry.resolve_runtime_id("log"), 12u);
         EXPECT_EQ(registry.resolve_runtime_id("plank[kind=c]"), 19u);
     }
+}
+
+// The candidates are built on the first loose text after an installation:
+// threads asking at once share one build, and a later installation replaces them.
+TEST_F(FuzzyResolution, CandidatesFollowTheInstalledTexts) {
+    RegistryTables first;
+    first.java_ids["minecraft:log[axis=x]"] = 10;
+    first.java_ids["minecraft:log[axis=y]"] = 11;
+    install(std::move(first));
+    std::vector<std::optional<std::uint32_t>> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] { answers[i] = registry.resolve_runtime_id("log[axis=y,extra=1]"); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, 11u);
+
+    RegistryTables second;
+    second.java_ids["minecraft:log[axis=z]"] = 30;
+    install(std::move(second));
+    EXPECT_EQ(registry.resolve_runtime_id("log[axis=y,extra=1]"), 30u);
+    EXPECT_FALSE(registry.resolve_runtime_id("minecraft:stone[a=1]"));
 }
 
 TEST_F(FuzzyResolution, LegacyStateRanking) {
