@@ -5,8 +5,15 @@
 namespace korvel::testkit {
 
 std::optional<std::string> inflate_one_gzip_member(std::string_view bytes) {
+    std::size_t unread = 0;
+    auto data = inflate_stream(bytes, 15 + 16, &unread);
+    if (unread != 0) return std::nullopt;
+    return data;
+}
+
+std::optional<std::string> inflate_stream(std::string_view bytes, int window_bits, std::size_t* unread) {
     z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+    if (inflateInit2(&stream, window_bits) != Z_OK) return std::nullopt;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     std::string data;
@@ -18,9 +25,9 @@ std::optional<std::string> inflate_one_gzip_member(std::string_view bytes) {
         rc = inflate(&stream, Z_NO_FLUSH);
         data.append(piece, sizeof piece - stream.avail_out);
     }
-    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    if (unread != nullptr) *unread = stream.avail_in;
     inflateEnd(&stream);
-    if (!whole) return std::nullopt;
+    if (rc != Z_STREAM_END) return std::nullopt;
     return data;
 }
 

@@ -10,6 +10,7 @@
 #include <leveldb/options.h>
 #include <leveldb/table.h>
 
+#include "support/gzip_member.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 
 namespace worlddb_test {
@@ -119,22 +120,9 @@ std::string deflateRaw(const std::string& data, int level) {
 }
 
 std::string inflateRaw(const std::string& data) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2");
-    std::string out;
-    char buffer[65536];
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int code = Z_OK;
-    while (code == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        code = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    if (code != Z_STREAM_END) throw std::runtime_error("inflate");
-    return out;
+    auto out = korvel::testkit::inflate_stream(data, -15);
+    if (!out) throw std::runtime_error("inflate");
+    return *out;
 }
 
 std::string makeBlockContents(const std::map<std::string, std::string>& entries) {
