@@ -2,13 +2,9 @@
 // not take and runs one conversion.
 #include <string>
 
-#include "api/boundary_guard.hpp"
 #include "api/call_options.hpp"
-#include "api/context.hpp"
 #include "api/format_catalogue.hpp"
-#include "core/progress_reporter.hpp"
-#include "core/subchunk_allocator.hpp"
-#include "api/reader_factory.hpp"
+#include "api/structure_call.hpp"
 #include "api/writer_dispatch.hpp"
 #include "platform/paths.hpp"
 
@@ -25,17 +21,10 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         korvel::set_last_error(ctx, std::string("unknown target format: ") + r.target);
         return 0;
     }
-    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry,
-                                         korvel::conversion_open_options(r));
-    if (!source.ok) {
-        korvel::set_last_error(ctx, source.error);
-        return 0;
-    }
-    reporter.complete_stage(stage_number(ProgressStage::open_source));
-    reporter.begin_stage(stage_number(ProgressStage::source_ready), 1);
-    reporter.complete_stage(stage_number(ProgressStage::source_ready));
+    const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::conversion_open_options(r));
+    if (!source) return 0;
     const korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
-    auto converted = korvel::convert_structure(*source.value, target, korvel::platform::path_from_utf8(r.output),
+    auto converted = korvel::convert_structure(*source, target, korvel::platform::path_from_utf8(r.output),
                                                ctx.registry, options);
     if (!converted.ok) {
         korvel::set_last_error(ctx, converted.error);
@@ -48,10 +37,7 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
 
 int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
     if (ctx == nullptr || request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
-    const int done = korvel::run_guarded(ctx, 0, [&] { return run_conversion(*ctx, request); });
-    // Subchunks kept for a next batch are no use once the call is over.
-    korvel::release_recycled_subchunks();
-    return done;
+    return korvel::run_structure_call(ctx, [&] { return run_conversion(*ctx, request); });
 }
 
 }  // namespace

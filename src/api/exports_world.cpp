@@ -1,11 +1,7 @@
 // The world-placement exports: every form fills in the defaults of what it
 // does not take and runs one placement.
-#include "api/boundary_guard.hpp"
 #include "api/call_options.hpp"
-#include "api/context.hpp"
-#include "core/progress_reporter.hpp"
-#include "core/subchunk_allocator.hpp"
-#include "api/reader_factory.hpp"
+#include "api/structure_call.hpp"
 #include "api/world_placement.hpp"
 #include "platform/paths.hpp"
 
@@ -17,17 +13,10 @@ using korvel::ProgressStage;
 int run_placement(kr_context& ctx, const PlacementRequest& r) {
     korvel::ProgressReporter reporter(r.callback, r.user_data);
     reporter.begin_stage(stage_number(ProgressStage::open_source), 1);
-    auto source = korvel::open_structure(korvel::platform::path_from_utf8(r.input), ctx.registry,
-                                         korvel::placement_open_options(r));
-    if (!source.ok) {
-        korvel::set_last_error(ctx, source.error);
-        return 0;
-    }
-    reporter.complete_stage(stage_number(ProgressStage::open_source));
-    reporter.begin_stage(stage_number(ProgressStage::source_ready), 1);
-    reporter.complete_stage(stage_number(ProgressStage::source_ready));
+    const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::placement_open_options(r));
+    if (!source) return 0;
     const korvel::SubChunkPos origin{r.x, r.y, r.z};
-    auto placed = korvel::place_structure_in_world(*source.value, korvel::platform::path_from_utf8(r.world), origin,
+    auto placed = korvel::place_structure_in_world(*source, korvel::platform::path_from_utf8(r.world), origin,
                                                    korvel::placement_callbacks(r, reporter),
                                                    r.allow_temporary_spool != 0,
                                                    {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),
@@ -43,10 +32,7 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
 
 int kr_to_world_impl(kr_context* ctx, const PlacementRequest& request) {
     if (ctx == nullptr || request.input == nullptr || request.world == nullptr) return 0;
-    const int done = korvel::run_guarded(ctx, 0, [&] { return run_placement(*ctx, request); });
-    // Subchunks kept for a next batch are no use once the call is over.
-    korvel::release_recycled_subchunks();
-    return done;
+    return korvel::run_structure_call(ctx, [&] { return run_placement(*ctx, request); });
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// What the conversion and placement exports share: opening the call's source
+// under its first progress stages, and running the call behind the boundary.
+#include <utility>
+
+#include "api/boundary_guard.hpp"
+#include "api/context.hpp"
+#include "api/reader_factory.hpp"
+#include "core/options.hpp"
+#include "core/progress_reporter.hpp"
+#include "core/subchunk_allocator.hpp"
+
+namespace korvel {
+
+// Opens the source and reports the open and source-ready stages done; empty
+// when the open failed, with the reader's message left in the context.
+StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,
+                                 const OpenOptions& options);
+
+// Runs one conversion or placement behind the boundary guard. Subchunks kept
+// for a next batch are no use once the call is over, so they go back then.
+template <typename Call>
+int run_structure_call(kr_context* ctx, Call&& call) {
+    const int done = run_guarded(ctx, 0, std::forward<Call>(call));
+    release_recycled_subchunks();
+    return done;
+}
+
+}  // namespace korvel
