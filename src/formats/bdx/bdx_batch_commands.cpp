@@ -11,9 +11,8 @@ namespace korvel {
 namespace {
 
 constexpr std::size_t kRowBytes = 16 * (bdx_bytes::kMaxMoveBytes + bdx_bytes::kPlaceBytes);
-// A batch's first buffers: a unit step and a placement for every block of
-// its columns, a patch for each (batches made before the first state is
-// known patch all), up to 64 MiB each; pages are touched only as they fill.
+// A batch's first buffer: a unit step and a placement for every block of its
+// columns, up to 64 MiB; pages are touched only as they fill.
 constexpr std::size_t kTypicalBlockBytes = 6;
 constexpr std::size_t kMaxFirstBuffer = std::size_t{64} << 20;
 
@@ -31,14 +30,31 @@ public:
     }
 
     // The non-air blocks of one row along z: `count` ids `stride` apart, the
-    // first at `start`.
+    // first at `start`. Within a row only z moves, by less than 16, so after
+    // the row's first block every move is one unit step or an 8-bit delta.
     void emit_row(const std::uint32_t* blocks, std::size_t stride, std::int32_t count, BlockPos start,
                   std::uint32_t air) {
+        std::int32_t z = 0;
+        while (z < count && blocks[static_cast<std::size_t>(z) * stride] == air) ++z;
+        if (z == count) return;
         std::uint8_t* next = out.room(kRowBytes);
-        for (std::int32_t z = 0; z < count; ++z) {
-            const std::uint32_t id = blocks[static_cast<std::size_t>(z) * stride];
-            if (id != air) next = emit_block(next, id, {start.x, start.y, start.z + z});
+        const BlockPos pos{start.x, start.y, start.z + z};
+        if (out.any_block) {
+            next = bdx_bytes::put_moves(next, cursor, pos);
+        } else {
+            out.any_block = true;
+            out.first = pos;
         }
+        next = place(next, blocks[static_cast<std::size_t>(z) * stride]);
+        std::int32_t placed = z;
+        for (++z; z < count; ++z) {
+            const std::uint32_t id = blocks[static_cast<std::size_t>(z) * stride];
+            if (id == air) continue;
+            next = put_z_step(next, z - placed);
+            next = place(next, id);
+            placed = z;
+        }
+        cursor = {start.x, start.y, start.z + placed};
         out.used = static_cast<std::size_t>(next - out.data());
         out.last = cursor;
     }
@@ -51,14 +67,18 @@ private:
         bool is_new = false;
     };
 
-    std::uint8_t* emit_block(std::uint8_t* next, std::uint32_t runtime_id, BlockPos pos) {
-        if (out.any_block) {
-            next = bdx_bytes::put_moves(next, cursor, pos);
-        } else {
-            out.any_block = true;
-            out.first = pos;
+    static std::uint8_t* put_z_step(std::uint8_t* next, std::int32_t step) {
+        if (step == 1) {
+            *next = bdx_bytes::kAxisZ.plus_one;
+            return next + 1;
         }
-        cursor = pos;
+        next[0] = bdx_bytes::kAxisZ.delta8;
+        next[1] = static_cast<std::uint8_t>(step);
+        return next + 2;
+    }
+
+    // The placement of `runtime_id` at the cursor.
+    std::uint8_t* place(std::uint8_t* next, std::uint32_t runtime_id) {
         const std::size_t offset = static_cast<std::size_t>(next - out.data());
         CachedCode& cached = recent[runtime_id % recent.size()];
         if (cached.runtime_id != runtime_id) cached = look_up(runtime_id, offset);
@@ -103,10 +123,6 @@ void make_batch_commands(const ChunkDataMap& chunks, std::span<const ChunkPos> c
     BatchEmitter emitter(known, out);
     const std::size_t blocks = columns.size() * 256 * static_cast<std::size_t>(size.y);
     out.room(std::min(blocks * kTypicalBlockBytes, kMaxFirstBuffer));
-    if (out.patches.capacity() == 0) {
-        out.patches.reserve(std::min(blocks, kMaxFirstBuffer / sizeof(std::size_t)));
-        platform::advise_huge_pages(out.patches.data(), out.patches.capacity() * sizeof(std::size_t));
-    }
     const std::int32_t top = static_cast<std::int32_t>(floor_div16(std::int64_t{size.y} - 65));
     for (const ChunkPos& column : columns) {
         const auto found = chunks.find(column);
