@@ -170,6 +170,33 @@ TEST_F(BdxWriterTest, SameFileForAnyWorkerCountBatchAndBudget) {
     }
 }
 
+TEST_F(BdxWriterTest, CommandsLentToTheCompressorGiveTheCopiedFile) {
+    // Six columns of about 390 KB of commands each, a 16 MiB budget (256 KiB
+    // input chunks). Whole-row batches leave room for one batch only: the
+    // calling thread copies the commands. Smaller batches lend parts of one
+    // and of three columns (over 1 MiB, which the encoder would take as a
+    // hint of a long stream if handed at once) to the compressing worker.
+    // Every state is in the first row, so the first part goes out in one run.
+    const FunctionStructure tall({96, 256, 16}, [](int x, int y, int z) {
+        const int v = (x * 3 + y * 5 + z) % 7 % 3;
+        return v == 0 ? kOrangeWool : v == 1 ? kStone : kDirt;
+    });
+    options.soft_memory_budget = std::uint64_t{16} << 20;
+    ASSERT_TRUE(write(tall).ok);
+    const auto copied = testkit::read_file_bytes(dir / "out.bdx");
+    const struct {
+        std::uint64_t threads;
+        std::uint64_t window;
+    } cases[] = {{2, 2}, {1, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " " << c.window);
+        options.threads = c.threads;
+        options.max_in_flight_chunks = c.window;
+        ASSERT_TRUE(write(tall).ok);
+        EXPECT_EQ(testkit::read_file_bytes(dir / "out.bdx"), copied);
+    }
+}
+
 TEST(BdxStateText, SortedQuotedAndTyped) {
     using Type = BlockStatePropertyType;
     EXPECT_EQ(bdx_state_text({"minecraft:stone", {}, 0}), "[]");

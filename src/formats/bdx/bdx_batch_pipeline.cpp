@@ -69,7 +69,8 @@ public:
     BdxBatchRun& operator=(const BdxBatchRun&) = delete;
 
     // Stops the loader after the batch it is loading; the pool finishes
-    // the batches handed to it before the buffers go.
+    // the batches handed to it, and the writer those lent to it, before the
+    // buffers go.
     ~BdxBatchRun() {
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -77,6 +78,7 @@ public:
         }
         changed.notify_all();
         if (loader.joinable()) loader.join();
+        merger.wait_for_written();
     }
 
     Result<void> run() {
@@ -87,9 +89,10 @@ public:
             if (!item.error.empty()) return make_error(item.error);
             if (!item.commands) return make_ok();
             item.made.get();
-            Result<void> appended = merger.append(*item.commands);
-            give_back(item.commands);
+            Result<void> appended = merger.append_lent(*item.commands);
             if (!appended.ok) return appended;
+            share_codes();
+            merger.after_written([this, commands = item.commands] { give_back(commands); });
         }
     }
 
@@ -168,18 +171,20 @@ private:
         return item;
     }
 
-    // Returns an appended batch's buffer; batches loaded from now on know
-    // the states defined so far.
+    // Batches loaded from now on know the states defined so far.
+    void share_codes() {
+        if (merger.codes().size() == known_size) return;
+        known_size = merger.codes().size();
+        auto codes = std::make_shared<const BdxPaletteCodes>(merger.codes());
+        const std::lock_guard<std::mutex> lock(mutex);
+        known = std::move(codes);
+    }
+
+    // Returns a written batch's buffer.
     void give_back(BdxBatchCommands* commands) {
-        std::shared_ptr<const BdxPaletteCodes> codes;
-        if (merger.codes().size() != known_size) {
-            known_size = merger.codes().size();
-            codes = std::make_shared<const BdxPaletteCodes>(merger.codes());
-        }
         {
             const std::lock_guard<std::mutex> lock(mutex);
             spare.push_back(commands);
-            if (codes) known = std::move(codes);
         }
         changed.notify_all();
     }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::size_t kMinimumChunk = 4096;
 constexpr std::uint32_t kQuality = 6;
+// Shorter spans are copied: a task costs more than copying them.
+constexpr std::size_t kMinLent = 16384;
 
 }  // namespace
 
@@ -57,23 +59,53 @@ void BdxBrotliWriter::commit(const std::uint8_t* end) {
     if (filled > input_chunk) compress_full_chunk();
 }
 
-void BdxBrotliWriter::compress_full_chunk() {
-    std::vector<std::uint8_t> full = spare_buffer();
-    pending.swap(full);
-    std::memcpy(pending.data(), full.data() + input_chunk, filled - input_chunk);
-    filled -= input_chunk;
-    in_flight.push_back(worker.submit([this, full = std::move(full)]() mutable {
-        compress({full.data(), input_chunk}, BROTLI_OPERATION_PROCESS);
-        const std::lock_guard<std::mutex> lock(spare_mutex);
-        spares.push_back(std::move(full));
-    }));
+void BdxBrotliWriter::put_lent(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kMinLent) return put_bytes(bytes);
+    if (filled != 0) queue_pending(filled);
+    queue([this, bytes] {
+        for (std::size_t first = 0; first < bytes.size(); first += input_chunk) {
+            compress(bytes.subspan(first, std::min(input_chunk, bytes.size() - first)), BROTLI_OPERATION_PROCESS);
+        }
+    });
 }
 
-std::vector<std::uint8_t> BdxBrotliWriter::spare_buffer() {
+void BdxBrotliWriter::after_lent(std::function<void()> done) {
+    if (in_flight.empty()) return done();
+    queue(std::move(done));
+}
+
+void BdxBrotliWriter::wait_for_queued() {
+    for (const std::future<void>& task : in_flight) task.wait();
+}
+
+void BdxBrotliWriter::compress_full_chunk() { queue_pending(input_chunk); }
+
+void BdxBrotliWriter::queue_pending(std::size_t count) {
+    wait_for_room();
+    std::vector<std::uint8_t> full = spare_buffer();
+    pending.swap(full);
+    std::memcpy(pending.data(), full.data() + count, filled - count);
+    filled -= count;
+    queue([this, count, full = std::make_shared<std::vector<std::uint8_t>>(std::move(full))] {
+        compress({full->data(), count}, BROTLI_OPERATION_PROCESS);
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        spares.push_back(std::move(*full));
+    });
+}
+
+void BdxBrotliWriter::queue(std::function<void()> task) {
+    wait_for_room();
+    in_flight.push_back(worker.submit(std::move(task)));
+}
+
+void BdxBrotliWriter::wait_for_room() {
     while (!in_flight.empty() && (in_flight.size() >= queued_chunks ||
                                   in_flight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
         wait_for_oldest();
     }
+}
+
+std::vector<std::uint8_t> BdxBrotliWriter::spare_buffer() {
     {
         const std::lock_guard<std::mutex> lock(spare_mutex);
         if (!spares.empty()) {

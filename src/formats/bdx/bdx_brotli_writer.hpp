@@ -4,11 +4,16 @@
 // bounded buffers. Full input chunks are queued, a bounded number of them,
 // for one worker that compresses and writes them in turn while the caller
 // fills the next, in the same pieces as on one thread, so the bytes do not
-// depend on the timing. Every failure is thrown as a runtime error.
+// depend on the timing. Large spans may be lent instead of copied: the
+// worker compresses them where they are, in pieces no longer than a chunk
+// (the encoder sizes its tables by the first piece it is handed, so the
+// bytes stay those of the copied stream). Every failure is thrown as a
+// runtime error.
 #include <brotli/encode.h>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,13 +45,27 @@ public:
     // of what it wrote to `commit` before putting anything else.
     std::uint8_t* reserve(std::size_t count);
     void commit(const std::uint8_t* end);
+    // Like put_bytes, but the bytes, when long, are only lent: they must stay
+    // unchanged and alive until a task queued by `after_lent` runs.
+    void put_lent(std::span<const std::uint8_t> bytes);
+    // Runs `done` on the worker once the bytes lent so far are compressed
+    // (also when that failed), or here at once when nothing waits.
+    void after_lent(std::function<void()> done);
+    // Waits for every queued task; failures stay for `finish` to report.
+    void wait_for_queued();
     // Completes the Brotli stream and flushes the file stream.
     void finish();
 
 private:
     void compress(std::span<const std::uint8_t> input, BrotliEncoderOperation operation);
     void compress_full_chunk();
-    // An input buffer for `pending`, once the queue has room.
+    // Queues the first `count` bytes of `pending`, keeping the rest.
+    void queue_pending(std::size_t count);
+    // Queues a task for the worker once the queue has room.
+    void queue(std::function<void()> task);
+    // Takes finished tasks off the queue, waiting while it is full.
+    void wait_for_room();
+    // An input buffer for `pending`.
     std::vector<std::uint8_t> spare_buffer();
     // Rethrows what a chunk in flight failed with.
     void wait_for_oldest();
@@ -67,7 +86,7 @@ private:
     std::vector<std::uint8_t> encoded;
     std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> encoder;
     bool finished = false;
-    // The chunks handed to the worker, oldest first.
+    // The tasks handed to the worker, oldest first.
     std::deque<std::future<void>> in_flight;
     detail::BoundedThreadPool worker;
 };

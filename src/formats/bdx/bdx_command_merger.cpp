@@ -11,7 +11,7 @@ constexpr std::size_t kMaxBdxPaletteEntries = 32768;
 
 }  // namespace
 
-Result<void> BdxCommandMerger::append(BdxBatchCommands& batch) {
+Result<void> BdxCommandMerger::append(BdxBatchCommands& batch, bool lend) {
     if (!batch.any_block) return make_ok();
     std::uint8_t* next = out.reserve(bdx_bytes::kMaxMoveBytes);
     out.commit(bdx_bytes::put_moves(next, cursor, batch.first));
@@ -19,23 +19,26 @@ Result<void> BdxCommandMerger::append(BdxBatchCommands& batch) {
     std::size_t done = 0;
     std::size_t patch = 0;
     for (const BdxBatchCommands::NewState& state : batch.new_states) {
-        put_patched(batch, done, state.offset, patch);
+        put_patched(batch, done, state.offset, patch, lend);
         done = state.offset;
         const std::optional<std::uint32_t> code = palette_code(state.runtime_id);
         if (!code) return make_error("BDX writer palette 超过 constant string uint16 范围");
         batch_codes.push_back(*code);
     }
-    put_patched(batch, done, batch.used, patch);
+    put_patched(batch, done, batch.used, patch, lend);
     cursor = batch.last;
     return make_ok();
 }
 
-void BdxCommandMerger::put_patched(BdxBatchCommands& batch, std::size_t from, std::size_t to, std::size_t& patch) {
+void BdxCommandMerger::put_patched(BdxBatchCommands& batch, std::size_t from, std::size_t to, std::size_t& patch,
+                                   bool lend) {
     for (; patch < batch.patches.size() && batch.patches[patch] < to; ++patch) {
         std::uint8_t* code = batch.data() + batch.patches[patch];
         bdx_bytes::put_u32_be(code, batch_codes[bdx_bytes::get_u32_be(code)]);
     }
-    out.put_bytes({batch.data() + from, to - from});
+    const std::span<const std::uint8_t> bytes{batch.data() + from, to - from};
+    if (lend) return out.put_lent(bytes);
+    out.put_bytes(bytes);
 }
 
 std::optional<std::uint32_t> BdxCommandMerger::palette_code(std::uint32_t runtime_id) {

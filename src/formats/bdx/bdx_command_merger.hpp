@@ -4,6 +4,7 @@
 // strings of each state at its first use in the whole stream, and the codes
 // of the placements the batch could not know.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,13 +22,22 @@ public:
 
     // Fails when a new state would not fit the palette. The batch's codes
     // are written into its bytes.
-    Result<void> append(BdxBatchCommands& batch);
+    Result<void> append(BdxBatchCommands& batch) { return append(batch, false); }
+    // The same, the batch's long runs of bytes only lent to the writer (see
+    // BdxBrotliWriter::put_lent): the batch stays as it is until a task
+    // queued by `after_written` runs.
+    Result<void> append_lent(BdxBatchCommands& batch) { return append(batch, true); }
+    // Runs `done` once the batches appended so far are compressed.
+    void after_written(std::function<void()> done) { out.after_lent(std::move(done)); }
+    // Waits until no appended batch is lent any longer.
+    void wait_for_written() { out.wait_for_queued(); }
     const BdxPaletteCodes& codes() const { return palette; }
 
 private:
+    Result<void> append(BdxBatchCommands& batch, bool lend);
     // Puts batch bytes [from, to), writing the codes of the new states'
     // placements there first; `patch` is the next patch to write.
-    void put_patched(BdxBatchCommands& batch, std::size_t from, std::size_t to, std::size_t& patch);
+    void put_patched(BdxBatchCommands& batch, std::size_t from, std::size_t to, std::size_t& patch, bool lend);
     // The code of a runtime id, its constant strings put first when it is
     // new; none once the palette is full.
     std::optional<std::uint32_t> palette_code(std::uint32_t runtime_id);
