@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/memory_advice.hpp"
 
 namespace korvel {
 namespace {
@@ -13,6 +16,19 @@ constexpr std::uint32_t kQuality = 6;
 // Shorter spans are copied: a task costs more than copying them.
 constexpr std::size_t kMinLent = 16384;
 
+// The encoder's window and hash tables (megabytes, all filled on a long
+// stream) fault in huge pages where the system allows: about 10% of the
+// compressing thread went to faulting them a page at a time.
+constexpr std::size_t kHugePagesFrom = std::size_t{1} << 20;
+
+void* allocate_for_encoder(void*, std::size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (memory != nullptr && bytes >= kHugePagesFrom) platform::advise_huge_pages(memory, bytes);
+    return memory;
+}
+
+void free_for_encoder(void*, void* memory) { std::free(memory); }
+
 }  // namespace
 
 BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk, std::size_t queued)
@@ -21,7 +37,8 @@ BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk, std:
       pending(input_chunk + kMaxReserve),
       queued_chunks(std::max<std::size_t>(queued, 1)),
       encoded(input_chunk),
-      encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance),
+      encoder(BrotliEncoderCreateInstance(&allocate_for_encoder, &free_for_encoder, nullptr),
+              &BrotliEncoderDestroyInstance),
       worker(1, queued_chunks) {
     if (!encoder) throw std::runtime_error("无法创建 BDX Brotli encoder");
     if (!BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, kQuality)) {
