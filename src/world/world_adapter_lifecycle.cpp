@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "core/elapsed_time.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/zip_writer.hpp"
@@ -24,6 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kPackBytesPerBlock = 4ull * 1024 * 1024;
+
+// Packing runs once the database is closed, with nothing else left to do,
+// so when the call chose no thread count it deflates on every core.
+std::uint64_t pack_thread_setting(std::uint64_t threads) {
+    if (threads != 0 || platform::env_present("KORVEL_WORLD_ENCODE_THREADS")) return encode_thread_setting(threads);
+    return platform::hardware_threads();
+}
 
 // The step's message, then the removal's when that failed too.
 Result<void> joined_failure(std::string message, const Result<void>& removal) {
@@ -147,7 +156,7 @@ Result<void> BedrockWorldAdapter::commit() {
 // the output as the budget allows at about 4 MiB each (input, output and the
 // deflater's state); the pool stops when the packing ends.
 Result<void> BedrockWorldAdapter::pack_with_encoder_pool() {
-    const std::size_t workers = encode_worker_count(encode_thread_setting(threads), kMaxEncodeWorkers);
+    const std::size_t workers = encode_worker_count(pack_thread_setting(threads), kMaxEncodeWorkers);
     ArchiveDeflateWorkers deflaters;
     std::shared_ptr<detail::BoundedThreadPool> pool;
     if (workers > 1) {
