@@ -15,6 +15,7 @@
 #include "core/elapsed_time.hpp"
 #include "core/saturating.hpp"
 #include "core/thread_pool.hpp"
+#include "formats/schem/schem_parallel_indices.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"
@@ -105,7 +106,7 @@ private:
     bool budget_holds_read_ahead() const;
     std::uint64_t slab_layers(std::uint64_t s) const;
     Result<std::uint64_t> slab_count(std::uint64_t s) const;
-    bool read_slab(schem::VarintSource& reader, std::vector<std::uint16_t>& into, std::uint64_t count) const;
+    bool read_slab(schem::VarintSource& reader, std::uint16_t* into, std::uint64_t count) const;
     Result<void> stream_slabs(schem::VarintSource& reader);
     Result<void> stream_slab(std::uint64_t s);
     void scan_row(std::uint64_t cz, std::uint64_t layers);
@@ -172,7 +173,11 @@ private:
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
-    std::array<std::vector<std::uint16_t>, 2> slabs_;
+    // Left unset when made: every value is read into them before any is used,
+    // and zeroing a window of this size first costs the calling thread more
+    // than placing a slab.
+    std::array<std::unique_ptr<std::uint16_t[]>, 2> slabs_;
+    std::uint64_t slab_capacity_ = 0;
     // The slab being placed: one of slabs_.
     const std::uint16_t* slab_ = nullptr;
     std::vector<std::uint8_t> row_flags_;
@@ -183,6 +188,8 @@ private:
     std::vector<ChunkData> worker_columns_;
     std::unique_ptr<detail::BoundedThreadPool> pool_;
     std::unique_ptr<detail::BoundedThreadPool> reader_pool_;
+    // Decodes the block data on the pool's workers when there are several.
+    std::unique_ptr<schem::ParallelIndexDecoder> decoder_;
     bool profile_ = false;
     bool verify_ = false;
     std::uint64_t checksum_ = 0;
@@ -248,9 +255,10 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     if (width > kMax / length) return make_error("Schem 平面尺寸溢出");
     shape_.plane = width * length;
     if (auto fits = check_budget(); !fits.ok) return fits;
-    slabs_[0].resize(static_cast<std::size_t>(shape_.plane * 16));
+    slab_capacity_ = shape_.plane * 16;
+    slabs_[0] = std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(slab_capacity_));
     if (budget_holds_read_ahead()) {
-        slabs_[1].resize(slabs_[0].size());
+        slabs_[1] = std::make_unique_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(slab_capacity_));
         reader_pool_ = std::make_unique<detail::BoundedThreadPool>(1, 1);
     }
     row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
@@ -261,9 +269,11 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     pool_ = std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers),
                                                         static_cast<std::size_t>(workers * 2 + queued));
     if (encoder_ != nullptr) worker_columns_.resize(static_cast<std::size_t>(workers));
+    if (workers > 1) decoder_ = std::make_unique<schem::ParallelIndexDecoder>(reader, *pool_);
     if (auto slabs = stream_slabs(reader); !slabs.ok) return slabs;
     std::uint8_t extra = 0;
-    if (reader.read_byte(extra)) return make_error("Schem BlockData 方块数超过 size");
+    const bool more = decoder_ ? decoder_->has_more() : reader.read_byte(extra);
+    if (more) return make_error("Schem BlockData 方块数超过 size");
     print_lines(source);
     return make_ok();
 }
@@ -276,14 +286,14 @@ Result<std::uint64_t> SlabStreamer::slab_count(std::uint64_t s) const {
     const std::uint64_t layers = slab_layers(s);
     if (layers > kMax / shape_.plane) return make_failure<std::uint64_t>("Schem slab 方块数量溢出");
     const std::uint64_t count = layers * shape_.plane;
-    if (count > slabs_[0].size()) return make_failure<std::uint64_t>("Schem slab 大小超过已分配窗口");
+    if (count > slab_capacity_) return make_failure<std::uint64_t>("Schem slab 大小超过已分配窗口");
     return make_value(count);
 }
 
-bool SlabStreamer::read_slab(schem::VarintSource& reader, std::vector<std::uint16_t>& into,
-                             std::uint64_t count) const {
+bool SlabStreamer::read_slab(schem::VarintSource& reader, std::uint16_t* into, std::uint64_t count) const {
     const auto max_index = static_cast<std::uint16_t>(palette_max_index_);
-    return reader.read_indices(std::span<std::uint16_t>(into.data(), static_cast<std::size_t>(count)), max_index);
+    const std::span<std::uint16_t> values(into, static_cast<std::size_t>(count));
+    return decoder_ ? decoder_->read_indices(values, max_index) : reader.read_indices(values, max_index);
 }
 
 namespace {
@@ -305,7 +315,7 @@ Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
     for (std::uint64_t s = 0; s < slabs; ++s) {
         Result<std::uint64_t> count = slab_count(s);
         if (!count.ok) return forward_error<void>(count);
-        std::vector<std::uint16_t>& buffer = slabs_[reader_pool_ ? s % 2 : 0];
+        std::uint16_t* buffer = slabs_[reader_pool_ ? s % 2 : 0].get();
         const Clock::time_point reading = Clock::now();
         const bool read = ahead.read.valid() ? ahead.read.get() : read_slab(reader, buffer, count.value);
         if (!read) return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
@@ -313,11 +323,11 @@ Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
         if (reader_pool_ && s + 1 < slabs) {
             Result<std::uint64_t> next = slab_count(s + 1);
             if (!next.ok) return forward_error<void>(next);
-            std::vector<std::uint16_t>* into = &slabs_[(s + 1) % 2];
+            std::uint16_t* into = slabs_[(s + 1) % 2].get();
             ahead.read = reader_pool_->submit(
-                [this, &reader, into, n = next.value] { return read_slab(reader, *into, n); });
+                [this, &reader, into, n = next.value] { return read_slab(reader, into, n); });
         }
-        slab_ = buffer.data();
+        slab_ = buffer;
         if (auto placed = stream_slab(s); !placed.ok) return placed;
     }
     return make_ok();
