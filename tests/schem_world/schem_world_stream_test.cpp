@@ -562,6 +562,46 @@ TEST_F(SchemStream, EncodingRoadWritesTheSameDatabaseWithAnyWorkerCount) {
     EXPECT_EQ(database_digest(dir / "unpacked"), one);
 }
 
+// Into the world adapter with several workers the rows are written on a
+// thread of their own: every column is still ticked off, after its rows are
+// in the database, and a host refusing a tick fails the placement with the
+// callback's message.
+TEST_F(SchemStream, RowsWrittenOnTheirOwnThreadAreTickedOffInOrder) {
+    const Size size{70, 40, 50};
+    std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i % 5 == 0 ? 0 : 1 + i % 2;
+    const RawSchem schem = make(size, indices);
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "host refuses" : "host counts");
+        auto structure = open(schem);
+        const fs::path world = dir / (refuse ? "refused" : "counted");
+        auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
+        ASSERT_TRUE(adapter.ok) << adapter.error;
+        std::uint64_t total = 0;
+        std::uint64_t done = 0;
+        ConversionCallbacks callbacks;
+        callbacks.threads = 8;
+        callbacks.on_total = [&](std::uint64_t n) { total = n; };
+        callbacks.on_chunk = [&] {
+            if (refuse && done == 7) throw std::runtime_error("host refused");
+            ++done;
+        };
+        const Result<void> placed = structure->write_to_world(adapter.value, {0, -4, 0}, callbacks);
+        if (refuse) {
+            EXPECT_FALSE(placed.ok);
+            EXPECT_EQ(placed.error, "on_chunk 回调抛出异常: host refused");
+            EXPECT_TRUE(adapter.value.discard().ok);
+            continue;
+        }
+        ASSERT_TRUE(placed.ok) << placed.error;
+        ASSERT_TRUE(adapter.value.commit().ok);
+        EXPECT_EQ(total, 20u);
+        EXPECT_EQ(done, 20u);
+        const std::string digest = database_digest(world);
+        EXPECT_EQ(digest.rfind("60 ", 0), 0u) << digest;
+    }
+}
+
 // A single-pass read stops at the block data (size and palette came first)
 // and the placement reads it from there: the database is the one the two
 // passes write, for both layouts and any worker count, and a second

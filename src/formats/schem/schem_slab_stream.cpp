@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -41,6 +42,8 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // columns hold two subchunk layers per column, encoded rows only payloads.
 constexpr std::size_t kMaterializedRowsInFlight = 2;
 constexpr std::size_t kEncodedRowsInFlight = 3;
+// Encoded rows handed to the writer thread and not yet in the database.
+constexpr std::size_t kRowWritesInFlight = 4;
 
 // 0 + 1 + ... + (n - 1), modulo 2^64.
 std::uint64_t sum_below(std::uint64_t n) {
@@ -151,6 +154,21 @@ private:
     Result<void> finish_row(PendingRow& row, std::uint64_t s);
     Result<void> save_materialized_row(const PendingRow& row);
     Result<void> save_encoded_row(PendingRow& row);
+    // The row's payloads in column order, as one batch.
+    struct RowPayloads {
+        std::size_t chunks = 0;
+        double encode_ms = 0;
+        std::vector<EncodedSubChunkData> payloads;
+    };
+    Result<RowPayloads> take_row_payloads(PendingRow& row) const;
+    // Hands the row to the writer thread, then collects the writes beyond
+    // those that may stay in flight.
+    Result<void> queue_row_write(PendingRow& row, std::uint64_t ticks);
+    // Waits for the oldest write and ticks its columns off.
+    Result<void> collect_oldest_write();
+    // Waits for every queued write, ticking off the rows written when asked.
+    Result<void> drain_writes(bool tick_rows);
+    Result<void> tick(std::uint64_t ticks);
     std::uint64_t slab_ticks(std::uint64_t s) const;
     static void wait_all(PendingRow& row);
     // Returns whether the column's part of the slab holds a non-air block;
@@ -190,6 +208,18 @@ private:
     std::unique_ptr<detail::BoundedThreadPool> reader_pool_;
     // Decodes the block data on the pool's workers when there are several.
     std::unique_ptr<schem::ParallelIndexDecoder> decoder_;
+    // Set by a failed write, whose message is kept: the rows after it are
+    // not written. Declared before the writer, whose tasks use them.
+    std::atomic<bool> write_failed_{false};
+    std::string write_failure_;
+    // Writes encoded rows to the database in order, when there are several
+    // workers, so that writing one row never holds up handing out the next.
+    std::unique_ptr<detail::BoundedThreadPool> writer_;
+    struct RowWrite {
+        std::future<Result<void>> done;
+        std::uint64_t ticks = 0;
+    };
+    std::deque<RowWrite> writes_;
     bool profile_ = false;
     bool verify_ = false;
     std::uint64_t checksum_ = 0;
@@ -270,7 +300,16 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
                                                         static_cast<std::size_t>(workers * 2 + queued));
     if (encoder_ != nullptr) worker_columns_.resize(static_cast<std::size_t>(workers));
     if (workers > 1) decoder_ = std::make_unique<schem::ParallelIndexDecoder>(reader, *pool_);
-    if (auto slabs = stream_slabs(reader); !slabs.ok) return slabs;
+    if (workers > 1 && encoder_ != nullptr) {
+        writer_ = std::make_unique<detail::BoundedThreadPool>(1, kRowWritesInFlight + 1);
+    }
+    const Result<void> slabs = stream_slabs(reader);
+    const Result<void> written = drain_writes(slabs.ok);
+    // A failed write comes before any later failure: its row was queued before
+    // the row that failed.
+    if (write_failed_.load()) return make_error(write_failure_);
+    if (!slabs.ok) return slabs;
+    if (!written.ok) return written;
     std::uint8_t extra = 0;
     const bool more = decoder_ ? decoder_->has_more() : reader.read_byte(extra);
     if (more) return make_error("Schem BlockData 方块数超过 size");
@@ -561,15 +600,70 @@ Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
     }
     times_.materialize_ms += milliseconds_since(row.start);
     const Clock::time_point saving = Clock::now();
+    if (writer_) {
+        Result<void> queued = queue_row_write(row, slab_ticks(s));
+        times_.save_ms += milliseconds_since(saving);
+        if (!queued.ok) return queued;
+        free_outputs_.push_back(std::move(row.outputs));
+        return make_ok();
+    }
     Result<void> saved = encoder_ != nullptr ? save_encoded_row(row) : save_materialized_row(row);
     times_.save_ms += milliseconds_since(saving);
     if (!saved.ok) return saved;
     if (row.chunks) free_rows_.push_back(std::move(row.chunks));
     free_outputs_.push_back(std::move(row.outputs));
-    for (std::uint64_t i = slab_ticks(s); i > 0; --i) {
+    return tick(slab_ticks(s));
+}
+
+Result<void> SlabStreamer::tick(std::uint64_t ticks) {
+    for (std::uint64_t i = ticks; i > 0; --i) {
         if (auto reported = call_on_chunk(callbacks_); !reported.ok) return reported;
     }
     return make_ok();
+}
+
+Result<void> SlabStreamer::queue_row_write(PendingRow& row, std::uint64_t ticks) {
+    Result<RowPayloads> taken = take_row_payloads(row);
+    if (!taken.ok) return forward_error<void>(taken);
+    auto write = [this, row_payloads = std::move(taken.value)]() mutable -> Result<void> {
+        if (write_failed_.load()) return make_error(write_failure_);
+        Result<void> saved = make_ok();
+        try {
+            saved = encoder_->save_encoded_chunks(row_payloads.chunks, std::move(row_payloads.payloads),
+                                                  row_payloads.encode_ms);
+        } catch (const std::exception& e) {
+            saved = make_error(std::string("Schem chunk 实体化失败: ") + e.what());
+        }
+        if (!saved.ok) {
+            write_failure_ = saved.error;
+            write_failed_.store(true);
+        }
+        return saved;
+    };
+    writes_.push_back(RowWrite{writer_->submit(std::move(write)), ticks});
+    while (writes_.size() > kRowWritesInFlight) {
+        if (auto collected = collect_oldest_write(); !collected.ok) return collected;
+    }
+    return make_ok();
+}
+
+Result<void> SlabStreamer::collect_oldest_write() {
+    RowWrite write = std::move(writes_.front());
+    writes_.pop_front();
+    Result<void> saved = write.done.get();
+    if (!saved.ok) return saved;
+    return tick(write.ticks);
+}
+
+Result<void> SlabStreamer::drain_writes(bool tick_rows) {
+    Result<void> ticked = make_ok();
+    while (!writes_.empty()) {
+        RowWrite write = std::move(writes_.front());
+        writes_.pop_front();
+        const Result<void> saved = write.done.get();
+        if (tick_rows && saved.ok && ticked.ok) ticked = tick(write.ticks);
+    }
+    return ticked;
 }
 
 Result<void> SlabStreamer::save_materialized_row(const PendingRow& row) {
@@ -584,19 +678,23 @@ Result<void> SlabStreamer::save_materialized_row(const PendingRow& row) {
     return target_.save_chunks(writes);
 }
 
+Result<SlabStreamer::RowPayloads> SlabStreamer::take_row_payloads(PendingRow& row) const {
+    RowPayloads taken;
+    for (ColumnOutput& out : *row.outputs) {
+        if (!out.encode_failure.empty()) return make_failure<RowPayloads>(out.encode_failure);
+        if (!out.non_air) continue;
+        ++taken.chunks;
+        taken.encode_ms += out.encode_ms;
+        for (EncodedSubChunkData& payload : out.payloads) taken.payloads.push_back(std::move(payload));
+    }
+    return make_value(std::move(taken));
+}
+
 // The row's payloads in column order, as one batch, like a whole row's save_chunks.
 Result<void> SlabStreamer::save_encoded_row(PendingRow& row) {
-    std::vector<EncodedSubChunkData> payloads;
-    std::size_t chunks = 0;
-    double encode_ms = 0;
-    for (ColumnOutput& out : *row.outputs) {
-        if (!out.encode_failure.empty()) return make_error(out.encode_failure);
-        if (!out.non_air) continue;
-        ++chunks;
-        encode_ms += out.encode_ms;
-        for (EncodedSubChunkData& payload : out.payloads) payloads.push_back(std::move(payload));
-    }
-    return encoder_->save_encoded_chunks(chunks, std::move(payloads), encode_ms);
+    Result<RowPayloads> taken = take_row_payloads(row);
+    if (!taken.ok) return forward_error<void>(taken);
+    return encoder_->save_encoded_chunks(taken.value.chunks, std::move(taken.value.payloads), taken.value.encode_ms);
 }
 
 void SlabStreamer::print_lines(const char* source) const {
