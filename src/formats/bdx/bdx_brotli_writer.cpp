@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "platform/memory_advice.hpp"
@@ -22,12 +22,12 @@ constexpr std::size_t kMinLent = 16384;
 constexpr std::size_t kHugePagesFrom = std::size_t{1} << 20;
 
 void* allocate_for_encoder(void*, std::size_t bytes) {
-    void* memory = std::malloc(bytes);
+    void* memory = ::operator new(bytes, std::nothrow);
     if (memory != nullptr && bytes >= kHugePagesFrom) platform::advise_huge_pages(memory, bytes);
     return memory;
 }
 
-void free_for_encoder(void*, void* memory) { std::free(memory); }
+void free_for_encoder(void*, void* memory) { ::operator delete(memory); }
 
 }  // namespace
 
