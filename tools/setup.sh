@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(build-essential cmake ninja-build pkg-config zlib1g-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev
-  libleveldb-dev libsnappy-dev libmd-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libleveldb-dev libsnappy-dev libmd-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-plyvel unzip zip brotli nodejs npm)
 if [ "${KORVEL_WITH_CLANG:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev lld); fi
 

@@ -8,6 +8,15 @@
 // sets badbit and rethrows); input that ends before the compressed stream does
 // shows as end of file, i.e. a short read.
 //
+// ISA-L decodes the plain zlib and gzip streams of a seekable input;
+// anything else it meets (corrupt or truncated data, a check that fails,
+// output over the cap) sends the stream back to its start and to zlib, so
+// every outcome and failure reads exactly as zlib reports it (but for a code
+// zlib refuses as incomplete, see isal_inflater.hpp). ISA-L's output
+// is passed on a buffer and a little later than zlib's would be, so a stream
+// that fails never passed on more than zlib would have. Inputs that cannot
+// seek, raw deflate and headers zlib judges differently are zlib's from the start.
+//
 // A capped buffer is strict instead, for formats read from untrusted files
 // whose decoded size must stay bounded: a read error, input that ends inside
 // the compressed stream, corrupt data and output beyond the cap each throw an
@@ -21,6 +30,7 @@
 
 #include <zlib.h>
 
+#include "nbt/io/isal_inflater.hpp"
 #include "nbt/io/zlib_error.hpp"
 
 namespace zlib {
@@ -59,8 +69,8 @@ public:
     // and zlib's state; bytes left over from the previous stream are dropped.
     void restart(int window_bits);
     // Compressed bytes consumed and bytes produced so far.
-    std::uint64_t compressed_consumed() const noexcept { return zstr_.total_in; }
-    std::uint64_t decompressed_produced() const noexcept { return zstr_.total_out; }
+    std::uint64_t compressed_consumed() const noexcept;
+    std::uint64_t decompressed_produced() const noexcept;
     // True once the end of the compressed stream was decoded.
     bool at_stream_end() const noexcept { return stream_end_; }
 
@@ -68,6 +78,16 @@ protected:
     int_type underflow() override;
 
 private:
+    enum class engine { undecided, isal, zlib };
+
+    void start_stream(int window_bits);
+    // Decoding from the stream's first byte on, by the decoder given.
+    void start_decoding(engine decoder);
+    void choose_engine();
+    // Decodes with ISA-L; false when the stream went back to zlib.
+    bool isal_underflow(int_type& next);
+    void replay_with_zlib();
+    int_type zlib_underflow();
     bool refill_input();
     // Runs inflate once into the whole output buffer; returns the bytes produced.
     std::size_t inflate_step();
@@ -79,6 +99,20 @@ private:
     std::unique_ptr<char[]> in_;
     std::unique_ptr<char[]> out_;
     z_stream zstr_{};
+    int window_bits_;
+    engine engine_ = engine::undecided;
+    isal_inflater isal_;
+    // Where the current stream starts in the input, when the input can seek back.
+    std::streampos stream_start_{-1};
+    std::uint64_t isal_in_ = 0;
+    std::uint64_t isal_out_ = 0;
+    std::uint64_t isal_passed_ = 0;
+    // ISA-L's output, decoded up to isal_end_, passed on up to isal_passed_end_.
+    std::unique_ptr<char[]> isal_buffer_;
+    std::size_t isal_passed_end_ = 0;
+    std::size_t isal_end_ = 0;
+    // Output zlib decodes again after a replay before it passes anything on.
+    std::uint64_t replay_skip_ = 0;
     bool stream_end_ = false;
     bool input_ended_ = false;
     bool capped_ = false;
