@@ -2,12 +2,16 @@
 // choice, limits, messages, the thread count and the verification checksum.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/schem/schem_encoded_reader.hpp"
@@ -483,6 +487,62 @@ TEST(SchemReadAhead, HandsOutEveryPieceOfTheInnerReader) {
     }
     EXPECT_EQ(read, values.size());
     EXPECT_TRUE(inner.consumed_completely());
+}
+
+// Pieces of 1,000 single-byte values, counted as they are loaded; the piece
+// numbered `failing` throws instead.
+class CountedPieces final : public schem::VarintSource {
+public:
+    CountedPieces(int pieces, int failing) : VarintSource(1'000), pieces_(pieces), failing_(failing) {}
+
+    bool refill() override {
+        position_ = 0;
+        filled_ = 0;
+        if (loaded == pieces_) return false;
+        if (loaded == failing_) throw std::runtime_error("inflate failed");
+        std::memset(buffer_, loaded % 100, capacity_);
+        filled_ = capacity_;
+        ++loaded;
+        return true;
+    }
+
+    std::atomic<int> loaded{0};
+
+private:
+    int pieces_;
+    int failing_;
+};
+
+// The loader keeps at most its pieces ahead of the reading, stops when the
+// reading ends early, and a failing load reaches the reader after every
+// piece loaded before it.
+TEST(SchemReadAhead, LoadsABoundedNumberOfPiecesAheadAndHandsOnAFailure) {
+    {
+        CountedPieces inner(100, -1);
+        schem::ReadAheadSource ahead(inner);
+        std::uint8_t first = 99;
+        ASSERT_TRUE(ahead.read_byte(first));
+        EXPECT_EQ(first, 0);
+        // Waits (a minute at most) for the loader to fill its queue, then
+        // gives it time to go past it if it would.
+        for (int i = 0; i < 12'000 && inner.loaded < 1 + int(schem::ReadAheadSource::kPiecesAhead); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(inner.loaded, 1 + int(schem::ReadAheadSource::kPiecesAhead));
+    }
+    CountedPieces inner(100, 3);
+    schem::ReadAheadSource ahead(inner);
+    std::uint64_t read = 0;
+    const auto read_all = [&] {
+        std::uint8_t byte = 0;
+        while (ahead.read_byte(byte)) {
+            EXPECT_EQ(byte, read / 1'000);
+            ++read;
+        }
+    };
+    EXPECT_THROW(read_all(), std::runtime_error);
+    EXPECT_EQ(read, 3'000u);
 }
 
 // The number of subchunk records and a hash over every key and value of a

@@ -39,34 +39,81 @@ bool VarintSource::decode_in_place(std::uint32_t& value) {
     return false;
 }
 
-void VarintSource::take_buffer_of(VarintSource& from) {
-    std::swap(storage_, from.storage_);
-    std::swap(buffer_, from.buffer_);
-    std::swap(capacity_, from.capacity_);
-    position_ = from.position_;
-    filled_ = from.filled_;
-    from.position_ = from.filled_;
-}
-
 ReadAheadSource::ReadAheadSource(VarintSource& inner) : VarintSource(inner.capacity()), inner_(inner) {}
 
 ReadAheadSource::~ReadAheadSource() {
     // The worker must be done with the inner source before anyone else uses it.
-    if (next_.valid()) next_.wait();
+    if (!loading_.valid()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    loading_.wait();
 }
 
-void ReadAheadSource::load_next() {
-    next_ = loader_.submit([this] { return inner_.refill(); });
+std::unique_ptr<std::uint8_t[]> ReadAheadSource::take_spare() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            std::unique_ptr<std::uint8_t[]> spare = std::move(spare_.back());
+            spare_.pop_back();
+            return spare;
+        }
+    }
+    return std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+}
+
+void ReadAheadSource::load_pieces() {
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_ || loaded_.size() < kPiecesAhead; });
+                if (stopping_) return;
+            }
+            if (!inner_.refill()) break;
+            const std::size_t size = inner_.filled() - inner_.position();
+            if (size == 0) continue;
+            Loaded piece{take_spare(), size};
+            std::memcpy(piece.bytes.get(), inner_.buffer() + inner_.position(), size);
+            inner_.set_position(inner_.filled());
+            {
+                std::lock_guard lock(mutex_);
+                loaded_.push_back(std::move(piece));
+            }
+            changed_.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
 }
 
 bool ReadAheadSource::refill() {
     position_ = 0;
     filled_ = 0;
-    if (!next_.valid()) load_next();
-    if (!next_.get()) return false;
-    take_buffer_of(inner_);
-    load_next();
-    return filled_ > position_ || refill();
+    if (!loading_.valid()) loading_ = loader_.submit([this] { load_pieces(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !loaded_.empty() || ended_; });
+    if (loaded_.empty()) {
+        if (failure_) std::rethrow_exception(failure_);
+        return false;
+    }
+    // The piece decoded so far becomes a spare for the loader.
+    spare_.push_back(std::move(storage_));
+    storage_ = std::move(loaded_.front().bytes);
+    filled_ = loaded_.front().size;
+    loaded_.pop_front();
+    buffer_ = storage_.get();
+    lock.unlock();
+    changed_.notify_all();
+    return true;
 }
 
 EncodedReader::EncodedReader(const std::filesystem::path& spool_path)

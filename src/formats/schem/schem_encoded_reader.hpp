@@ -3,15 +3,20 @@
 // EncodedReader over a spool file, LimitedEncodedReader over the payload of
 // the re-opened, decompressed source. Both read ahead through one buffer
 // sized to the data, at most 1 MiB. ReadAheadSource loads another source's
-// next piece on a worker thread while the current one is decoded.
+// next pieces on a worker thread while the current one is decoded.
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "core/thread_pool.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
@@ -54,10 +59,6 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 protected:
-    // Takes over the unread bytes of `from` by exchanging buffers; `from` is
-    // left with nothing unread and refills into this source's old buffer.
-    void take_buffer_of(VarintSource& from);
-
     std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> storage_;
     std::uint8_t* buffer_;
@@ -102,23 +103,41 @@ private:
     std::uint64_t remaining_;
 };
 
-// Hands out the pieces of `inner` (which must outlive it) while the next one
-// loads on a worker thread, so a costly refill such as inflating overlaps
-// the decoding of the piece before it. When it reports the end, `inner` has
+// Hands out the pieces of `inner` (which must outlive it) while a worker
+// thread loads the next ones, up to kPiecesAhead, so a costly refill such as
+// inflating goes on while the pieces before it are decoded, and does not stop
+// whenever the decoding waits for room. When it reports the end, `inner` has
 // been read to its end as well.
 class ReadAheadSource final : public VarintSource {
 public:
+    static constexpr std::size_t kPiecesAhead = 8;
+
     explicit ReadAheadSource(VarintSource& inner);
     ~ReadAheadSource() override;
 
     bool refill() override;
 
 private:
-    void load_next();
+    struct Loaded {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+    // The loader's work: refills `inner` and queues copies of its pieces.
+    void load_pieces();
+    // A free buffer of the capacity, made when none is left over.
+    std::unique_ptr<std::uint8_t[]> take_spare();
 
     VarintSource& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Loaded> loaded_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::future<void> loading_;
+    // Last, so that it goes first: its worker uses everything above.
     detail::BoundedThreadPool loader_{1, 1};
-    std::future<bool> next_;
 };
 
 template <class Each>
