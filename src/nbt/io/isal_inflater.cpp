@@ -66,11 +66,11 @@ isal_inflater::step isal_inflater::run(const unsigned char* in, std::size_t in_s
     state.next_out = out;
     state.avail_out = static_cast<std::uint32_t>(out_size);
     const int ret = isal_inflate(&state);
-    const step result{ret != ISAL_DECOMP_OK                        ? status::failed
-                      : state.block_state == ISAL_BLOCK_FINISH ? status::finished
-                                                               : status::more,
-                      in_size - state.avail_in, out_size - state.avail_out};
-    return result;
+    const std::size_t left = state.avail_in;
+    return step{ret != ISAL_DECOMP_OK                        ? status::failed
+                : state.block_state == ISAL_BLOCK_FINISH ? status::finished
+                                                         : status::more,
+                left <= in_size ? in_size - left : 0, out_size - state.avail_out, left > in_size ? left - in_size : 0};
 }
 
 std::size_t isal_inflater::held_bytes() const noexcept {

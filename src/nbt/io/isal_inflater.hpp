@@ -30,6 +30,9 @@ public:
         status outcome;
         std::size_t consumed;
         std::size_t produced;
+        // Read-ahead bytes of earlier input ISA-L gave back, at the end of a
+        // stream or on a failure; none of this input is consumed then.
+        std::size_t given_back;
     };
 
     isal_inflater();

@@ -134,6 +134,7 @@ bool inflate_streambuf::isal_underflow(int_type& next) {
         zstr_.next_in += step.consumed;
         zstr_.avail_in -= static_cast<uInt>(step.consumed);
         isal_in_ += step.consumed;
+        isal_in_ -= step.given_back;
         if (step.outcome == isal_inflater::status::failed) break;
         if (capped_ && step.produced > max_output_ - produced_total_) break;
         produced_total_ += step.produced;
