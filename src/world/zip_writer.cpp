@@ -1,5 +1,6 @@
 #include "world/zip_writer.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,10 +28,10 @@ namespace {
 using zip::append_u16_le;
 using zip::append_u32_le;
 
-// Chosen by measurement on a placed world's tables: level 2 deflates them in
-// less than half the time of the default level 6, for an archive 4% larger
-// (level 1 is no faster and larger still).
-constexpr int kDeflateLevel = 2;
+// ISA-L's level 1: a placed world's tables are mostly packed block indices
+// that deflate little at any level, and on them zlib's fastest levels took
+// several times as long as the placement's own writing.
+constexpr std::uint32_t kDeflateLevel = 1;
 // Entries are deflated in blocks of 1 MiB, each primed with the 32 KiB before it.
 constexpr std::size_t kDeflateBlockSize = 1 << 20;
 constexpr std::size_t kDictionarySize = 32 * 1024;
@@ -83,23 +84,22 @@ private:
     int error_ = 0;
 };
 
-// Deflater state for one block; released on every path out.
+// Deflater state for one block, with the level's working buffer.
 class RawDeflater {
 public:
-    RawDeflater() {
-        ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~RawDeflater() {
-        if (ready_) deflateEnd(&stream_);
+    RawDeflater() : level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+        isal_deflate_init(&stream_);
+        stream_.level = kDeflateLevel;
+        stream_.level_buf = level_buffer_.get();
+        stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     }
     RawDeflater(const RawDeflater&) = delete;
     RawDeflater& operator=(const RawDeflater&) = delete;
-    bool ready() const { return ready_; }
-    z_stream& stream() { return stream_; }
+    isal_zstream& stream() { return stream_; }
 
 private:
-    z_stream stream_{};
-    bool ready_ = false;
+    std::unique_ptr<std::uint8_t[]> level_buffer_;
+    isal_zstream stream_{};
 };
 
 // Collects the regular files below the folder (following file links, not
@@ -237,33 +237,31 @@ DeflatedBlock deflate_block(const BlockInput& input) {
     out.size = input.bytes.size() - input.primer;
     out.crc32 = static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(out.size)));
     RawDeflater deflater;
-    if (!deflater.ready()) {
-        out.status = BlockStatus::init_failed;
-        return out;
-    }
-    z_stream& stream = deflater.stream();
+    isal_zstream& stream = deflater.stream();
     if (input.primer != 0 &&
-        deflateSetDictionary(&stream, input.bytes.data(), static_cast<uInt>(input.primer)) != Z_OK) {
+        isal_deflate_set_dict(&stream, const_cast<std::uint8_t*>(input.bytes.data()),
+                              static_cast<std::uint32_t>(input.primer)) != COMP_OK) {
         out.status = BlockStatus::init_failed;
         return out;
     }
-    out.bytes.resize(deflateBound(&stream, static_cast<uLong>(out.size)) + 16);
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(out.size);
-    const int flush = input.last ? Z_FINISH : Z_SYNC_FLUSH;
+    // Stored blocks bound what incompressible data grows to.
+    out.bytes.resize(out.size + out.size / 16 + 1024);
+    stream.next_in = const_cast<std::uint8_t*>(data);
+    stream.avail_in = static_cast<std::uint32_t>(out.size);
+    stream.flush = SYNC_FLUSH;
+    stream.end_of_stream = input.last ? 1 : 0;
     std::size_t used = 0;
     for (;;) {
         stream.next_out = out.bytes.data() + used;
-        stream.avail_out = static_cast<uInt>(out.bytes.size() - used);
-        const int rc = deflate(&stream, flush);
-        used = out.bytes.size() - stream.avail_out;
-        if (rc == Z_STREAM_END) break;
-        const bool flushed = !input.last && stream.avail_in == 0 && stream.avail_out != 0;
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && stream.avail_out != 0)) {
+        stream.avail_out = static_cast<std::uint32_t>(out.bytes.size() - used);
+        if (isal_deflate(&stream) != COMP_OK) {
             out.status = input.last ? BlockStatus::finish_failed : BlockStatus::deflate_failed;
             return out;
         }
-        if (flushed) break;
+        used = out.bytes.size() - stream.avail_out;
+        const bool done = input.last ? stream.internal_state.state == ZSTATE_END
+                                     : stream.avail_in == 0 && stream.avail_out != 0;
+        if (done) break;
         if (stream.avail_out == 0) out.bytes.resize(out.bytes.size() * 2);
     }
     out.bytes.resize(used);
