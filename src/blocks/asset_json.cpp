@@ -55,20 +55,29 @@ void prepare_for_reparse(nlohmann::json& root, SignedZero signed_zero) {
     }
 }
 
+// The parser's buffers that each file fills once, as far as its capacities reach.
+void advise_parser_buffers(dom::parser& parser, void (*advise)(const void*, std::size_t) noexcept) {
+    if (parser.implementation && parser.capacity() > 0) {
+        advise(parser.implementation->structural_indexes.get(), parser.capacity() * sizeof(std::uint32_t));
+    }
+    if (parser.doc.capacity() > 0) {
+        advise(parser.doc.tape.get(), parser.doc.capacity() * sizeof(std::uint64_t));
+        advise(parser.doc.string_buf.get(), parser.doc.capacity() / 3 * 5);
+    }
+}
+
 // Sizes the parser for a document of that many bytes and asks huge pages
 // behind its buffers: they are filled once per file, and first touch of each
-// small page costs more than parsing it. The ranges stay inside what the
-// parser allocates for that capacity.
+// small page costs more than parsing it. Buffers about to be freed give their
+// huge pages back first (the allocator may reuse their memory for small blocks).
 void prepare_parser(dom::parser& parser, std::size_t bytes) {
-    if (parser.capacity() < bytes) {
-        if (parser.allocate(bytes) != simdjson::SUCCESS) return;  // the parse reports it
-        platform::advise_huge_pages(parser.implementation->structural_indexes.get(), bytes * sizeof(std::uint32_t));
-    }
-    if (parser.doc.capacity() < bytes) {
-        if (parser.doc.allocate(bytes) != simdjson::SUCCESS) return;
-        platform::advise_huge_pages(parser.doc.tape.get(), bytes * sizeof(std::uint64_t));
-        platform::advise_huge_pages(parser.doc.string_buf.get(), bytes / 3 * 5);
-    }
+    const bool grow_indexes = parser.capacity() < bytes;
+    const bool grow_document = parser.doc.capacity() < bytes;
+    if (!grow_indexes && !grow_document) return;
+    advise_parser_buffers(parser, platform::release_huge_pages);
+    if (grow_indexes && parser.allocate(bytes) != simdjson::SUCCESS) return;  // the parse reports it
+    if (grow_document && parser.doc.allocate(bytes) != simdjson::SUCCESS) return;
+    advise_parser_buffers(parser, platform::advise_huge_pages);
 }
 
 JsonNumberView number_view_of(AssetValue value) {
@@ -127,7 +136,10 @@ std::optional<AssetValue> AssetJsonReader::read(const fs::path& path) {
     return parse_through_library(stream);
 }
 
+AssetJsonReader::~AssetJsonReader() { advise_parser_buffers(parser_, platform::release_huge_pages); }
+
 void AssetJsonReader::release() {
+    advise_parser_buffers(parser_, platform::release_huge_pages);
     parser_ = simdjson::dom::parser();
     file_.reset();
     rewritten_ = simdjson::padded_string();

@@ -40,6 +40,9 @@ enum class SignedZero { signed_number, integer };
 class AssetJsonReader {
 public:
     explicit AssetJsonReader(SignedZero signed_zero = SignedZero::signed_number) : signed_zero_(signed_zero) {}
+    ~AssetJsonReader();
+    AssetJsonReader(const AssetJsonReader&) = delete;
+    AssetJsonReader& operator=(const AssetJsonReader&) = delete;
 
     // Parses the first complete JSON value of the file; whatever follows it is
     // not examined. Empty when the file cannot be opened; syntax errors throw.

@@ -9,6 +9,11 @@ namespace korvel::platform {
 // that filling it faults once per 2 MiB instead of once per 4 KiB. Only a
 // hint: where the system ignores it nothing changes.
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
+// For such a buffer about to be freed: gives its whole huge pages back and
+// takes the hint back. The allocator may place small blocks there later, and
+// a huge page that holds one live block stays resident whole. The contents
+// of those pages are lost.
+void release_huge_pages(const void* data, std::size_t bytes) noexcept;
 
 // Faults in the pages of a buffer about to be written, contents unchanged, so
 // that a helper thread can take the faults while the owner fills the front.

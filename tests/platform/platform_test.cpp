@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -128,5 +129,39 @@ TEST(PlatformMemory, PrefaultKeepsTheContents) {
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < bytes; ++i) wrong += data[i] != (i % 40961 == 0 ? i % 251 + 1 : 0);
     EXPECT_EQ(wrong, 0u);
+    ::munmap(mapped, bytes);
+}
+
+// Releasing a hinted buffer before it is freed drops only the whole huge
+// pages inside it: the bytes before the first boundary and after the last
+// (where the allocator keeps its own records) stay as written.
+TEST(PlatformMemory, ReleasingHugePagesKeepsTheEdges) {
+    const std::size_t huge = std::size_t{2} << 20;
+    const std::size_t bytes = 4 * huge;
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* data = static_cast<std::uint8_t*>(mapped);
+    std::fill(data, data + bytes, std::uint8_t{7});
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data) + 100;
+    const std::size_t length = 2 * huge + huge / 2;
+    platform::advise_huge_pages(reinterpret_cast<void*>(start), length);
+    platform::release_huge_pages(reinterpret_cast<void*>(start), length);
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + length) & ~(huge - 1);
+    ASSERT_LT(first, last);
+    std::size_t kept = 0;
+    std::size_t zeroed = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data) + i;
+        if (at >= first && at < last) {
+            zeroed += data[i] == 0;
+        } else {
+            kept += data[i] == 7;
+        }
+    }
+    EXPECT_EQ(kept, bytes - (last - first));
+    EXPECT_EQ(zeroed, last - first);
+    platform::release_huge_pages(data, 4096);  // no whole huge page inside: nothing happens
+    EXPECT_EQ(data[0], 7);
     ::munmap(mapped, bytes);
 }
