@@ -75,7 +75,7 @@ std::uint32_t RuntimeRegistry::get_or_assign_runtime_id(BlockState state) {
     state_ids.emplace(std::move(plain_key), id);
     const auto [default_entry, inserted] = name_default_ids.try_emplace(state.name, id);
     if (!inserted && state.states.empty()) default_entry->second = id;
-    states_by_id.insert_or_assign(id, std::move(state));
+    states_by_id.assign(id, state);
     return id;
 }
 
@@ -117,7 +117,7 @@ std::optional<std::uint32_t> RuntimeRegistry::find_runtime_id_by_name(
 
 std::optional<BlockState> RuntimeRegistry::find_block_state(std::uint32_t runtime_id) const {
     std::shared_lock lock(mutex);
-    return find_in(states_by_id, runtime_id);
+    return states_by_id.find(runtime_id);
 }
 
 BlockState RuntimeRegistry::upgrade_block_state(BlockState state) const {
@@ -174,7 +174,7 @@ std::optional<std::uint32_t> RuntimeRegistry::find_java_runtime_id(std::string_v
 
 std::optional<BlockState> RuntimeRegistry::find_java_block_state(std::uint32_t runtime_id) const {
     std::shared_lock lock(mutex);
-    return find_in(java_states_by_id, runtime_id);
+    return java_states_by_id.find(runtime_id);
 }
 
 std::vector<std::uint32_t> RuntimeRegistry::bdx_runtime_table(std::uint8_t key) const {
@@ -197,7 +197,7 @@ void RuntimeRegistry::install_palette(PaletteInstall palette) {
         state_ids.try_emplace(block_state_key(state), id);
         const auto [default_entry, inserted] = name_default_ids.try_emplace(state.name, id);
         if (!inserted && state.states.empty()) default_entry->second = id;
-        states_by_id.insert_or_assign(id, std::move(state));
+        states_by_id.assign(id, state);
     }
     air_runtime_id = palette.air_runtime_id;
     next_runtime_id = palette.next_runtime_id;
@@ -218,7 +218,9 @@ void RuntimeRegistry::install_tables(RegistryTables tables) {
     java_state_ids = std::move(tables.java_state_ids);
     java_default_ids = std::move(tables.java_default_ids);
     conversion_orders = std::move(tables.conversion_orders);
-    java_states_by_id = std::move(tables.java_states_by_id);
+    java_states_by_id.clear();
+    java_states_by_id.reserve(tables.java_states_by_id.size());
+    for (const auto& [id, state] : tables.java_states_by_id) java_states_by_id.assign(id, state);
     legacy_ids = std::move(tables.legacy_ids);
     legacy_default_ids = std::move(tables.legacy_default_ids);
     legacy_state_ids = std::move(tables.legacy_state_ids);
@@ -242,13 +244,9 @@ const TextKeyMap<std::vector<JavaCandidate>>& RuntimeRegistry::java_candidates_b
 void RuntimeRegistry::fill_java_identifiers() {
     for (const auto& [text, id] : java_ids) {
         const std::string_view block_name = block_name_of_text(text);
-        BlockState template_state{std::string(block_name), {}, 0};
-        if (const auto default_id = name_default_ids.find(block_name); default_id != name_default_ids.end()) {
-            if (const auto state = states_by_id.find(default_id->second); state != states_by_id.end()) {
-                template_state = state->second;
-            }
-        }
-        states_by_id.try_emplace(id, std::move(template_state));
+        const auto default_id = name_default_ids.find(block_name);
+        const bool copied = default_id != name_default_ids.end() && states_by_id.try_copy(id, default_id->second);
+        if (!copied) states_by_id.try_assign(id, BlockState{std::string(block_name), {}, 0});
         if (block_name.size() == text.size()) name_default_ids.insert_or_assign(std::string(block_name), id);
     }
 }

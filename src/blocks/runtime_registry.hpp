@@ -24,21 +24,14 @@
 
 #include "platform/result.hpp"
 #include "blocks/block_state.hpp"
+#include "blocks/compact_state_store.hpp"
 #include "blocks/read_mostly_mutex.hpp"
 #include "blocks/state_text.hpp"
+#include "blocks/text_key_map.hpp"
 #include "blocks/upgrade_schema.hpp"
 #include "world_storage/block_resolver.hpp"
 
 namespace korvel {
-
-// Hash for text-keyed tables that also answers string_view probes without a copy.
-struct TextKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
-template <typename V>
-using TextKeyMap = std::unordered_map<std::string, V, TextKeyHash, std::equal_to<>>;
 
 struct SchematicBlock {
     std::uint8_t block = 0;
@@ -163,8 +156,8 @@ private:
     TextKeyMap<std::uint32_t> versioned_ids;
     TextKeyMap<std::uint32_t> state_ids;
     TextKeyMap<std::uint32_t> name_default_ids;
-    std::unordered_map<std::uint32_t, BlockState> states_by_id;
-    std::unordered_map<std::uint32_t, BlockState> java_states_by_id;
+    CompactStateStore states_by_id;
+    CompactStateStore java_states_by_id;
     std::unordered_map<std::uint8_t, std::vector<std::uint32_t>> id_lists;
     TextKeyMap<std::unordered_map<std::uint16_t, std::uint32_t>> legacy_ids;
     TextKeyMap<std::uint32_t> legacy_default_ids;
