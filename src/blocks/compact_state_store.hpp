@@ -18,9 +18,10 @@ namespace korvel {
 class CompactStateStore {
 public:
     void clear();
+    // Room for that many states, and for identifiers up to about twice as many in the direct table.
     void reserve(std::size_t states);
-    std::size_t size() const { return entries_.size(); }
-    bool contains(std::uint32_t id) const { return entries_.contains(id); }
+    std::size_t size() const { return size_; }
+    bool contains(std::uint32_t id) const;
 
     // Files the state under the identifier, replacing one filed there.
     void assign(std::uint32_t id, const BlockState& state);
@@ -33,22 +34,34 @@ public:
     std::optional<BlockState> find(std::uint32_t id) const;
 
 private:
+    static constexpr std::uint32_t kNoText = 0xffffffffu;
+
     struct Property {
         std::uint32_t name = 0;
         std::uint32_t value = 0;
         BlockStatePropertyType type = BlockStatePropertyType::string_value;
     };
     struct Entry {
-        std::uint32_t name = 0;
+        std::uint32_t name = kNoText;  // kNoText: no state filed here
         std::int32_t version = 0;
         std::uint32_t first_property = 0;
         std::uint32_t property_count = 0;
     };
 
+    const Entry* find_entry(std::uint32_t id) const;
+    Entry* find_entry(std::uint32_t id);
+    template <typename Store>
+    static auto* entry_of(Store& store, std::uint32_t id);
+    // The slot of `id` for a new entry: in the direct table while identifiers stay near the count.
+    Entry& slot_for_new(std::uint32_t id);
     Entry make_entry(const BlockState& state);
     std::uint32_t intern(std::string_view text);
 
-    std::unordered_map<std::uint32_t, Entry> entries_;
+    // Identifiers index the direct table; the few far beyond the count go to the map.
+    std::vector<Entry> direct_;
+    std::unordered_map<std::uint32_t, Entry> far_;
+    std::size_t size_ = 0;
+    std::size_t reserved_ = 0;
     std::vector<Property> properties_;
     // Map nodes keep their keys in place, so the table of texts can point at them.
     TextKeyMap<std::uint32_t> text_index_;

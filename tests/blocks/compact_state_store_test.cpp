@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "blocks/compact_state_store.hpp"
 
 namespace korvel {
@@ -61,6 +64,30 @@ TEST(CompactStateStore, AssignReplacesTryAssignAndCopyKeep) {
     EXPECT_FALSE(store.find(1));
     store.assign(1, door("down", 5));
     EXPECT_EQ(store.find(1), door("down", 5));
+}
+
+// Identifiers filed before the count reaches them, far beyond it, and filed
+// again later, in an order that mixes all of them.
+TEST(CompactStateStore, IdentifiersInAnyOrderAndRange) {
+    CompactStateStore store;
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 0; id < 12000; ++id) ids.push_back((id * 7919u) % 12000u);
+    for (std::uint32_t far : {20000u, 65535u, 1u << 20, 0xfffffffeu, 0xffffffffu}) ids.push_back(far);
+    const auto state_of = [](std::uint32_t id) {
+        return BlockState{"minecraft:b" + std::to_string(id % 97),
+                          {{"p", Type::int_value, std::to_string(id % 5)}},
+                          static_cast<std::int32_t>(id)};
+    };
+    for (std::uint32_t id : ids) EXPECT_TRUE(store.try_assign(id, state_of(id))) << id;
+    EXPECT_EQ(store.size(), ids.size());
+    for (std::uint32_t id : ids) store.assign(id, state_of(id + 1));  // replaced in place
+    EXPECT_EQ(store.size(), ids.size());
+    std::size_t wrong = 0;
+    for (std::uint32_t id : ids) wrong += store.find(id) != state_of(id + 1);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(store.find(12000));
+    EXPECT_TRUE(store.try_copy(12000, 0xffffffffu));
+    EXPECT_EQ(store.find(12000), state_of(0));  // 0xffffffff + 1 wraps
 }
 
 }  // namespace
