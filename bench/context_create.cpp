@@ -1,7 +1,8 @@
 // Creating a context on the full generated assets (parse and install), beside
 // plain JSON parsing of the same files in the same run: the difference is the
 // cost of building and installing the registry's tables. Both report their
-// peak resident growth; the context also what stays resident while it lives.
+// peak resident growth; the context also what stays resident while it lives
+// and how much of that is live heap (its tables).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korvel::bench::heap_in_use_mb;
 using korvel::bench::release_free_heap;
 using korvel::bench::reset_peak_rss;
 using korvel::bench::status_mb;
@@ -82,8 +84,10 @@ void BM_ContextCreate(benchmark::State& state) {
     if (!assets_present(state)) return;
     const std::string folder = assets_folder().string();
     const double rss_before = start_peak_measurement();
+    const double heap_before = heap_in_use_mb();
     double peak_growth = 0;
     double resident_growth = 0;
+    double heap_growth = 0;
     for (auto _ : state) {
         kr_context* context = kr_context_create(folder.c_str());
         state.PauseTiming();  // measuring and releasing the registry is not part of creating it
@@ -91,6 +95,7 @@ void BM_ContextCreate(benchmark::State& state) {
         peak_growth = std::max(peak_growth, status_mb("VmHWM") - rss_before);
         release_free_heap();
         resident_growth = std::max(resident_growth, status_mb("VmRSS") - rss_before);
+        heap_growth = std::max(heap_growth, heap_in_use_mb() - heap_before);
         kr_context_destroy(context);
         start_peak_measurement();
         state.ResumeTiming();
@@ -101,6 +106,7 @@ void BM_ContextCreate(benchmark::State& state) {
     }
     state.counters["peak_rss_growth_mb"] = peak_growth;
     state.counters["resident_growth_mb"] = resident_growth;
+    state.counters["heap_in_use_growth_mb"] = heap_growth;
 }
 BENCHMARK(BM_ContextCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

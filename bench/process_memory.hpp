@@ -20,6 +20,12 @@ inline double status_mb(const std::string& key) {
 // Makes VmHWM start again from the current resident set.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Bytes the allocator has handed out and not yet taken back, in MiB.
+inline double heap_in_use_mb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Hands freed heap back to the system, so that a following peak counts what the measured step touches.
 inline void release_free_heap() { malloc_trim(0); }
 

@@ -1,14 +1,19 @@
 // Registry lookups sit on every block's path. Measures find_runtime_id by
-// block state and find_java_runtime_id by Java-edition text over a palette of
-// 20,000 states, single-threaded and from 8 threads at once. Baselines in the
-// same run: the same key building and hash lookups without any lock, and under
-// one exclusive mutex, which shows what the shared registry lock saves.
+// block state, find_java_runtime_id by Java-edition text and find_block_state
+// by identifier over a palette of 20,000 states, single-threaded and from 8
+// threads at once. Baselines in the same run: the same key building and hash
+// lookups without any lock, under one exclusive mutex, which shows what the
+// shared registry lock saves, and copying a whole held state out of a map.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "blocks/read_mostly_mutex.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace {
@@ -37,6 +42,8 @@ struct Fixture {
     std::vector<std::string> loose_texts;  // same states, not in canonical form
     korvel::TextKeyMap<std::uint32_t> plain_versioned;
     korvel::TextKeyMap<std::uint32_t> plain_java;
+    std::unordered_map<std::uint32_t, BlockState> plain_states;
+    mutable korvel::ReadMostlyMutex states_lock;
     std::mutex exclusive;
 
     Fixture() {
@@ -52,6 +59,7 @@ struct Fixture {
             tables.java_ids[korvel::canonical_state_text(texts.back())] = i;
             plain_versioned[korvel::block_state_versioned_key(states.back())] = i;
             plain_java[korvel::canonical_state_text(texts.back())] = i;
+            plain_states[i] = states.back();
         }
         palette.next_runtime_id = kPaletteSize;
         registry.install_palette(std::move(palette));
@@ -125,6 +133,32 @@ void BM_baseline_java_exclusive_mutex(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_find_block_state(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::uint32_t id = static_cast<std::uint32_t>(start_index(state)) + 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.registry.find_block_state(id));
+        if (++id == kPaletteSize) id = 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Baseline: copying the state out of a map that holds whole states, as the
+// registry once held them, under the same kind of shared lock.
+void BM_baseline_block_state_copy(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::uint32_t id = static_cast<std::uint32_t>(start_index(state)) + 1;
+    for (auto _ : state) {
+        std::shared_lock lock(f.states_lock);
+        const auto found = f.plain_states.find(id);
+        std::optional<BlockState> copy;
+        if (found != f.plain_states.end()) copy = found->second;
+        benchmark::DoNotOptimize(copy);
+        if (++id == kPaletteSize) id = 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_find_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
@@ -132,3 +166,5 @@ BENCHMARK(BM_baseline_state_key_unlocked)->Threads(1)->Threads(8)->UseRealTime()
 BENCHMARK(BM_find_java_runtime_id)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_find_java_runtime_id_loose_text)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_baseline_java_exclusive_mutex)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_find_block_state)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_baseline_block_state_copy)->Threads(1)->Threads(8)->UseRealTime();
