@@ -11,7 +11,6 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +24,7 @@
 
 #include "generated_schem.hpp"
 #include "korvel_shared.h"
+#include "nbt/io/izlibstream.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "process_memory.hpp"
@@ -153,19 +153,17 @@ double write_raw(const Records& records, const fs::path& world, double& compacte
 }
 
 
-// Seconds to inflate the whole input into a discard buffer: one pass of
-// zlib, the least any placement of a gzip file must spend.
+// Seconds to inflate the whole input into a discard buffer through the
+// library's own gzip stream: the least any placement of a gzip file spends.
 double inflate_only(const fs::path& input) {
-    gzFile file = gzopen(input.string().c_str(), "rb");
-    if (file == nullptr) return 0;
-    gzbuffer(file, 1 << 20);
+    std::ifstream file(input, std::ios::binary);
+    if (!file) return 0;
+    zlib::izlibstream inflated(file, 1 << 20);
     std::vector<char> discard(1 << 20);
     const auto start = Clock::now();
-    while (gzread(file, discard.data(), static_cast<unsigned>(discard.size())) > 0) {
+    while (inflated.read(discard.data(), static_cast<std::streamsize>(discard.size())) || inflated.gcount() > 0) {
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    gzclose(file);
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // A case's arguments: side, threads, budget in MiB.
