@@ -25,18 +25,9 @@ bool VarintSource::read_varint(std::uint32_t& value, std::uint64_t& length) {
 }
 
 bool VarintSource::decode_in_place(std::uint32_t& value) {
-    const std::uint8_t* bytes = buffer_ + position_;
-    std::uint64_t result = 0;
-    for (int i = 0; i < 5; ++i) {
-        result |= static_cast<std::uint64_t>(bytes[i] & 0x7F) << (7 * i);
-        if ((bytes[i] & 0x80) == 0) {
-            if (result > 0xFFFFFFFFull) return false;
-            value = static_cast<std::uint32_t>(result);
-            position_ += static_cast<std::uint64_t>(i) + 1;
-            return true;
-        }
-    }
-    return false;
+    const std::size_t length = decode_varint_at(buffer_ + position_, value);
+    position_ += length;
+    return length != 0;
 }
 
 ReadAheadSource::ReadAheadSource(VarintSource& inner) : VarintSource(inner.capacity()), inner_(inner) {}

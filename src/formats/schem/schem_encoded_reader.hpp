@@ -5,6 +5,7 @@
 // sized to the data, at most 1 MiB. ReadAheadSource loads another source's
 // next pieces on a worker thread while the current one is decoded.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,22 @@
 #include "formats/schem/schem_read_buffers.hpp"
 
 namespace korvel::schem {
+
+// Decodes the value whose first byte is at `bytes`; the caller makes sure
+// its last byte, or five bytes, can be read. Returns the value's length, or 0
+// for a value of more than five bytes or past 32 bits.
+inline std::size_t decode_varint_at(const std::uint8_t* bytes, std::uint32_t& value) {
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        result |= static_cast<std::uint64_t>(bytes[i] & 0x7F) << (7 * i);
+        if ((bytes[i] & 0x80) == 0) {
+            if (result > 0xFFFFFFFFull) return 0;
+            value = static_cast<std::uint32_t>(result);
+            return i + 1;
+        }
+    }
+    return 0;
+}
 
 class VarintSource {
 public:

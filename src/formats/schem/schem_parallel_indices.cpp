@@ -63,16 +63,11 @@ bool decode_whole_values(const std::uint8_t* bytes, const std::uint8_t* end, std
                 continue;
             }
         }
-        std::uint64_t value = 0;
-        int length = 0;
-        for (;; ++length) {
-            if (length == 5) return false;
-            value |= static_cast<std::uint64_t>(bytes[length] & 0x7F) << (7 * length);
-            if ((bytes[length] & 0x80) == 0) break;
-        }
-        if (value > max) return false;
+        std::uint32_t value = 0;
+        const std::size_t length = decode_varint_at(bytes, value);
+        if (length == 0 || value > max) return false;
         *out++ = static_cast<std::uint16_t>(value);
-        bytes += length + 1;
+        bytes += length;
     }
     return true;
 }
