@@ -11,11 +11,13 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/thread_pool.hpp"
+#include "core/uninitialized_allocator.hpp"
 #include "platform/paths.hpp"
 #include "world/zip_records.hpp"
 
@@ -213,26 +215,57 @@ Result<void> write_central_directory(const std::vector<WrittenEntry>& entries, A
 // One piece of an entry's data: the bytes to deflate, after up to 32 KiB of
 // the entry's preceding bytes that prime the deflater, so that cutting an
 // entry into blocks costs almost nothing in size.
+// Read into or deflated into before use, so never filled first.
+using BlockBytes = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
+
 struct BlockInput {
-    std::vector<unsigned char> bytes;
+    BlockBytes bytes;
     std::size_t primer = 0;
     bool last = false;
+};
+
+// Buffers of written blocks, input and output, serve the next blocks: a
+// fresh 1 MiB buffer costs a page fault per page and a zero fill, which
+// made the reading thread, not the deflaters, set the packing's pace. A
+// buffer keeps its size, so taking it again fills nothing.
+class BlockBuffers {
+public:
+    BlockBytes take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        BlockBytes buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give(BlockBytes buffer) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<BlockBytes> spare_;
 };
 
 enum class BlockStatus { ok, init_failed, deflate_failed, finish_failed };
 
 struct DeflatedBlock {
     BlockStatus status = BlockStatus::ok;
-    std::vector<unsigned char> bytes;
+    // The first `compressed` bytes are the block's DEFLATE data.
+    BlockBytes bytes;
+    std::size_t compressed = 0;
     std::uint32_t crc32 = 0;
     std::size_t size = 0;
+    // Handed back with the result, so its buffer can serve a later block.
+    std::shared_ptr<BlockInput> input;
 };
 
 // Deflates one block into raw DEFLATE that ends on a byte boundary (a sync
 // flush), or ends the stream when it is the entry's last block; blocks of an
 // entry, concatenated in order, are then one valid DEFLATE stream.
-DeflatedBlock deflate_block(const BlockInput& input) {
+DeflatedBlock deflate_block(const BlockInput& input, BlockBytes buffer) {
     DeflatedBlock out;
+    out.bytes = std::move(buffer);
     const unsigned char* data = input.bytes.data() + input.primer;
     out.size = input.bytes.size() - input.primer;
     out.crc32 = static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(out.size)));
@@ -245,7 +278,7 @@ DeflatedBlock deflate_block(const BlockInput& input) {
         return out;
     }
     // Stored blocks bound what incompressible data grows to.
-    out.bytes.resize(out.size + out.size / 16 + 1024);
+    out.bytes.resize(std::max(out.bytes.size(), out.size + out.size / 16 + 1024));
     stream.next_in = const_cast<std::uint8_t*>(data);
     stream.avail_in = static_cast<std::uint32_t>(out.size);
     stream.flush = SYNC_FLUSH;
@@ -264,7 +297,7 @@ DeflatedBlock deflate_block(const BlockInput& input) {
         if (done) break;
         if (stream.avail_out == 0) out.bytes.resize(out.bytes.size() * 2);
     }
-    out.bytes.resize(used);
+    out.compressed = used;
     return out;
 }
 
@@ -272,17 +305,24 @@ DeflatedBlock deflate_block(const BlockInput& input) {
 // when there is none. Futures come back in submission order.
 class BlockDeflaters {
 public:
-    explicit BlockDeflaters(const ArchiveDeflateWorkers& workers) : pool_(workers.pool) {}
+    BlockDeflaters(const ArchiveDeflateWorkers& workers, BlockBuffers& buffers)
+        : pool_(workers.pool), buffers_(buffers) {}
 
-    std::future<DeflatedBlock> submit(std::shared_ptr<const BlockInput> input) {
-        if (pool_ != nullptr) return pool_->submit([input] { return deflate_block(*input); });
+    std::future<DeflatedBlock> submit(std::shared_ptr<BlockInput> input) {
+        auto deflate = [input, &buffers = buffers_] {
+            DeflatedBlock out = deflate_block(*input, buffers.take());
+            out.input = input;
+            return out;
+        };
+        if (pool_ != nullptr) return pool_->submit(std::move(deflate));
         std::promise<DeflatedBlock> done;
-        done.set_value(deflate_block(*input));
+        done.set_value(deflate());
         return done.get_future();
     }
 
 private:
     detail::BoundedThreadPool* pool_;
+    BlockBuffers& buffers_;
 };
 
 // An entry whose blocks are being deflated.
@@ -308,8 +348,17 @@ public:
     ArchiveWriter(const fs::path& archive_path, std::uint64_t limit, const ArchiveDeflateWorkers& workers)
         : output_(archive_path),
           limit_(limit),
-          deflaters_(workers),
+          deflaters_(workers, buffers_),
           in_flight_(std::max<std::size_t>(1, workers.blocks_in_flight)) {}
+
+    // Deflating blocks use the buffers below, whatever way the packing ends.
+    ~ArchiveWriter() {
+        for (PendingBlock& block : pending_) {
+            if (block.deflated.valid()) block.deflated.wait();
+        }
+    }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
     bool is_open() const { return output_.is_open(); }
     // Reads the file into blocks and queues them.
@@ -326,6 +375,8 @@ private:
 
     ArchiveOutput output_;
     std::uint64_t limit_;
+    // Before the deflaters and the pending blocks, whose buffers return to it.
+    BlockBuffers buffers_;
     BlockDeflaters deflaters_;
     std::size_t in_flight_;
     std::deque<PendingBlock> pending_;
@@ -355,6 +406,7 @@ Result<void> ArchiveWriter::queue_blocks(std::ifstream& input, const std::shared
     bool first = true;
     for (;;) {
         auto block = std::make_shared<BlockInput>();
+        block->bytes = buffers_.take();
         block->primer = primer.size();
         // Small files take small blocks: no more is read than the file should still hold.
         const auto wanted =
@@ -393,18 +445,20 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
         entry.entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
         output_.write(local_header(entry.entry.name));
     }
-    const DeflatedBlock deflated = block.deflated.get();
+    DeflatedBlock deflated = block.deflated.get();
     switch (deflated.status) {
         case BlockStatus::ok: break;
         case BlockStatus::init_failed: return make_error("初始化 ZIP deflate 失败");
         case BlockStatus::deflate_failed: return make_error("压缩 ZIP entry 失败: " + platform::narrow_path_text(entry.path));
         case BlockStatus::finish_failed: return make_error("结束 ZIP entry 压缩失败: " + platform::narrow_path_text(entry.path));
     }
-    output_.write(deflated.bytes.data(), deflated.bytes.size());
+    output_.write(deflated.bytes.data(), deflated.compressed);
     entry.entry.crc32 = static_cast<std::uint32_t>(
         crc32_combine(entry.entry.crc32, deflated.crc32, static_cast<z_off_t>(deflated.size)));
-    entry.compressed += deflated.bytes.size();
+    entry.compressed += deflated.compressed;
     entry.uncompressed += deflated.size;
+    buffers_.give(std::move(deflated.bytes));
+    buffers_.give(std::move(deflated.input->bytes));
     if (!block.last) return make_ok();
     if (Result<void> finished = finish_entry(entry); !finished.ok) return finished;
     if (progress) progress(entries_.size(), file_count);
