@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/memory_advice.hpp"
 #include "platform/paths.hpp"
+#include "platform/positional_file.hpp"
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
 
@@ -112,6 +113,33 @@ TEST(PlatformFiles, SpoolFileRemovedWithOwner) {
         EXPECT_TRUE(fs::exists(path));
     }
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Threads reading their own parts of one open file get their own bytes;
+// a read reaching past the end stops there.
+TEST(PlatformFiles, PositionalReadsFromManyThreads) {
+    testkit::TempDir dir;
+    std::string text(300000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    testkit::write_file_text(dir / "f", text);
+    platform::PositionalFile file;
+    ASSERT_TRUE(file.open(dir / "f"));
+    constexpr std::size_t kPart = 70000;
+    std::vector<std::string> parts(5, std::string(kPart, '\0'));
+    std::vector<std::size_t> got(parts.size());
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < parts.size(); ++t) {
+        readers.emplace_back([&, t] { got[t] = file.read_at(t * kPart, parts[t].data(), kPart).value_or(0); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (std::size_t t = 0; t < parts.size(); ++t) {
+        const std::size_t expected = std::min(kPart, text.size() - t * kPart);
+        ASSERT_EQ(got[t], expected) << t;
+        EXPECT_EQ(parts[t].substr(0, expected), text.substr(t * kPart, expected)) << t;
+    }
+    char byte = 0;
+    EXPECT_EQ(file.read_at(text.size(), &byte, 1), 0u);
+    EXPECT_FALSE(platform::PositionalFile().open(dir / "missing"));
 }
 
 // Faulting a fresh mapping in ahead, on the caller's thread or a helper,
