@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/thread_pool.hpp"
 #include "core/uninitialized_allocator.hpp"
 #include "platform/paths.hpp"
+#include "platform/positional_file.hpp"
 #include "world/zip_records.hpp"
 
 namespace fs = std::filesystem;
@@ -212,16 +214,21 @@ Result<void> write_central_directory(const std::vector<WrittenEntry>& entries, A
     return make_ok();
 }
 
-// One piece of an entry's data: the bytes to deflate, after up to 32 KiB of
-// the entry's preceding bytes that prime the deflater, so that cutting an
-// entry into blocks costs almost nothing in size.
 // Read into or deflated into before use, so never filled first.
 using BlockBytes = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
 
+// One piece of an entry's data: `size` bytes at `offset`, after up to 32 KiB
+// of the entry's preceding bytes that prime the deflater, so that cutting an
+// entry into blocks costs almost nothing in size. The worker that deflates
+// the block reads it, so reading is spread over the workers like deflating.
 struct BlockInput {
-    BlockBytes bytes;
+    std::shared_ptr<const platform::PositionalFile> file;
+    std::uint64_t offset = 0;
     std::size_t primer = 0;
+    std::size_t size = 0;
     bool last = false;
+    // The primer and the block's bytes, once read.
+    BlockBytes bytes;
 };
 
 // Buffers of written blocks, input and output, serve the next blocks: a
@@ -247,7 +254,7 @@ private:
     std::vector<BlockBytes> spare_;
 };
 
-enum class BlockStatus { ok, init_failed, deflate_failed, finish_failed };
+enum class BlockStatus { ok, read_failed, size_changed, init_failed, deflate_failed, finish_failed };
 
 struct DeflatedBlock {
     BlockStatus status = BlockStatus::ok;
@@ -267,7 +274,7 @@ DeflatedBlock deflate_block(const BlockInput& input, BlockBytes buffer) {
     DeflatedBlock out;
     out.bytes = std::move(buffer);
     const unsigned char* data = input.bytes.data() + input.primer;
-    out.size = input.bytes.size() - input.primer;
+    out.size = input.size;
     out.crc32 = static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(out.size)));
     RawDeflater deflater;
     isal_zstream& stream = deflater.stream();
@@ -301,7 +308,19 @@ DeflatedBlock deflate_block(const BlockInput& input, BlockBytes buffer) {
     return out;
 }
 
-// Where blocks are deflated: on the pool's workers, or on the calling thread
+// Reads the primer and the block. The last block asks for one byte more: a
+// file that grew since its size was taken has it, one that shrank falls short.
+BlockStatus read_block(BlockInput& input) {
+    const std::size_t wanted = input.primer + input.size + (input.last ? 1 : 0);
+    input.bytes.resize(wanted);
+    const std::optional<std::size_t> got = input.file->read_at(input.offset - input.primer, input.bytes.data(), wanted);
+    if (!got) return BlockStatus::read_failed;
+    if (*got != input.primer + input.size) return BlockStatus::size_changed;
+    input.bytes.resize(*got);
+    return BlockStatus::ok;
+}
+
+// Where blocks are read and deflated: on the pool's workers, or on the calling thread
 // when there is none. Futures come back in submission order.
 class BlockDeflaters {
 public:
@@ -310,7 +329,10 @@ public:
 
     std::future<DeflatedBlock> submit(std::shared_ptr<BlockInput> input) {
         auto deflate = [input, &buffers = buffers_] {
-            DeflatedBlock out = deflate_block(*input, buffers.take());
+            input->bytes = buffers.take();
+            DeflatedBlock out;
+            out.status = read_block(*input);
+            if (out.status == BlockStatus::ok) out = deflate_block(*input, buffers.take());
             out.input = input;
             return out;
         };
@@ -368,8 +390,9 @@ public:
     Result<void> finish();
 
 private:
-    Result<void> queue_blocks(std::ifstream& input, const std::shared_ptr<EntryInProgress>& entry,
-                              std::uint64_t expected_size, const StageProgress& progress, std::size_t file_count);
+    Result<void> queue_blocks(const std::shared_ptr<const platform::PositionalFile>& file,
+                              const std::shared_ptr<EntryInProgress>& entry, std::uint64_t expected_size,
+                              const StageProgress& progress, std::size_t file_count);
     Result<void> write_front(const StageProgress& progress, std::size_t file_count);
     Result<void> finish_entry(EntryInProgress& entry);
 
@@ -388,8 +411,8 @@ Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& pro
     if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + platform::narrow_path_text(file.path));
     Result<std::string> name = entry_name_of(file);
     if (!name.ok) return forward_error<void>(name);
-    std::ifstream input(file.path, std::ios::binary);
-    if (!input.is_open()) return make_error("无法读取待打包文件: " + platform::narrow_path_text(file.path));
+    auto input = std::make_shared<platform::PositionalFile>();
+    if (!input->open(file.path)) return make_error("无法读取待打包文件: " + platform::narrow_path_text(file.path));
     auto entry = std::make_shared<EntryInProgress>();
     entry->path = file.path;
     entry->entry.name = std::move(name.value);
@@ -397,38 +420,21 @@ Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& pro
     return queue_blocks(input, entry, size, progress, file_count);
 }
 
-Result<void> ArchiveWriter::queue_blocks(std::ifstream& input, const std::shared_ptr<EntryInProgress>& entry,
-                                         std::uint64_t expected_size, const StageProgress& progress,
-                                         std::size_t file_count) {
-    const std::string size_changed = "待打包文件在打包时大小改变: " + platform::narrow_path_text(entry->path);
-    std::uint64_t read_total = 0;
-    std::vector<unsigned char> primer;
-    bool first = true;
-    for (;;) {
+Result<void> ArchiveWriter::queue_blocks(const std::shared_ptr<const platform::PositionalFile>& file,
+                                         const std::shared_ptr<EntryInProgress>& entry, std::uint64_t expected_size,
+                                         const StageProgress& progress, std::size_t file_count) {
+    std::uint64_t offset = 0;
+    for (bool first = true;; first = false) {
         auto block = std::make_shared<BlockInput>();
-        block->bytes = buffers_.take();
-        block->primer = primer.size();
-        // Small files take small blocks: no more is read than the file should still hold.
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kDeflateBlockSize, expected_size - read_total));
-        block->bytes.resize(primer.size() + wanted);
-        std::copy(primer.begin(), primer.end(), block->bytes.begin());
-        input.read(reinterpret_cast<char*>(block->bytes.data() + block->primer), static_cast<std::streamsize>(wanted));
-        const auto piece = static_cast<std::size_t>(input.gcount());
-        if (input.bad()) return make_error("读取待打包文件失败: " + platform::narrow_path_text(entry->path));
-        read_total += piece;
-        block->bytes.resize(block->primer + piece);
-        block->last = piece < wanted || read_total == expected_size;
-        if (block->last && (read_total != expected_size || input.peek() != std::ifstream::traits_type::eof())) {
-            return make_error(size_changed);
-        }
-        if (!block->last) {
-            const std::size_t keep = std::min<std::size_t>(kDictionarySize, block->bytes.size());
-            primer.assign(block->bytes.end() - static_cast<std::ptrdiff_t>(keep), block->bytes.end());
-        }
+        block->file = file;
+        block->offset = offset;
+        block->primer = static_cast<std::size_t>(std::min<std::uint64_t>(kDictionarySize, offset));
+        // Small files take small blocks: no more is read than the file should hold.
+        block->size = static_cast<std::size_t>(std::min<std::uint64_t>(kDeflateBlockSize, expected_size - offset));
+        offset += block->size;
+        block->last = offset == expected_size;
         const bool last = block->last;
         pending_.push_back({deflaters_.submit(std::move(block)), entry, first, last});
-        first = false;
         while (pending_.size() > in_flight_) {
             if (Result<void> written = write_front(progress, file_count); !written.ok) return written;
         }
@@ -448,6 +454,9 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
     DeflatedBlock deflated = block.deflated.get();
     switch (deflated.status) {
         case BlockStatus::ok: break;
+        case BlockStatus::read_failed: return make_error("读取待打包文件失败: " + platform::narrow_path_text(entry.path));
+        case BlockStatus::size_changed:
+            return make_error("待打包文件在打包时大小改变: " + platform::narrow_path_text(entry.path));
         case BlockStatus::init_failed: return make_error("初始化 ZIP deflate 失败");
         case BlockStatus::deflate_failed: return make_error("压缩 ZIP entry 失败: " + platform::narrow_path_text(entry.path));
         case BlockStatus::finish_failed: return make_error("结束 ZIP entry 压缩失败: " + platform::narrow_path_text(entry.path));

@@ -295,13 +295,20 @@ TEST(ZipWriter, ReportsFoldersAndOutputsThatCannotBeUsed) {
 }
 
 TEST(ZipWriter, FailsWhenAFileChangesSizeWhilePacked) {
-    TempDir dir;
-    fs::create_directories(dir / "w");
-    // A kernel file reports size 0 but reads as text: the size measured and the bytes read differ.
-    fs::create_symlink("/proc/self/status", dir / "w/status");
-    const Result<void> result = pack_world_archive(dir / "w", dir / "o.zip", 0);
-    EXPECT_EQ(result.error,
-              "待打包文件在打包时大小改变: " + (fs::weakly_canonical(dir / "w") / "status").string());
+    // Kernel files whose measured size and readable bytes differ: a process
+    // status reads as more than its size 0 (grown), a sysfs setting as less
+    // than its size 4096 (shrunk).
+    for (const char* kernel_file : {"/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        SCOPED_TRACE(kernel_file);
+        if (!fs::exists(kernel_file)) continue;
+        TempDir dir;
+        fs::create_directories(dir / "w");
+        testkit::write_file_text(dir / "w/a_before", "kept");
+        fs::create_symlink(kernel_file, dir / "w/status");
+        const Result<void> result = pack_world_archive(dir / "w", dir / "o.zip", 0);
+        EXPECT_EQ(result.error,
+                  "待打包文件在打包时大小改变: " + (fs::weakly_canonical(dir / "w") / "status").string());
+    }
 }
 
 TEST(ZipWriter, NamesLinkedFilesWhereTheyLie) {
