@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,12 @@ std::string unique_name(const std::string& prefix) {
 }
 
 unsigned hardware_threads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

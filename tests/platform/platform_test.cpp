@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -55,6 +57,23 @@ TEST(PlatformProcess, UniqueNamesAcrossThreads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(names.size(), 2000u);
     EXPECT_NE(platform::unique_name("p").find(std::to_string(platform::process_id())), std::string::npos);
+}
+
+// "One per core" counts the cores a thread may use, as nproc does.
+TEST(PlatformProcess, HardwareThreadsFollowTheAffinity) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(platform::hardware_threads(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    unsigned pinned = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0) pinned = platform::hardware_threads();
+    }).join();
+    EXPECT_EQ(pinned, 1u);
 }
 
 TEST(PlatformEnvironment, DecimalParsing) {
