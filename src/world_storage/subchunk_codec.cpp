@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "world_storage/block_resolver.hpp"
+#include "world_storage/entry_bytes_cache.hpp"
 
 namespace Delvane {
 
@@ -18,8 +19,6 @@ namespace {
 constexpr std::uint8_t kPayloadVersion = 9;
 constexpr std::uint32_t kMaxPaletteSize = 4096;
 constexpr std::size_t kSlotCount = 8192;
-constexpr std::size_t kEntryBytesCacheMaxEntries = 16384;
-constexpr std::uint64_t kEntryBytesCacheMaxBytes = 8388608;
 
 [[noreturn]] void throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
 
@@ -158,7 +157,8 @@ std::uint32_t slotOf(std::uint32_t v) {
 }
 
 // Per-thread working memory of the encoder, so that encoding allocates
-// nothing per layer once a thread has warmed up.
+// nothing per layer once a thread has warmed up; one thread-local lookup per
+// call finds all of it.
 struct EncoderScratch {
     struct Slot {
         std::uint32_t stamp = 0;
@@ -197,6 +197,7 @@ struct EncoderScratch {
     std::vector<std::uint32_t> words;
     std::vector<Slot> slots;
     std::uint32_t stamp = 0;
+    EntryBytesCache entries;
     std::vector<std::uint8_t> output;
 };
 
@@ -205,24 +206,32 @@ EncoderScratch& encoderScratch() {
     return scratch;
 }
 
-// Encoded palette entries of this thread, valid for one resolver generation.
-struct EntryBytesCache {
-    std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> entries;
-    std::uint64_t bytes = 0;
-    std::uint64_t generation = 0;
+// What every layer of one encode call uses, looked up once per call.
+struct EncodeCall {
+    EncoderScratch& scratch;
+    BlockResolverCache& resolver;
+    EncodeCounters& counters;
+    SampleTimer& timer;
 };
 
-EntryBytesCache& entryBytesCache() {
-    thread_local EntryBytesCache cache;
-    return cache;
-}
-
-std::vector<std::uint8_t> encodePaletteEntryBytes(std::uint32_t runtimeId) {
-    BlockResolverCache& cache = BlockResolverCache::current();
-    const std::optional<NativeBlockState> state = cache.cachedStateForRuntimeId(runtimeId);
+std::vector<std::uint8_t> encodePaletteEntryBytes(BlockResolverCache& resolver, std::uint32_t runtimeId) {
+    const std::optional<NativeBlockState> state = resolver.cachedStateForRuntimeId(runtimeId);
     // Writing air for a block the resolver cannot name would lose it silently.
     if (!state) throw std::runtime_error("未知的方块 runtime id: " + std::to_string(runtimeId));
     return writeNativeBlockState(state->name, state->states, state->version);
+}
+
+void appendPaletteEntries(const EncodeCall& call, std::vector<std::uint8_t>& out) {
+    EntryBytesCache& cache = call.scratch.entries;
+    for (const std::uint32_t runtimeId : call.scratch.palette) {
+        if (const std::span<const std::uint8_t> known = cache.find(runtimeId); !known.empty()) {
+            out.insert(out.end(), known.begin(), known.end());
+            continue;
+        }
+        const std::vector<std::uint8_t> bytes = encodePaletteEntryBytes(call.resolver, runtimeId);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        cache.store(runtimeId, bytes);
+    }
 }
 
 void appendWordsLE(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& words) {
@@ -238,14 +247,14 @@ void appendWordsLE(std::vector<std::uint8_t>& out, const std::vector<std::uint32
     }
 }
 
-bool isAllAir(const BlockLayer& layer, std::uint32_t air) {
-    for (const std::uint32_t id : layer) {
-        if (id != air) return false;
+bool isAllAir(const std::uint32_t* layer, std::uint32_t air) {
+    for (std::size_t i = 0; i < kSubChunkBlockCount; ++i) {
+        if (layer[i] != air) return false;
     }
     return true;
 }
 
-void buildPalette(EncoderScratch& scratch, const BlockLayer& layer) {
+void buildPalette(EncoderScratch& scratch, const std::uint32_t* layer) {
     scratch.beginLayer();
     std::uint32_t previous = 0;
     std::uint16_t previousIndex = 0;
@@ -286,9 +295,10 @@ void packIndices(EncoderScratch& scratch, std::uint32_t bits) {
     withBitWidth(bits, [&](auto b) { packIndicesOf<b()>(scratch.indices, scratch.words.data()); });
 }
 
-void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& timer) {
-    EncodeCounters& counters = encodeCounters();
-    std::vector<std::uint8_t>& out = scratch.output;
+void encodeLayer(const EncodeCall& call, const std::uint32_t* layer, std::vector<std::uint8_t>& out) {
+    EncoderScratch& scratch = call.scratch;
+    EncodeCounters& counters = call.counters;
+    SampleTimer& timer = call.timer;
     timer.add(counters.sampledLayers, 1);
     timer.restart();
     buildPalette(scratch, layer);
@@ -302,8 +312,25 @@ void encodeLayer(EncoderScratch& scratch, const BlockLayer& layer, SampleTimer& 
     appendWordsLE(out, scratch.words);
     if (bits > 0) writeU32LE(out, static_cast<std::uint32_t>(n));
     timer.lap(counters.packedWriteNs);
-    for (const std::uint32_t runtimeId : scratch.palette) appendPaletteEntry(out, runtimeId);
+    appendPaletteEntries(call, out);
     timer.lap(counters.paletteWriteNs);
+}
+
+// Appends the version-9 payload of the layers (each 4096 identifiers in
+// library order) to out; trailing all-air layers beyond the first are left out.
+template <typename Layers>
+void encodeSubChunkLayers(const Layers& layers, std::int32_t subChunkIndex, EncoderScratch& scratch,
+                          SampleTimer& timer, std::vector<std::uint8_t>& out) {
+    BlockResolverCache& resolver = BlockResolverCache::current();
+    scratch.entries.follow(resolver.generation());
+    const EncodeCall call{scratch, resolver, encodeCounters(), timer};
+    const std::uint32_t air = resolver.resolveAirRuntimeId();
+    std::size_t layerCount = layers.size();
+    while (layerCount > 1 && isAllAir(layers[layerCount - 1].data(), air)) --layerCount;
+    out.push_back(kPayloadVersion);
+    out.push_back(static_cast<std::uint8_t>(layerCount));
+    out.push_back(static_cast<std::uint8_t>(subChunkIndex - 4));
+    for (std::size_t w = 0; w < layerCount; ++w) encodeLayer(call, layers[w].data(), out);
 }
 
 }  // namespace
@@ -370,40 +397,6 @@ std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_
     return native;
 }
 
-void appendPaletteEntry(std::vector<std::uint8_t>& out, std::uint32_t runtimeId) {
-    EntryBytesCache& cache = entryBytesCache();
-    const std::uint64_t generation = BlockResolverCache::current().generation();
-    if (cache.generation != generation) {
-        cache.entries.clear();
-        cache.bytes = 0;
-        cache.generation = generation;
-    }
-    if (const auto hit = cache.entries.find(runtimeId); hit != cache.entries.end()) {
-        out.insert(out.end(), hit->second.begin(), hit->second.end());
-        return;
-    }
-    std::vector<std::uint8_t> bytes = encodePaletteEntryBytes(runtimeId);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    if (cache.entries.size() < kEntryBytesCacheMaxEntries && cache.bytes + bytes.size() <= kEntryBytesCacheMaxBytes) {
-        cache.bytes += bytes.size();
-        cache.entries.emplace(runtimeId, std::move(bytes));
-    }
-}
-
-std::vector<std::uint8_t> encodeSubChunkLayers(const std::vector<BlockLayer>& layers, std::int32_t subChunkIndex,
-                                               SampleTimer& timer) {
-    EncoderScratch& scratch = encoderScratch();
-    scratch.output.clear();
-    const std::uint32_t air = BlockResolverCache::current().resolveAirRuntimeId();
-    std::size_t layerCount = layers.size();
-    while (layerCount > 1 && isAllAir(layers[layerCount - 1], air)) --layerCount;
-    scratch.output.push_back(kPayloadVersion);
-    scratch.output.push_back(static_cast<std::uint8_t>(layerCount));
-    scratch.output.push_back(static_cast<std::uint8_t>(subChunkIndex - 4));
-    for (std::size_t w = 0; w < layerCount; ++w) encodeLayer(scratch, layers[w], timer);
-    return std::vector<std::uint8_t>(scratch.output.begin(), scratch.output.end());
-}
-
 SubChunkPaletteForm decodeSubChunkPalette(std::span<const std::uint8_t> payload) {
     ByteReader reader(payload);
     const std::uint8_t version = reader.readU8();
@@ -463,21 +456,47 @@ Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, S
     }
 }
 
-Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(const SubChunk& subChunk, SubChunkEncoding,
-                                                         std::int32_t subChunkIndex) {
-    if (!subChunk.isValid()) return std::string("encodeSubChunkPayload: subchunk is not valid");
+namespace {
+
+// Encodes the layers after `out`'s bytes; on failure `out` is cut back to them.
+template <typename Layers>
+Outcome<void> appendLayersPayload(const Layers& layers, std::int32_t subChunkIndex, detail::EncoderScratch& scratch,
+                                  std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
     try {
         detail::EncodeCounters& counters = detail::encodeCounters();
         detail::SampleTimer timer(detail::sampleCall(counters.calls, counters.sampledCalls));
-        return detail::encodeSubChunkLayers(subChunk.layers(), subChunkIndex, timer);
+        detail::encodeSubChunkLayers(layers, subChunkIndex, scratch, timer, out);
+        return {};
     } catch (const std::bad_alloc&) {
+        out.resize(start);
         throw;
     } catch (const std::exception& error) {
+        out.resize(start);
         return "encodeSubChunkPayload failed: " + std::string(error.what()) + " (" +
                detail::describeEncoding(-64, 319, 0, {}) + ")";
     } catch (...) {
+        out.resize(start);
         return std::string("encodeSubChunkPayload failed: unknown DLV subchunk encode failure");
     }
+}
+
+// The payload in a vector of its own size, built in the thread's reused buffer.
+template <typename Layers>
+Outcome<std::vector<std::uint8_t>> encodeLayersPayload(const Layers& layers, std::int32_t subChunkIndex) {
+    detail::EncoderScratch& scratch = detail::encoderScratch();
+    scratch.output.clear();
+    Outcome<void> encoded = appendLayersPayload(layers, subChunkIndex, scratch, scratch.output);
+    if (!encoded.ok) return std::move(encoded.error);
+    return std::vector<std::uint8_t>(scratch.output.begin(), scratch.output.end());
+}
+
+}  // namespace
+
+Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(const SubChunk& subChunk, SubChunkEncoding,
+                                                         std::int32_t subChunkIndex) {
+    if (!subChunk.isValid()) return std::string("encodeSubChunkPayload: subchunk is not valid");
+    return encodeLayersPayload(subChunk.layers(), subChunkIndex);
 }
 
 }  // namespace Delvane

@@ -39,9 +39,6 @@ struct SubChunkPaletteForm {
 // The timer measures the sampled calls of the profile counters.
 std::shared_ptr<NativeSubChunk> decodeSubChunkLayers(std::span<const std::uint8_t> payload, SampleTimer& timer);
 std::optional<BlockLayer> decodeStorage(ByteReader& reader, SampleTimer& timer);
-std::vector<std::uint8_t> encodeSubChunkLayers(const std::vector<BlockLayer>& layers, std::int32_t subChunkIndex,
-                                               SampleTimer& timer);
-void appendPaletteEntry(std::vector<std::uint8_t>& out, std::uint32_t runtimeId);
 
 SubChunkPaletteForm decodeSubChunkPalette(std::span<const std::uint8_t> payload);
 void decodeStoragePalette(ByteReader& reader, SubChunkPaletteForm& form);

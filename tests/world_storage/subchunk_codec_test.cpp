@@ -8,6 +8,7 @@
 #include "codec_helpers.hpp"
 #include "fake_registry.hpp"
 #include "world_storage/block_resolver.hpp"
+#include "world_storage/entry_bytes_cache.hpp"
 
 namespace {
 
@@ -338,6 +339,37 @@ TEST(SubChunkCodec, EntryBytesFollowAResolverChange) {
     ASSERT_EQ(second.idOfName("minecraft:dirt"), id);
     const Bytes dirtPayload = encode(subChunkWith({filled(id)}));
     EXPECT_EQ(Bytes(dirtPayload.begin() + 4, dirtPayload.end()), entryOf("minecraft:dirt"));
+}
+
+// Identifiers on both sides of the direct entry table, each under two resolvers
+// in turn: the second install must replace the cached entries of both kinds.
+TEST(SubChunkCodec, EntryBytesOfHighIdsAreCachedAndFollowAResolverChange) {
+    const std::uint32_t direct = Delvane::detail::kDirectEntryIds;
+    const std::vector<std::uint32_t> ids{1, direct - 1, direct, direct + 1, 0xFFFFFFFEu};
+    int owner = 0;
+    Delvane::BlockResolverCache cache;
+    Delvane::BoundBlockResolver bound(cache);
+    for (const std::string prefix : {"minecraft:s", "minecraft:t"}) {
+        Delvane::BlockResolver numbered;
+        numbered.airRuntimeId = [] { return 0u; };
+        numbered.stateForRuntimeId = [prefix](std::uint32_t id) -> std::optional<Delvane::BlockState> {
+            if (id == 0) return Delvane::BlockState{kAirName, {}, 0};
+            return Delvane::BlockState{prefix + std::to_string(id), {}, 0};
+        };
+        cache.install(&owner, numbered);
+        BlockLayer layer = filled(0);
+        for (std::size_t i = 0; i < ids.size(); ++i) layer[i * 16 + 1] = ids[i];
+        layer[4095] = direct;
+        const SubChunk subChunk = subChunkWith({layer});
+        const Bytes first = encode(subChunk);
+        EXPECT_EQ(encode(subChunk), first) << prefix;
+        const auto form = Delvane::detail::decodeSubChunkPalette(first);
+        std::vector<std::string> names;
+        for (const auto& state : form.palette) names.push_back(state.name);
+        std::vector<std::string> expected{kAirName};
+        for (const std::uint32_t id : ids) expected.push_back(prefix + std::to_string(id));
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(SubChunkCodec, ResolverExceptionsBecomeFailureTexts) {
