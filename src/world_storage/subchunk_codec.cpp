@@ -201,9 +201,11 @@ struct EncoderScratch {
     std::vector<std::uint8_t> output;
 };
 
+// Kept on the heap: were the thread_local itself passed down, the compiler
+// could fold its address into the callees and pay a TLS lookup at every use.
 EncoderScratch& encoderScratch() {
-    thread_local EncoderScratch scratch;
-    return scratch;
+    thread_local const std::unique_ptr<EncoderScratch> scratch = std::make_unique<EncoderScratch>();
+    return *scratch;
 }
 
 // What every layer of one encode call uses, looked up once per call.
