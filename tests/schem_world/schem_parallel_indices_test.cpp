@@ -107,6 +107,26 @@ std::string mixed_stream(int count, std::vector<std::uint16_t>& values) {
     return bytes;
 }
 
+// `count` values up to `largest` written in their shortest form, after
+// `lead` values of one byte, so that values of two bytes cross eight-byte words.
+std::string short_stream(int count, std::uint16_t smallest, std::uint16_t largest, int lead,
+                         std::vector<std::uint16_t>& values) {
+    std::string bytes(static_cast<std::size_t>(lead), '\x03');
+    values.assign(static_cast<std::size_t>(lead), 3);
+    std::uint32_t state = 777;
+    for (int i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        values.push_back(static_cast<std::uint16_t>(smallest + (state >> 8) % (largest - smallest + 1u)));
+        put_leb128(bytes, values.back());
+    }
+    return bytes;
+}
+
+std::string short_stream(int count, std::uint16_t smallest, std::uint16_t largest, int lead = 0) {
+    std::vector<std::uint16_t> values;
+    return short_stream(count, smallest, largest, lead, values);
+}
+
 // `bytes` with `inserted` placed after the first value ending at or after `near`.
 std::string inserted_after_value(std::string bytes, std::size_t near, const std::string& inserted) {
     while ((static_cast<unsigned char>(bytes[near]) & 0x80) != 0) ++near;
@@ -148,6 +168,17 @@ std::vector<StreamCase> stream_cases(std::vector<std::uint16_t>& large_values) {
         {"one value short", small.substr(0, small.size() - 1), small_reads, 60'000, false, pieces},
         {"empty", std::string(), {3}, 60'000, false, pieces},
         {"only single bytes", std::string(100'000, '\x05'), {1, 99'998, 1}, 5, true, pieces},
+        {"two-byte values across words", short_stream(4'999, 128, 16'383, 1), small_reads, 16'383, true, pieces},
+        {"one- and two-byte values", short_stream(5'000, 0, 399), small_reads, 399, true, pieces},
+        {"three-byte value among short ones", inserted_after_value(short_stream(5'000, 0, 399), 2'001, "\x80\x80\x01"),
+         small_reads, 16'384, true, pieces},
+        {"two-byte value above max among short ones", inserted_after_value(short_stream(5'000, 0, 399), 3'003, "\x90\x03"),
+         small_reads, 399, false, pieces},
+        {"one-byte value above max among short ones", inserted_after_value(short_stream(5'000, 0, 100), 1'005, "\x65"),
+         small_reads, 100, false, pieces},
+        {"six-byte value among short ones",
+         inserted_after_value(short_stream(5'000, 0, 399), 4'002, "\x80\x80\x80\x80\x80\x00"), small_reads, 399,
+         false, pieces},
     };
 }
 
@@ -170,6 +201,22 @@ TEST(SchemParallelIndices, DecodesAndFailsLikeTheSerialReaderForAnyPieceSize) {
     const Outcome whole = read_on_pool(cases[1].bytes, 4'096, cases[1].counts, 60'000, pool);
     EXPECT_TRUE(whole.values == values);
     EXPECT_FALSE(whole.more);
+}
+
+// Values of one and two bytes, starting at every place within a word, come
+// back as written from both decoders.
+TEST(SchemParallelIndices, DecodesShortValuesAsWritten) {
+    detail::BoundedThreadPool pool(4, 4);
+    for (int lead = 0; lead < 8; ++lead) {
+        std::vector<std::uint16_t> values;
+        const std::string bytes = short_stream(3'000 - lead, 0, 16'383, lead, values);
+        for (const std::size_t piece : {std::size_t{5}, std::size_t{13}, std::size_t{1'024}}) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + ", pieces of " + std::to_string(piece));
+            const std::vector<std::size_t> reads{3, 1'000, 1'997};
+            EXPECT_TRUE(read_serially(bytes, piece, reads, 16'383).values == values);
+            EXPECT_TRUE(read_on_pool(bytes, piece, reads, 16'383, pool).values == values);
+        }
+    }
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ bool VarintSource::read_varint(std::uint32_t& value, std::uint64_t& length) {
     return false;
 }
 
-bool VarintSource::decode_in_place(std::uint32_t& value) {
-    const std::size_t length = decode_varint_at(buffer_ + position_, value);
-    position_ += length;
-    return length != 0;
-}
-
 ReadAheadSource::ReadAheadSource(VarintSource& inner) : VarintSource(inner.capacity()), inner_(inner) {}
 
 ReadAheadSource::~ReadAheadSource() {

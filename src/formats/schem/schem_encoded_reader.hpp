@@ -21,24 +21,9 @@
 
 #include "core/thread_pool.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
+#include "formats/schem/schem_varint_decode.hpp"
 
 namespace korvel::schem {
-
-// Decodes the value whose first byte is at `bytes`; the caller makes sure
-// its last byte, or five bytes, can be read. Returns the value's length, or 0
-// for a value of more than five bytes or past 32 bits.
-inline std::size_t decode_varint_at(const std::uint8_t* bytes, std::uint32_t& value) {
-    std::uint64_t result = 0;
-    for (std::size_t i = 0; i < 5; ++i) {
-        result |= static_cast<std::uint64_t>(bytes[i] & 0x7F) << (7 * i);
-        if ((bytes[i] & 0x80) == 0) {
-            if (result > 0xFFFFFFFFull) return 0;
-            value = static_cast<std::uint32_t>(result);
-            return i + 1;
-        }
-    }
-    return 0;
-}
 
 class VarintSource {
 public:
@@ -65,8 +50,7 @@ public:
 
     // Exactly out.size() values, each at most max.
     bool read_indices(std::span<std::uint16_t> out, std::uint16_t max) {
-        std::size_t i = 0;
-        return read_values(out.size(), max, [&](std::uint32_t v) { out[i++] = static_cast<std::uint16_t>(v); });
+        return read_values(out.size(), max, IndexWriter{out.data()});
     }
 
     std::uint8_t* buffer() { return buffer_; }
@@ -81,10 +65,6 @@ protected:
     std::uint8_t* buffer_;
     std::uint64_t position_ = 0;
     std::uint64_t filled_ = 0;
-
-private:
-    // Decodes one varint wholly inside the buffer; false on a malformed value.
-    bool decode_in_place(std::uint32_t& value);
 };
 
 class EncodedReader final : public VarintSource {
@@ -159,32 +139,17 @@ private:
 
 template <class Each>
 bool VarintSource::read_values(std::uint64_t count, std::uint32_t max, Each&& each) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     while (count > 0) {
         if (position_ == filled_ && !refill()) return false;
-        // Runs of one-byte values, eight at a time.
-        while (count >= 8 && filled_ - position_ >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, buffer_ + position_, 8);
-            if (word & kHighBits) break;
-            const std::uint8_t* bytes = buffer_ + position_;
-            if (max < 127) {
-                for (int i = 0; i < 8; ++i)
-                    if (bytes[i] > max) return false;
-            }
-            for (int i = 0; i < 8; ++i) each(static_cast<std::uint32_t>(bytes[i]));
-            position_ += 8;
-            count -= 8;
-        }
-        if (count == 0) break;
+        const DecodedValues run = decode_values(buffer_ + position_, filled_ - position_, count, max, false, each);
+        position_ += run.bytes;
+        count -= run.values;
+        if (run.failed) return false;
+        if (count == 0 || position_ == filled_) continue;
+        // A value that may go on in the next piece.
         std::uint32_t value = 0;
-        if (filled_ - position_ >= 5) {
-            if (!decode_in_place(value)) return false;
-        } else {
-            std::uint64_t length = 0;
-            if (!read_varint(value, length)) return false;
-        }
-        if (value > max) return false;
+        std::uint64_t length = 0;
+        if (!read_varint(value, length) || value > max) return false;
         each(value);
         --count;
     }

@@ -45,31 +45,12 @@ ValueCut cut_values(const std::uint8_t* bytes, std::size_t size, std::uint64_t w
     return cut;
 }
 
-// Decodes the values of a range that ends with a value's last byte; false on
-// a value of more than five bytes, past 32 bits or above max.
-bool decode_whole_values(const std::uint8_t* bytes, const std::uint8_t* end, std::uint16_t* out,
-                         std::uint16_t max) {
-    while (bytes < end) {
-        if (end - bytes >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes, 8);
-            if ((word & kHighBits) == 0) {
-                for (int i = 0; i < 8; ++i) {
-                    if (bytes[i] > max) return false;
-                    out[i] = bytes[i];
-                }
-                bytes += 8;
-                out += 8;
-                continue;
-            }
-        }
-        std::uint32_t value = 0;
-        const std::size_t length = decode_varint_at(bytes, value);
-        if (length == 0 || value > max) return false;
-        *out++ = static_cast<std::uint16_t>(value);
-        bytes += length;
-    }
-    return true;
+// Decodes the `count` values of a range that ends with a value's last byte;
+// false on a value of more than five bytes, past 32 bits or above max.
+bool decode_whole_values(const std::uint8_t* bytes, const std::uint8_t* end, std::uint64_t count,
+                         std::uint16_t* out, std::uint16_t max) {
+    const auto size = static_cast<std::size_t>(end - bytes);
+    return !decode_values(bytes, size, count, max, true, IndexWriter{out}).failed;
 }
 
 }  // namespace
@@ -107,8 +88,8 @@ bool ParallelIndexDecoder::submit_next(std::uint16_t* out, std::uint64_t wanted,
         return true;
     }
     std::shared_ptr<std::uint8_t[]> bytes = piece_.bytes;
-    jobs_.push_back(pool_.submit([bytes = std::move(bytes), start, end = start + cut.bytes, out, max] {
-        return decode_whole_values(start, end, out, max);
+    jobs_.push_back(pool_.submit([bytes = std::move(bytes), start, end = start + cut.bytes, count = cut.values, out, max] {
+        return decode_whole_values(start, end, count, out, max);
     }));
     piece_.offset += cut.bytes;
     taken = cut.values;
