@@ -17,6 +17,12 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // Finding the last value end of a word counts its bytes from the top.
 static_assert(std::endian::native == std::endian::little);
 
+// The bytes of `high_bits` (each 0x80 or 0) that are 0x80, by summing them
+// in the top byte: std::popcount would be a library call on the baseline target.
+std::uint64_t count_bytes_with_high_bit(std::uint64_t high_bits) {
+    return ((high_bits >> 7) * 0x0101010101010101ull) >> 56;
+}
+
 // Where the values of bytes[0, size) that fit `wanted` end.
 struct ValueCut {
     std::size_t bytes = 0;
@@ -31,7 +37,7 @@ ValueCut cut_values(const std::uint8_t* bytes, std::size_t size, std::uint64_t w
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        const auto ends = static_cast<std::uint64_t>(std::popcount(~word & kHighBits));
+        const std::uint64_t ends = count_bytes_with_high_bit(~word & kHighBits);
         if (cut.values + ends >= wanted) break;
         cut.values += ends;
         if (ends != 0) cut.bytes = i + 8 - static_cast<std::size_t>(std::countl_zero(~word & kHighBits) / 8);
