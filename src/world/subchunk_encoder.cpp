@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "platform/environment.hpp"
-#include "world_storage/subchunk.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -23,53 +23,50 @@ std::size_t subchunk_total(const EncodingContext& context, std::size_t first, st
     return total;
 }
 
-// One subchunk's layers (library order when `native`) into its version-9 payload.
-Result<std::vector<std::uint8_t>> encode_blocks(std::int32_t y, const SubChunkBlocks& blocks, bool native,
-                                                std::uint32_t air) {
-    using Payload = std::vector<std::uint8_t>;
-    Delvane::SubChunk subchunk;
-    const bool second_layer = differs_from_air(blocks.layers[1], air);
-    std::array<std::uint32_t, kSubChunkVolume> reordered;
-    const auto library_layer = [&](int index) -> std::span<const std::uint32_t> {
-        if (native) return blocks.layers[index];
-        reorder_frame_to_library(blocks.layers[index], reordered);
-        return reordered;
-    };
-    if (!subchunk.setBlocks(library_layer(0), 0).ok) return make_failure<Payload>("创建 subchunk layer 0 失败");
-    if (second_layer && !subchunk.setBlocks(library_layer(1), 1).ok) {
-        return make_failure<Payload>("创建 subchunk layer 1 失败");
+// Hands encode one subchunk's layers in library order, the second only when
+// it holds more than air; frame-order layers are reordered first.
+template <typename Encode>
+Result<void> encode_blocks(const SubChunkBlocks& blocks, bool native, std::uint32_t air, Encode& encode) {
+    const std::size_t count = differs_from_air(blocks.layers[1], air) ? 2 : 1;
+    if (native) {
+        const std::array<Delvane::LayerView, 2> views{blocks.layers[0], blocks.layers[1]};
+        return encode(std::span<const Delvane::LayerView>(views.data(), count));
     }
-    auto payload = Delvane::encodeSubChunkPayload(subchunk, Delvane::SubChunkEncoding::disk, y + 4);
-    if (!payload.ok) return make_failure<Payload>("编码 subchunk 失败: " + payload.error);
-    return make_value(std::move(payload.value));
+    std::array<BlockLayer, 2> reordered;
+    for (std::size_t i = 0; i < count; ++i) reorder_frame_to_library(blocks.layers[i], reordered[i]);
+    const std::array<Delvane::LayerView, 2> views{reordered[0], reordered[1]};
+    return encode(std::span<const Delvane::LayerView>(views.data(), count));
 }
 
 // One subchunk of one record, merged with what the world stores when the
 // context asks for it.
-Result<std::vector<std::uint8_t>> encode_subchunk(const EncodingContext& context, const ChunkWrite& record,
-                                                  std::int32_t y, const SubChunkBlocks& blocks) {
-    using Payload = std::vector<std::uint8_t>;
+template <typename Encode>
+Result<void> encode_subchunk(const EncodingContext& context, const ChunkWrite& record, std::int32_t y,
+                             const SubChunkBlocks& blocks, Encode& encode) {
     if (y < kLowestSubChunkY || y > kHighestSubChunkY) {
-        return make_failure<Payload>("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
+        return make_error("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
     }
     const bool native = record.data->native_layout;
-    if (context.merge == nullptr) return encode_blocks(y, blocks, native, context.air_runtime_id);
+    if (context.merge == nullptr) return encode_blocks(blocks, native, context.air_runtime_id, encode);
     auto merged = merge_with_stored(*context.merge, record.pos, y, blocks, native);
-    if (!merged.ok) return forward_error<Payload>(merged);
-    if (!merged.value) return encode_blocks(y, blocks, native, context.air_runtime_id);
-    return encode_blocks(y, *merged.value, true, context.air_runtime_id);
+    if (!merged.ok) return forward_error<void>(merged);
+    if (!merged.value) return encode_blocks(blocks, native, context.air_runtime_id, encode);
+    return encode_blocks(*merged.value, true, context.air_runtime_id, encode);
 }
 
-// Runs the slice, handing each payload to the sink; the first failure ends it.
-template <typename Sink>
-Result<void> for_each_payload(const EncodingContext& context, std::size_t first, std::size_t end, Sink&& sink) {
+// Runs the slice: encode(record, y, layers) stores each subchunk's payload;
+// the first failure ends it.
+template <typename Encode>
+Result<void> for_each_subchunk(const EncodingContext& context, std::size_t first, std::size_t end, Encode&& encode) {
     try {
         for (std::size_t i = first; i < end; ++i) {
             const ChunkWrite& record = context.chunks[i];
             for (const auto& [y, blocks] : record.data->subchunks) {
-                auto payload = encode_subchunk(context, record, y, blocks);
-                if (!payload.ok) return forward_error<void>(payload);
-                sink(record, y, std::move(payload.value));
+                auto encode_layers = [&, y = y](std::span<const Delvane::LayerView> layers) {
+                    return encode(record, y, layers);
+                };
+                const Result<void> done = encode_subchunk(context, record, y, blocks, encode_layers);
+                if (!done.ok) return done;
             }
         }
         return make_ok();
@@ -77,6 +74,8 @@ Result<void> for_each_payload(const EncodingContext& context, std::size_t first,
         return make_error(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
 }
+
+Result<void> encode_failure(const std::string& error) { return make_error("编码 subchunk 失败: " + error); }
 
 }  // namespace
 
@@ -110,9 +109,12 @@ Result<std::vector<EncodedSubChunkData>> encode_chunk(const EncodingContext& con
     } catch (const std::exception& failure) {
         return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
-    const Result<void> done = for_each_payload(context, first, end, [&out](const ChunkWrite& record, std::int32_t y,
-                                                                          std::vector<std::uint8_t> payload) {
-        out.push_back({record.pos.x, y, record.pos.z, std::move(payload)});
+    const Result<void> done = for_each_subchunk(context, first, end, [&out](const ChunkWrite& record, std::int32_t y,
+                                                                           std::span<const Delvane::LayerView> layers) {
+        auto payload = Delvane::encodeSubChunkPayload(layers, Delvane::SubChunkEncoding::disk, y + 4);
+        if (!payload.ok) return encode_failure(payload.error);
+        out.push_back({record.pos.x, y, record.pos.z, std::move(payload.value)});
+        return make_ok();
     });
     if (!done.ok) return forward_error<Encoded>(done);
     return make_value(std::move(out));
@@ -126,10 +128,15 @@ Result<void> encode_chunk_into(const EncodingContext& context, std::size_t first
     } catch (const std::exception& failure) {
         return make_error(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
-    return for_each_payload(context, first, end, [&buffer](const ChunkWrite& record, std::int32_t y,
-                                                          std::vector<std::uint8_t> payload) {
-        buffer.entries.push_back({record.pos.x, y, record.pos.z, buffer.bytes.size(), payload.size()});
-        buffer.bytes.insert(buffer.bytes.end(), payload.begin(), payload.end());
+    // Each payload goes straight to the end of the slice's byte run.
+    return for_each_subchunk(context, first, end, [&buffer](const ChunkWrite& record, std::int32_t y,
+                                                           std::span<const Delvane::LayerView> layers) {
+        const std::size_t offset = buffer.bytes.size();
+        const auto appended =
+            Delvane::appendSubChunkPayload(layers, Delvane::SubChunkEncoding::disk, y + 4, buffer.bytes);
+        if (!appended.ok) return encode_failure(appended.error);
+        buffer.entries.push_back({record.pos.x, y, record.pos.z, offset, buffer.bytes.size() - offset});
+        return make_ok();
     });
 }
 

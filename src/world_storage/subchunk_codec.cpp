@@ -501,4 +501,14 @@ Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(const SubChunk& subChun
     return encodeLayersPayload(subChunk.layers(), subChunkIndex);
 }
 
+Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(std::span<const LayerView> layers, SubChunkEncoding,
+                                                         std::int32_t subChunkIndex) {
+    return encodeLayersPayload(layers, subChunkIndex);
+}
+
+Outcome<void> appendSubChunkPayload(std::span<const LayerView> layers, SubChunkEncoding, std::int32_t subChunkIndex,
+                                    std::vector<std::uint8_t>& out) {
+    return appendLayersPayload(layers, subChunkIndex, detail::encoderScratch(), out);
+}
+
 }  // namespace Delvane

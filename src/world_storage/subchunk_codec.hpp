@@ -26,6 +26,15 @@ Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, S
 Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(const SubChunk& subChunk, SubChunkEncoding encoding,
                                                          std::int32_t subChunkIndex);
 
+// One layer in library order, for callers that hold their blocks outside a SubChunk.
+using LayerView = std::span<const std::uint32_t, kSubChunkBlockCount>;
+// The same payload from layers that need not be copied into a SubChunk first.
+Outcome<std::vector<std::uint8_t>> encodeSubChunkPayload(std::span<const LayerView> layers, SubChunkEncoding encoding,
+                                                         std::int32_t subChunkIndex);
+// Appends that payload to out, keeping its earlier bytes; a failure leaves out as it was.
+Outcome<void> appendSubChunkPayload(std::span<const LayerView> layers, SubChunkEncoding encoding,
+                                    std::int32_t subChunkIndex, std::vector<std::uint8_t>& out);
+
 namespace detail {
 
 // One subchunk in palette form: storage 0's palette in payload order and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "core/value_types.hpp"
@@ -370,6 +371,34 @@ TEST(SubChunkCodec, EntryBytesOfHighIdsAreCachedAndFollowAResolverChange) {
         for (const std::uint32_t id : ids) expected.push_back(prefix + std::to_string(id));
         EXPECT_EQ(names, expected);
     }
+}
+
+TEST(SubChunkCodec, LayerViewsEncodeLikeTheSubChunkAndAppend) {
+    FakeRegistry registry;
+    const BlockLayer first = layerOf([&](int x, int y, int z) {
+        return registry.idOfName("minecraft:b" + std::to_string((x + 3 * y + 7 * z) % 40));
+    });
+    const BlockLayer second = filled(registry.idOfName("minecraft:water"));
+    const Bytes expected = encode(subChunkWith({first, second}), 6);
+    const std::array<Delvane::LayerView, 2> views{Delvane::LayerView(first.data(), 4096),
+                                                  Delvane::LayerView(second.data(), 4096)};
+    const auto encoded = Delvane::encodeSubChunkPayload(views, SubChunkEncoding::disk, 6);
+    ASSERT_TRUE(encoded.ok) << encoded.error;
+    EXPECT_EQ(encoded.value, expected);
+
+    const Bytes earlier{1, 2, 3};
+    Bytes out = earlier;
+    ASSERT_TRUE(Delvane::appendSubChunkPayload(views, SubChunkEncoding::disk, 6, out).ok);
+    EXPECT_EQ(out, concat({earlier, expected}));
+
+    BlockLayer unknown = first;
+    unknown[100] = 99999;
+    const std::array<Delvane::LayerView, 1> failing{Delvane::LayerView(unknown.data(), 4096)};
+    Bytes kept = earlier;
+    const auto appended = Delvane::appendSubChunkPayload(failing, SubChunkEncoding::disk, 6, kept);
+    EXPECT_EQ(kept, earlier);
+    EXPECT_EQ(appended.error, Delvane::encodeSubChunkPayload(subChunkWith({unknown}), SubChunkEncoding::disk, 6).error);
+    EXPECT_NE(appended.error.find("未知的方块 runtime id: 99999"), std::string::npos) << appended.error;
 }
 
 TEST(SubChunkCodec, ResolverExceptionsBecomeFailureTexts) {
