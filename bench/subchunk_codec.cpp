@@ -3,36 +3,13 @@
 // layer as the baseline of the run.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <cstring>
 #include <random>
 
-#include "world_storage/block_resolver.hpp"
+#include "numbered_resolver.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace {
-
-constexpr std::string_view kPrefix = "minecraft:s";
-
-// Runtime id n is "minecraft:s<n>", and 0 is air.
-void installNumberedResolver() {
-    static int owner = 0;
-    Delvane::BlockResolver resolver;
-    resolver.airRuntimeId = [] { return 0u; };
-    resolver.stateForRuntimeId = [](std::uint32_t id) -> std::optional<Delvane::BlockState> {
-        if (id == 0) return Delvane::BlockState{"minecraft:air", {}, 0};
-        return Delvane::BlockState{std::string(kPrefix) + std::to_string(id), {{"level", 2, "", id % 16}}, 0};
-    };
-    resolver.runtimeIdForState = [](const Delvane::BlockState& state) -> std::optional<std::uint32_t> {
-        if (state.name.rfind(kPrefix, 0) != 0) return 0u;
-        std::uint32_t id = 0;
-        std::from_chars(state.name.data() + kPrefix.size(), state.name.data() + state.name.size(), id);
-        return id;
-    };
-    static Delvane::BlockResolverCache cache;
-    cache.install(&owner, resolver);
-    static Delvane::BoundBlockResolver bound(cache);
-}
 
 Delvane::BlockLayer layerWithStates(int distinct) {
     std::mt19937 random(7);
@@ -48,7 +25,7 @@ Delvane::BlockLayer layerWithStates(int distinct) {
 }
 
 Delvane::SubChunk subChunkWithStates(int distinct) {
-    installNumberedResolver();
+    korvel::bench::install_numbered_resolver();
     Delvane::SubChunk subChunk;
     subChunk.setBlocks(layerWithStates(distinct), 0);
     return subChunk;

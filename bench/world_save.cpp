@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "numbered_resolver.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "world_storage/native_bedrock_world.hpp"
@@ -31,6 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Payloads as the encoder makes them: 16 distinct blocks in varied runs.
 std::vector<Bytes> samplePayloads() {
+    korvel::bench::install_numbered_resolver();
     std::mt19937 random(42);
     std::vector<Bytes> payloads;
     for (int i = 0; i < kDistinctPayloads; ++i) {
