@@ -188,6 +188,50 @@ void BM_SaveSubChunkPayloadsBatch(benchmark::State& state) {
     setRegionCounters(state);
 }
 
+// Opens a fresh world with a placement's large write buffer, saves the
+// region and closes it (the buffer becomes a table then), open to close.
+double saveAndClose(benchmark::State& state, Delvane::DatabaseDurability durability) {
+    const auto folder = freshFolder();
+    const auto start = Clock::now();
+    auto opened = Delvane::World::open(folder, std::size_t{64} << 20, durability);
+    if (!opened.ok) state.SkipWithError(opened.error.c_str());
+    for (const auto& batch : region()) {
+        const auto saved = opened.value.saveSubChunkPayloadsBatch(batch);
+        if (!saved.ok) state.SkipWithError(saved.error.c_str());
+    }
+    if (!opened.value.close().ok) state.SkipWithError("close failed");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    korvel::platform::remove_quietly(folder);
+    return seconds;
+}
+
+// A world in a spool folder (disposable: no log, no syncs) beside a world the
+// user keeps, alternating which goes first. The reported time is the spool
+// world's; crash_safe_ms is the baseline.
+void BM_SaveDisposableWorld(benchmark::State& state) {
+    double disposableSeconds = 0;
+    double crashSafeSeconds = 0;
+    bool disposableFirst = true;
+    for (auto _ : state) {
+        double disposable = 0;
+        if (disposableFirst) {
+            disposable = saveAndClose(state, Delvane::DatabaseDurability::disposable);
+            crashSafeSeconds += saveAndClose(state, Delvane::DatabaseDurability::crashSafe);
+        } else {
+            crashSafeSeconds += saveAndClose(state, Delvane::DatabaseDurability::crashSafe);
+            disposable = saveAndClose(state, Delvane::DatabaseDurability::disposable);
+        }
+        disposableFirst = !disposableFirst;
+        disposableSeconds += disposable;
+        state.SetIterationTime(disposable);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["disposable_ms"] = 1000.0 * disposableSeconds / iterations;
+    state.counters["crash_safe_ms"] = 1000.0 * crashSafeSeconds / iterations;
+    setRegionCounters(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SaveSubChunkPayloadsBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_SaveDisposableWorld)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

@@ -174,7 +174,11 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
     try {
         const Result<void> planned = plan_open(path, options, start, plan);
         if (!planned.ok) return fail(planned.error);
-        auto opened = Delvane::World::open(plan.world_path, write_buffer_bytes(options.soft_memory_budget));
+        // A spool folder is packed and removed, so its database skips the work that survives crashes.
+        const auto durability = plan.spool_directory.empty() ? Delvane::DatabaseDurability::crashSafe
+                                                             : Delvane::DatabaseDurability::disposable;
+        auto opened =
+            Delvane::World::open(plan.world_path, write_buffer_bytes(options.soft_memory_budget), durability);
         if (!opened.ok) return fail(opened.error);
         BedrockWorldAdapter adapter;
         adapter.world_path = plan.world_path;

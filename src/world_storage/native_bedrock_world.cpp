@@ -88,7 +88,8 @@ leveldb::Options NativeBedrockWorld::databaseOptions(std::size_t writeBufferByte
 }
 
 std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesystem::path& worldFolder,
-                                                             std::string* failure, std::size_t writeBufferBytes) {
+                                                             std::string* failure, std::size_t writeBufferBytes,
+                                                             DatabaseDurability durability) {
     auto world = std::make_shared<NativeBedrockWorld>(worldFolder);
     const std::filesystem::path dbFolder = worldFolder / "db";
     std::error_code error;
@@ -98,8 +99,10 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
         return nullptr;
     }
 
+    leveldb::Options options = databaseOptions(writeBufferBytes);
+    if (durability == DatabaseDurability::disposable) options.env = disposableDatabaseEnv();
     leveldb::DB* db = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(databaseOptions(writeBufferBytes), korvel::platform::narrow_path_text(dbFolder), &db);
+    const leveldb::Status status = leveldb::DB::Open(options, korvel::platform::narrow_path_text(dbFolder), &db);
     if (!status.ok() || db == nullptr) {
         delete db;
         if (failure != nullptr) *failure = status.ToString();
@@ -107,12 +110,14 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     }
     world->db = db;
     world->writeBufferBytes = writeBufferBytes;
+    world->durability = durability;
     world->loadLevelDat();
     return world;
 }
 
 void NativeBedrockWorld::closeDatabase() {
-    if (db != nullptr && writeBufferBytes > kDefaultWriteBufferBytes) {
+    const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
+    if (db != nullptr && (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog)) {
         // Compacting a range past every key writes the buffer out as a table
         // and rewrites no stored table.
         const std::string pastEveryKey(32, '\xff');

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/value_types.hpp"
+#include "world_storage/database_durability.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 #include "world_storage/world_keys.hpp"
@@ -46,7 +47,8 @@ public:
     // given, then receives the file system's or the database's own text.
     static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder,
                                                     std::string* failure = nullptr,
-                                                    std::size_t writeBufferBytes = kDefaultWriteBufferBytes);
+                                                    std::size_t writeBufferBytes = kDefaultWriteBufferBytes,
+                                                    DatabaseDurability durability = DatabaseDurability::crashSafe);
 
     // The options every world database is opened with; a write buffer larger
     // than the default lets a bulk write reach the disk in fewer, larger
@@ -56,7 +58,8 @@ public:
     bool isOpen() const { return db != nullptr; }
     // Deletes the database handle, letting LevelDB finish its background work.
     // A write buffer larger than the default is first written out as a table,
-    // so the next opener does not replay a large log in small pieces.
+    // so the next opener does not replay a large log in small pieces; so is
+    // that of a disposable database, whose log holds nothing to replay.
     void closeDatabase();
 
     // Missing keys and failed reads both give empty bytes.
@@ -87,6 +90,7 @@ public:
     leveldb::DB* db = nullptr;
     Bytes levelDat;
     std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
+    DatabaseDurability durability = DatabaseDurability::crashSafe;
     // False when a level.dat exists that could not be read: it is then never
     // overwritten, so an unreadable file does not turn into the default.
     bool levelDatWritable = true;

@@ -51,10 +51,11 @@ void World::closeQuietly() noexcept {
     impl_.reset();
 }
 
-Outcome<World> World::open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes) {
+Outcome<World> World::open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes,
+                           DatabaseDurability durability) {
     std::string failure;
     std::shared_ptr<detail::NativeBedrockWorld> native =
-        detail::NativeBedrockWorld::open(worldFolder, &failure, writeBufferBytes);
+        detail::NativeBedrockWorld::open(worldFolder, &failure, writeBufferBytes, durability);
     if (!native) return "World::open failed: " + korvel::platform::utf8_path_text(worldFolder) + ": " + failure;
     return World(std::move(native));
 }

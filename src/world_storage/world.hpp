@@ -13,6 +13,7 @@
 
 #include "core/value_types.hpp"
 #include "world_storage/block_state_nbt.hpp"
+#include "world_storage/database_durability.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/subchunk.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
@@ -48,7 +49,8 @@ public:
 
     // Creates db/, level.dat and levelname.txt in a folder that lacks them.
     // A bulk writer may ask for a database write buffer above the default 16 MiB.
-    static Outcome<World> open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes = 0);
+    static Outcome<World> open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes = 0,
+                               DatabaseDurability durability = DatabaseDurability::crashSafe);
     bool isOpen() const;
     // Writes level.dat, then releases the database, also when the write failed.
     Outcome<void> close();

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace Delvane::detail;
+using Delvane::DatabaseDurability;
 using Delvane::SubChunkPayloadWrite;
 using korvel::testkit::TempDir;
 using worlddb_test::Bytes;
@@ -50,33 +51,46 @@ TEST(NativeWorldOpen, MissingDbFolderIsCreatedWithAnEmptyDatabase) {
 
 // A write buffer above the default keeps a bulk write in memory and leaves it
 // as one table on close (no log to replay, nothing compacted); the default
-// buffer leaves its records in the log as LevelDB does. Both read back alike.
+// buffer leaves its records in the log as LevelDB does. A disposable database
+// logs nothing at all and always closes into a table. All read back alike.
 TEST(NativeWorldOpen, LargeWriteBufferClosesIntoOneTable) {
     struct Case {
         std::size_t buffer;
+        DatabaseDurability durability;
         std::size_t tables;
+        bool logged;
     };
-    for (const Case c : {Case{64u << 20, 1}, Case{kDefaultWriteBufferBytes, 0}}) {
+    const auto logBytes = [](const std::filesystem::path& db) {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(db)) {
+            if (entry.path().extension() == ".log") bytes += entry.file_size();
+        }
+        return bytes;
+    };
+    for (const Case c : {Case{64u << 20, DatabaseDurability::crashSafe, 1, true},
+                         Case{kDefaultWriteBufferBytes, DatabaseDurability::crashSafe, 0, true},
+                         Case{kDefaultWriteBufferBytes, DatabaseDurability::disposable, 1, false},
+                         Case{64u << 20, DatabaseDurability::disposable, 1, false}}) {
         SCOPED_TRACE(c.buffer);
+        SCOPED_TRACE(static_cast<int>(c.durability));
         TempDir folder;
         std::vector<SubChunkPayloadWrite> writes;
         for (std::int32_t x = 0; x < 64; ++x) {
             for (std::int32_t y = -4; y < 4; ++y) writes.push_back(payloadAt(x, y, -x, std::string(3000, char('a' + x % 26))));
         }
         {
-            const auto world = NativeBedrockWorld::open(folder.path(), nullptr, c.buffer);
+            const auto world = NativeBedrockWorld::open(folder.path(), nullptr, c.buffer, c.durability);
             ASSERT_TRUE(world);
             EXPECT_EQ(world->writeSubChunkBatch(0, writes), "");
+            EXPECT_EQ(logBytes(folder / "db") != 0, c.logged);
             world->closeDatabase();
         }
         std::size_t tables = 0;
-        std::uintmax_t log_bytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder / "db")) {
             tables += entry.path().extension() == ".ldb";
-            if (entry.path().extension() == ".log") log_bytes += entry.file_size();
         }
         EXPECT_EQ(tables, c.tables);
-        EXPECT_EQ(log_bytes == 0, c.tables == 1);
+        EXPECT_EQ(logBytes(folder / "db") == 0, c.tables == 1);
         const auto reopened = NativeBedrockWorld::open(folder.path());
         ASSERT_TRUE(reopened);
         const auto stored = databaseContents(reopened->db);

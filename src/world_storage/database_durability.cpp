@@ -1,0 +1,80 @@
+#include "world_storage/database_durability.hpp"
+
+#include <leveldb/env.h>
+
+#include <memory>
+#include <string>
+
+namespace Delvane::detail {
+
+namespace {
+
+// LevelDB's write-ahead logs are "<number>.log"; its text log "LOG" is not one.
+bool isWriteAheadLog(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
+    if (dot == std::string::npos || dot == 0 || name.compare(dot, 4, ".log") != 0) return false;
+    return name.find_first_not_of("0123456789") == dot;
+}
+
+// Writes through, but a sync only hands the bytes to the system.
+class UnsyncedFile final : public leveldb::WritableFile {
+public:
+    explicit UnsyncedFile(leveldb::WritableFile* file) : file_(file) {}
+    leveldb::Status Append(const leveldb::Slice& data) override { return file_->Append(data); }
+    leveldb::Status Close() override { return file_->Close(); }
+    leveldb::Status Flush() override { return file_->Flush(); }
+    leveldb::Status Sync() override { return file_->Flush(); }
+
+private:
+    std::unique_ptr<leveldb::WritableFile> file_;
+};
+
+// A log that exists, so the database's bookkeeping of its files holds, but
+// keeps nothing: the write buffer it would replay is written out at close.
+class EmptyLog final : public leveldb::WritableFile {
+public:
+    explicit EmptyLog(leveldb::WritableFile* file) : file_(file) {}
+    leveldb::Status Append(const leveldb::Slice&) override { return leveldb::Status::OK(); }
+    leveldb::Status Close() override { return file_->Close(); }
+    leveldb::Status Flush() override { return leveldb::Status::OK(); }
+    leveldb::Status Sync() override { return leveldb::Status::OK(); }
+
+private:
+    std::unique_ptr<leveldb::WritableFile> file_;
+};
+
+class DisposableEnv final : public leveldb::EnvWrapper {
+public:
+    DisposableEnv() : EnvWrapper(leveldb::Env::Default()) {}
+
+    leveldb::Status NewWritableFile(const std::string& path, leveldb::WritableFile** result) override {
+        return wrap(target()->NewWritableFile(path, result), path, result);
+    }
+    leveldb::Status NewAppendableFile(const std::string& path, leveldb::WritableFile** result) override {
+        return wrap(target()->NewAppendableFile(path, result), path, result);
+    }
+
+private:
+    static leveldb::Status wrap(leveldb::Status opened, const std::string& path, leveldb::WritableFile** result) {
+        if (!opened.ok()) return opened;
+        if (isWriteAheadLog(path)) {
+            *result = new EmptyLog(*result);
+        } else {
+            *result = new UnsyncedFile(*result);
+        }
+        return opened;
+    }
+};
+
+}  // namespace
+
+leveldb::Env* disposableDatabaseEnv() {
+    // Never destroyed, like LevelDB's own default environment: a database
+    // still closing at exit may use it.
+    static DisposableEnv* const env = new DisposableEnv();
+    return env;
+}
+
+}  // namespace Delvane::detail
