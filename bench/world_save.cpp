@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numbered_resolver.hpp"
@@ -121,6 +122,13 @@ void setRegionCounters(benchmark::State& state) {
 
 using Clock = std::chrono::steady_clock;
 
+void saveRegion(benchmark::State& state, Delvane::World& world) {
+    for (const auto& batch : region()) {
+        const auto saved = world.saveSubChunkPayloadsBatch(batch);
+        if (!saved.ok) state.SkipWithError(saved.error.c_str());
+    }
+}
+
 // Writes the region through the world handle into a fresh world; the time
 // excludes opening and closing.
 double saveThroughWorld(benchmark::State& state) {
@@ -128,10 +136,7 @@ double saveThroughWorld(benchmark::State& state) {
     auto opened = Delvane::World::open(folder);
     if (!opened.ok) state.SkipWithError(opened.error.c_str());
     const auto start = Clock::now();
-    for (const auto& batch : region()) {
-        const auto saved = opened.value.saveSubChunkPayloadsBatch(batch);
-        if (!saved.ok) state.SkipWithError(saved.error.c_str());
-    }
+    saveRegion(state, opened.value);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (opened.value.listSubChunks().value.size() != region().size() * kChunksPerBatch * kSubChunksPerColumn) {
         state.SkipWithError("the region was not stored whole");
@@ -160,31 +165,40 @@ double writeRawLevelDb(benchmark::State& state, const std::vector<RawBatch>& bat
     return seconds;
 }
 
-// Each iteration saves the region both ways, alternating which goes first,
-// so that both figures see the same machine state. The reported time is the
-// world path's; raw_ms and overhead_percent give the baseline beside it.
-void BM_SaveSubChunkPayloadsBatch(benchmark::State& state) {
-    const std::vector<RawBatch> batches = rawRegion();
-    double worldSeconds = 0;
-    double rawSeconds = 0;
-    bool worldFirst = true;
+// Runs both steps in each iteration, alternating which goes first, so that
+// both figures see the same machine state; the reported time is the measured
+// step's. Gives the mean seconds of each.
+template <typename Measured, typename Baseline>
+std::pair<double, double> alternate(benchmark::State& state, Measured&& measured, Baseline&& baseline) {
+    double measuredSeconds = 0;
+    double baselineSeconds = 0;
+    bool measuredFirst = true;
     for (auto _ : state) {
-        double world = 0;
-        if (worldFirst) {
-            world = saveThroughWorld(state);
-            rawSeconds += writeRawLevelDb(state, batches);
+        double seconds = 0;
+        if (measuredFirst) {
+            seconds = measured();
+            baselineSeconds += baseline();
         } else {
-            rawSeconds += writeRawLevelDb(state, batches);
-            world = saveThroughWorld(state);
+            baselineSeconds += baseline();
+            seconds = measured();
         }
-        worldFirst = !worldFirst;
-        worldSeconds += world;
-        state.SetIterationTime(world);
+        measuredFirst = !measuredFirst;
+        measuredSeconds += seconds;
+        state.SetIterationTime(seconds);
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["world_ms"] = 1000.0 * worldSeconds / iterations;
-    state.counters["raw_ms"] = 1000.0 * rawSeconds / iterations;
-    state.counters["overhead_percent"] = 100.0 * (worldSeconds - rawSeconds) / rawSeconds;
+    return {measuredSeconds / iterations, baselineSeconds / iterations};
+}
+
+// The world path beside raw LevelDB writes of the same records: raw_ms and
+// overhead_percent give the baseline.
+void BM_SaveSubChunkPayloadsBatch(benchmark::State& state) {
+    const std::vector<RawBatch> batches = rawRegion();
+    const auto [world, raw] = alternate(
+        state, [&] { return saveThroughWorld(state); }, [&] { return writeRawLevelDb(state, batches); });
+    state.counters["world_ms"] = 1000.0 * world;
+    state.counters["raw_ms"] = 1000.0 * raw;
+    state.counters["overhead_percent"] = 100.0 * (world - raw) / raw;
     setRegionCounters(state);
 }
 
@@ -195,10 +209,7 @@ double saveAndClose(benchmark::State& state, Delvane::DatabaseDurability durabil
     const auto start = Clock::now();
     auto opened = Delvane::World::open(folder, std::size_t{64} << 20, durability);
     if (!opened.ok) state.SkipWithError(opened.error.c_str());
-    for (const auto& batch : region()) {
-        const auto saved = opened.value.saveSubChunkPayloadsBatch(batch);
-        if (!saved.ok) state.SkipWithError(saved.error.c_str());
-    }
+    saveRegion(state, opened.value);
     if (!opened.value.close().ok) state.SkipWithError("close failed");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     korvel::platform::remove_quietly(folder);
@@ -206,28 +217,13 @@ double saveAndClose(benchmark::State& state, Delvane::DatabaseDurability durabil
 }
 
 // A world in a spool folder (disposable: no log, no syncs) beside a world the
-// user keeps, alternating which goes first. The reported time is the spool
-// world's; crash_safe_ms is the baseline.
+// user keeps: crash_safe_ms is the baseline.
 void BM_SaveDisposableWorld(benchmark::State& state) {
-    double disposableSeconds = 0;
-    double crashSafeSeconds = 0;
-    bool disposableFirst = true;
-    for (auto _ : state) {
-        double disposable = 0;
-        if (disposableFirst) {
-            disposable = saveAndClose(state, Delvane::DatabaseDurability::disposable);
-            crashSafeSeconds += saveAndClose(state, Delvane::DatabaseDurability::crashSafe);
-        } else {
-            crashSafeSeconds += saveAndClose(state, Delvane::DatabaseDurability::crashSafe);
-            disposable = saveAndClose(state, Delvane::DatabaseDurability::disposable);
-        }
-        disposableFirst = !disposableFirst;
-        disposableSeconds += disposable;
-        state.SetIterationTime(disposable);
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["disposable_ms"] = 1000.0 * disposableSeconds / iterations;
-    state.counters["crash_safe_ms"] = 1000.0 * crashSafeSeconds / iterations;
+    const auto [disposable, crashSafe] =
+        alternate(state, [&] { return saveAndClose(state, Delvane::DatabaseDurability::disposable); },
+                  [&] { return saveAndClose(state, Delvane::DatabaseDurability::crashSafe); });
+    state.counters["disposable_ms"] = 1000.0 * disposable;
+    state.counters["crash_safe_ms"] = 1000.0 * crashSafe;
     setRegionCounters(state);
 }
 
