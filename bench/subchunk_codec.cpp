@@ -1,6 +1,7 @@
 // Subchunk payload encode and decode throughput (subchunks per second) for
-// palettes of 1, 16, 256 and 4096 states, beside a memcpy of the same 16 KiB
-// layer as the baseline of the run.
+// palettes of 1, 16, 256 and 4096 states, and for the scattered blocks of the
+// generated Schem placements, beside a memcpy of the same 16 KiB layer as the
+// baseline of the run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,6 +32,18 @@ Delvane::SubChunk subChunkWithStates(int distinct) {
     return subChunk;
 }
 
+// Half air and the rest spread over 400 states block by block, as in the
+// generated Schem of the placement benchmarks: nearly every block starts a run.
+Delvane::SubChunk scatteredSubChunk() {
+    installNumberedResolver();
+    std::mt19937 random(11);
+    Delvane::BlockLayer layer(Delvane::kSubChunkBlockCount);
+    for (std::uint32_t& id : layer) id = random() % 2 == 0 ? 0u : 1u + static_cast<std::uint32_t>(random() % 400);
+    Delvane::SubChunk subChunk;
+    subChunk.setBlocks(layer, 0);
+    return subChunk;
+}
+
 void BM_MemcpyLayer(benchmark::State& state) {
     const Delvane::BlockLayer source = layerWithStates(16);
     Delvane::BlockLayer target(source.size());
@@ -43,6 +56,15 @@ void BM_MemcpyLayer(benchmark::State& state) {
 
 void BM_EncodeSubChunk(benchmark::State& state) {
     const Delvane::SubChunk subChunk = subChunkWithStates(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto payload = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
+        benchmark::DoNotOptimize(payload.value.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EncodeScatteredSubChunk(benchmark::State& state) {
+    const Delvane::SubChunk subChunk = scatteredSubChunk();
     for (auto _ : state) {
         auto payload = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
         benchmark::DoNotOptimize(payload.value.data());
@@ -65,4 +87,5 @@ void BM_DecodeSubChunk(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyLayer);
 BENCHMARK(BM_EncodeSubChunk)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_EncodeScatteredSubChunk);
 BENCHMARK(BM_DecodeSubChunk)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
