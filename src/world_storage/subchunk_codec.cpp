@@ -166,10 +166,7 @@ struct EncoderScratch {
         std::uint16_t paletteIndex = 0;
     };
 
-    EncoderScratch() : slots(kSlotCount) {
-        palette.reserve(64);
-        words.reserve(2048);
-    }
+    EncoderScratch() : slots(kSlotCount) { palette.reserve(64); }
 
     // Starts a new palette; slots of earlier stamps count as free.
     void beginLayer() {
@@ -193,8 +190,8 @@ struct EncoderScratch {
     }
 
     std::vector<std::uint32_t> palette;
+    // The layer's palette indices in payload order.
     std::array<std::uint16_t, kSubChunkBlockCount> indices{};
-    std::vector<std::uint32_t> words;
     std::vector<Slot> slots;
     std::uint32_t stamp = 0;
     EntryBytesCache entries;
@@ -236,19 +233,6 @@ void appendPaletteEntries(const EncodeCall& call, std::vector<std::uint8_t>& out
     }
 }
 
-void appendWordsLE(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& words) {
-    const std::size_t start = out.size();
-    out.resize(start + words.size() * 4);
-    std::uint8_t* p = out.data() + start;
-    for (const std::uint32_t word : words) {
-        p[0] = static_cast<std::uint8_t>(word);
-        p[1] = static_cast<std::uint8_t>(word >> 8);
-        p[2] = static_cast<std::uint8_t>(word >> 16);
-        p[3] = static_cast<std::uint8_t>(word >> 24);
-        p += 4;
-    }
-}
-
 bool isAllAir(const std::uint32_t* layer, std::uint32_t air) {
     for (std::size_t i = 0; i < kSubChunkBlockCount; ++i) {
         if (layer[i] != air) return false;
@@ -256,45 +240,57 @@ bool isAllAir(const std::uint32_t* layer, std::uint32_t air) {
     return true;
 }
 
+// Fills the palette in library order (first occurrence decides an entry's
+// place) and files each block's index at its payload position, so that
+// packing then reads the indices in sequence.
 void buildPalette(EncoderScratch& scratch, const std::uint32_t* layer) {
     scratch.beginLayer();
-    std::uint32_t previous = 0;
-    std::uint16_t previousIndex = 0;
-    for (std::size_t i = 0; i < kSubChunkBlockCount; ++i) {
-        const std::uint32_t v = layer[i];
-        if (i == 0 || v != previous) {
-            previousIndex = scratch.paletteIndexOf(v);
-            previous = v;
+    std::uint32_t previous = layer[0];
+    std::uint16_t previousIndex = scratch.paletteIndexOf(previous);
+    const std::uint32_t* block = layer;
+    // Library rows of 16 z for each x and y; z steps 16 payload positions.
+    for (std::uint32_t row = 0; row < kSubChunkBlockCount / 16; ++row) {
+        std::uint16_t* column = scratch.indices.data() + (row >> 4) * 256 + (row & 15);
+        for (std::uint32_t z = 0; z < 16; ++z, ++block) {
+            if (*block != previous) {
+                previous = *block;
+                previousIndex = scratch.paletteIndexOf(previous);
+            }
+            column[z * 16] = previousIndex;
         }
-        scratch.indices[i] = previousIndex;
     }
+}
+
+void storeU32LE(std::uint8_t* p, std::uint32_t word) {
+    p[0] = static_cast<std::uint8_t>(word);
+    p[1] = static_cast<std::uint8_t>(word >> 8);
+    p[2] = static_cast<std::uint8_t>(word >> 16);
+    p[3] = static_cast<std::uint8_t>(word >> 24);
 }
 
 template <std::uint32_t Bits>
-void packIndicesOf(const std::array<std::uint16_t, kSubChunkBlockCount>& indices, std::uint32_t* words) {
+void packIndicesOf(const std::uint16_t* indices, std::uint8_t* out) {
     constexpr std::uint32_t perWord = 32 / Bits;
     constexpr std::uint32_t fullWords = kSubChunkBlockCount / perWord;
-    std::uint32_t p = 0;
-    for (std::uint32_t w = 0; w < fullWords; ++w) {
+    for (std::uint32_t w = 0; w < fullWords; ++w, indices += perWord) {
         std::uint32_t packed = 0;
-        for (std::uint32_t k = 0; k < perWord; ++k, ++p) {
-            packed |= std::uint32_t{indices[libraryIndexOfPayloadPosition(p)]} << (k * Bits);
-        }
-        words[w] = packed;
+        for (std::uint32_t k = 0; k < perWord; ++k) packed |= std::uint32_t{indices[k]} << (k * Bits);
+        storeU32LE(out + std::size_t{w} * 4, packed);
     }
-    if (p < kSubChunkBlockCount) {
+    constexpr std::uint32_t left = kSubChunkBlockCount - fullWords * perWord;
+    if constexpr (left > 0) {
         std::uint32_t packed = 0;
-        for (std::uint32_t k = 0; p < kSubChunkBlockCount; ++k, ++p) {
-            packed |= std::uint32_t{indices[libraryIndexOfPayloadPosition(p)]} << (k * Bits);
-        }
-        words[fullWords] = packed;
+        for (std::uint32_t k = 0; k < left; ++k) packed |= std::uint32_t{indices[k]} << (k * Bits);
+        storeU32LE(out + std::size_t{fullWords} * 4, packed);
     }
 }
 
-void packIndices(EncoderScratch& scratch, std::uint32_t bits) {
-    scratch.words.assign(paletteWordCount(bits), 0);
+// Appends the index words of the layer.
+void packIndices(const EncoderScratch& scratch, std::uint32_t bits, std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    out.resize(start + std::size_t{paletteWordCount(bits)} * 4);
     if (bits == 0) return;
-    withBitWidth(bits, [&](auto b) { packIndicesOf<b()>(scratch.indices, scratch.words.data()); });
+    withBitWidth(bits, [&](auto b) { packIndicesOf<b()>(scratch.indices.data(), out.data() + start); });
 }
 
 void encodeLayer(const EncodeCall& call, const std::uint32_t* layer, std::vector<std::uint8_t>& out) {
@@ -309,9 +305,8 @@ void encodeLayer(const EncodeCall& call, const std::uint32_t* layer, std::vector
     timer.add(counters.sampledPaletteEntries, n);
     const std::uint32_t bits = bitsForPaletteSize(n);
     out.push_back(static_cast<std::uint8_t>(bits * 2));
-    packIndices(scratch, bits);
+    packIndices(scratch, bits, out);
     timer.lap(counters.indexPackNs);
-    appendWordsLE(out, scratch.words);
     if (bits > 0) writeU32LE(out, static_cast<std::uint32_t>(n));
     timer.lap(counters.packedWriteNs);
     appendPaletteEntries(call, out);
