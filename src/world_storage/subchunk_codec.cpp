@@ -1,5 +1,6 @@
 #include "world_storage/subchunk_codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -19,6 +20,12 @@ namespace {
 constexpr std::uint8_t kPayloadVersion = 9;
 constexpr std::uint32_t kMaxPaletteSize = 4096;
 constexpr std::size_t kSlotCount = 8192;
+// Runtime ids below this (as for the entry bytes) find their palette index in
+// a table of their own.
+constexpr std::uint32_t kDirectPaletteIds = kDirectEntryIds;
+// A direct entry holds the layer stamp above a palette index of 12 bits.
+constexpr std::uint32_t kIndexBits = 12;
+constexpr std::uint32_t kStampLimit = 1u << (32 - kIndexBits);
 
 [[noreturn]] void throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
 
@@ -168,16 +175,31 @@ struct EncoderScratch {
 
     EncoderScratch() : slots(kSlotCount) { palette.reserve(64); }
 
-    // Starts a new palette; slots of earlier stamps count as free.
+    // Starts a new palette; entries and slots of earlier stamps count as free.
     void beginLayer() {
         palette.clear();
-        if (++stamp == 0) {
+        if (++stamp == kStampLimit) {
             for (Slot& slot : slots) slot.stamp = 0;
+            std::fill(direct.begin(), direct.end(), 0u);
             stamp = 1;
         }
     }
 
     std::uint16_t paletteIndexOf(std::uint32_t runtimeId) {
+        if (runtimeId >= kDirectPaletteIds) return hashedPaletteIndexOf(runtimeId);
+        if (runtimeId >= direct.size()) {
+            const std::size_t grown = std::max<std::size_t>({std::size_t{runtimeId} + 1, 2 * direct.size(), 1024});
+            direct.resize(std::min<std::size_t>(grown, kDirectPaletteIds), 0u);
+        }
+        std::uint32_t& entry = direct[runtimeId];
+        if (entry >> kIndexBits == stamp) return static_cast<std::uint16_t>(entry & ((1u << kIndexBits) - 1));
+        const auto index = static_cast<std::uint16_t>(palette.size());
+        entry = stamp << kIndexBits | index;
+        palette.push_back(runtimeId);
+        return index;
+    }
+
+    std::uint16_t hashedPaletteIndexOf(std::uint32_t runtimeId) {
         for (std::size_t s = slotOf(runtimeId);; s = (s + 1) & (kSlotCount - 1)) {
             Slot& slot = slots[s];
             if (slot.stamp != stamp) {
@@ -192,6 +214,8 @@ struct EncoderScratch {
     std::vector<std::uint32_t> palette;
     // The layer's palette indices in payload order.
     std::array<std::uint16_t, kSubChunkBlockCount> indices{};
+    // Grown up to the highest id below kDirectPaletteIds seen.
+    std::vector<std::uint32_t> direct;
     std::vector<Slot> slots;
     std::uint32_t stamp = 0;
     EntryBytesCache entries;

@@ -342,8 +342,9 @@ TEST(SubChunkCodec, EntryBytesFollowAResolverChange) {
     EXPECT_EQ(Bytes(dirtPayload.begin() + 4, dirtPayload.end()), entryOf("minecraft:dirt"));
 }
 
-// Identifiers on both sides of the direct entry table, each under two resolvers
-// in turn: the second install must replace the cached entries of both kinds.
+// Identifiers on both sides of the encoder's direct tables (entry bytes and
+// palette indices), each under two resolvers in turn: the second install must
+// replace the cached entries of both kinds.
 TEST(SubChunkCodec, EntryBytesOfHighIdsAreCachedAndFollowAResolverChange) {
     const std::uint32_t direct = Delvane::detail::kDirectEntryIds;
     const std::vector<std::uint32_t> ids{1, direct - 1, direct, direct + 1, 0xFFFFFFFEu};
