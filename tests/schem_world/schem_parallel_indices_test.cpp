@@ -12,6 +12,7 @@
 #include "core/thread_pool.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_parallel_indices.hpp"
+#include "formats/schem/schem_varint_decode.hpp"
 
 namespace korvel {
 namespace {
@@ -215,6 +216,66 @@ TEST(SchemParallelIndices, DecodesShortValuesAsWritten) {
             const std::vector<std::size_t> reads{3, 1'000, 1'997};
             EXPECT_TRUE(read_serially(bytes, piece, reads, 16'383).values == values);
             EXPECT_TRUE(read_on_pool(bytes, piece, reads, 16'383, pool).values == values);
+        }
+    }
+}
+
+// What decode_values made of a whole stream: how far it got, and the values
+// up to there.
+struct Decoded {
+    schem::DecodedValues done;
+    std::vector<std::uint16_t> values;
+    bool operator==(const Decoded& other) const {
+        return done.bytes == other.done.bytes && done.values == other.done.values &&
+               done.failed == other.done.failed && values == other.values;
+    }
+};
+
+Decoded decode_stream(const std::string& bytes, std::uint64_t count, std::uint16_t max, int way) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    Decoded decoded;
+    if (way == 0) {
+        decoded.done = schem::decode_values(data, bytes.size(), count, max, true,
+                                            [&](std::uint32_t v) { decoded.values.push_back(static_cast<std::uint16_t>(v)); });
+        return decoded;
+    }
+    decoded.values.resize(count);
+    decoded.done = schem::decode_values(data, bytes.size(), count, max, true, schem::IndexWriter{decoded.values.data()},
+                                        way == 2);
+    decoded.values.resize(decoded.done.values);
+    return decoded;
+}
+
+// Value by value, eight bytes at a time into an array, and by byte shuffles
+// where the processor has them: the same values, failing at the same place.
+TEST(SchemParallelIndices, DecodesAlikeByEveryWay) {
+    struct Change {
+        const char* name;
+        std::string inserted;
+        std::uint16_t max;
+        bool fails;
+    };
+    const int ways = schem::word_shuffles_available() ? 3 : 2;
+    for (int lead = 0; lead < 8; ++lead) {
+        for (const std::uint16_t largest : {std::uint16_t{100}, std::uint16_t{999}}) {
+            std::vector<std::uint16_t> values;
+            const std::string bytes = short_stream(2'000 - lead, 0, largest, lead, values);
+            const std::vector<Change> changes{
+                {"none", "", largest, false},
+                {"three-byte value", "\x80\x80\x01", 16'384, false},
+                {"value above max", largest == 100 ? "\x65" : "\xE8\x07", largest, true},
+                {"six-byte value", std::string("\x81\x80\x80\x80\x80\x00", 6), largest, true},
+            };
+            for (const Change& change : changes) {
+                SCOPED_TRACE(std::string(change.name) + ", lead " + std::to_string(lead) + ", up to " +
+                             std::to_string(largest));
+                const std::string changed =
+                    change.inserted.empty() ? bytes : inserted_after_value(bytes, 900 + 37 * lead, change.inserted);
+                const Decoded reference = decode_stream(changed, 2'001, change.max, 0);
+                EXPECT_EQ(reference.done.failed, change.fails);
+                if (change.inserted.empty()) EXPECT_TRUE(reference.values == values);
+                for (int way = 1; way < ways; ++way) EXPECT_TRUE(decode_stream(changed, 2'001, change.max, way) == reference);
+            }
         }
     }
 }

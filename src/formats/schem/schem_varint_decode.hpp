@@ -2,7 +2,8 @@
 // Decoding of Schem block data: palette indices as unsigned LEB128 values.
 // Nearly all of them take one or two bytes (palettes stay below 16384
 // entries), so eight bytes at a time are decoded by the pattern of their high
-// bits, without a branch per value; a longer value goes on its own.
+// bits, without a branch per value, by one byte shuffle where the processor
+// has it (SSSE3, checked when running); a longer value goes on its own.
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -29,14 +30,17 @@ inline std::size_t decode_varint_at(const std::uint8_t* bytes, std::uint32_t& va
 }
 
 // The values ending in eight bytes that start with a value, for one pattern
-// of their high bits: how many end there and the bytes they take, and each
-// one's low and high byte, where position 8 stands for a byte of zero. No
-// values when one of them is longer than two bytes or none ends.
+// of their high bits: how many end there and the bytes they take, and for
+// each one the positions of its low and high byte, two lanes a value, laid
+// out as a byte shuffle; kZeroLane stands for a byte of zero. No values when
+// one of them is longer than two bytes or none ends.
 struct ShortValuesPlan {
+    static constexpr std::uint8_t kZeroLane = 0x88;
     std::uint8_t values = 0;
     std::uint8_t bytes = 0;
-    std::array<std::uint8_t, 8> low{8, 8, 8, 8, 8, 8, 8, 8};
-    std::array<std::uint8_t, 8> high{8, 8, 8, 8, 8, 8, 8, 8};
+    std::array<std::uint8_t, 16> lanes{kZeroLane, kZeroLane, kZeroLane, kZeroLane, kZeroLane, kZeroLane,
+                                       kZeroLane, kZeroLane, kZeroLane, kZeroLane, kZeroLane, kZeroLane,
+                                       kZeroLane, kZeroLane, kZeroLane, kZeroLane};
 };
 
 // `continued` has bit i set when byte i has its high bit set.
@@ -47,8 +51,8 @@ constexpr ShortValuesPlan plan_short_values(unsigned continued) {
     for (std::uint8_t i = 0; i < 8; ++i) {
         if ((continued >> i) & 1) continue;
         if (i - start > 1) return ShortValuesPlan{};
-        plan.low[count] = start;
-        if (i != start) plan.high[count] = i;
+        plan.lanes[2 * count] = start;
+        if (i != start) plan.lanes[2 * count + 1] = i;
         ++count;
         start = static_cast<std::uint8_t>(i + 1);
     }
@@ -108,29 +112,58 @@ inline bool decode_short_values(const std::uint8_t* at, const ShortValuesPlan& p
         }
         return largest <= max;
     }
-    std::array<std::uint8_t, 9> b{};
+    // A zero lane reads one of the bytes of zero past the word.
+    std::array<std::uint8_t, 16> b{};
     std::memcpy(b.data(), at, 8);
     std::uint32_t largest = 0;
     for (std::size_t k = 0; k < 8; ++k) {
-        const auto value = static_cast<std::uint16_t>((b[plan.low[k]] & 0x7F) | ((b[plan.high[k]] & 0x7F) << 7));
+        const std::uint8_t low = b[plan.lanes[2 * k] & 15];
+        const std::uint8_t high = b[plan.lanes[2 * k + 1] & 15];
+        const auto value = static_cast<std::uint16_t>((low & 0x7F) | ((high & 0x7F) << 7));
         to[k] = value;
         largest = largest < value ? value : largest;
     }
     return largest <= max;
 }
 
+// Where decode_short_words stopped.
+struct ShortWords {
+    std::size_t bytes = 0;
+    std::uint64_t values = 0;
+};
+
+// Whether decode_short_words can run on this processor (byte shuffles).
+bool word_shuffles_available();
+
+// Decodes words of short values of bytes[0, size) into out, as long as eight
+// bytes are left, `wanted` leaves room for eight values and every value of
+// the word is short and at most max; the word where that fails is left, for
+// the caller to decode value by value. Only where word_shuffles_available().
+ShortWords decode_short_words(const std::uint8_t* bytes, std::size_t size, std::uint64_t wanted, std::uint32_t max,
+                              std::uint16_t* out);
+
 // Decodes at most `count` values of bytes[0, size), each at most `max`, and
 // hands each to each(value) in order. With `whole`, the range ends with a
 // value's last byte and is decoded to its end; else decoding stops where
 // fewer than five bytes are left, before a value that may go on past them.
-// A sink that TakesEightAtOnce may find anything past the values written.
+// A sink that TakesEightAtOnce may find anything past the values written,
+// and has them decoded by decode_short_words when `shuffles`.
 template <class Each>
 DecodedValues decode_values(const std::uint8_t* bytes, std::size_t size, std::uint64_t count, std::uint32_t max,
-                            bool whole, Each&& each) {
+                            bool whole, Each&& each, bool shuffles = word_shuffles_available()) {
     DecodedValues done;
     while (done.values < count) {
         const std::size_t left = size - done.bytes;
         const std::uint8_t* at = bytes + done.bytes;
+        if constexpr (TakesEightAtOnce<std::remove_reference_t<Each>>) {
+            if (shuffles) {
+                const ShortWords run = decode_short_words(at, left, count - done.values, max, each.room_for_eight());
+                each.advance(static_cast<std::size_t>(run.values));
+                done.bytes += run.bytes;
+                done.values += run.values;
+                if (run.values != 0) continue;
+            }
+        }
         if (left >= 8) {
             std::uint64_t word;
             std::memcpy(&word, at, 8);
