@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/elapsed_time.hpp"
+#include "core/thread_pool.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -39,6 +41,27 @@ Result<void> joined_failure(std::string message, const Result<void>& removal) {
     if (!removal.ok) message += "; " + removal.error;
     return make_error(std::move(message));
 }
+
+// Removes a folder on a thread of its own. Once the archive is written
+// nothing reads the spool folder, and removing its database takes about as
+// long as the archive's sync, which runs meanwhile.
+class BackgroundRemoval {
+public:
+    explicit BackgroundRemoval(fs::path folder) : folder_(std::move(folder)), worker_(1, 1) {
+        removed_ = worker_.submit([folder = folder_] {
+            std::error_code error;
+            if (!folder.empty()) fs::remove_all(folder, error);
+            return error;
+        });
+    }
+    // The folder when its removal failed, to be tried again; empty when gone.
+    fs::path wait() { return removed_.get() ? folder_ : fs::path(); }
+
+private:
+    fs::path folder_;
+    detail::BoundedThreadPool worker_;
+    std::future<std::error_code> removed_;
+};
 
 // The archive carries only the files the closed database refers to; what
 // it cannot judge is packed as it is.
@@ -186,12 +209,16 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
         finish_profile(false, "mcworld pack");
         return joined_failure(packed.error, removed);
     }
+    // A failed removal leaves the folder to the cleanup that follows, which
+    // tries again and reports it.
+    BackgroundRemoval spool_removal(std::exchange(spool_directory, {}));
     int code = 0;
     // The replacement keeps the permissions the user gave the archive.
     if (std::error_code error; fs::exists(archive_path, error)) {
         code = platform::copy_file_mode(archive_path, temporary_archive_path);
     }
     if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
+    spool_directory = spool_removal.wait();
     if (code != 0) {
         archive_path.clear();
         pack_on_commit = false;
