@@ -35,7 +35,7 @@ Delvane::SubChunk subChunkWithStates(int distinct) {
 // Half air and the rest spread over 400 states block by block, as in the
 // generated Schem of the placement benchmarks: nearly every block starts a run.
 Delvane::SubChunk scatteredSubChunk() {
-    installNumberedResolver();
+    korvel::bench::install_numbered_resolver();
     std::mt19937 random(11);
     Delvane::BlockLayer layer(Delvane::kSubChunkBlockCount);
     for (std::uint32_t& id : layer) id = random() % 2 == 0 ? 0u : 1u + static_cast<std::uint32_t>(random() % 400);
