@@ -42,8 +42,14 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // columns hold two subchunk layers per column, encoded rows only payloads.
 constexpr std::size_t kMaterializedRowsInFlight = 2;
 constexpr std::size_t kEncodedRowsInFlight = 3;
-// Encoded rows handed to the writer thread and not yet in the database.
+// Encoded rows handed to the writer thread and not yet in the database: at
+// least this many, and up to kMaxExtraRowWrites more while the budget has
+// room for them at about kWrittenBytesPerColumn each (a column's payloads of
+// one slab hold about 20 KiB at 400 states). The database's writes come in
+// bursts; more rows queued keep the workers from waiting on them.
 constexpr std::size_t kRowWritesInFlight = 4;
+constexpr std::uint64_t kMaxExtraRowWrites = 12;
+constexpr std::uint64_t kWrittenBytesPerColumn = 32'768;
 
 // 0 + 1 + ... + (n - 1), modulo 2^64.
 std::uint64_t sum_below(std::uint64_t n) {
@@ -107,6 +113,7 @@ private:
     // The next slab is read on its own thread while this one is placed, when
     // the budget holds two slab windows.
     bool budget_holds_read_ahead() const;
+    std::size_t row_writes_in_flight() const;
     std::uint64_t slab_layers(std::uint64_t s) const;
     Result<std::uint64_t> slab_count(std::uint64_t s) const;
     bool read_slab(schem::VarintSource& reader, std::uint16_t* into, std::uint64_t count) const;
@@ -220,6 +227,7 @@ private:
         std::uint64_t ticks = 0;
     };
     std::deque<RowWrite> writes_;
+    std::size_t writes_in_flight_ = kRowWritesInFlight;
     bool profile_ = false;
     bool verify_ = false;
     std::uint64_t checksum_ = 0;
@@ -264,6 +272,17 @@ Result<void> SlabStreamer::check_budget() const {
     return make_ok();
 }
 
+std::size_t SlabStreamer::row_writes_in_flight() const {
+    const std::uint64_t windows = saturating_multiply(saturating_multiply(shape_.plane, 16), slabs_[1] ? 4 : 2);
+    const std::uint64_t reserve =
+        saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
+    const std::uint64_t used = saturating_add(windows, reserve);
+    const std::uint64_t budget = callbacks_.soft_memory_budget;
+    const std::uint64_t spare = budget > used ? budget - used : 0;
+    const std::uint64_t row_bytes = saturating_multiply(shape_.cx_count, kWrittenBytesPerColumn);
+    return kRowWritesInFlight + static_cast<std::size_t>(std::min(spare / row_bytes, kMaxExtraRowWrites));
+}
+
 bool SlabStreamer::budget_holds_read_ahead() const {
     const std::uint64_t window = saturating_multiply(saturating_multiply(shape_.plane, 16), 2);
     const std::uint64_t reserve =
@@ -301,7 +320,8 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     if (encoder_ != nullptr) worker_columns_.resize(static_cast<std::size_t>(workers));
     if (workers > 1) decoder_ = std::make_unique<schem::ParallelIndexDecoder>(reader, *pool_);
     if (workers > 1 && encoder_ != nullptr) {
-        writer_ = std::make_unique<detail::BoundedThreadPool>(1, kRowWritesInFlight + 1);
+        writes_in_flight_ = row_writes_in_flight();
+        writer_ = std::make_unique<detail::BoundedThreadPool>(1, writes_in_flight_ + 1);
     }
     const Result<void> slabs = stream_slabs(reader);
     const Result<void> written = drain_writes(slabs.ok);
@@ -641,7 +661,7 @@ Result<void> SlabStreamer::queue_row_write(PendingRow& row, std::uint64_t ticks)
         return saved;
     };
     writes_.push_back(RowWrite{writer_->submit(std::move(write)), ticks});
-    while (writes_.size() > kRowWritesInFlight) {
+    while (writes_.size() > writes_in_flight_) {
         if (auto collected = collect_oldest_write(); !collected.ok) return collected;
     }
     return make_ok();
