@@ -57,12 +57,11 @@ void ReadAheadSource::load_pieces() {
                 changed_.wait(lock, [this] { return stopping_ || loaded_.size() < kPiecesAhead; });
                 if (stopping_) return;
             }
+            // A refill starts at the buffer's first byte, so the buffer is the piece.
             if (!inner_.refill()) break;
-            const std::size_t size = inner_.filled() - inner_.position();
+            const std::size_t size = inner_.filled();
             if (size == 0) continue;
-            Loaded piece{take_spare(), size};
-            std::memcpy(piece.bytes.get(), inner_.buffer() + inner_.position(), size);
-            inner_.set_position(inner_.filled());
+            Loaded piece{inner_.exchange_buffer(take_spare()), size};
             {
                 std::lock_guard lock(mutex_);
                 loaded_.push_back(std::move(piece));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/thread_pool.hpp"
@@ -58,6 +59,15 @@ public:
     std::uint64_t filled() const { return filled_; }
     void set_position(std::uint64_t position) { position_ = position; }
     std::size_t capacity() const { return capacity_; }
+    // Hands over the buffer with what it holds, and goes on into `fresh`, of
+    // the same capacity, as an empty buffer.
+    std::unique_ptr<std::uint8_t[]> exchange_buffer(std::unique_ptr<std::uint8_t[]> fresh) {
+        std::swap(storage_, fresh);
+        buffer_ = storage_.get();
+        position_ = 0;
+        filled_ = 0;
+        return fresh;
+    }
 
 protected:
     std::size_t capacity_;
@@ -119,7 +129,8 @@ private:
         std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t size = 0;
     };
-    // The loader's work: refills `inner` and queues copies of its pieces.
+    // The loader's work: refills `inner` and queues its filled buffers,
+    // giving it a spare one in their place.
     void load_pieces();
     // A free buffer of the capacity, made when none is left over.
     std::unique_ptr<std::uint8_t[]> take_spare();
