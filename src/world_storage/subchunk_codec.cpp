@@ -264,13 +264,34 @@ bool isAllAir(const std::uint32_t* layer, std::uint32_t air) {
     return true;
 }
 
+// The direct table as buildPalette reads it, kept in registers: a hit needs
+// no call, and a miss refreshes the view once the scratch has filed the id.
+struct DirectIndexView {
+    const std::uint32_t* entries;
+    std::size_t size;
+    std::uint32_t stamp;
+
+    explicit DirectIndexView(const EncoderScratch& scratch)
+        : entries(scratch.direct.data()), size(scratch.direct.size()), stamp(scratch.stamp) {}
+
+    std::uint16_t indexOf(EncoderScratch& scratch, std::uint32_t runtimeId) {
+        if (runtimeId < size && entries[runtimeId] >> kIndexBits == stamp) {
+            return static_cast<std::uint16_t>(entries[runtimeId] & ((1u << kIndexBits) - 1));
+        }
+        const std::uint16_t index = scratch.paletteIndexOf(runtimeId);
+        *this = DirectIndexView(scratch);
+        return index;
+    }
+};
+
 // Fills the palette in library order (first occurrence decides an entry's
 // place) and files each block's index at its payload position, so that
 // packing then reads the indices in sequence.
 void buildPalette(EncoderScratch& scratch, const std::uint32_t* layer) {
     scratch.beginLayer();
+    DirectIndexView direct(scratch);
     std::uint32_t previous = layer[0];
-    std::uint16_t previousIndex = scratch.paletteIndexOf(previous);
+    std::uint16_t previousIndex = direct.indexOf(scratch, previous);
     const std::uint32_t* block = layer;
     // Library rows of 16 z for each x and y; z steps 16 payload positions.
     for (std::uint32_t row = 0; row < kSubChunkBlockCount / 16; ++row) {
@@ -278,7 +299,7 @@ void buildPalette(EncoderScratch& scratch, const std::uint32_t* layer) {
         for (std::uint32_t z = 0; z < 16; ++z, ++block) {
             if (*block != previous) {
                 previous = *block;
-                previousIndex = scratch.paletteIndexOf(previous);
+                previousIndex = direct.indexOf(scratch, previous);
             }
             column[z * 16] = previousIndex;
         }
