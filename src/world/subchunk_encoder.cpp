@@ -13,8 +13,12 @@ namespace korvel {
 
 namespace {
 
+// One pass without an early exit, so that it runs in vector registers: the
+// second layer, the one asked about, is nearly always all air.
 bool differs_from_air(const BlockLayer& layer, std::uint32_t air) {
-    return std::any_of(layer.begin(), layer.end(), [air](std::uint32_t id) { return id != air; });
+    std::uint32_t differs = 0;
+    for (const std::uint32_t id : layer) differs |= id ^ air;
+    return differs != 0;
 }
 
 std::size_t subchunk_total(const EncodingContext& context, std::size_t first, std::size_t end) {
