@@ -3,15 +3,15 @@
 // taken: the packaged build computes every checksum by tables, several times
 // slower than the processor's CRC instruction, and a placement checksums its
 // whole database once in the log and once more in the tables.
+#include <array>
 #include <cstring>
 
-#include "crc32c.hpp"
+#include "platform/processor_features.hpp"
+#include "world_storage/crc32c.hpp"
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
 #endif
-
-#include <array>
 
 namespace Delvane::crc32c {
 namespace {
@@ -53,15 +53,9 @@ std::uint32_t extendByTables(std::uint32_t crc, const void* data, std::size_t si
     return ~c;
 }
 
-#if defined(__x86_64__)
+bool instructionAvailable() { return korvel::platform::processor_has_sse42(); }
 
-bool instructionAvailable() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse4.2") != 0;
-    }();
-    return available;
-}
+#if defined(__x86_64__)
 
 __attribute__((target("sse4.2"))) std::uint32_t extendByInstruction(std::uint32_t crc, const void* data,
                                                                    std::size_t size) {
@@ -78,8 +72,6 @@ __attribute__((target("sse4.2"))) std::uint32_t extendByInstruction(std::uint32_
 }
 
 #else
-
-bool instructionAvailable() { return false; }
 
 std::uint32_t extendByInstruction(std::uint32_t crc, const void* data, std::size_t size) {
     return extendByTables(crc, data, size);

@@ -1,5 +1,7 @@
 #include "formats/schem/schem_varint_decode.hpp"
 
+#include "platform/processor_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KORVEL_WORD_SHUFFLES 1
@@ -7,15 +9,9 @@
 
 namespace korvel::schem {
 
-#ifdef KORVEL_WORD_SHUFFLES
+bool word_shuffles_available() { return platform::processor_has_ssse3(); }
 
-bool word_shuffles_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return available;
-}
+#ifdef KORVEL_WORD_SHUFFLES
 
 // One shuffle puts each value's low and high byte into its 16-bit lane; the
 // two seven-bit halves are then joined in every lane at once.
@@ -45,8 +41,6 @@ __attribute__((target("ssse3"))) ShortWords decode_short_words(const std::uint8_
 }
 
 #else
-
-bool word_shuffles_available() { return false; }
 
 ShortWords decode_short_words(const std::uint8_t*, std::size_t, std::uint64_t, std::uint32_t, std::uint16_t*) {
     return ShortWords{};
