@@ -39,9 +39,14 @@ constexpr std::int64_t kHighestSubChunk = 19;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // Chunk rows being worked on at once: a row's save waits for its own columns
 // only, while the rows after it keep the workers busy. Rows of materialised
-// columns hold two subchunk layers per column, encoded rows only payloads.
+// columns hold two subchunk layers per column, encoded rows only payloads:
+// at least kEncodedRowsInFlight of them, and up to kMaxExtraEncodedRows more
+// while the budget has room beside the queued writes. A worker descheduled
+// in the middle of its run holds up the oldest row's save; with rows only a
+// few deep the other workers then run dry.
 constexpr std::size_t kMaterializedRowsInFlight = 2;
 constexpr std::size_t kEncodedRowsInFlight = 3;
+constexpr std::uint64_t kMaxExtraEncodedRows = 5;
 // Encoded rows handed to the writer thread and not yet in the database: at
 // least this many, and up to kMaxExtraRowWrites more while the budget has
 // room for them at about kWrittenBytesPerColumn each (a column's payloads of
@@ -113,7 +118,11 @@ private:
     // The next slab is read on its own thread while this one is placed, when
     // the budget holds two slab windows.
     bool budget_holds_read_ahead() const;
+    // Rows of payloads, at about kWrittenBytesPerColumn a column, that the
+    // budget holds beside the slab windows and the reserve.
+    std::uint64_t spare_rows() const;
     std::size_t row_writes_in_flight() const;
+    std::size_t encoded_rows_in_flight() const;
     std::uint64_t slab_layers(std::uint64_t s) const;
     Result<std::uint64_t> slab_count(std::uint64_t s) const;
     bool read_slab(schem::VarintSource& reader, std::uint16_t* into, std::uint64_t count) const;
@@ -228,6 +237,7 @@ private:
     };
     std::deque<RowWrite> writes_;
     std::size_t writes_in_flight_ = kRowWritesInFlight;
+    std::size_t rows_in_flight_ = kMaterializedRowsInFlight;
     bool profile_ = false;
     bool verify_ = false;
     std::uint64_t checksum_ = 0;
@@ -272,15 +282,25 @@ Result<void> SlabStreamer::check_budget() const {
     return make_ok();
 }
 
-std::size_t SlabStreamer::row_writes_in_flight() const {
+std::uint64_t SlabStreamer::spare_rows() const {
     const std::uint64_t windows = saturating_multiply(saturating_multiply(shape_.plane, 16), slabs_[1] ? 4 : 2);
     const std::uint64_t reserve =
         saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
     const std::uint64_t used = saturating_add(windows, reserve);
     const std::uint64_t budget = callbacks_.soft_memory_budget;
     const std::uint64_t spare = budget > used ? budget - used : 0;
-    const std::uint64_t row_bytes = saturating_multiply(shape_.cx_count, kWrittenBytesPerColumn);
-    return kRowWritesInFlight + static_cast<std::size_t>(std::min(spare / row_bytes, kMaxExtraRowWrites));
+    return spare / saturating_multiply(shape_.cx_count, kWrittenBytesPerColumn);
+}
+
+std::size_t SlabStreamer::row_writes_in_flight() const {
+    return kRowWritesInFlight + static_cast<std::size_t>(std::min(spare_rows(), kMaxExtraRowWrites));
+}
+
+// The queued writes have the first claim on the spare rows.
+std::size_t SlabStreamer::encoded_rows_in_flight() const {
+    const std::uint64_t spare = spare_rows();
+    const std::uint64_t left = spare - std::min(spare, kMaxExtraRowWrites);
+    return kEncodedRowsInFlight + static_cast<std::size_t>(std::min(left, kMaxExtraEncodedRows));
 }
 
 bool SlabStreamer::budget_holds_read_ahead() const {
@@ -312,9 +332,10 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     }
     row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
     const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.threads);
+    rows_in_flight_ = encoder_ != nullptr ? encoded_rows_in_flight() : kMaterializedRowsInFlight;
     // Encoding rows are queued whole, so writing one row never waits for
     // room to queue the next ones.
-    const std::uint64_t queued = encoder_ != nullptr ? shape_.cx_count * kEncodedRowsInFlight : 0;
+    const std::uint64_t queued = encoder_ != nullptr ? shape_.cx_count * rows_in_flight_ : 0;
     pool_ = std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers),
                                                         static_cast<std::size_t>(workers * 2 + queued));
     if (encoder_ != nullptr) worker_columns_.resize(static_cast<std::size_t>(workers));
@@ -403,7 +424,7 @@ Result<void> SlabStreamer::stream_slab(std::uint64_t s) {
     }
     // The next rows materialise while the oldest one is saved; all are done
     // before the slab buffer is refilled.
-    const std::size_t in_flight = encoder_ != nullptr ? kEncodedRowsInFlight : kMaterializedRowsInFlight;
+    const std::size_t in_flight = rows_in_flight_;
     std::deque<PendingRow> rows;
     const auto save_oldest = [&]() -> Result<void> {
         Result<void> saved = finish_row(rows.front(), s);
