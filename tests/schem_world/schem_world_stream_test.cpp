@@ -666,7 +666,7 @@ TEST_F(SchemStream, RowsWrittenOnTheirOwnThreadAreTickedOffInOrder) {
 // and the placement reads it from there: the database is the one the two
 // passes write, for both layouts and any worker count, and a second
 // placement of the same structure reads the file again. Five columns a row:
-// one worker encodes them in runs of two and a last one of one.
+// two workers encode them in a run of three and a last one of two.
 TEST_F(SchemStream, SinglePassPlacesWhatTwoPassesPlace) {
     const Size size{70, 18, 33};
     std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);

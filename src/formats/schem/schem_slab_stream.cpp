@@ -560,11 +560,13 @@ void SlabStreamer::submit_materialized_columns(PendingRow& row, std::uint64_t s,
 
 // A task encodes a run of the row's columns: each hand-over to the pool
 // wakes a worker, which costs about as much as encoding a column, so a row
-// is cut into about two runs per worker.
+// is cut into one run per worker; the rows queued behind it keep a worker
+// busy while another's run takes longer.
 void SlabStreamer::submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
                                           std::int32_t sub_y) {
     const std::uint64_t cz = row.cz;
-    const std::uint64_t run = std::max<std::uint64_t>(1, shape_.cx_count / (2 * worker_columns_.size()));
+    const std::uint64_t workers = worker_columns_.size();
+    const std::uint64_t run = (shape_.cx_count + workers - 1) / workers;
     std::vector<ColumnOutput>* outputs = row.outputs.get();
     for (std::uint64_t first = 0; first < shape_.cx_count; first += run) {
         const std::uint64_t end = std::min(first + run, shape_.cx_count);
