@@ -278,6 +278,52 @@ TEST_F(SchemStream, SubchunkAboveTheOverworldFailsAfterTheFirstSlab) {
     EXPECT_TRUE(target.calls[0].chunks[0].second.subchunks.contains(19));
 }
 
+// Rows of a slab start while the last rows of the slab before it are still
+// being materialised, yet a failure stops the placement in row order: a
+// failed save is reported and nothing after it is saved or ticked off, and a
+// slab that cannot be placed fails only after every row before it is saved.
+TEST_F(SchemStream, FailuresKeepRowOrderAcrossSlabs) {
+    struct FailingTarget : RecordingTarget {
+        std::size_t fail_at = 0;
+        Result<void> save_chunks(std::span<const ChunkWrite> chunks) override {
+            if (calls.size() + 1 == fail_at) return make_error("save refused");
+            return RecordingTarget::save_chunks(chunks);
+        }
+    };
+    struct Case {
+        std::size_t fail_at;
+        std::int32_t origin_y;
+        const char* error;
+        std::size_t saved;
+    };
+    const Case cases[] = {
+        {4, 0, "save refused", 3},  // the first row of the second slab
+        {6, 0, "save refused", 5},  // its last row, the third slab's rows in flight
+        {0, 18, "目标 subchunk 超出 Overworld 高度范围: subY=20", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail_at);
+        // Three chunk rows of three columns in each of three slabs.
+        auto structure = open(make({40, 40, 40}, std::vector<std::uint32_t>(40 * 40 * 40, 1)));
+        FailingTarget target;
+        target.fail_at = c.fail_at;
+        std::size_t ticks = 0;
+        ConversionCallbacks callbacks;
+        callbacks.threads = 3;
+        callbacks.on_chunk = [&] { ++ticks; };
+        const Result<void> placed = structure->write_to_world(target, {0, c.origin_y, 0}, callbacks);
+        EXPECT_EQ(placed.error, c.error);
+        ASSERT_EQ(target.calls.size(), c.saved);
+        EXPECT_EQ(ticks, c.saved);  // one column's share of the height per saved row
+        for (std::size_t call = 0; call < c.saved; ++call) {
+            const auto& chunks = target.calls[call].chunks;
+            ASSERT_EQ(chunks.size(), 3u);
+            EXPECT_EQ(chunks[0].first.z, static_cast<std::int32_t>(call % 3));
+            EXPECT_TRUE(chunks[0].second.subchunks.contains(c.origin_y + static_cast<std::int32_t>(call / 3)));
+        }
+    }
+}
+
 TEST_F(SchemStream, EntryCountMismatches) {
     RecordingTarget target;
     // One entry too many: every slab is saved, then the trailing entry fails.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -127,8 +128,14 @@ private:
     Result<std::uint64_t> slab_count(std::uint64_t s) const;
     bool read_slab(schem::VarintSource& reader, std::uint16_t* into, std::uint64_t count) const;
     Result<void> stream_slabs(schem::VarintSource& reader);
-    Result<void> stream_slab(std::uint64_t s);
-    void scan_row(std::uint64_t cz, std::uint64_t layers);
+    // A slab as its rows read it: its window, index, layers and subchunk key.
+    struct SlabView {
+        const std::uint16_t* values = nullptr;
+        std::uint64_t s = 0;
+        std::uint64_t layers = 0;
+        std::int32_t sub_y = 0;
+    };
+    void scan_row(const SlabView& slab, std::uint64_t cz);
     // What one column's task leaves for its row's save.
     struct ColumnOutput {
         bool non_air = false;
@@ -148,6 +155,7 @@ private:
                 if (task.valid()) task.wait();
             }
         }
+        SlabView slab;
         std::uint64_t cz = 0;
         Clock::time_point start;
         std::unique_ptr<std::vector<ChunkData>> chunks;
@@ -155,9 +163,21 @@ private:
         std::vector<std::future<void>> tasks;
         std::string failure;
     };
-    PendingRow start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers, std::int32_t sub_y);
-    void submit_materialized_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers, std::int32_t sub_y);
-    void submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers, std::int32_t sub_y);
+    // Rows of consecutive slabs, oldest first.
+    using RowQueue = std::deque<PendingRow>;
+    // Starts the slab's rows behind those still in flight, saving the oldest
+    // beyond rows_in_flight_. read_next, when set, reads the next slab into
+    // the window of the slab before this one, once that slab's rows are saved.
+    Result<void> stream_slab(std::uint64_t s, const std::uint16_t* values, RowQueue& rows,
+                             const std::function<void()>& read_next);
+    Result<void> save_oldest(RowQueue& rows);
+    // Saves every row still in flight, then returns `failure` unless a save
+    // failed first: what went wrong with a slab is reported after the rows
+    // before it, as when each slab's rows were saved before the next was read.
+    Result<void> save_rows_then(RowQueue& rows, Result<void> failure);
+    PendingRow start_row(const SlabView& slab, std::uint64_t cz);
+    void submit_materialized_columns(PendingRow& row);
+    void submit_encoded_columns(PendingRow& row);
     // A row's columns, reused from an earlier row when one is free.
     std::unique_ptr<std::vector<ChunkData>> take_row_columns();
     // A row's outputs, emptied, reused from an earlier row when one is free.
@@ -167,7 +187,7 @@ private:
     // allocated again, and their second layer stays air throughout.
     void prepare_column(ChunkData& chunk, bool flagged, std::int32_t sub_y);
     // Waits for every task of the row, then saves it.
-    Result<void> finish_row(PendingRow& row, std::uint64_t s);
+    Result<void> finish_row(PendingRow& row);
     Result<void> save_materialized_row(const PendingRow& row);
     Result<void> save_encoded_row(PendingRow& row);
     // The row's payloads in column order, as one batch.
@@ -189,11 +209,11 @@ private:
     static void wait_all(PendingRow& row);
     // Returns whether the column's part of the slab holds a non-air block;
     // the verification term is set only when it does.
-    bool materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
-                                 std::int32_t sub_y, ChunkData& chunk, std::uint64_t& term) const;
+    bool materialize_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx, ChunkData& chunk,
+                                 std::uint64_t& term) const;
     // Materialises the column into a worker's own chunk and encodes it there.
-    void encode_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
-                            std::int32_t sub_y, ChunkData& scratch, ColumnOutput& out) const;
+    void encode_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx, ChunkData& scratch,
+                            ColumnOutput& out) const;
     void print_lines(const char* source) const;
 
     const SchemStructure& structure_;
@@ -212,8 +232,6 @@ private:
     // than placing a slab.
     std::array<std::unique_ptr<std::uint16_t[]>, 2> slabs_;
     std::uint64_t slab_capacity_ = 0;
-    // The slab being placed: one of slabs_.
-    const std::uint16_t* slab_ = nullptr;
     std::vector<std::uint8_t> row_flags_;
     std::vector<std::unique_ptr<std::vector<ChunkData>>> free_rows_;
     std::vector<std::unique_ptr<std::vector<ColumnOutput>>> free_outputs_;
@@ -389,72 +407,97 @@ struct SlabReadAhead {
 
 }  // namespace
 
+// Rows of one slab start while those of the slab before it are still in
+// flight, so the workers do not wait at every slab for its last rows.
 Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
     const std::uint64_t slabs = (static_cast<std::uint64_t>(shape_.height) + 15) / 16;
     SlabReadAhead ahead;
+    RowQueue rows;
     for (std::uint64_t s = 0; s < slabs; ++s) {
         Result<std::uint64_t> count = slab_count(s);
-        if (!count.ok) return forward_error<void>(count);
+        if (!count.ok) return save_rows_then(rows, forward_error<void>(count));
         std::uint16_t* buffer = slabs_[reader_pool_ ? s % 2 : 0].get();
+        // A single window is refilled only after its rows are saved.
+        if (!reader_pool_) {
+            if (auto saved = save_rows_then(rows, make_ok()); !saved.ok) return saved;
+        }
         const Clock::time_point reading = Clock::now();
         const bool read = ahead.read.valid() ? ahead.read.get() : read_slab(reader, buffer, count.value);
-        if (!read) return make_error("Schem BlockData varint 读取失败或 palette 索引越界");
+        if (!read) return save_rows_then(rows, make_error("Schem BlockData varint 读取失败或 palette 索引越界"));
         times_.decode_ms += milliseconds_since(reading);
+        std::function<void()> read_next;
         if (reader_pool_ && s + 1 < slabs) {
             Result<std::uint64_t> next = slab_count(s + 1);
-            if (!next.ok) return forward_error<void>(next);
+            if (!next.ok) return save_rows_then(rows, forward_error<void>(next));
             std::uint16_t* into = slabs_[(s + 1) % 2].get();
-            ahead.read = reader_pool_->submit(
-                [this, &reader, into, n = next.value] { return read_slab(reader, into, n); });
+            read_next = [this, &ahead, &reader, into, n = next.value] {
+                ahead.read = reader_pool_->submit([this, &reader, into, n] { return read_slab(reader, into, n); });
+            };
         }
-        slab_ = buffer;
-        if (auto placed = stream_slab(s); !placed.ok) return placed;
+        if (auto placed = stream_slab(s, buffer, rows, read_next); !placed.ok) return placed;
+    }
+    return save_rows_then(rows, make_ok());
+}
+
+Result<void> SlabStreamer::stream_slab(std::uint64_t s, const std::uint16_t* values, RowQueue& rows,
+                                       const std::function<void()>& read_next) {
+    const std::int64_t sub_y = static_cast<std::int64_t>(origin_.y) + static_cast<std::int64_t>(s);
+    if (sub_y < std::numeric_limits<std::int32_t>::min() || sub_y > std::numeric_limits<std::int32_t>::max()) {
+        return save_rows_then(rows, make_error("Schem 目标 subchunk 坐标溢出"));
+    }
+    if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
+        return save_rows_then(rows, make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y)));
+    }
+    const SlabView slab{values, s, slab_layers(s), static_cast<std::int32_t>(sub_y)};
+    bool reading = false;
+    const auto read_once_previous_saved = [&] {
+        if (reading || !read_next || (!rows.empty() && rows.front().slab.s != s)) return;
+        read_next();
+        reading = true;
+    };
+    read_once_previous_saved();
+    // The next rows materialise while the oldest one is saved.
+    for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
+        rows.push_back(start_row(slab, cz));
+        if (rows.size() >= rows_in_flight_) {
+            if (auto saved = save_oldest(rows); !saved.ok) return saved;
+        }
+        read_once_previous_saved();
+    }
+    // A slab of fewer rows than are in flight: the previous slab's rows are saved now.
+    while (read_next && !reading) {
+        if (auto saved = save_oldest(rows); !saved.ok) return saved;
+        read_once_previous_saved();
     }
     return make_ok();
 }
 
-Result<void> SlabStreamer::stream_slab(std::uint64_t s) {
-    const std::uint64_t layers = slab_layers(s);
-    const std::int64_t sub_y = static_cast<std::int64_t>(origin_.y) + static_cast<std::int64_t>(s);
-    if (sub_y < std::numeric_limits<std::int32_t>::min() || sub_y > std::numeric_limits<std::int32_t>::max()) {
-        return make_error("Schem 目标 subchunk 坐标溢出");
+Result<void> SlabStreamer::save_oldest(RowQueue& rows) {
+    Result<void> saved = finish_row(rows.front());
+    rows.pop_front();
+    if (!saved.ok) {
+        for (PendingRow& row : rows) wait_all(row);
     }
-    if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
-        return make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y));
-    }
-    // The next rows materialise while the oldest one is saved; all are done
-    // before the slab buffer is refilled.
-    const std::size_t in_flight = rows_in_flight_;
-    std::deque<PendingRow> rows;
-    const auto save_oldest = [&]() -> Result<void> {
-        Result<void> saved = finish_row(rows.front(), s);
-        rows.pop_front();
-        if (!saved.ok) {
-            for (PendingRow& row : rows) wait_all(row);
-        }
-        return saved;
-    };
-    for (std::uint64_t cz = 0; cz < shape_.cz_count; ++cz) {
-        rows.push_back(start_row(s, cz, layers, static_cast<std::int32_t>(sub_y)));
-        if (rows.size() < in_flight) continue;
-        if (auto saved = save_oldest(); !saved.ok) return saved;
-    }
+    return saved;
+}
+
+Result<void> SlabStreamer::save_rows_then(RowQueue& rows, Result<void> failure) {
     while (!rows.empty()) {
-        if (auto saved = save_oldest(); !saved.ok) return saved;
+        if (auto saved = save_oldest(rows); !saved.ok) return saved;
     }
-    return make_ok();
+    return failure;
 }
 
 // Flags the columns of chunk row cz whose part of the slab holds a non-air block.
-void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
+void SlabStreamer::scan_row(const SlabView& slab, std::uint64_t cz) {
     const Clock::time_point scanning = Clock::now();
     std::fill(row_flags_.begin(), row_flags_.end(), 0);
     const auto width = static_cast<std::uint64_t>(shape_.width);
     const std::uint64_t z0 = cz * 16;
     const std::uint64_t z1 = std::min<std::uint64_t>(z0 + 16, static_cast<std::uint64_t>(shape_.length));
-    for (std::uint64_t y = 0; y < layers; ++y) {
+    for (std::uint64_t y = 0; y < slab.layers; ++y) {
         for (std::uint64_t z = z0; z < z1; ++z) {
-            const std::uint16_t* line = slab_ + y * shape_.plane + z * width;
+            const std::uint16_t* line = slab.values + y * shape_.plane + z * width;
             for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
                 if (row_flags_[cx]) continue;
                 const std::uint64_t x1 = std::min<std::uint64_t>(cx * 16 + 16, width);
@@ -472,10 +515,10 @@ void SlabStreamer::scan_row(std::uint64_t cz, std::uint64_t layers) {
     times_.decode_ms += scan_ms;
 }
 
-bool SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx,
-                                           std::uint64_t layers, std::int32_t sub_y, ChunkData& chunk,
-                                           std::uint64_t& term) const {
-    SubChunkBlocks& blocks = chunk.subchunks.at(sub_y);
+bool SlabStreamer::materialize_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx,
+                                           ChunkData& chunk, std::uint64_t& term) const {
+    const std::uint64_t layers = slab.layers;
+    SubChunkBlocks& blocks = chunk.subchunks.at(slab.sub_y);
     BlockLayer& primary = blocks.layers[0];
     const auto width = static_cast<std::uint64_t>(shape_.width);
     const std::uint64_t z0 = cz * 16;
@@ -488,7 +531,7 @@ bool SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, st
     std::uint32_t differs = 0;
     for (std::uint64_t y = 0; y < layers; ++y) {
         for (std::uint64_t z = 0; z < rows_z; ++z) {
-            const std::uint16_t* line = slab_ + y * shape_.plane + (z0 + z) * width;
+            const std::uint16_t* line = slab.values + y * shape_.plane + (z0 + z) * width;
             for (std::uint64_t x = x0; x < x1; ++x) {
                 const std::uint32_t id = runtime_table_[line[x]];
                 primary[(x - x0) * 256 + y * 16 + z] = id;
@@ -498,18 +541,18 @@ bool SlabStreamer::materialize_slab_column(std::uint64_t s, std::uint64_t cz, st
     }
     if (differs == 0) return false;
     if (!verify_) return true;
-    std::uint64_t sum = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s) - 4));
+    std::uint64_t sum = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(slab.s) - 4));
     for (const std::uint32_t id : blocks.layers[0]) sum += id;
     for (const std::uint32_t id : blocks.layers[1]) sum += id;
     term = sum;
     return true;
 }
 
-void SlabStreamer::encode_slab_column(std::uint64_t s, std::uint64_t cz, std::uint64_t cx, std::uint64_t layers,
-                                      std::int32_t sub_y, ChunkData& scratch, ColumnOutput& out) const {
+void SlabStreamer::encode_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx, ChunkData& scratch,
+                                      ColumnOutput& out) const {
     scratch.native_layout = true;
-    keep_one_subchunk(scratch, sub_y, air_);
-    out.non_air = materialize_slab_column(s, cz, cx, layers, sub_y, scratch, out.term);
+    keep_one_subchunk(scratch, slab.sub_y, air_);
+    out.non_air = materialize_slab_column(slab, cz, cx, scratch, out.term);
     if (!out.non_air) return;
     const Clock::time_point encoding = Clock::now();
     const ChunkWrite write{
@@ -523,17 +566,17 @@ void SlabStreamer::encode_slab_column(std::uint64_t s, std::uint64_t cz, std::ui
     out.payloads = std::move(encoded.value);
 }
 
-SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t cz, std::uint64_t layers,
-                                                 std::int32_t sub_y) {
+SlabStreamer::PendingRow SlabStreamer::start_row(const SlabView& slab, std::uint64_t cz) {
     PendingRow row;
+    row.slab = slab;
     row.cz = cz;
     row.start = Clock::now();
     try {
         row.outputs = take_row_outputs();
         if (encoder_ != nullptr) {
-            submit_encoded_columns(row, s, layers, sub_y);
+            submit_encoded_columns(row);
         } else {
-            submit_materialized_columns(row, s, layers, sub_y);
+            submit_materialized_columns(row);
         }
     } catch (const std::exception& e) {
         row.failure = e.what();
@@ -541,20 +584,19 @@ SlabStreamer::PendingRow SlabStreamer::start_row(std::uint64_t s, std::uint64_t 
     return row;
 }
 
-void SlabStreamer::submit_materialized_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
-                                               std::int32_t sub_y) {
+void SlabStreamer::submit_materialized_columns(PendingRow& row) {
+    const SlabView slab = row.slab;
     const std::uint64_t cz = row.cz;
-    scan_row(cz, layers);
+    scan_row(slab, cz);
     row.chunks = take_row_columns();
     for (std::uint64_t cx = 0; cx < shape_.cx_count; ++cx) {
         ChunkData* chunk = &(*row.chunks)[static_cast<std::size_t>(cx)];
-        prepare_column(*chunk, row_flags_[cx] != 0, sub_y);
+        prepare_column(*chunk, row_flags_[cx] != 0, slab.sub_y);
         if (!row_flags_[cx]) continue;
         ColumnOutput* out = &(*row.outputs)[static_cast<std::size_t>(cx)];
         out->non_air = true;
-        row.tasks.push_back(pool_->submit([this, s, cz, cx, layers, sub_y, chunk, out] {
-            materialize_slab_column(s, cz, cx, layers, sub_y, *chunk, out->term);
-        }));
+        row.tasks.push_back(pool_->submit(
+            [this, slab, cz, cx, chunk, out] { materialize_slab_column(slab, cz, cx, *chunk, out->term); }));
     }
 }
 
@@ -562,8 +604,8 @@ void SlabStreamer::submit_materialized_columns(PendingRow& row, std::uint64_t s,
 // wakes a worker, which costs about as much as encoding a column, so a row
 // is cut into one run per worker; the rows queued behind it keep a worker
 // busy while another's run takes longer.
-void SlabStreamer::submit_encoded_columns(PendingRow& row, std::uint64_t s, std::uint64_t layers,
-                                          std::int32_t sub_y) {
+void SlabStreamer::submit_encoded_columns(PendingRow& row) {
+    const SlabView slab = row.slab;
     const std::uint64_t cz = row.cz;
     const std::uint64_t workers = worker_columns_.size();
     const std::uint64_t run = (shape_.cx_count + workers - 1) / workers;
@@ -571,10 +613,9 @@ void SlabStreamer::submit_encoded_columns(PendingRow& row, std::uint64_t s, std:
     for (std::uint64_t first = 0; first < shape_.cx_count; first += run) {
         const std::uint64_t end = std::min(first + run, shape_.cx_count);
         row.tasks.push_back(
-            pool_->submit_indexed([this, s, cz, first, end, layers, sub_y, outputs](std::size_t worker) {
+            pool_->submit_indexed([this, slab, cz, first, end, outputs](std::size_t worker) {
                 for (std::uint64_t cx = first; cx < end; ++cx) {
-                    encode_slab_column(s, cz, cx, layers, sub_y, worker_columns_[worker],
-                                       (*outputs)[static_cast<std::size_t>(cx)]);
+                    encode_slab_column(slab, cz, cx, worker_columns_[worker], (*outputs)[static_cast<std::size_t>(cx)]);
                 }
             }));
     }
@@ -635,7 +676,8 @@ std::uint64_t SlabStreamer::slab_ticks(std::uint64_t s) const {
     return shape_.cx_count * (s + 1) / slabs - shape_.cx_count * s / slabs;
 }
 
-Result<void> SlabStreamer::finish_row(PendingRow& row, std::uint64_t s) {
+Result<void> SlabStreamer::finish_row(PendingRow& row) {
+    const std::uint64_t s = row.slab.s;
     wait_all(row);
     if (!row.failure.empty()) return make_error("Schem chunk 实体化失败: " + row.failure);
     if (verify_) {
