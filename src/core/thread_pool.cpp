@@ -31,13 +31,14 @@ void BoundedThreadPool::stop_and_join() {
     }
     workers_.clear();
     tasks_.clear();
+    urgent_.clear();
 }
 
-void BoundedThreadPool::enqueue(Task task) {
+void BoundedThreadPool::enqueue(Task task, bool urgent) {
     std::unique_lock<std::mutex> lock(mutex_);
-    not_full_.wait(lock, [this] { return !running_ || tasks_.size() < max_queue_; });
+    not_full_.wait(lock, [this] { return !running_ || tasks_.size() + urgent_.size() < max_queue_; });
     if (!running_) throw std::runtime_error("thread pool is shutting down");
-    tasks_.push_back(std::move(task));
+    (urgent ? urgent_ : tasks_).push_back(std::move(task));
     lock.unlock();
     not_empty_.notify_one();
 }
@@ -45,10 +46,11 @@ void BoundedThreadPool::enqueue(Task task) {
 void BoundedThreadPool::worker_loop(BoundedThreadPool& pool, std::size_t index) {
     std::unique_lock<std::mutex> lock(pool.mutex_);
     for (;;) {
-        pool.not_empty_.wait(lock, [&pool] { return !pool.tasks_.empty() || !pool.running_; });
-        if (pool.tasks_.empty()) return;  // stopped and drained
-        Task task = std::move(pool.tasks_.front());
-        pool.tasks_.pop_front();
+        pool.not_empty_.wait(lock, [&pool] { return !pool.urgent_.empty() || !pool.tasks_.empty() || !pool.running_; });
+        std::deque<Task>& queue = pool.urgent_.empty() ? pool.tasks_ : pool.urgent_;
+        if (queue.empty()) return;  // stopped and drained
+        Task task = std::move(queue.front());
+        queue.pop_front();
         lock.unlock();
         pool.not_full_.notify_one();
         task(index);

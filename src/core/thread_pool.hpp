@@ -2,7 +2,8 @@
 // The library's one worker pool: a fixed set of workers taking tasks from a
 // bounded FIFO queue. A full queue blocks the submitter, so producers are held
 // back instead of piling up memory. Results and exceptions come back through
-// the returned futures.
+// the returned futures. Urgent tasks share the bound but are taken before
+// every other queued task, in their own FIFO order.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,6 +41,16 @@ public:
         return future;
     }
 
+    // For work that the queued tasks, or their submitter, wait for.
+    template <typename F>
+    auto submit_urgent(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto task = std::make_shared<std::packaged_task<R()>>(carry_call_binding(std::forward<F>(work)));
+        auto future = task->get_future();
+        enqueue([task](std::size_t) { (*task)(); }, true);
+        return future;
+    }
+
     template <typename F>
     auto submit_indexed(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>, std::size_t>> {
         using R = std::invoke_result_t<std::decay_t<F>, std::size_t>;
@@ -54,7 +65,7 @@ private:
     using Task = std::function<void(std::size_t)>;
 
     // Waits while the queue is full; throws once the pool is shutting down.
-    void enqueue(Task task);
+    void enqueue(Task task, bool urgent = false);
     static void worker_loop(BoundedThreadPool& pool, std::size_t index);
     void stop_and_join();
 
@@ -63,6 +74,7 @@ private:
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
     std::deque<Task> tasks_;
+    std::deque<Task> urgent_;
     std::vector<std::thread> workers_;
     bool running_ = true;
 };

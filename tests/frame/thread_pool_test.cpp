@@ -163,6 +163,41 @@ TEST(BoundedThreadPool, IndexedTasksSeeOneIndexPerThread) {
     for (const auto& [index, id] : pairs) EXPECT_TRUE(seen.insert(index).second) << "index shared by threads";
 }
 
+// Urgent tasks are taken before the tasks queued earlier, in their own
+// order, and take places of the same bounded queue.
+TEST(BoundedThreadPool, UrgentTasksGoFirstAndShareTheBound) {
+    BoundedThreadPool pool(1, 4);
+    Gate gate;
+    std::atomic<bool> started{false};
+    auto first = pool.submit([&] {
+        started = true;
+        gate.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::mutex mutex;
+    std::vector<int> order;
+    const auto record = [&](int id) {
+        return [&, id] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(id);
+        };
+    };
+    std::vector<std::future<void>> futures;
+    futures.push_back(pool.submit(record(1)));
+    futures.push_back(pool.submit(record(2)));
+    futures.push_back(pool.submit_urgent(record(3)));
+    futures.push_back(pool.submit_urgent(record(4)));
+    PendingSubmit fifth(pool, record(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fifth.returned());
+    gate.open();
+    fifth.join();
+    first.get();
+    for (auto& f : futures) f.get();
+    fifth.future().get();
+    EXPECT_EQ(order, (std::vector<int>{3, 4, 1, 2, 5}));
+}
+
 TEST(BoundedThreadPool, BlockedSubmitterIsRefusedWhenThePoolStops) {
     auto pool = std::make_unique<BoundedThreadPool>(1, 1);
     Gate gate;

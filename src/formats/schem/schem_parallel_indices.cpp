@@ -93,8 +93,10 @@ bool ParallelIndexDecoder::submit_next(std::uint16_t* out, std::uint64_t wanted,
         taken = 0;
         return true;
     }
+    // Decoding goes ahead of the pool's other queued work: the caller waits
+    // for the whole read, the other work can wait.
     std::shared_ptr<std::uint8_t[]> bytes = piece_.bytes;
-    jobs_.push_back(pool_.submit([bytes = std::move(bytes), start, end = start + cut.bytes, count = cut.values, out, max] {
+    jobs_.push_back(pool_.submit_urgent([bytes = std::move(bytes), start, end = start + cut.bytes, count = cut.values, out, max] {
         return decode_whole_values(start, end, count, out, max);
     }));
     piece_.offset += cut.bytes;
