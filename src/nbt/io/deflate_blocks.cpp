@@ -8,8 +8,12 @@ namespace zlib::deflate_blocks {
 namespace {
 
 constexpr int kMaxCodeBits = 15;
-// Codes up to this long decode by one table lookup, longer ones bit by bit.
-constexpr int kFastBits = 12;
+// Codes up to this long decode by one table lookup, longer ones bit by bit:
+// literal/length codes are long and used most, distance codes shorter and
+// code length codes at most 7 bits; a smaller table is quicker to build.
+constexpr int kLitlenFastBits = 12;
+constexpr int kDistanceFastBits = 10;
+constexpr int kCodeLengthFastBits = 7;
 constexpr std::size_t kLongestMatch = 258;
 // Matches are copied in pieces of this many bytes, which may write past their end.
 constexpr std::size_t kCopyPiece = 16;
@@ -65,6 +69,7 @@ std::uint32_t reversed(std::uint32_t code, int length) {
     return r;
 }
 
+template <int FastBits>
 class huffman_code {
 public:
     // False for a set of lengths that is no code under the rule.
@@ -94,12 +99,32 @@ public:
             if (length == 0) continue;
             sorted_[offset[length]++] = static_cast<std::uint16_t>(s);
             const std::uint32_t c = next[length]++;
-            if (length > kFastBits) continue;
+            if (length > FastBits) continue;
             const auto entry = static_cast<std::uint16_t>(length << 9 | s);
             for (std::uint32_t k = reversed(c, length); k < fast_.size(); k += 1u << length) fast_[k] = entry;
         }
         return true;
     }
+
+    // For a literal/length code: the entries of two literals whose codes
+    // fit the fast bits together, so most literals take half a lookup.
+    void build_pairs() {
+        for (std::uint32_t i = 0; i < fast_.size(); ++i) {
+            pairs_[i] = 0;
+            const std::uint16_t first = fast_[i];
+            const unsigned first_length = first >> 9;
+            if (first == 0 || (first & 511) > 255 || first_length >= FastBits) continue;
+            // The bits after the first code, with zeros where the fast bits end.
+            const std::uint16_t second = fast_[i >> first_length];
+            const unsigned second_length = second >> 9;
+            if (second == 0 || (second & 511) > 255 || first_length + second_length > FastBits) continue;
+            pairs_[i] = (first_length + second_length) << 16 | (second & 255u) << 8 | (first & 255u);
+        }
+    }
+
+    // Two literals at the front of bits: the second in bits 8-15, their length
+    // from bit 16; 0 when the front is no such pair.
+    std::uint32_t pair(std::uint64_t bits) const noexcept { return pairs_[bits & (pairs_.size() - 1)]; }
 
     // The symbol at the front of bits and its length; -1 for no code.
     int decode(std::uint64_t bits, int& used) const noexcept {
@@ -131,14 +156,15 @@ private:
         return -1;
     }
 
-    std::array<std::uint16_t, 1 << kFastBits> fast_;
+    std::array<std::uint16_t, 1 << FastBits> fast_;
+    std::array<std::uint32_t, 1 << FastBits> pairs_;
     std::array<std::uint16_t, kMaxCodeBits + 1> count_;
     std::array<std::uint16_t, 288> sorted_;
 };
 
 struct block_codes {
-    huffman_code litlen;
-    huffman_code distance;
+    huffman_code<kLitlenFastBits> litlen;
+    huffman_code<kDistanceFastBits> distance;
 };
 
 const block_codes& fixed_codes() {
@@ -150,6 +176,7 @@ const block_codes& fixed_codes() {
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
         fixed.litlen.build(lengths.data(), 288, code_rule::complete);
+        fixed.litlen.build_pairs();
         std::array<std::uint8_t, 32> distances{};
         distances.fill(5);
         fixed.distance.build(distances.data(), 32, code_rule::complete);
@@ -175,7 +202,7 @@ decode_status read_dynamic_codes(const bit_input& in, std::uint64_t& bit, block_
     v = in.at(bit);
     for (int i = 0; i < code_lengths; ++i) order_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>((v >> (3 * i)) & 7);
     bit += 3 * static_cast<std::uint64_t>(code_lengths);
-    huffman_code length_code;
+    huffman_code<kCodeLengthFastBits> length_code;
     if (!length_code.build(order_lengths, 19, code_rule::complete)) return bad_or_short(in, bit);
     std::uint8_t lengths[286 + 30];
     const int total = litlens + distances;
@@ -307,6 +334,13 @@ decode_status decode_symbols(const bit_input& in, std::uint64_t& bit, const bloc
             if (reg.past_end() && reg.offset() > limit) return failed(decode_status::out_of_input);
         }
         std::uint64_t v = reg.peek();
+        if (const std::uint32_t two = codes.litlen.pair(v); two != 0) {
+            o[position] = static_cast<Symbol>(two & 255);
+            o[position + 1] = static_cast<Symbol>((two >> 8) & 255);
+            position += 2;
+            reg.drop(two >> 16);
+            continue;
+        }
         int used = 0;
         const int symbol = codes.litlen.decode(v, used);
         if (symbol < 256) {
@@ -382,7 +416,9 @@ decode_result decode_blocks_as(std::span<const std::uint8_t> bytes, std::uint64_
             case 1: status = decode_symbols(in, at, fixed_codes(), out, max_output); break;
             case 2:
                 status = read_dynamic_codes(in, at, dynamic, code_rule::zlibs);
-                if (status == decode_status::ok) status = decode_symbols(in, at, dynamic, out, max_output);
+                if (status != decode_status::ok) break;
+                dynamic.litlen.build_pairs();
+                status = decode_symbols(in, at, dynamic, out, max_output);
                 break;
             default: break;
         }

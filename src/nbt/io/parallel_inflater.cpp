@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -85,6 +86,9 @@ struct parallel_gzip_inflater::chunk {
     std::vector<std::uint8_t> lookup;
     std::size_t first_known = 0;
     bool resolved_ok = true;
+    // Taken by whoever fills the markers in first: the worker given the task
+    // or the caller once it needs the output and the task has not started.
+    std::atomic<bool> resolve_taken{false};
     std::future<void> resolved;
     const std::uint8_t* output = nullptr;
     std::size_t output_size = 0;
@@ -93,6 +97,14 @@ struct parallel_gzip_inflater::chunk {
     bool crc_added = false;
 
     std::span<const std::uint8_t> input() const { return {bytes.get(), size}; }
+
+    // Fills the markers in, in place, and takes the output's CRC.
+    void resolve_output() {
+        if (resolve_taken.exchange(true)) return;
+        auto* out = reinterpret_cast<std::uint8_t*>(symbols.data());
+        resolved_ok = resolve(symbols.data() + kWindowBytes, output_size, lookup.data(), first_known, out);
+        if (resolved_ok) crc = crc_of(out, output_size);
+    }
 
     // From the first dynamic block header on, with the history unknown; a
     // header that leads to bad data was a false one, so the search goes on.
@@ -352,11 +364,7 @@ void parallel_gzip_inflater::accept_speculative(const std::shared_ptr<chunk>& pi
     piece->output = reinterpret_cast<const std::uint8_t*>(piece->symbols.data());
     piece->output_size = count;
     output_total_ += count;
-    piece->resolved = run_on(*settings_.executor, [piece, symbols, count] {
-        auto* out = reinterpret_cast<std::uint8_t*>(piece->symbols.data());
-        piece->resolved_ok = resolve(symbols, count, piece->lookup.data(), piece->first_known, out);
-        if (piece->resolved_ok) piece->crc = crc_of(out, count);
-    });
+    piece->resolved = run_on(*settings_.executor, [piece] { piece->resolve_output(); });
 }
 
 // Output buffers go again to later chunks: fresh memory costs more to
@@ -414,7 +422,11 @@ bool parallel_gzip_inflater::check_trailer() {
 
 // Waits for a chained chunk's output and adds its CRC, in chain order.
 bool parallel_gzip_inflater::settle(chunk& piece) {
-    if (piece.resolved.valid()) piece.resolved.get();
+    // A task still queued behind later chunks' decoding would hold the output up.
+    if (piece.resolved.valid()) {
+        piece.resolve_output();
+        piece.resolved.get();
+    }
     if (!piece.resolved_ok) return false;
     if (!piece.crc_added) {
         crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.output_size)));
