@@ -14,10 +14,14 @@ namespace {
 constexpr std::uint64_t kBudgetShareDivisor = 4;
 constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
 constexpr std::size_t kSmallestChunk = std::size_t{256} << 10;
+// Decoding in parallel takes about twice the work of ISA-L on one thread, so
+// it pays only where the slab work leaves cores for it: placements on 2 and
+// 4 threads (and cores) were slower with it, on 8 about as fast or faster.
+constexpr std::uint64_t kLeastThreads = 6;
 // Sources of fewer chunks per worker gain too little.
 constexpr std::uint64_t kLeastChunksPerWorker = 4;
 // Room a chunk's output leaves above the source's average compression ratio.
-constexpr std::uint64_t kRatioMarginPercent = 200;
+constexpr std::uint64_t kRatioMarginPercent = 150;
 
 }  // namespace
 
@@ -33,6 +37,7 @@ std::unique_ptr<ParallelInflate> ParallelInflate::plan(std::uint64_t threads, st
         settings.max_chunk_output = std::size_t{1} << 20;
         return std::make_unique<ParallelInflate>(threads, settings);
     }
+    if (threads < kLeastThreads) return nullptr;
     for (std::size_t chunk = kLargestChunk; chunk >= kSmallestChunk; chunk /= 2) {
         if (source_bytes < kLeastChunksPerWorker * threads * chunk) continue;
         settings.chunk_bytes = chunk;

@@ -14,8 +14,10 @@ namespace korvel::schem {
 
 class ParallelInflate {
 public:
-    // Nothing for one thread, for a source too small to gain, or when block
-    // data that compresses this well would not fit the budget's share.
+    // Nothing for fewer than 6 threads, for a source too small to gain, or
+    // when block data that compresses this well would not fit the budget's
+    // share. KORVEL_SCHEM_INFLATE_CHUNK_BYTES forces chunks of that size
+    // from 2 threads on (tests make small sources take many chunks with it).
     static std::unique_ptr<ParallelInflate> plan(std::uint64_t threads, std::uint64_t soft_memory_budget,
                                                  std::uint64_t source_bytes, std::uint64_t decoded_bytes);
 
