@@ -1,10 +1,8 @@
-// Reads arbitrary bytes through the inflating stream three times: from a
-// seekable input, which ISA-L decodes, from one that cannot seek, which zlib
-// alone decodes, and from a seekable input switched to parallel decoding in
-// tiny chunks after the first piece or none. All must end alike: the same
-// bytes passed on, the same failure text and the same counters; any
-// difference traps but the one known: ISA-L decodes a stream whose Huffman
-// code zlib refuses as incomplete (the parallel decoder refuses it as zlib does).
+// Reads arbitrary bytes through the inflating stream twice: from a seekable
+// input, which ISA-L decodes, and from one that cannot seek, which zlib alone
+// decodes. Both must end alike: the same bytes passed on, the same failure
+// text and the same counters; any difference traps but the one known: ISA-L
+// decodes a stream whose Huffman code zlib refuses as incomplete.
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -12,7 +10,6 @@
 #include <streambuf>
 #include <string>
 
-#include "core/pool_inflate_executor.hpp"
 #include "nbt/io/izlibstream.hpp"
 
 namespace {
@@ -29,14 +26,7 @@ public:
 constexpr int kWindowBits[] = {32 + 15, 15, 31, -15};
 constexpr std::size_t kBufferBytes[] = {1, 7, 64, 4096, 32768};
 
-struct parallel_reading {
-    std::size_t chunk_bytes = 0;  // 0: no switch
-    bool after_first_piece = false;
-};
-
-std::string read_all(std::istream& input, int window_bits, std::size_t bufsize, std::uint64_t cap,
-                     parallel_reading parallel = {}) {
-    static korvel::detail::PoolInflateExecutor executor(2, 16);
+std::string read_all(std::istream& input, int window_bits, std::size_t bufsize, std::uint64_t cap) {
     zlib::inflate_streambuf uncapped(input, bufsize, window_bits);
     zlib::inflate_streambuf capped(input, bufsize, window_bits, zlib::inflate_cap{cap});
     zlib::inflate_streambuf& buffer = cap == 0 ? uncapped : capped;
@@ -46,20 +36,7 @@ std::string read_all(std::istream& input, int window_bits, std::size_t bufsize, 
     std::string ending;
     try {
         char piece[333];
-        bool switched = parallel.chunk_bytes == 0;
-        for (;;) {
-            if (!switched && (!parallel.after_first_piece || !got.empty())) {
-                zlib::parallel_inflate_settings settings;
-                settings.executor = &executor;
-                settings.chunk_bytes = parallel.chunk_bytes;
-                settings.chunks_ahead = 3;
-                settings.max_chunk_output = 1 << 16;
-                buffer.decode_in_parallel(settings);
-                switched = true;
-            }
-            if (!in.read(piece, sizeof(piece)) && in.gcount() == 0) break;
-            got.append(piece, static_cast<std::size_t>(in.gcount()));
-        }
+        while (in.read(piece, sizeof(piece)) || in.gcount() > 0) got.append(piece, static_cast<std::size_t>(in.gcount()));
         ending = "eof";
     } catch (const zlib::inflate_failure& e) {
         ending = std::string(e.what()) + " " + std::to_string(e.code) + " " + e.zlib_message;
@@ -92,11 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istream forward(&forward_buffer);
     const std::string isal_outcome = read_all(seekable, window_bits, bufsize, cap);
     const std::string zlib_outcome = read_all(forward, window_bits, bufsize, cap);
-    const bool incomplete_code = incomplete_code_taken(isal_outcome, zlib_outcome);
-    if (isal_outcome != zlib_outcome && !incomplete_code) __builtin_trap();
-    std::istringstream parallel_input(input);
-    const std::string parallel_outcome =
-        read_all(parallel_input, window_bits, bufsize, cap, {1 + (size % 61) * 7, size % 3 != 0});
-    if (parallel_outcome != isal_outcome && !(incomplete_code && parallel_outcome == zlib_outcome)) __builtin_trap();
+    if (isal_outcome != zlib_outcome && !incomplete_code_taken(isal_outcome, zlib_outcome)) __builtin_trap();
     return 0;
 }

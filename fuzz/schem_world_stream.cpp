@@ -2,11 +2,9 @@
 // world placement (block data deferred; inputs of odd length read in a single
 // pass, stopping at the block data), then streamed into a target that
 // only counts what it receives, with a small budget and a spool limit so the
-// fallback road stays bounded; the source inflates in parallel where it
-// can. Nothing may crash, hang or grow without bound.
+// fallback road stays bounded. Nothing may crash, hang or grow without bound.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <span>
 
@@ -36,9 +34,6 @@ public:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     korvel::fuzz::temporary_files_in_scratch_folder();
-    // The placement's two workers inflate the source in parallel, in chunks
-    // small enough for these inputs.
-    ::setenv("KORVEL_SCHEM_INFLATE_CHUNK_BYTES", "64", 1);
     return 0;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/pool_inflate_executor.hpp"
 #include "nbt/io/izlibstream.hpp"
 
 namespace {
@@ -123,10 +122,8 @@ Bytes with_byte(Bytes b, std::size_t at, unsigned char value) {
 }
 
 // One read of the whole stream, summarised: what came out, how it ended, the
-// stream's own counters and how far it read its input. With an executor the
-// stream is switched to parallel decoding in small chunks first.
-std::string outcome(const Bytes& input, int window_bits, std::size_t bufsize, std::uint64_t cap, const Bytes& plain,
-                    zlib::inflate_executor* parallel = nullptr) {
+// stream's own counters and how far it read its input.
+std::string outcome(const Bytes& input, int window_bits, std::size_t bufsize, std::uint64_t cap, const Bytes& plain) {
     std::istringstream source(input);
     zlib::inflate_streambuf* buffer = nullptr;
     zlib::inflate_streambuf uncapped(source, bufsize, window_bits);
@@ -137,13 +134,6 @@ std::string outcome(const Bytes& input, int window_bits, std::size_t bufsize, st
     Bytes got;
     std::string ending;
     try {
-        if (parallel != nullptr) {
-            zlib::parallel_inflate_settings settings;
-            settings.executor = parallel;
-            settings.chunk_bytes = 1000;
-            settings.chunks_ahead = 3;
-            buffer->decode_in_parallel(settings);
-        }
         char piece[1000];
         while (in.read(piece, sizeof(piece)) || in.gcount() > 0) got.append(piece, static_cast<std::size_t>(in.gcount()));
         ending = "eof";
@@ -279,10 +269,8 @@ TEST(InflateCases, OutcomesMatchTheRecordedOnes) {
         {"output over the cap small buffers", zl, kZlib, 1000, 40000,
          "zlib decoded size exceeds its cap at compressed offset 4621 code 0 '' | out 39000 | in 4621 | produced 40314 | input at 5000"},
     };
-    korvel::detail::PoolInflateExecutor executor(2, 16);
     for (const Case& c : cases) {
         EXPECT_EQ(outcome(c.input, c.window_bits, c.bufsize, c.cap, plain), c.expected) << c.name;
-        EXPECT_EQ(outcome(c.input, c.window_bits, c.bufsize, c.cap, plain, &executor), c.expected) << c.name << " parallel";
     }
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -753,66 +752,6 @@ TEST_F(SchemStream, SinglePassPlacesWhatTwoPassesPlace) {
     RawSchem late = make(size, indices);
     late.palette_after_data = true;
     EXPECT_FALSE(open(late, true, true)->block_data_read_pending());
-}
-
-// With two or more threads the source goes on inflating in parallel (in
-// tiny chunks here, so a small file makes many): the database is the one a
-// single thread writes, with one pass or two, and a source whose check fails
-// is refused with the same message.
-TEST_F(SchemStream, ParallelInflatePlacesWhatOneThreadPlaces) {
-    // Larger than the stream decodes ahead while the read stands at the block data.
-    const Size size{150, 48, 150};
-    std::vector<std::uint32_t> indices(std::size_t(size.x) * size.y * size.z);
-    std::uint32_t state = 5;
-    for (std::uint32_t& index : indices) {
-        state = state * 1664525u + 1013904223u;
-        index = (state >> 29) < 7 ? 0 : (state >> 24) % 3;
-    }
-    const RawSchem schem = make(size, indices);
-    ScopedEnv chunk("KORVEL_SCHEM_INFLATE_CHUNK_BYTES", "1500");
-    ScopedEnv profile("KORVEL_PROFILE", "1");
-    const auto place = [&](SchemStructure& structure, const fs::path& world, std::uint64_t threads) {
-        auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
-        EXPECT_TRUE(adapter.ok) << adapter.error;
-        ConversionCallbacks callbacks;
-        callbacks.threads = threads;
-        ::testing::internal::CaptureStderr();
-        const Result<void> placed = structure.write_to_world(adapter.value, {1, -4, 2}, callbacks);
-        const std::string profiled = ::testing::internal::GetCapturedStderr();
-        if (placed.ok) {
-            EXPECT_NE(profiled.find(threads > 1 ? "source=gzip_parallel" : "source=gzip_direct"), std::string::npos)
-                << profiled;
-        }
-        EXPECT_TRUE(placed.ok ? adapter.value.commit().ok : adapter.value.discard().ok);
-        return placed.ok ? std::string() : placed.error;
-    };
-    for (const bool single_pass : {false, true}) {
-        SCOPED_TRACE(single_pass);
-        const std::string tag = single_pass ? "single" : "two";
-        EXPECT_EQ(place(*open(schem, true, single_pass), dir / ("one_" + tag), 1), "");
-        EXPECT_EQ(place(*open(schem, true, single_pass), dir / ("four_" + tag), 4), "");
-        const std::string one = database_digest(dir / ("one_" + tag));
-        ASSERT_EQ(one.rfind("0 ", 0), std::string::npos) << one;
-        EXPECT_EQ(database_digest(dir / ("four_" + tag)), one);
-    }
-    const fs::path file = dir / "bad_crc.schem";
-    write_raw_schem(file, schem);
-    {
-        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
-        bytes.seekg(-8, std::ios::end);
-        const char crc = static_cast<char>(bytes.get() ^ 1);
-        bytes.seekp(-8, std::ios::end);
-        bytes.put(crc);
-    }
-    std::vector<std::string> errors;
-    for (const std::uint64_t threads : {1, 4}) {
-        SchemStructure structure(*registry, 2);
-        structure.set_open_mode(true, true, true);
-        ASSERT_TRUE(structure.read(file).ok);
-        errors.push_back(place(structure, dir / ("bad_" + std::to_string(threads)), threads));
-    }
-    EXPECT_NE(errors[0], "");
-    EXPECT_EQ(errors[1], errors[0]);
 }
 
 // Named NBT tag bytes: type, big-endian name length, name, payload.

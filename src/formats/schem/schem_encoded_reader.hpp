@@ -104,7 +104,6 @@ public:
     bool refill() override;
     std::uint64_t remaining() const { return remaining_; }
     bool consumed_completely() const { return remaining_ == 0 && position_ == filled_; }
-    std::istream& source() const { return source_; }
 
 private:
     std::istream& source_;

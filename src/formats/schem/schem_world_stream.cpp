@@ -1,14 +1,9 @@
 #include "formats/schem/schem_world_stream.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <limits>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
-#include "formats/schem/schem_parallel_inflate.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
@@ -68,16 +63,6 @@ void hand_over_profile(const SchemStructure& structure, BedrockWorldAdapter* ada
 
 }  // namespace
 
-std::unique_ptr<schem::ParallelInflate> SchemWorldStream::plan_parallel_inflate() const {
-    std::error_code error;
-    const std::uintmax_t source_bytes = std::filesystem::file_size(structure_.source_path, error);
-    if (error) return nullptr;
-    const std::uint64_t threads =
-        schem_materialize_thread_count(std::numeric_limits<std::uint64_t>::max(), callbacks_.threads);
-    return schem::ParallelInflate::plan(threads, callbacks_.soft_memory_budget, source_bytes,
-                                        structure_.block_data_bytes);
-}
-
 Result<void> SchemStructure::write_to_world(WorldTarget& target, SubChunkPos origin,
                                             ConversionCallbacks callbacks) const {
     return SchemWorldStream(*this, target, origin, std::move(callbacks)).run();
@@ -117,15 +102,12 @@ Result<void> SchemWorldStream::run() {
 Result<void> SchemWorldStream::run_direct() {
     if (structure_.block_data_deferred) {
         if (structure_.source_path.empty()) return make_error("Schem 延迟 BlockData 缺少源文件路径");
-        // Outlives the stream's every read, the tags after the block data included.
-        const std::unique_ptr<schem::ParallelInflate> parallel = plan_parallel_inflate();
         return structure_.consume_deferred_block_data(
             structure_.source_path, structure_.id_, structure_.block_data_bytes,
-            [this, &parallel](schem::LimitedEncodedReader& reader) {
-                const bool in_parallel = parallel && parallel->start(reader.source());
+            [this](schem::LimitedEncodedReader& reader) {
                 // Inflating the next piece overlaps decoding this one.
                 schem::ReadAheadSource inflated_ahead(reader);
-                return stream_schem_slabs(inflated_ahead, in_parallel ? "gzip_parallel" : "gzip_direct");
+                return stream_schem_slabs(inflated_ahead, "gzip_direct");
             });
     }
     schem::EncodedReader reader(structure_.spool_path);

@@ -3,14 +3,12 @@
 // sixteen layers (a slab) at a time, each slab turned into one subchunk per
 // chunk column on a worker pool and saved chunk row by chunk row.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "core/options.hpp"
 #include "platform/result.hpp"
 #include "core/value_types.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
-#include "formats/schem/schem_parallel_inflate.hpp"
 #include "formats/schem/schem_row_index.hpp"
 #include "core/world_target.hpp"
 
@@ -34,8 +32,6 @@ public:
 
 private:
     Result<void> run_direct();
-    // Parallel inflating of the source for the call's threads and budget, or nothing.
-    std::unique_ptr<schem::ParallelInflate> plan_parallel_inflate() const;
     // Rewrites deferred block data into a spool file with a row index, so the
     // generic pipeline can read it by rows; the structure becomes spooled.
     Result<void> write_fallback_spool();

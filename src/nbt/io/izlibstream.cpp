@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 #include <string>
 
 namespace zlib {
@@ -82,18 +81,15 @@ void inflate_streambuf::start_decoding(engine decoder) {
     input_ended_ = false;
     produced_total_ = 0;
     engine_ = decoder;
-    parallel_.reset();
 }
 
 std::uint64_t inflate_streambuf::compressed_consumed() const noexcept {
-    if (engine_ == engine::parallel) return parallel_ ? parallel_->compressed_checked() : parallel_in_;
     if (engine_ != engine::isal) return zstr_.total_in;
     const std::uint64_t held = isal_.held_bytes();
     return isal_in_ > held ? isal_in_ - held : 0;
 }
 
 std::uint64_t inflate_streambuf::decompressed_produced() const noexcept {
-    if (engine_ == engine::parallel) return parallel_ ? parallel_->output_checked() : parallel_out_;
     return engine_ == engine::isal ? isal_out_ : zstr_.total_out;
 }
 
@@ -119,7 +115,6 @@ void inflate_streambuf::choose_engine() {
             : isal_wrapper_for(window_bits_, reinterpret_cast<const unsigned char*>(zstr_.next_in), zstr_.avail_in);
     engine_ = wrapper ? engine::isal : engine::zlib;
     if (!wrapper) return;
-    gzip_ = *wrapper == deflate_wrapper::gzip;
     isal_.reset(*wrapper);
     if (!isal_buffer_) isal_buffer_ = std::make_unique_for_overwrite<char[]>(isal_buffer_bytes(bufsize_));
 }
@@ -171,51 +166,6 @@ bool inflate_streambuf::isal_underflow(int_type& next) {
     return false;
 }
 
-bool inflate_streambuf::decode_in_parallel(const parallel_inflate_settings& settings) {
-    if (engine_ == engine::undecided && !stream_end_) choose_engine();
-    if (capped_ || engine_ != engine::isal || !gzip_ || stream_end_) return false;
-    const std::uint64_t position = isal_passed_ - static_cast<std::uint64_t>(egptr() - gptr());
-    parallel_inflate_settings chosen = settings;
-    chosen.held_back = isal_lag(bufsize_);
-    parallel_ = std::make_unique<parallel_gzip_inflater>(input_, stream_start_, chosen);
-    engine_ = engine::parallel;
-    isal_passed_ = position;
-    parallel_skip_ = position;
-    setg(out_.get(), out_.get() + bufsize_, out_.get() + bufsize_);
-    return true;
-}
-
-inflate_streambuf::int_type inflate_streambuf::parallel_underflow() {
-    for (;;) {
-        const std::span<const char> piece = parallel_->next();
-        if (piece.empty()) break;
-        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(parallel_skip_, piece.size()));
-        parallel_skip_ -= skipped;
-        if (piece.size() == skipped) continue;
-        char* const begin = const_cast<char*>(piece.data());
-        setg(begin, begin + skipped, begin + piece.size());
-        isal_passed_ += piece.size() - skipped;
-        return traits_type::to_int_type(*gptr());
-    }
-    setg(out_.get(), out_.get() + bufsize_, out_.get() + bufsize_);
-    if (parallel_->status() == parallel_gzip_inflater::state::finished) {
-        finish_parallel();
-        return traits_type::eof();
-    }
-    replay_with_zlib();
-    return zlib_underflow();
-}
-
-void inflate_streambuf::finish_parallel() {
-    parallel_in_ = parallel_->compressed_checked();
-    parallel_out_ = parallel_->output_checked();
-    parallel_.reset();
-    stream_end_ = true;
-    input_.clear();
-    input_.seekg(stream_start_ + static_cast<std::streamoff>((parallel_in_ - 1) / bufsize_ * bufsize_));
-    input_ended_ = !refill_input();
-}
-
 // Decodes the stream again from its start with zlib, which words the failure
 // (or disagrees and goes on); the output already passed on is decoded again
 // and dropped.
@@ -262,7 +212,6 @@ inflate_streambuf::int_type inflate_streambuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (stream_end_) return traits_type::eof();
     if (engine_ == engine::undecided) choose_engine();
-    if (engine_ == engine::parallel) return parallel_underflow();
     int_type next;
     if (engine_ == engine::isal && isal_underflow(next)) return next;
     return zlib_underflow();

@@ -31,7 +31,6 @@
 #include <zlib.h>
 
 #include "nbt/io/isal_inflater.hpp"
-#include "nbt/io/parallel_inflater.hpp"
 #include "nbt/io/zlib_error.hpp"
 
 namespace zlib {
@@ -74,18 +73,12 @@ public:
     std::uint64_t decompressed_produced() const noexcept;
     // True once the end of the compressed stream was decoded.
     bool at_stream_end() const noexcept { return stream_end_; }
-    // Goes on decoding an uncapped gzip stream that ISA-L decodes on several
-    // threads (see parallel_inflater.hpp), from the byte the reader is at:
-    // the stream restarts from its first byte in parallel and skips what was
-    // read. Anything but a clean end goes back to zlib like ISA-L's failures.
-    // False, changing nothing, for any other stream.
-    bool decode_in_parallel(const parallel_inflate_settings& settings);
 
 protected:
     int_type underflow() override;
 
 private:
-    enum class engine { undecided, isal, parallel, zlib };
+    enum class engine { undecided, isal, zlib };
 
     void start_stream(int window_bits);
     // Decoding from the stream's first byte on, by the decoder given.
@@ -93,9 +86,6 @@ private:
     void choose_engine();
     // Decodes with ISA-L; false when the stream went back to zlib.
     bool isal_underflow(int_type& next);
-    int_type parallel_underflow();
-    // Leaves the input where zlib's last read of this stream would have.
-    void finish_parallel();
     void replay_with_zlib();
     int_type zlib_underflow();
     bool refill_input();
@@ -112,12 +102,10 @@ private:
     int window_bits_;
     engine engine_ = engine::undecided;
     isal_inflater isal_;
-    bool gzip_ = false;
     // Where the current stream starts in the input, when the input can seek back.
     std::streampos stream_start_{-1};
     std::uint64_t isal_in_ = 0;
     std::uint64_t isal_out_ = 0;
-    // Output passed on by ISA-L or the parallel decoder, which a replay skips.
     std::uint64_t isal_passed_ = 0;
     // ISA-L's output, decoded up to isal_end_, passed on up to isal_passed_end_.
     std::unique_ptr<char[]> isal_buffer_;
@@ -125,11 +113,6 @@ private:
     std::size_t isal_end_ = 0;
     // Output zlib decodes again after a replay before it passes anything on.
     std::uint64_t replay_skip_ = 0;
-    std::unique_ptr<parallel_gzip_inflater> parallel_;
-    // Output the parallel decoder decodes again before it passes anything on.
-    std::uint64_t parallel_skip_ = 0;
-    std::uint64_t parallel_in_ = 0;
-    std::uint64_t parallel_out_ = 0;
     bool stream_end_ = false;
     bool input_ended_ = false;
     bool capped_ = false;
