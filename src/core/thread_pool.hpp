@@ -34,21 +34,13 @@ public:
 
     template <typename F>
     auto submit(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto task = std::make_shared<std::packaged_task<R()>>(carry_call_binding(std::forward<F>(work)));
-        auto future = task->get_future();
-        enqueue([task](std::size_t) { (*task)(); });
-        return future;
+        return submit_queued(std::forward<F>(work), false);
     }
 
     // For work that the queued tasks, or their submitter, wait for.
     template <typename F>
     auto submit_urgent(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto task = std::make_shared<std::packaged_task<R()>>(carry_call_binding(std::forward<F>(work)));
-        auto future = task->get_future();
-        enqueue([task](std::size_t) { (*task)(); }, true);
-        return future;
+        return submit_queued(std::forward<F>(work), true);
     }
 
     template <typename F>
@@ -63,6 +55,15 @@ public:
 
 private:
     using Task = std::function<void(std::size_t)>;
+
+    template <typename F>
+    auto submit_queued(F&& work, bool urgent) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto task = std::make_shared<std::packaged_task<R()>>(carry_call_binding(std::forward<F>(work)));
+        auto future = task->get_future();
+        enqueue([task](std::size_t) { (*task)(); }, urgent);
+        return future;
+    }
 
     // Waits while the queue is full; throws once the pool is shutting down.
     void enqueue(Task task, bool urgent = false);
