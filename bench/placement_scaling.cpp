@@ -195,6 +195,14 @@ void report(benchmark::State& state, const Measured& m, std::uint64_t budget) {
     state.counters["limit_rss_mib"] = m.before_mib + double(budget / kMiB) + 64;
 }
 
+// Inflating the input runs on one thread whatever the thread count, so it
+// bounds every placement of a gzip file from below.
+void report_inflate_floor(benchmark::State& state, const fs::path& input, double place_wall) {
+    const double inflate = inflate_only(input);
+    state.counters["inflate_only_s"] = inflate;
+    state.counters["place_to_inflate"] = place_wall / inflate;
+}
+
 void BM_PlaceFolder(benchmark::State& state) {
     Fixture& f = fixture();
     const PlacementCase placement(state);
@@ -214,13 +222,11 @@ void BM_PlaceFolder(benchmark::State& state) {
         state.counters["raw_leveldb_s"] = raw;
         state.counters["raw_compacted_mib"] = raw_compacted;
         state.counters["place_to_raw"] = m.wall / raw;
-        const double inflate = inflate_only(placement.input);
-        state.counters["inflate_only_s"] = inflate;
-        state.counters["place_to_inflate"] = m.wall / inflate;
+        report_inflate_floor(state, placement.input, m.wall);
     }
 }
 
-// The baseline is the folder placement.
+// The baselines are the folder placement and inflating the input alone.
 void BM_PlaceArchive(benchmark::State& state) {
     Fixture& f = fixture();
     const PlacementCase placement(state);
@@ -237,6 +243,7 @@ void BM_PlaceArchive(benchmark::State& state) {
         state.counters["archive_mib"] = double(fs::file_size(archive)) / double(kMiB);
         korvel::platform::remove_quietly(world);
         korvel::platform::remove_quietly(archive);
+        report_inflate_floor(state, placement.input, packed.wall);
     }
 }
 
