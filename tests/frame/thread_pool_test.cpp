@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -67,16 +68,23 @@ bool eventually(const std::function<bool()>& condition) {
     return false;
 }
 
+// Submits a task that keeps the pool's one worker until the gate opens, and
+// returns once the worker has started it.
+void hold_the_worker(BoundedThreadPool& pool, Gate& gate, std::future<void>& held) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    held = pool.submit([started, &gate] {
+        *started = true;
+        gate.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started->load(); }));
+}
+
 TEST(BoundedThreadPool, ZeroArgumentsGiveOneWorkerAndOneQueuePlace) {
     BoundedThreadPool pool(0, 0);
     EXPECT_EQ(pool.worker_count(), 1u);
     Gate gate;
-    std::atomic<bool> first_started{false};
-    auto first = pool.submit([&] {
-        first_started = true;
-        gate.wait();
-    });
-    ASSERT_TRUE(eventually([&] { return first_started.load(); }));
+    std::future<void> first;
+    ASSERT_NO_FATAL_FAILURE(hold_the_worker(pool, gate, first));
     auto second = pool.submit([] {});  // takes the one queue place
     PendingSubmit third(pool, [] {});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -168,12 +176,8 @@ TEST(BoundedThreadPool, IndexedTasksSeeOneIndexPerThread) {
 TEST(BoundedThreadPool, UrgentTasksGoFirstAndShareTheBound) {
     BoundedThreadPool pool(1, 4);
     Gate gate;
-    std::atomic<bool> started{false};
-    auto first = pool.submit([&] {
-        started = true;
-        gate.wait();
-    });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::future<void> first;
+    ASSERT_NO_FATAL_FAILURE(hold_the_worker(pool, gate, first));
     std::mutex mutex;
     std::vector<int> order;
     const auto record = [&](int id) {
@@ -201,12 +205,8 @@ TEST(BoundedThreadPool, UrgentTasksGoFirstAndShareTheBound) {
 TEST(BoundedThreadPool, BlockedSubmitterIsRefusedWhenThePoolStops) {
     auto pool = std::make_unique<BoundedThreadPool>(1, 1);
     Gate gate;
-    std::atomic<bool> started{false};
-    auto first = pool->submit([&] {
-        started = true;
-        gate.wait();
-    });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::future<void> first;
+    ASSERT_NO_FATAL_FAILURE(hold_the_worker(*pool, gate, first));
     auto queued = pool->submit([] {});
     std::atomic<bool> refused{false};
     std::thread submitter([&] {
