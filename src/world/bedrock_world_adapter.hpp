@@ -199,8 +199,10 @@ Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::sp
 // The record that stores the entities with their positions written into
 // "x", "y" and "z"; entities without bytes are left out. Throws what the NBT
 // library throws (a root that is not a compound, a position child of a
-// narrower or non-number type: std::bad_cast).
-std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities);
+// narrower or non-number type: std::bad_cast). Entities a structure brings
+// are first put in Bedrock form; those read from the world are kept as they are.
+enum class BlockEntitySource { structure, world };
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source);
 // Byte, short, int (sign-extended) or long (low 32 bits) child of the compound.
 std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key);
 BlockState from_dlv_block_state(const Delvane::BlockState& state);

@@ -15,6 +15,7 @@
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world_storage/block_resolver.hpp"
+#include "world_storage/java_block_entity.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -59,10 +60,15 @@ void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::
     compound[key] = value;
 }
 
-void append_block_entity(const BlockEntity& entity, nbt::io::stream_writer& writer) {
+void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::io::stream_writer& writer) {
     const std::string bytes(entity.nbt.begin(), entity.nbt.end());
     std::istringstream input(bytes, std::ios::binary);
     auto [name, compound] = nbt::io::stream_reader(input, endian::little).read_compound();
+    if (source == BlockEntitySource::structure) {
+        std::optional<nbt::tag_compound> bedrock = block_entity_for_bedrock(std::move(*compound));
+        if (!bedrock) return;
+        *compound = std::move(*bedrock);
+    }
     set_position_tag(*compound, "x", entity.position.x);
     set_position_tag(*compound, "y", entity.position.y);
     set_position_tag(*compound, "z", entity.position.z);
@@ -202,11 +208,12 @@ Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, E
     return saved;
 }
 
-std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities) {
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities,
+                                                    BlockEntitySource source) {
     std::ostringstream buffer(std::ios::binary);
     nbt::io::stream_writer writer(buffer, endian::little);
     for (const BlockEntity& entity : entities) {
-        if (!entity.nbt.empty()) append_block_entity(entity, writer);
+        if (!entity.nbt.empty()) append_block_entity(entity, source, writer);
     }
     const std::string bytes = std::move(buffer).str();
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
@@ -222,13 +229,13 @@ Result<std::vector<std::uint8_t>> BedrockWorldAdapter::stored_entities_outside_b
     if (record.value.empty()) return make_value(Bytes{});
     auto stored = parse_block_entity_record(pos, record.value);
     if (!stored.ok) return forward_error<Bytes>(stored);
-    return make_value(build_block_entity_record(entities_outside(*placement_box, std::move(stored.value))));
+    return make_value(build_block_entity_record(entities_outside(*placement_box, std::move(stored.value)), BlockEntitySource::world));
 }
 
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     try {
-        const std::vector<std::uint8_t> placed = build_block_entity_record(entities);
+        const std::vector<std::uint8_t> placed = build_block_entity_record(entities, BlockEntitySource::structure);
         // Nothing to store keeps the chunk's record as it was.
         if (placed.empty()) return make_ok();
         auto record = stored_entities_outside_box(pos);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "nbt/tag_list.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "world_storage/java_block_entity.hpp"
 
 namespace korvel {
 namespace {
@@ -103,8 +105,9 @@ std::unique_ptr<nbt::tag_compound> parse_block_entity(const std::vector<std::uin
     return nbt::io::stream_reader(input, endian::little).read_compound().second;
 }
 
-// Block entities keyed by block index, their x, y, z now structure positions;
-// those outside the structure or without NBT are dropped.
+// Block entities in Bedrock form keyed by block index, their x, y, z now
+// structure positions; those outside the structure, without NBT or without a
+// Bedrock form are dropped.
 nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size& size) {
     nbt::tag_compound data;
     for (const auto& [chunk, list] : entities) {
@@ -113,7 +116,9 @@ nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size
             const std::int64_t y = std::int64_t{entity.position.y} + 64;
             const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
             if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
-            auto compound = parse_block_entity(entity.nbt);
+            std::optional<nbt::tag_compound> compound =
+                block_entity_for_bedrock(std::move(*parse_block_entity(entity.nbt)));
+            if (!compound) continue;
             compound->put("x", static_cast<std::int32_t>(x));
             compound->put("y", static_cast<std::int32_t>(y));
             compound->put("z", static_cast<std::int32_t>(z));

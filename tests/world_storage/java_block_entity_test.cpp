@@ -1,0 +1,190 @@
+// Java-edition block entities in, the Bedrock compound out: each case's
+// result is written as little-endian NBT, read back and compared with the
+// compound the game would hold, both given as SNBT.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "blocks/typed_nbt_text.hpp"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/java_block_entity.hpp"
+
+namespace korvel {
+namespace {
+
+nbt::tag_compound snbt(const std::string& text) { return std::move(parse_snbt(text)->as<nbt::tag_compound>()); }
+
+// SNBT cannot give an empty list a type; empty lists compare untyped.
+void untype_empty_lists(nbt::tag& tag) {
+    if (tag.get_type() == nbt::tag_type::Compound) {
+        for (auto& [key, value] : tag.as<nbt::tag_compound>()) untype_empty_lists(value.get());
+    } else if (tag.get_type() == nbt::tag_type::List) {
+        auto& list = tag.as<nbt::tag_list>();
+        if (list.empty()) list.reset();
+        for (nbt::value& value : list) untype_empty_lists(value.get());
+    }
+}
+
+nbt::tag_compound read_back_le(const nbt::tag_compound& compound) {
+    const std::vector<std::uint8_t> bytes = nbt_to_le_bytes(compound);
+    std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
+    nbt::tag_compound read = std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
+    untype_empty_lists(read);
+    return read;
+}
+
+// Text of a tag for failure messages: values with their tag types.
+std::string described(const nbt::tag& tag) {
+    std::ostringstream out;
+    switch (tag.get_type()) {
+        case nbt::tag_type::Compound:
+            out << '{';
+            for (const auto& [key, value] : tag.as<nbt::tag_compound>()) out << key << ':' << described(value.get()) << ',';
+            out << '}';
+            break;
+        case nbt::tag_type::List:
+            out << "[" << tag.as<nbt::tag_list>().el_type() << ':';
+            for (const nbt::value& value : tag.as<nbt::tag_list>()) out << described(value.get()) << ',';
+            out << ']';
+            break;
+        case nbt::tag_type::String: out << '"' << tag.as<nbt::tag_string>().get() << '"'; break;
+        case nbt::tag_type::Byte: out << int{tag.as<nbt::tag_byte>().get()} << 'b'; break;
+        case nbt::tag_type::Short: out << tag.as<nbt::tag_short>().get() << 's'; break;
+        case nbt::tag_type::Int: out << tag.as<nbt::tag_int>().get(); break;
+        case nbt::tag_type::Long: out << tag.as<nbt::tag_long>().get() << 'L'; break;
+        case nbt::tag_type::Float: out << tag.as<nbt::tag_float>().get() << 'f'; break;
+        default: out << tag.get_type(); break;
+    }
+    return out.str();
+}
+
+struct TranslationCase {
+    const char* kind;
+    const char* java;
+    const char* bedrock;
+};
+
+// Faces of a sign in the game's layout: text, ink, glow.
+#define FACE(TEXT, COLOUR, GLOW) \
+    "{Text:\"" TEXT "\",SignTextColor:" COLOUR ",IgnoreLighting:" GLOW "b,HideGlowOutline:0b,PersistFormatting:1b,TextOwner:\"\"}"
+#define BLACK "-16777216"
+#define ITEM(NAME, COUNT, SLOT) "{Name:\"" NAME "\",Count:" COUNT "b,Damage:0s,WasPickedUp:0b,Slot:" SLOT "b}"
+
+const TranslationCase kCases[] = {
+    {"two-sided sign",
+     R"({id:"minecraft:sign",is_waxed:1b,front_text:{messages:['{"extra":["2"],"text":""}','"hi"','{"text":""}','{"text":""}'],color:"red",has_glowing_text:1b},back_text:{messages:['""','""','{"text":"b","extra":[{"text":"ack"}]}','""'],color:"black",has_glowing_text:0b}})",
+     "{id:\"Sign\",isMovable:1b,IsWaxed:1b,FrontText:" FACE("2\\nhi", "-5231066", "1") ",BackText:" FACE(
+         "\\n\\nback", BLACK, "0") "}"},
+    {"one-sided sign of older saves",
+     R"({id:"minecraft:sign",Text1:'{"text":"always have"}',Text2:'"x"',Text3:'{"text":""}',Text4:'{"text":""}',Color:"blue",GlowingText:0b})",
+     "{id:\"Sign\",isMovable:1b,IsWaxed:0b,FrontText:" FACE("always have\\nx", "-12827478", "0") ",BackText:" FACE(
+         "", BLACK, "0") "}"},
+    {"hanging sign, text as components (newer saves)",
+     R"({id:"minecraft:hanging_sign",front_text:{messages:[{text:"a"},{text:"b"},{text:"",extra:["c"]},{text:""}]}})",
+     "{id:\"HangingSign\",isMovable:1b,IsWaxed:0b,FrontText:" FACE("a\\nb\\nc", BLACK, "0") ",BackText:" FACE(
+         "", BLACK, "0") "}"},
+    {"chest with renamed items, a custom name and a lock",
+     R"({id:"minecraft:chest",CustomName:'{"text":"Loot"}',Lock:"key",Items:[{Slot:0b,id:"minecraft:cobweb",Count:3b,tag:{Damage:0}},{Slot:26b,id:"stone",count:64}]})",
+     "{id:\"Chest\",isMovable:1b,CustomName:\"Loot\",Findable:0b,Items:[" ITEM("minecraft:web", "3", "0") "," ITEM(
+         "minecraft:stone", "64", "26") "]}"},
+    {"trapped chest", R"({id:"minecraft:trapped_chest",Items:[]})", R"({id:"Chest",isMovable:1b,Findable:0b,Items:[]})"},
+    {"barrel", R"({id:"minecraft:barrel",Items:[{Slot:4b,id:"minecraft:map",Count:1b}]})",
+     "{id:\"Barrel\",isMovable:1b,Findable:0b,Items:[" ITEM("minecraft:empty_map", "1", "4") "]}"},
+    {"shulker box", R"({id:"minecraft:shulker_box",Items:[{Slot:1b,id:"minecraft:spawner",count:2}]})",
+     "{id:\"ShulkerBox\",isMovable:1b,Items:[" ITEM("minecraft:mob_spawner", "2", "1") "]}"},
+    {"hopper", R"({id:"minecraft:hopper",TransferCooldown:3,Items:[]})",
+     R"({id:"Hopper",isMovable:1b,Items:[],TransferCooldown:3})"},
+    {"dropper", R"({id:"minecraft:dropper",Items:[{Slot:8b,id:"minecraft:redstone",Count:5b}]})",
+     "{id:\"Dropper\",isMovable:1b,Items:[" ITEM("minecraft:redstone", "5", "8") "]}"},
+    {"dispenser", R"({id:"minecraft:dispenser"})", R"({id:"Dispenser",isMovable:1b,Items:[]})"},
+    {"furnace of older saves", R"({id:"minecraft:furnace",BurnTime:40s,CookTime:10s,CookTimeTotal:200s,RecipesUsed:{}})",
+     R"({id:"Furnace",isMovable:1b,Items:[],BurnTime:40s,CookTime:10s,BurnDuration:0s})"},
+    {"blast furnace of newer saves",
+     R"({id:"minecraft:blast_furnace",lit_time_remaining:30s,cooking_time_spent:5s,lit_total_time:1600s})",
+     R"({id:"BlastFurnace",isMovable:1b,Items:[],BurnTime:30s,CookTime:5s,BurnDuration:1600s})"},
+    {"smoker", R"({id:"minecraft:smoker"})", R"({id:"Smoker",isMovable:1b,Items:[],BurnTime:0s,CookTime:0s,BurnDuration:0s})"},
+    {"brewing stand: bottles after the ingredient",
+     R"({id:"minecraft:brewing_stand",BrewTime:100s,Fuel:7b,Items:[{Slot:0b,id:"minecraft:potion",Count:1b},{Slot:3b,id:"minecraft:nether_wart",Count:1b},{Slot:4b,id:"minecraft:blaze_powder",Count:1b}]})",
+     "{id:\"BrewingStand\",isMovable:1b,CookTime:100s,FuelAmount:7s,FuelTotal:20s,Items:[" ITEM(
+         "minecraft:potion", "1", "1") "," ITEM("minecraft:nether_wart", "1", "0") "," ITEM("minecraft:blaze_powder",
+                                                                                               "1", "4") "]}"},
+    {"banner of newer saves",
+     R"({id:"minecraft:banner",patterns:[{color:"red",pattern:"minecraft:stripe_bottom"},{color:"white",pattern:"minecraft:creeper"}]})",
+     R"({id:"Banner",isMovable:1b,Type:0,Patterns:[{Color:1,Pattern:"bs"},{Color:15,Pattern:"cre"}]})"},
+    {"banner of older saves", R"({id:"minecraft:banner",Base:15,Patterns:[{Color:14,Pattern:"mc"}]})",
+     R"({id:"Banner",isMovable:1b,Type:0,Base:0,Patterns:[{Color:1,Pattern:"mc"}]})"},
+    {"bed", R"({id:"minecraft:bed"})", R"({id:"Bed",isMovable:1b})"},
+    {"skull of older saves", R"({id:"minecraft:skull",SkullType:4b,Rot:4b})",
+     R"({id:"Skull",isMovable:1b,SkullType:4b,Rotation:90.0f,MouthMoving:0b,MouthTickCount:0})"},
+    {"player head", R"({id:"minecraft:skull",profile:{name:"Steve"}})",
+     R"({id:"Skull",isMovable:1b,SkullType:3b,MouthMoving:0b,MouthTickCount:0})"},
+    {"flower pot of older saves", R"({id:"minecraft:flower_pot",Item:"minecraft:cactus",Data:0})",
+     R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:cactus",states:{}}})"},
+    {"note block of older saves", R"({id:"minecraft:noteblock",note:12b,powered:0b})",
+     R"({id:"Music",isMovable:1b,note:12b})"},
+    {"command block",
+     R"({id:"minecraft:command_block",Command:"say hi",auto:1b,powered:0b,conditionMet:1b,TrackOutput:1b,SuccessCount:2,LastOutput:'{"text":"done"}',UpdateLastExecution:1b})",
+     R"({id:"CommandBlock",isMovable:1b,Command:"say hi",LastOutput:"done",TrackOutput:1b,SuccessCount:2,auto:1b,powered:0b,conditionMet:1b,LastExecution:0L,Version:33})"},
+    {"comparator", R"({id:"minecraft:comparator",OutputSignal:9})", R"({id:"Comparator",isMovable:1b,OutputSignal:9})"},
+    {"jukebox", R"({id:"minecraft:jukebox",RecordItem:{id:"minecraft:music_disc_cat",count:1},ticks_since_song_started:5L})",
+     R"({id:"Jukebox",isMovable:1b,RecordItem:{Name:"minecraft:music_disc_cat",Count:1b,Damage:0s,WasPickedUp:0b}})"},
+    {"lectern",
+     R"({id:"minecraft:lectern",Page:1,Book:{id:"minecraft:written_book",count:1,components:{"minecraft:written_book_content":{pages:["a","b","c"]}}}})",
+     R"({id:"Lectern",isMovable:1b,hasBook:1b,totalPages:3,page:1,book:{Name:"minecraft:written_book",Count:1b,Damage:0s,WasPickedUp:0b}})"},
+    {"kind with no fields to carry", R"({id:"minecraft:beehive",bees:[{ticks_in_hive:3}],flower_pos:[I;1,2,3]})",
+     R"({id:"Beehive",isMovable:1b})"},
+    {"entity without id, told by its fields", R"({x:5,y:10,z:5,OutputSignal:1})",
+     R"({id:"Comparator",isMovable:1b,OutputSignal:1})"},
+};
+
+class JavaBlockEntityTranslation : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(JavaBlockEntityTranslation, GivesTheGamesCompound) {
+    const TranslationCase& c = GetParam();
+    const nbt::tag_compound java = snbt(c.java);
+    ASSERT_TRUE(is_java_block_entity(java));
+    std::optional<nbt::tag_compound> bedrock = block_entity_for_bedrock(java);
+    ASSERT_TRUE(bedrock.has_value()) << c.kind;
+    const nbt::tag_compound actual = read_back_le(*bedrock);
+    const nbt::tag_compound expected = snbt(c.bedrock);
+    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JavaBlockEntityTranslation, ::testing::ValuesIn(kCases));
+
+TEST(JavaBlockEntityTranslation, BedrockCompoundsPassUnchanged) {
+    for (const char* text : {R"({id:"Chest",Findable:0b,Items:[],x:1,y:2,z:3})",
+                             R"({id:"Sign",FrontText:{Text:"a"},Custom:"kept"})"}) {
+        const nbt::tag_compound bedrock = snbt(text);
+        EXPECT_FALSE(is_java_block_entity(bedrock));
+        EXPECT_EQ(block_entity_for_bedrock(bedrock), bedrock) << text;
+    }
+}
+
+TEST(JavaBlockEntityTranslation, KindsWithoutBedrockFormAreDropped) {
+    for (const char* text : {R"({id:"minecraft:test_block",mode:"log"})", R"({x:1,y:2,z:3,Items:[]})", R"({})"}) {
+        EXPECT_FALSE(block_entity_for_bedrock(snbt(text)).has_value()) << text;
+    }
+}
+
+TEST(JavaBlockEntityTranslation, HostileFieldsAreSkippedNotFollowed) {
+    // Wrong member types, out-of-range numbers and deeply nested text.
+    const std::string deep = std::string(5000, '[') + "\"x\"" + std::string(5000, ']');
+    const nbt::tag_compound sign = snbt(
+        R"({id:"minecraft:sign",front_text:{messages:"not a list",color:7},is_waxed:"yes"})");
+    ASSERT_TRUE(block_entity_for_bedrock(sign).has_value());
+    nbt::tag_compound nested = snbt(R"({id:"minecraft:sign"})");
+    nested.put("Text1", deep);
+    ASSERT_TRUE(block_entity_for_bedrock(nested).has_value());
+    const nbt::tag_compound chest = snbt(
+        R"({id:"minecraft:chest",Items:[{Slot:200,id:"minecraft:stone",Count:9b},{Slot:1b,Count:3b},{Slot:2b,id:"minecraft:dirt",Count:100000}]})");
+    const std::optional<nbt::tag_compound> out = block_entity_for_bedrock(chest);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(read_back_le(*out), snbt("{id:\"Chest\",isMovable:1b,Findable:0b,Items:[" ITEM("minecraft:dirt", "127", "2") "]}"));
+}
+
+}  // namespace
+}  // namespace korvel
