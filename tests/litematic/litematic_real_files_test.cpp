@@ -216,3 +216,42 @@ TEST_F(LitematicRealFiles, PlacesIntoAWorldWithEveryBlock) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// Placed into a world and read back by an independent reader: every
+// waterlogged cell of the file holds still water in the second layer, every
+// tile entity arrives under its Bedrock id, and the older one-sided signs
+// Litematica saved without ids arrive with their text.
+TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> sign_texts;  // empty: not checked
+    };
+    const Case cases[] = {{"nucleation-all_items", {}},
+                          {"nucleation-trencher", {"Remove = Start\n\nPlace = Stop", "always have\nblocks here so\nthe mid block\nremover doesnt",
+                            "get stuck"}}};
+    for (const Case& c : cases) {
+        testkit::TempDir dir;
+        const fs::path world = dir / "world";
+        // From the world's floor (subchunk -4): the builds are taller than the space above y 0.
+        ASSERT_EQ(kr_to_world(context, fixture(c.file).string().c_str(), world.string().c_str(), 0, -4, 0), 1)
+            << kr_last_error(context);
+        const std::string script = (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string();
+        std::string output;
+        ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + fixture(c.file).string() + "' '" +
+                                           world.string() + "'",
+                                       &output),
+                  0)
+            << output;
+        const nlohmann::json facts = nlohmann::json::parse(output);
+        EXPECT_EQ(facts.at("world_water"), facts.at("file_waterlogged")) << c.file << " " << output;
+        EXPECT_EQ(facts.at("world_entities"), facts.at("file_entities")) << c.file << " " << output;
+        EXPECT_EQ(facts.at("namespaced_ids"), 0) << c.file << " " << output;
+        if (!c.sign_texts.empty()) EXPECT_EQ(facts.at("sign_texts").get<std::vector<std::string>>(), c.sign_texts);
+    }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
 
 namespace korvel {
@@ -80,7 +81,8 @@ std::vector<std::uint32_t> resolve_texts(const std::vector<std::string>& texts, 
 }
 
 Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const RegionBox& box, const RegionBox& all,
-                                           const std::vector<std::uint32_t>& text_ids) {
+                                           const std::vector<std::uint32_t>& text_ids,
+                                           const std::vector<std::uint8_t>& text_waterlogged) {
     if (region.palette.empty()) return make_failure<PlacedLitematicRegion>("Litematic palette 为空");
     PlacedLitematicRegion placed;
     placed.size = Size{static_cast<std::int32_t>(box.extent[0]), static_cast<std::int32_t>(box.extent[1]),
@@ -93,7 +95,12 @@ Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const Region
     const std::optional<std::uint64_t> needed = litematic_word_count(placed.bits_per_entry, volume);
     if (!needed || region.words.size() < *needed) return make_failure<PlacedLitematicRegion>("Litematic BlockStates 长度不足");
     placed.palette_runtime_ids.reserve(region.palette.size());
-    for (const std::uint32_t text : region.palette) placed.palette_runtime_ids.push_back(text_ids[text]);
+    placed.palette_waterlogged.reserve(region.palette.size());
+    for (const std::uint32_t text : region.palette) {
+        placed.palette_runtime_ids.push_back(text_ids[text]);
+        placed.palette_waterlogged.push_back(text_waterlogged[text]);
+        placed.has_waterlogged = placed.has_waterlogged || text_waterlogged[text] != 0;
+    }
     placed.words = std::move(region.words);
     return make_value(std::move(placed));
 }
@@ -120,13 +127,22 @@ Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument documen
     Result<RegionBox> all = union_box(boxes);
     if (!all.ok) return forward_error<PlacedLitematicRegions>(all);
     const std::vector<std::uint32_t> text_ids = resolve_texts(document.palette_texts, registry);
+    std::vector<std::uint8_t> text_waterlogged;
+    text_waterlogged.reserve(document.palette_texts.size());
+    for (const std::string& text : document.palette_texts) {
+        text_waterlogged.push_back(is_waterlogged_java_text(text) ? 1 : 0);
+    }
     PlacedLitematicRegions placed;
     placed.size = Size{static_cast<std::int32_t>(all.value.extent[0]), static_cast<std::int32_t>(all.value.extent[1]),
                        static_cast<std::int32_t>(all.value.extent[2])};
     for (std::size_t r = 0; r < document.regions.size(); ++r) {
-        Result<PlacedLitematicRegion> region = place_region(document.regions[r], boxes[r], all.value, text_ids);
+        Result<PlacedLitematicRegion> region =
+            place_region(document.regions[r], boxes[r], all.value, text_ids, text_waterlogged);
         if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
         move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
+        if (region.value.has_waterlogged && !placed.water_runtime_id) {
+            placed.water_runtime_id = still_water_runtime_id(registry);
+        }
         placed.regions.push_back(std::move(region.value));
     }
     return make_value(std::move(placed));

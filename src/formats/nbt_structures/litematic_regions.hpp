@@ -20,6 +20,9 @@ struct PlacedLitematicRegion {
     Size size;        // the absolute region size
     std::uint8_t bits_per_entry = 2;
     std::vector<std::uint32_t> palette_runtime_ids;
+    // 1 for palette entries whose Java state is waterlogged.
+    std::vector<std::uint8_t> palette_waterlogged;
+    bool has_waterlogged = false;
     std::vector<std::uint64_t> words;
 
     // Entry i = (j · size.z + k) · size.x + i of region cell (i, j, k).
@@ -44,6 +47,8 @@ struct PlacedLitematicRegions {
     std::vector<PlacedLitematicRegion> regions;
     // Positions relative to the structure's origin.
     std::vector<BlockEntity> tile_entities;
+    // Still water, known when some region has a waterlogged entry.
+    std::optional<std::uint32_t> water_runtime_id;
 };
 
 // Fails with the reader's messages; unresolvable palette texts take the id of "minecraft:unknown".

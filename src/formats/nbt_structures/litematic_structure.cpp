@@ -29,6 +29,7 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
         if (!placed.ok) return forward_error<void>(placed);
         regions = std::move(placed.value.regions);
         tile_entities = std::move(placed.value.tile_entities);
+        water_runtime_id = placed.value.water_runtime_id;
         extent.base_size = placed.value.size;
         extent.set_offset(BlockPos{});
         non_air_count = count_non_air();
@@ -36,6 +37,7 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
     } catch (const std::exception& e) {
         regions.clear();
         tile_entities.clear();
+        water_runtime_id.reset();
         extent = OffsetExtent{};
         non_air_count = 0;
         return make_error(std::string("解析 Litematic 失败: ") + e.what());
@@ -137,6 +139,9 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
     const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
     if (x1 < x0 || z1 < z0) return;
     const std::uint32_t air = registry.air_runtime_id;
+    // Once any region holds water, every region's blocks set the second
+    // layer too, so a later region's dry block clears an earlier one's water.
+    const bool with_water = with_secondary && water_runtime_id.has_value();
     // Indices past the palette read as air: they leave the block as it is.
     std::vector<std::uint32_t> ids(region.palette_runtime_ids);
     ids.push_back(air);
@@ -167,8 +172,9 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
                 created_here = !chunk.subchunks.contains(static_cast<std::int32_t>(key));
                 subchunk = &air_filled_subchunk(chunk, static_cast<std::int32_t>(key), air, with_secondary);
             }
-            std::uint32_t* out =
-                &subchunk->layers[0][frame_layer_index(first_lx, local_y, static_cast<std::uint32_t>(k - start_z))];
+            const std::uint32_t index = frame_layer_index(first_lx, local_y, static_cast<std::uint32_t>(k - start_z));
+            std::uint32_t* out = &subchunk->layers[0][index];
+            if (with_water) place_row_water(region, region.entry_of(x0, j, k), width, &subchunk->layers[1][index]);
             if (created_here) {
                 std::copy_n(row.begin(), width, out);
                 continue;
@@ -176,6 +182,19 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
             for (std::size_t i = 0; i < width; ++i)
                 if (row[i] != air) out[i] = row[i];
         }
+    }
+}
+
+// The second layer of one row: still water under waterlogged blocks, air
+// under the row's other non-air blocks; cells of air keep what they hold.
+void LitematicStructure::place_row_water(const PlacedLitematicRegion& region, std::uint64_t first_entry,
+                                         std::size_t width, std::uint32_t* second_layer) const {
+    const std::uint32_t air = registry.air_runtime_id;
+    LitematicEntryCursor cursor(region.words, region.bits_per_entry, first_entry);
+    for (std::size_t i = 0; i < width; ++i) {
+        const std::uint32_t index = cursor.next();
+        if (index >= region.palette_runtime_ids.size() || region.palette_runtime_ids[index] == air) continue;
+        second_layer[i] = region.palette_waterlogged[index] != 0 ? *water_runtime_id : air;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ public:
 private:
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
     void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
+    void place_row_water(const PlacedLitematicRegion& region, std::uint64_t first_entry, std::size_t width,
+                         std::uint32_t* second_layer) const;
     std::uint64_t count_non_air() const;
     std::uint64_t count_region_non_air(std::size_t region) const;
 
@@ -51,6 +54,8 @@ private:
     OffsetExtent extent;
     std::vector<PlacedLitematicRegion> regions;
     std::vector<BlockEntity> tile_entities;
+    // Set when some region holds waterlogged blocks.
+    std::optional<std::uint32_t> water_runtime_id;
     std::uint64_t non_air_count = 0;
 };
 

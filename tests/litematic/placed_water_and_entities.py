@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""What a Litematic file holds and what its placement left in a world, read
+without the library: the file by its own big-endian NBT reading, the world by
+the payload cross-check's database reader and world_blocks.py's subchunk and
+little-endian NBT decoding.
+
+usage: placed_water_and_entities.py FILE.litematic WORLD_FOLDER
+Prints one JSON object:
+  file_waterlogged   cells whose palette state has waterlogged=true
+  file_entities      tile entities of the file
+  world_water        second-layer cells holding still water
+  world_entities     block entities of the world
+  namespaced_ids     of those, ids with a namespace (Java form)
+  ids                count per id
+  sign_texts         front texts of the signs, sorted
+"""
+import gzip
+import json
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "world_pipeline"))
+from world_blocks import Nbt, read_database, world_blocks  # noqa: E402
+
+
+class BigEndianNbt:
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def take(self, fmt):
+        values = struct.unpack_from(">" + fmt, self.data, self.pos)
+        self.pos += struct.calcsize(">" + fmt)
+        return values[0]
+
+    def text(self):
+        size = self.take("H")
+        value = self.data[self.pos:self.pos + size].decode("utf-8", "replace")
+        self.pos += size
+        return value
+
+    def payload(self, kind):
+        simple = {1: "b", 2: "h", 3: "i", 4: "q", 5: "f", 6: "d"}
+        if kind in simple:
+            return self.take(simple[kind])
+        if kind in (7, 11, 12):
+            count = self.take("i")
+            return [self.take({7: "b", 11: "i", 12: "q"}[kind]) for _ in range(count)]
+        if kind == 8:
+            return self.text()
+        if kind == 9:
+            inner, count = self.take("B"), self.take("i")
+            return [self.payload(inner) for _ in range(count)]
+        if kind == 10:
+            result = {}
+            while True:
+                inner = self.take("B")
+                if inner == 0:
+                    return result
+                name = self.text()
+                result[name] = self.payload(inner)
+        raise ValueError("tag type %d" % kind)
+
+
+def file_facts(path):
+    reader = BigEndianNbt(gzip.open(path).read())
+    kind = reader.take("B")
+    reader.text()
+    root = reader.payload(kind)
+    waterlogged = entities = 0
+    for region in root["Regions"].values():
+        palette = region["BlockStatePalette"]
+        wet = [p.get("Properties", {}).get("waterlogged") == "true" for p in palette]
+        bits = max(2, (len(palette) - 1).bit_length())
+        words = [w & 0xFFFFFFFFFFFFFFFF for w in region["BlockStates"]]
+        size = region["Size"]
+        volume = abs(size["x"]) * abs(size["y"]) * abs(size["z"])
+        joined = 0
+        for i, word in enumerate(words):
+            joined |= word << (64 * i)
+        mask = (1 << bits) - 1
+        waterlogged += sum(1 for i in range(volume) if wet[(joined >> (i * bits)) & mask])
+        entities += len(region.get("TileEntities", []))
+    return waterlogged, entities
+
+
+def main():
+    waterlogged, file_entities = file_facts(sys.argv[1])
+    records = read_database(sys.argv[2])
+    water = 0
+    for layers in world_blocks(records).values():
+        if len(layers) > 1:
+            water += sum(1 for b in layers[1] if b == 'minecraft:water{"liquid_depth": 0}')
+    ids, texts, namespaced, total = {}, [], 0, 0
+    for key, value in records.items():
+        if len(key) != 9 or key[8] != 0x31:
+            continue
+        reader = Nbt(value)
+        while reader.pos < len(value):
+            entity = reader.root()
+            total += 1
+            ids[entity["id"]] = ids.get(entity["id"], 0) + 1
+            namespaced += ":" in entity["id"]
+            if entity["id"] == "Sign":
+                texts.append(entity["FrontText"]["Text"])
+    print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities, "world_water": water,
+                      "world_entities": total, "namespaced_ids": namespaced, "ids": ids,
+                      "sign_texts": sorted(texts)}))
+
+
+if __name__ == "__main__":
+    main()
