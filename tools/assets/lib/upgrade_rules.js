@@ -9,8 +9,12 @@ const CARDINAL_OF_DIRECTION = { 0: 'south', 1: 'west', 2: 'north', 3: 'east' };
 
 // A property that took a new name, its values mapped: the old value decides the new
 // property wherever the block's current state has it.
+// A sculk sensor's power became its phase (off inactive, on active); a creaking
+// heart's activity became its state (inactive uprooted, active awake).
 const PROPERTY_RENAMES = [
   { from: 'direction', to: 'minecraft:cardinal_direction', type: 4, values: CARDINAL_OF_DIRECTION },
+  { from: 'powered_bit', to: 'sculk_sensor_phase', type: 2, values: { 0: '0', 1: '1' } },
+  { from: 'active', to: 'creaking_heart_state', type: 4, values: { 0: 'uprooted', 1: 'awake' } },
 ];
 
 // A block that became several: the value of one property picks the new name, the
@@ -23,6 +27,11 @@ const BLOCK_SPLITS = [
     name: 'minecraft:quartz_block',
     property: 'chisel_type',
     names: { default: 'quartz_block', chiseled: 'chiseled_quartz_block', lines: 'quartz_pillar', smooth: 'smooth_quartz' },
+  },
+  {
+    name: 'minecraft:anvil',
+    property: 'damage',
+    names: { undamaged: 'anvil', slightly_damaged: 'chipped_anvil', very_damaged: 'damaged_anvil', broken: 'damaged_anvil' },
   },
   {
     name: 'minecraft:coral_fan',
@@ -90,6 +99,19 @@ function carry_renamed_properties(old, target) {
   return states === target.states ? null : states;
 }
 
+// The states of `target` with each property that the old state has under the same
+// name and type set to the old value (a leaf's update bit, which the Java tables do
+// not see); null when that changes nothing.
+function carry_shared_properties(old, target) {
+  let states = target.states;
+  for (const property of old.states) {
+    const now = states.find((p) => p.name === property.name);
+    if (!now || now.type !== property.type || now.value === property.value) continue;
+    states = with_property(states, property);
+  }
+  return states === target.states ? null : states;
+}
+
 // The state an old state becomes when a block split or took a new name, as
 // { name, states } to be matched against the current palette, its renamed
 // properties carried when the new block has them; null when no such rule speaks of it.
@@ -107,4 +129,4 @@ function apply_name_rules(state, property_names_of) {
   return { name: moved.name, states };
 }
 
-module.exports = { apply_name_rules, carry_renamed_properties };
+module.exports = { apply_name_rules, carry_renamed_properties, carry_shared_properties };

@@ -17,7 +17,7 @@ const bedrock = require('./bedrock');
 const java = require('./java');
 const texts = require('./texts');
 const { build_schema } = require('./schema_builder');
-const { apply_name_rules, carry_renamed_properties } = require('./upgrade_rules');
+const { apply_name_rules, carry_renamed_properties, carry_shared_properties } = require('./upgrade_rules');
 
 class JavaBridge {
   constructor(src) {
@@ -111,13 +111,17 @@ class UpgradePlanner {
     return found && this.with_renamed_properties(state, found);
   }
 
-  // The found target with the old state's renamed properties carried into it.
+  // The found target with the old state's renamed properties carried into it, then
+  // its shared ones, each only when the palette holds the result.
   with_renamed_properties(state, found) {
-    const target = this.src.palette[found.id];
-    const states = carry_renamed_properties(state, target);
+    const renamed = this.carried(found, carry_renamed_properties(state, this.src.palette[found.id]), 'rule');
+    return this.carried(renamed, carry_shared_properties(state, this.src.palette[renamed.id]), renamed.how);
+  }
+
+  carried(found, states, how) {
     if (!states) return found;
-    const id = this.src.palette_index.get(bedrock.key_of({ name: target.name, states }));
-    return id === undefined ? found : { id, how: 'rule' };
+    const id = this.src.palette_index.get(bedrock.key_of({ name: this.src.palette[found.id].name, states }));
+    return id === undefined ? found : { id, how };
   }
 
   // Through the Java tables, the same name or a derived name.

@@ -144,6 +144,26 @@ test('upgrade rules: splits, renames and renamed properties', () => {
   assert.equal(carry_renamed_properties(old, { name: 'minecraft:x', states: [prop('facing_direction', 2, '3')] }), null);
 });
 
+test('upgrade rules: anvils by damage, sensor phases, heart states and shared properties', () => {
+  const { apply_name_rules, carry_renamed_properties, carry_shared_properties } = require('../lib/upgrade_rules');
+  const of = () => new Set(['minecraft:cardinal_direction']);
+  assert.deepEqual(apply_name_rules({ name: 'minecraft:anvil', states: [prop('damage', 4, 'broken'), prop('direction', 2, '3')] }, of),
+    { name: 'minecraft:damaged_anvil', states: [prop('minecraft:cardinal_direction', 4, 'east')] });
+  const sensor = { name: 'minecraft:sculk_sensor', states: [prop('sculk_sensor_phase', 2, '2')] };
+  assert.deepEqual(carry_renamed_properties({ name: 'minecraft:sculk_sensor', states: [prop('powered_bit', 0, '1')] }, sensor),
+    [prop('sculk_sensor_phase', 2, '1')]);
+  const heart = { name: 'minecraft:creaking_heart', states: [prop('creaking_heart_state', 4, 'uprooted'), prop('natural', 0, '0')] };
+  assert.deepEqual(carry_renamed_properties({ name: 'minecraft:creaking_heart', states: [prop('active', 0, '1'), prop('natural', 0, '0')] }, heart),
+    [prop('creaking_heart_state', 4, 'awake'), prop('natural', 0, '0')]);
+  // A leaf's update bit, which the Java tables do not see, is kept; a property of
+  // another type or one the target lacks is not.
+  const leaves = { name: 'minecraft:oak_leaves', states: [prop('persistent_bit', 0, '1'), prop('update_bit', 0, '0')] };
+  const oldLeaves = { name: 'minecraft:leaves', states: [prop('old_leaf_type', 4, 'oak'), prop('persistent_bit', 0, '0'), prop('update_bit', 0, '1')] };
+  assert.deepEqual(carry_shared_properties(oldLeaves, leaves), [prop('persistent_bit', 0, '0'), prop('update_bit', 0, '1')]);
+  assert.equal(carry_shared_properties({ name: 'minecraft:leaves', states: [prop('update_bit', 2, '1')] }, leaves), null);
+  assert.equal(carry_shared_properties({ name: 'minecraft:leaves', states: [prop('old_leaf_type', 4, 'oak')] }, leaves), null);
+});
+
 test('pre-1.13 rows the flattening reads otherwise', () => {
   const { pre_1_13_rows } = require('../lib/legacy_tables');
   const rows = pre_1_13_rows({ '69:0': 'minecraft:lever[face=ceiling,facing=north,powered=false]', '1:0': 'minecraft:stone', '118:1': 'minecraft:cauldron[level=1]' });
