@@ -1,6 +1,7 @@
 // Resolution of Java-edition block-state texts that match no asset entry
-// exactly: candidates of the same block name are ranked by how well their
-// properties agree with the text, then by conversion rank and identifier.
+// exactly: first the text completed with its block's default values; else
+// candidates of the same block name ranked by how well their properties agree
+// with the text, then by conversion rank and identifier.
 #include <mutex>
 #include <unordered_set>
 
@@ -114,6 +115,25 @@ std::optional<std::uint32_t> RuntimeRegistry::resolve_best_java_candidate(
     return best->runtime_id;
 }
 
+// Players leave properties out: a partial state means the block's default
+// for each of them. Properties the block does not have are left out too.
+std::optional<std::string> RuntimeRegistry::text_with_java_defaults(
+    std::string_view block_name, const std::vector<StatePropertyView>& requested) const {
+    const auto defaults = java_default_states.find(block_name);
+    if (defaults == java_default_states.end()) return std::nullopt;
+    std::string completed(block_name);
+    char separator = '[';
+    for (auto [key, value] : split_state_properties(defaults->second)) {
+        for (const auto& [asked_key, asked_value] : requested) {
+            if (asked_key == key) value = asked_value;
+        }
+        completed.append(1, separator).append(key).append(1, '=').append(to_lower_ascii(value));
+        separator = ',';
+    }
+    if (separator == ',') completed += ']';
+    return completed;
+}
+
 std::optional<std::uint32_t> RuntimeRegistry::resolve_best_legacy_state(std::string_view block_name,
                                                                         std::string_view canonical_text) const {
     const auto by_name = legacy_state_ids.find(block_name);
@@ -163,9 +183,18 @@ std::optional<std::uint32_t> RuntimeRegistry::resolve_runtime_id(std::string_vie
     }
     if (const auto found = java_state_ids.find(canonical); found != java_state_ids.end()) return found->second;
     if (const auto found = java_ids.find(canonical); found != java_ids.end()) return found->second;
+    // The completed text is looked up exactly; when a value is none the block
+    // has, the nearest candidate is searched for it, so that the defaults
+    // still decide what the text leaves open.
+    const std::optional<std::string> completed = text_with_java_defaults(block_name, requested);
+    if (completed) {
+        if (const auto found = java_state_ids.find(*completed); found != java_state_ids.end()) return found->second;
+        if (const auto found = java_ids.find(*completed); found != java_ids.end()) return found->second;
+    }
     const TextKeyMap<std::vector<JavaCandidate>>& by_name = java_candidates_by_name();
     if (const auto candidates = by_name.find(block_name); candidates != by_name.end() && !candidates->second.empty()) {
-        return resolve_best_java_candidate(requested, candidates->second);
+        return resolve_best_java_candidate(completed ? split_state_properties(*completed) : requested,
+                                           candidates->second);
     }
     return resolve_best_legacy_state(block_name, canonical);
 }

@@ -109,6 +109,15 @@ void read_java_tables(AssetValue root, RegistryTables& tables) {
             tables.java_default_ids.try_emplace(normalize_block_name_lower(name.key), asset_number_as_u32(name.value));
         }
     }
+    if (const auto defaults = object_member(root, "java_default_state")) {
+        const std::vector<AssetMember> names = object_members(*defaults);
+        tables.java_default_states.reserve(names.size());
+        for (const AssetMember& name : names) {
+            if (!is_string(name.value)) continue;
+            tables.java_default_states.try_emplace(normalize_block_name_lower(name.key),
+                                                   canonical_state_text(asset_string(name.value)));
+        }
+    }
 }
 
 Result<void> read_legacy_tables(AssetValue root, RegistryTables& tables) {

@@ -217,6 +217,7 @@ void RuntimeRegistry::install_tables(RegistryTables tables) {
     java_ids = std::move(tables.java_ids);
     java_state_ids = std::move(tables.java_state_ids);
     java_default_ids = std::move(tables.java_default_ids);
+    java_default_states = std::move(tables.java_default_states);
     conversion_orders = std::move(tables.conversion_orders);
     java_states_by_id.clear();
     java_states_by_id.reserve(tables.java_states_by_id.size());

@@ -82,6 +82,7 @@ struct RegistryTables {
     TextKeyMap<std::uint32_t> java_ids;
     TextKeyMap<std::uint32_t> java_state_ids;
     TextKeyMap<std::uint32_t> java_default_ids;
+    TextKeyMap<std::string> java_default_states;
     TextKeyMap<std::uint64_t> conversion_orders;
     std::unordered_map<std::uint32_t, BlockState> java_states_by_id;
     TextKeyMap<std::unordered_map<std::uint16_t, std::uint32_t>> legacy_ids;
@@ -114,8 +115,11 @@ public:
     std::optional<BlockState> find_java_block_state(std::uint32_t runtime_id) const;
     std::vector<std::uint32_t> bdx_runtime_table(std::uint8_t key) const;
 
-    // Fuzzy Java-edition text resolution: exact tables, then the best candidate
-    // of the block name, then the best legacy state entry. Never registers.
+    // Java-edition text resolution, in this order: the exact tables; the text
+    // completed with its block's default values for the properties it leaves
+    // out (`furnace[facing=east]` is an unlit furnace); the candidate of the
+    // block name that best agrees with the completed text; the best legacy
+    // state entry. Never registers.
     std::optional<std::uint32_t> resolve_runtime_id(std::string_view text) const;
 
     // Asset installation (the mapping-asset loader): the palette replaces the
@@ -140,6 +144,8 @@ private:
     std::uint64_t conversion_order_of(const JavaCandidate& candidate) const;
     std::optional<std::uint32_t> resolve_best_java_candidate(const std::vector<StatePropertyView>& requested,
                                                              const std::vector<JavaCandidate>& candidates) const;
+    std::optional<std::string> text_with_java_defaults(std::string_view block_name,
+                                                       const std::vector<StatePropertyView>& requested) const;
     std::optional<std::uint32_t> resolve_best_legacy_state(std::string_view block_name,
                                                            std::string_view canonical_text) const;
     BlockUpgrade copy_upgrade() const;
@@ -168,6 +174,7 @@ private:
     mutable TextKeyMap<std::vector<JavaCandidate>> java_candidates;
     mutable std::unique_ptr<std::once_flag> java_candidates_built = std::make_unique<std::once_flag>();
     TextKeyMap<std::uint32_t> java_default_ids;
+    TextKeyMap<std::string> java_default_states;
     TextKeyMap<std::uint64_t> conversion_orders;
     std::vector<std::uint32_t> schematic_ids;
     std::unordered_map<std::uint32_t, SchematicBlock> schematic_blocks;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/context.hpp"
+#include "support/full_assets_context.hpp"
 #include "stored_states.hpp"
 #include "support/test_support.hpp"
 
@@ -47,19 +48,14 @@ std::uint64_t position_digest(const std::vector<std::uint32_t>& values) {
 class FullAssets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(testkit::assets_dir() / "manifest.json")) return;
-        context_ = kr_context_create(testkit::assets_dir().string().c_str());
+        context_ = testkit::full_assets_context();
+        if (context_ == nullptr) return;
         std::string output;
         const std::string script = (testkit::source_dir() / "tests" / "assets_loader" / "asset_digest.py").string();
         if (testkit::run_command("python3 '" + script + "' '" + testkit::assets_dir().string() + "'", &output) == 0) {
             digest_ = json::parse(output);
         }
     }
-    static void TearDownTestSuite() {
-        kr_context_destroy(context_);
-        context_ = nullptr;
-    }
-
     void SetUp() override {
         if (context_ == nullptr) {
             GTEST_SKIP() << "generated assets missing: run node tools/assets/generate.js assets (" << testkit::assets_dir()

@@ -152,5 +152,39 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     EXPECT_EQ(differences, 0u);
 }
 
+
+bool names_block_of(const std::string& text, const std::string& family) {
+    return text.substr(0, text.find('[')).find(family) != std::string::npos;
+}
+
+// The tower through the exports, Litematic to Litematic, read by nucleation on
+// both sides: every bed keeps its colour and state, every pot stays a pot
+// without a plant it did not have, and no position changes its block family.
+TEST_F(LitematicCrossCheck, TowerKeepsItsBedsAndPots) {
+    const fs::path tower = testkit::fixtures_dir() / "litematic" / "schematic4j-v5-tower.litematic";
+    KORVEL_REQUIRE_FIXTURE(tower);
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets missing";
+    const fs::path back = dir / "tower.litematic";
+    ASSERT_EQ(kr_convert(context, tower.string().c_str(), "Litematic", back.string().c_str(), 0), 1) << kr_last_error(context);
+    const json read = run_node("nucleation_litematic.mjs", {tower, back}, "blocks");
+    const json& before = read.at(tower.string()).at("blocks");
+    const json& after = read.at(back.string()).at("blocks");
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t beds = 0, pots = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const auto was = before.at(i).get<std::string>(), now = after.at(i).get<std::string>();
+        if (names_block_of(was, "_bed")) {
+            ++beds;
+            EXPECT_EQ(now, was) << "at " << i;
+        } else if (names_block_of(was, "pot")) {
+            ++pots;
+            EXPECT_EQ(now, "minecraft:flower_pot") << was << " at " << i;
+        }
+    }
+    EXPECT_EQ(beds, 10u);
+    EXPECT_EQ(pots, 5u);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -105,6 +105,7 @@ function build_java_side(src, report) {
   return {
     java_to_runtime: javaTables.sorted_object(java.map),
     java_default_runtime: javaTables.sorted_object(javaTables.java_default_runtime(src, java.map)),
+    java_default_state: javaTables.sorted_object(javaTables.java_default_states(src, java.map)),
     conversion_order: javaTables.sorted_object(javaTables.java_conversion_order(java.map, javaTexts.byId)),
     runtime_states: javaTables.java_runtime_states(src, javaTexts.byId),
     texts_by_id: javaTexts.byId,
@@ -173,6 +174,7 @@ function generate(outputDir) {
     bdx_117_indices: bedrockSide.bdx_117.map((id) => (id === undefined ? air : id)),
     java_to_runtime: javaSide.java_to_runtime,
     java_default_runtime: javaSide.java_default_runtime,
+    java_default_state: javaSide.java_default_state,
     legacy_to_runtime: bedrockSide.legacy.toRuntime,
     legacy_default_runtime: bedrockSide.legacy.defaults,
     legacy_state_to_runtime: bedrockSide.legacy_states.ids,

@@ -63,8 +63,24 @@ function check_mappings(m) {
     else for (const [k, v] of Object.entries(m[key])) if (!runtime(v)) problems.push(`${key}[${k}]: ${v} is no palette id`);
   }
   if (is_object(m.java_to_runtime)) check_canonical_unique(m.java_to_runtime, problems);
+  check_java_default_states(m, problems);
   check_name_tables(m, runtime, problems);
   return problems;
+}
+
+// Each default state is a Java text of the table, of the block it is filed under.
+function check_java_default_states(m, problems) {
+  if (m.java_default_state === undefined) return;
+  if (!is_object(m.java_default_state)) {
+    problems.push('java_default_state: not an object');
+    return;
+  }
+  const known = is_object(m.java_to_runtime) ? new Set(Object.keys(m.java_to_runtime).map(texts.canonical_state_text)) : new Set();
+  for (const [name, text] of Object.entries(m.java_default_state)) {
+    if (typeof text !== 'string' || text.split('[')[0] !== name || !known.has(texts.canonical_state_text(text))) {
+      problems.push(`java_default_state[${name}]: ${text} is no Java text of that block`);
+    }
+  }
 }
 
 // Two keys that read as one canonical text would silently lose one of them.

@@ -47,6 +47,22 @@ function java_default_runtime(src, javaIds) {
   return out;
 }
 
+// Java block name -> the text of its default state, for the names (renamed ones
+// too) whose default state the table knows: a partial Java text takes these
+// values for the properties it leaves out.
+function java_default_states(src, javaIds) {
+  const out = new Map();
+  const add = (name, def) => {
+    const text = java.state_text(name, def.default_values);
+    if (javaIds.has(text)) out.set(name, text);
+  };
+  for (const def of src.java_defs.values()) add(def.name, def);
+  for (const [oldName, newName] of src.java_renames) {
+    if (src.java_defs.has(newName)) add(oldName, src.java_defs.get(newName));
+  }
+  return out;
+}
+
 // Typed Java state for the writers: booleans as byte 0/1, numbers as int, else string.
 function typed_java_state(text, defs) {
   const parsed = java.parse_text(text);
@@ -63,11 +79,32 @@ function typed_java_state(text, defs) {
   return { name: parsed.name, states };
 }
 
+// Bedrock blocks that several Java blocks of one family reach, where no Java block
+// has the Bedrock name: the Java block chosen when the structure's block entity
+// names no colour. A bed is red, as beds were before they had colours.
+const FAMILY_DEFAULTS = new Map([
+  ['minecraft:bed', 'minecraft:red_bed'],
+  ['minecraft:standing_banner', 'minecraft:white_banner'],
+  ['minecraft:wall_banner', 'minecraft:white_wall_banner'],
+]);
+
+// Bedrock blocks no Java block stands for: the writers write air for them.
+const WITHOUT_JAVA_STATE = new Set(['minecraft:unknown']);
+
+// How plainly a Java block stands for a Bedrock block: 2 for the Java block of the
+// same name or the family default above, 1 for another current Java block, 0 for
+// a name the Java edition has since renamed. A plain flower pot thus beats the
+// potted plants, whose plant the Bedrock state does not hold.
+function name_plainness(src, javaName, bedrockName) {
+  if (javaName === bedrockName || FAMILY_DEFAULTS.get(bedrockName) === javaName) return 2;
+  return src.java_defs.has(javaName) ? 1 : 0;
+}
+
 // The preferred Java text of each runtime identifier: of the Java texts that map to
-// it, the one closest to its block's default state (so a straight, dry stair rather
-// than any stair of that facing), the package's Bedrock-to-Java entry breaking ties;
-// without such texts the package's entry, else that of the nearest state of the
-// same Bedrock name.
+// it, the plainest Java block (above), then the one closest to its block's default
+// state (so a straight, dry stair rather than any stair of that facing), the
+// package's Bedrock-to-Java entry breaking ties; without such texts the package's
+// entry, else that of the nearest state of the same Bedrock name.
 function java_texts_by_runtime(src, javaIds) {
   const fromPackage = new Map();
   for (const [bedrockText, javaText] of Object.entries(src.b2j)) {
@@ -78,12 +115,14 @@ function java_texts_by_runtime(src, javaIds) {
   for (const text of [...src.j2b.keys()].sort(texts.compare_bytes)) {
     const id = javaIds.get(text);
     if (id === undefined) continue;
-    const score = default_agreement(text, src.java_defs) * 2 + (fromPackage.get(id) === text ? 1 : 0);
-    if (!best.has(id) || score > best.get(id).score) best.set(id, { text, score });
+    if (WITHOUT_JAVA_STATE.has(src.palette[id].name)) continue;
+    const plainness = name_plainness(src, java.parse_text(text).name, src.palette[id].name);
+    const score = [plainness, default_agreement(text, src.java_defs), fromPackage.get(id) === text ? 1 : 0];
+    if (!best.has(id) || is_higher(score, best.get(id).score)) best.set(id, { text, score });
   }
   const byId = new Map();
   for (const [id, { text }] of best) byId.set(id, text);
-  for (const [id, text] of fromPackage) if (!byId.has(id)) byId.set(id, text);
+  for (const [id, text] of fromPackage) if (!byId.has(id) && !WITHOUT_JAVA_STATE.has(src.palette[id].name)) byId.set(id, text);
   const idsByName = new Map();
   src.palette.forEach((state, id) => {
     if (!idsByName.has(state.name)) idsByName.set(state.name, []);
@@ -99,6 +138,12 @@ function java_texts_by_runtime(src, javaIds) {
     }
   });
   return { byId, nearest };
+}
+
+// Scores compared element by element, the first difference deciding.
+function is_higher(score, other) {
+  for (let i = 0; i < score.length; i += 1) if (score[i] !== other[i]) return score[i] > other[i];
+  return false;
 }
 
 function default_agreement(text, defs) {
@@ -160,6 +205,7 @@ module.exports = {
   sorted_object,
   java_to_runtime,
   java_default_runtime,
+  java_default_states,
   java_texts_by_runtime,
   java_runtime_states,
   java_conversion_order,
