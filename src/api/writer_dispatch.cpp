@@ -139,7 +139,14 @@ Result<void> convert_structure_with(IStructure& source, StructureId target, cons
         if (callbacks.on_total) callbacks.on_total(columns);
     }
     const IStructure& input = run.wrapper ? static_cast<const IStructure&>(*run.wrapper) : source;
-    Result<void> written = writer ? writer(input, registry, output, options) : missing_writer_failure(target);
+    ConversionOptions counted = options;
+    if (run.profiling) {
+        counted.callbacks.on_unnamed_blocks = [&run, &options](std::uint64_t blocks) {
+            run.profile.unnamed_blocks = saturating_add(run.profile.unnamed_blocks, blocks);
+            if (options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(blocks);
+        };
+    }
+    Result<void> written = writer ? writer(input, registry, output, counted) : missing_writer_failure(target);
     return finish_conversion(run, std::move(written));
 }
 

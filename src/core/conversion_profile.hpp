@@ -28,6 +28,8 @@ struct ConversionProfile {
     std::uint64_t total_chunks = 0;
     std::uint64_t completed_chunks = 0;
     std::uint64_t non_air_blocks = 0;
+    // Blocks the target format has no name for, written as air.
+    std::uint64_t unnamed_blocks = 0;
     ChunkPos failed_chunk;
     bool has_failed_chunk = false;
     bool success = false;

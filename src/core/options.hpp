@@ -38,6 +38,8 @@ struct ConversionCallbacks {
     std::function<void(std::uint64_t)> on_total;
     std::function<void()> on_chunk;
     std::function<void(const ConversionProfile&)> on_profile;
+    // A writer's count of the blocks its format has no name for, which it wrote as air.
+    std::function<void(std::uint64_t)> on_unnamed_blocks;
     // Resource limits of the world side.
     std::uint64_t threads = 0;
     std::uint64_t max_in_flight_chunks = 0;

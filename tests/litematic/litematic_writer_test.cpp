@@ -243,5 +243,36 @@ TEST_F(LitematicWriter, OverlappingRegionsWithNegativeSizesRoundTripAsOne) {
     EXPECT_EQ(second.count_non_air_blocks().value, first.count_non_air_blocks().value);
 }
 
+
+// A block the Java edition has no name for is written as air and counted, in
+// one unit and across the units of the worker pool alike.
+TEST_F(LitematicWriter, UnnamedBlocksAreAirAndCounted) {
+    const std::uint32_t unnamed = registry->get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
+    struct Case {
+        Size size;
+        std::uint64_t threads;
+    };
+    for (const Case& c : {Case{{3, 1, 1}, 1}, Case{{80, 64, 64}, 2}}) {
+        SCOPED_TRACE(c.size.x);
+        const auto block = [&](int x, int y, int z) {
+            const int kind = (x + y + z) % 3;
+            return kind == 0 ? unnamed : kind == 1 ? kStone : kAir;
+        };
+        std::uint64_t expected = 0;
+        for (int y = 0; y < c.size.y; ++y)
+            for (int z = 0; z < c.size.z; ++z)
+                for (int x = 0; x < c.size.x; ++x) expected += block(x, y, z) == unnamed ? 1 : 0;
+        std::uint64_t counted = 0;
+        ConversionOptions options;
+        options.threads = c.threads;
+        options.callbacks.on_unnamed_blocks = [&](std::uint64_t blocks) { counted += blocks; };
+        ASSERT_TRUE(write(GeneratedStructure(c.size, block, kAir), options).ok);
+        const auto [name, root] = document();
+        ASSERT_EQ(palette_of(*root).size(), 2u);
+        EXPECT_EQ(palette_of(*root).at(1).as<nbt::tag_compound>(), (nbt::tag_compound{{"Name", "minecraft:stone"}}));
+        EXPECT_EQ(counted, expected);
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -19,6 +19,8 @@ LitematicPalette::LitematicPalette(const RuntimeRegistry& registry) : registry_(
 void LitematicPalette::add(std::uint32_t runtime_id) {
     if (runtime_id < by_runtime_id_.size() ? by_runtime_id_[runtime_id] != kUnseen : large_ids_.count(runtime_id) != 0)
         return;
+    std::optional<BlockState> named = registry_.find_java_block_state(runtime_id);
+    if (!named && runtime_id != registry_.air_runtime_id) unnamed_ids_.push_back(runtime_id);
     BlockState state = java_block_state_for(registry_, runtime_id);
     const auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
     if (added) states_.push_back(std::move(state));
@@ -141,6 +143,19 @@ void pack_unit(const SubchunkLayerTable& table, const Size& size, const Litemati
     if (filled > 0) *out = word;
 }
 
+// The entries of one unit whose runtime id is among the sorted `ids`.
+std::uint64_t count_unit_ids(const SubchunkLayerTable& table, const Size& size, const std::vector<std::uint32_t>& ids,
+                             std::uint64_t unit) {
+    const std::uint64_t first = unit * kLitematicUnitEntries;
+    const std::uint64_t last = std::min(first + kLitematicUnitEntries, static_cast<std::uint64_t>(saturating_volume(size)));
+    std::uint64_t count = 0;
+    for_each_entry_run(table, size, first, last, [&](const std::uint32_t* run, std::uint32_t entries) {
+        if (run == nullptr) return;
+        for (std::uint32_t k = 0; k < entries; ++k) count += std::binary_search(ids.begin(), ids.end(), run[k]) ? 1 : 0;
+    });
+    return count;
+}
+
 // Runs work(unit, worker) for every unit, on the pool when there is one.
 template <class Work>
 void for_each_unit(std::uint64_t units, detail::BoundedThreadPool* pool, Work&& work) {
@@ -185,6 +200,16 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
     for_each_unit(units, pool, [&](std::uint64_t unit, std::size_t) {
         pack_unit(table, size, packed.palette, bits, unit, packed.words.data());
     });
+    // Rare, so counted in a walk of its own rather than in every packing.
+    if (!packed.palette.unnamed_ids().empty()) {
+        std::vector<std::uint32_t> unnamed = packed.palette.unnamed_ids();
+        std::sort(unnamed.begin(), unnamed.end());
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(units), 0);
+        for_each_unit(units, pool, [&](std::uint64_t unit, std::size_t) {
+            counts[unit] = count_unit_ids(table, size, unnamed, unit);
+        });
+        for (const std::uint64_t count : counts) packed.unnamed_blocks += count;
+    }
     return packed;
 }
 

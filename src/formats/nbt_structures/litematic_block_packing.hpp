@@ -19,7 +19,8 @@
 namespace korvel {
 
 // Java-edition states in order of first appearance, air first; each runtime
-// id is turned into a state once and then found in a flat table.
+// id is turned into a state once and then found in a flat table. A runtime id
+// with no Java-edition state (a block the Java edition has no name for) is air.
 class LitematicPalette {
 public:
     explicit LitematicPalette(const RuntimeRegistry& registry);
@@ -31,6 +32,8 @@ public:
         return runtime_id < by_runtime_id_.size() ? by_runtime_id_[runtime_id] : large_ids_.at(runtime_id);
     }
     const std::vector<BlockState>& states() const { return states_; }
+    // The added runtime ids that have no Java-edition state, in order of addition.
+    const std::vector<std::uint32_t>& unnamed_ids() const { return unnamed_ids_; }
 
 private:
     static constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
@@ -42,11 +45,14 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> large_ids_;
     std::unordered_map<std::string, std::uint32_t> by_key_;
     std::vector<BlockState> states_;
+    std::vector<std::uint32_t> unnamed_ids_;
 };
 
 struct PackedLitematicBlocks {
     LitematicPalette palette;
     std::vector<std::uint64_t> words;
+    // Blocks of the palette's unnamed ids, written as air.
+    std::uint64_t unnamed_blocks = 0;
 };
 
 // Layer 0 of `chunks` over the structure of `size`; absent subchunks are air.

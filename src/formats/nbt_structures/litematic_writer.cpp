@@ -138,6 +138,8 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
     const std::unique_ptr<detail::BoundedThreadPool> pool = litematic_write_pool(size, options);
     const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get());
     chunks.value.clear();
+    if (packed.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
+        options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
     try {
