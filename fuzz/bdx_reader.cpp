@@ -50,7 +50,7 @@ std::string container_of(const std::uint8_t* decoded, std::size_t size) {
 
 korvel::Result<void> read_file(korvel::BdxStructure& structure, const std::string& file) {
     std::istringstream in(file, std::ios::binary);
-    return structure.read_stream(in, file.size());
+    return structure.read_stream(in);
 }
 
 // Bounds mode, full mode with its block entities, or the placement replay.

@@ -2,6 +2,7 @@
 // runs, block entities and every message with its wrapping.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -372,34 +373,33 @@ TEST_F(BdxReaderTest, BytesAfterTerminatorAreIgnored) {
     }
 }
 
-TEST_F(BdxReaderTest, SmallFileDecodingPastItsLimitFails) {
-    // 1,000 bytes on disk may decode to 64 MiB; this one decodes to 70 MiB of debug data.
+TEST_F(BdxReaderTest, SmallFileDecodesAsFarAsTheFixedLimit) {
+    // Under 1,000 bytes on disk, 70 MiB of debug data: the compression ratio does not bound the stream.
+    constexpr std::uint32_t kDebugBytes = 73400320;
     const auto head = dir / "head";
-    testkit::write_file_text(head, stream().u8(39).u32(0xffffffffu).bytes());
+    testkit::write_file_text(head, stream().u8(39).u32(kDebugBytes).bytes());
     const auto file = dir / "t.bdx";
-    ASSERT_EQ(testkit::run_command("{ printf 'BD@'; { cat '" + head.string() + "'; head -c 73400320 /dev/zero; } | "
-                                   "brotli -c -q 5; } > '" + file.string() + "'"),
+    ASSERT_EQ(testkit::run_command("{ printf 'BD@'; { cat '" + head.string() + "'; head -c " +
+                                   std::to_string(kDebugBytes) + " /dev/zero; printf 'X'; } | brotli -c -q 5; } > '" +
+                                   file.string() + "'"),
               0);
-    auto bytes = testkit::read_file_bytes(file);
-    ASSERT_LT(bytes.size(), 1000u);
-    bytes.resize(1000, 0);
-    testkit::write_file_bytes(file, bytes);
+    ASSERT_LT(testkit::read_file_bytes(file).size(), 1000u);
     for (const bool bounds_only : {false, true}) {
-        EXPECT_EQ(read_file(file, bounds_only).error,
-                  "解析 BDX 失败: command #1 decoded offset 5: BDX Brotli 解压输出超过限制 67108864 bytes");
+        ASSERT_TRUE(read_file(file, bounds_only).ok);
+        EXPECT_EQ(structure->size(), (Size{1, 1, 1}));
     }
-}
-
-TEST(BdxDecodedLimit, FourKibibytesPerCompressedByteBetween64MibAnd64Gib) {
-    constexpr std::uint64_t kMib = std::uint64_t{1} << 20;
-    EXPECT_EQ(bdx_decoded_size_limit(0), 64 * kMib);
-    EXPECT_EQ(bdx_decoded_size_limit(997), 64 * kMib);
-    EXPECT_EQ(bdx_decoded_size_limit(16384), 64 * kMib);
-    EXPECT_EQ(bdx_decoded_size_limit(16385), 16385u * 4096u);
-    EXPECT_EQ(bdx_decoded_size_limit(10 * kMib - 3), (10 * kMib - 3) * 4096);
-    EXPECT_EQ(bdx_decoded_size_limit(16 * kMib), 65536 * kMib);
-    EXPECT_EQ(bdx_decoded_size_limit(16 * kMib + 1), 65536 * kMib);
-    EXPECT_EQ(bdx_decoded_size_limit(~std::uint64_t{0}), 65536 * kMib);
+    // The same stream past a smaller limit stops at the limit.
+    std::ifstream in(file, std::ios::binary);
+    in.ignore(3);
+    BrotliStreamBuffer buffer(in, std::uint64_t{64} << 20, nullptr);
+    buffer.skip_bytes(10, "header");
+    try {
+        buffer.skip_bytes(kDebugBytes, "debug data");
+        ADD_FAILURE() << "no limit";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "BDX Brotli 解压输出超过限制 67108864 bytes");
+    }
+    EXPECT_EQ(kBdxDecodedLimit, std::uint64_t{1} << 31);
 }
 
 TEST_F(BdxReaderTest, BoundsModeAgreesWithFullModeOnSizeAndAuthor) {

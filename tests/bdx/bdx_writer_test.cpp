@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "bdx/bdx_test_support.hpp"
+#include "formats/bdx/bdx_brotli_writer.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "formats/bdx/bdx_writer.hpp"
 #include "support/test_support.hpp"
@@ -194,6 +196,40 @@ TEST_F(BdxWriterTest, CommandsLentToTheCompressorGiveTheCopiedFile) {
         options.max_in_flight_chunks = c.window;
         ASSERT_TRUE(write(tall).ok);
         EXPECT_EQ(testkit::read_file_bytes(dir / "out.bdx"), copied);
+    }
+}
+
+TEST_F(BdxWriterTest, LargeUniformBuildReadsBack) {
+    // A flat stone layer compresses far beyond 4,096 decoded bytes per stored byte.
+    const Size size{256, 13, 256};
+    const FunctionStructure flat(size, [](int, int, int) { return kStone; });
+    ASSERT_TRUE(write(flat).ok);
+    const std::uint64_t stored = testkit::read_file_bytes(dir / "out.bdx").size();
+    BdxStructure reader(*registry);
+    const Result<void> read = reader.read(dir / "out.bdx");
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(reader.size(), size);
+    EXPECT_EQ(reader.count_non_air_blocks().value, std::size_t{256} * 13 * 256);
+    EXPECT_LT(stored * 4096, decoded().size());
+}
+
+TEST(BdxBrotliWriterLimit, AStreamPastTheDecodedLimitIsRefused) {
+    std::ostringstream out;
+    BdxBrotliWriter writer(out, 4096, 1, 6000);
+    const std::vector<std::uint8_t> bytes(3000, 14);
+    writer.put_bytes(bytes);
+    writer.put_bytes(bytes);
+    EXPECT_NO_THROW(writer.finish());
+    std::ostringstream past;
+    BdxBrotliWriter small(past, 4096, 1, 6000);
+    small.put_bytes(bytes);
+    small.put_bytes(bytes);
+    small.put_u8(88);
+    try {
+        small.finish();
+        ADD_FAILURE() << "no limit";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "BDX 命令流超过限制 6000 bytes");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "platform/memory_advice.hpp"
 
@@ -31,11 +32,13 @@ void free_for_encoder(void*, void* memory) { ::operator delete(memory); }
 
 }  // namespace
 
-BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk, std::size_t queued)
+BdxBrotliWriter::BdxBrotliWriter(std::ostream& output, std::uint64_t chunk, std::size_t queued,
+                                 std::uint64_t limit)
     : out(output),
       input_chunk(static_cast<std::size_t>(std::max<std::uint64_t>(chunk, kMinimumChunk))),
       pending(input_chunk + kMaxReserve),
       queued_chunks(std::max<std::size_t>(queued, 1)),
+      decoded_limit(limit),
       encoded(input_chunk),
       encoder(BrotliEncoderCreateInstance(&allocate_for_encoder, &free_for_encoder, nullptr),
               &BrotliEncoderDestroyInstance),
@@ -146,6 +149,10 @@ void BdxBrotliWriter::write_encoded(std::size_t count) {
 }
 
 void BdxBrotliWriter::compress(std::span<const std::uint8_t> input, BrotliEncoderOperation operation) {
+    if (input.size() > decoded_limit - compressed_input) {
+        throw std::runtime_error("BDX 命令流超过限制 " + std::to_string(decoded_limit) + " bytes");
+    }
+    compressed_input += input.size();
     std::size_t available_in = input.size();
     const std::uint8_t* next_in = input.data();
     do {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/thread_pool.hpp"
+#include "formats/bdx/brotli_stream_buffer.hpp"
 
 namespace korvel {
 
@@ -31,8 +32,10 @@ public:
     static constexpr std::size_t kMaxReserve = 4096;
 
     // out is open and holds the signature; at most `queued_chunks` (at
-    // least 1) full chunks wait for the worker.
-    BdxBrotliWriter(std::ostream& out, std::uint64_t input_chunk, std::size_t queued_chunks = 1);
+    // least 1) full chunks wait for the worker. More than `decoded_limit`
+    // bytes put fail, so that no file is written that cannot be read back.
+    BdxBrotliWriter(std::ostream& out, std::uint64_t input_chunk, std::size_t queued_chunks = 1,
+                    std::uint64_t decoded_limit = kBdxDecodedLimit);
     BdxBrotliWriter(const BdxBrotliWriter&) = delete;
     BdxBrotliWriter& operator=(const BdxBrotliWriter&) = delete;
     // Waits for the chunks in flight; the stream stays unfinished.
@@ -79,6 +82,10 @@ private:
     std::vector<std::uint8_t> pending;
     std::size_t filled = 0;
     std::size_t queued_chunks;
+    std::uint64_t decoded_limit;
+    // Bytes handed to the encoder so far; only the worker adds to it while
+    // chunks are in flight.
+    std::uint64_t compressed_input = 0;
     // Buffers of compressed chunks, returned by the worker.
     std::mutex spare_mutex;
     std::vector<std::vector<std::uint8_t>> spares;

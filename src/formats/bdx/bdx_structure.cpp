@@ -5,7 +5,6 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "core/int32_range.hpp"
 #include "formats/bdx/bdx_command_executor.hpp"
@@ -62,33 +61,24 @@ Result<void> BdxStructure::read(const std::filesystem::path& path) {
     source_path = path;
     std::ifstream file(path, std::ios::binary);
     if (!file) return make_error("无法打开 BDX 文件: " + platform::narrow_path_text(path));
-    return read_container(file, start, [&] {
-        std::error_code error;
-        const std::uintmax_t file_size = std::filesystem::file_size(path, error);
-        if (error || file_size < kSignature.size()) {
-            throw std::runtime_error("无法确定 BDX 文件大小: " + error.message());
-        }
-        return static_cast<std::uint64_t>(file_size);
-    });
+    return read_container(file, start);
 }
 
-Result<void> BdxStructure::read_stream(std::istream& file, std::uint64_t file_size) {
+Result<void> BdxStructure::read_stream(std::istream& file) {
     source_path.clear();
-    return read_container(file, std::chrono::steady_clock::now(), [&] { return file_size; });
+    return read_container(file, std::chrono::steady_clock::now());
 }
 
-Result<void> BdxStructure::read_container(std::istream& file, std::chrono::steady_clock::time_point start,
-                                          const std::function<std::uint64_t()>& file_size) {
+Result<void> BdxStructure::read_container(std::istream& file, std::chrono::steady_clock::time_point start) {
     reset_placement_spool();
     std::array<char, 3> signature{};
     if (!file.read(signature.data(), signature.size()) || signature != kSignature) {
         return make_error("BDX 文件头不是 BD@");
     }
     try {
-        const std::uint64_t compressed_bytes = file_size() - kSignature.size();
         BdxReadDiagnostics diagnostics(start, platform::env_present("KORVEL_PROFILE"),
                                        platform::env_present("KORVEL_PROFILE_DETAIL"), bounds_only);
-        BrotliStreamBuffer in(file, bdx_decoded_size_limit(compressed_bytes), diagnostics.brotli_counters());
+        BrotliStreamBuffer in(file, kBdxDecodedLimit, diagnostics.brotli_counters());
         for (const std::uint8_t expected : kMetadataMagic) {
             if (in.read_u8("metadata magic") != expected) return make_error("BDX metadata 头不是 BDX");
         }

@@ -62,9 +62,9 @@ public:
     BlockPos offset() const override { return offset_; }
     void set_offset(BlockPos offset) override;
     Result<void> read(const std::filesystem::path& path) override;
-    // The same read from a stream holding a whole file of file_size bytes
-    // (memory, fuzzing); source() stays empty.
-    Result<void> read_stream(std::istream& file, std::uint64_t file_size);
+    // The same read from a stream holding a whole file (memory, fuzzing);
+    // source() stays empty.
+    Result<void> read_stream(std::istream& file);
 
     // From the placement spool (built by the first request) when spooling is
     // allowed, else by replaying the whole file per request. Safe to call
@@ -130,8 +130,7 @@ private:
     bool read_ready_spool(std::span<const ChunkPos> positions, ChunkDataMap& chunks,
                           Result<ChunkDataMap>& result) const;
 
-    Result<void> read_container(std::istream& file, std::chrono::steady_clock::time_point start,
-                                const std::function<std::uint64_t()>& file_size);
+    Result<void> read_container(std::istream& file, std::chrono::steady_clock::time_point start);
     void finish_read(BlockPos min, BlockPos max);
 
     RuntimeRegistry& registry;

@@ -14,9 +14,6 @@ namespace korvel {
 namespace {
 
 constexpr std::align_val_t kBlockAlignment{32};
-constexpr std::uint64_t kMinimumDecodedLimit = std::uint64_t{64} << 20;
-constexpr std::uint64_t kMaximumDecodedLimit = std::uint64_t{64} << 30;
-constexpr std::uint64_t kDecodedPerCompressedByte = 4096;
 // Blocks a thread keeps for its next read: one read holds two.
 constexpr std::size_t kKeptBlocksPerThread = 2;
 
@@ -57,11 +54,6 @@ KeptBlocks& kept_blocks() {
 }
 
 }  // namespace
-
-std::uint64_t bdx_decoded_size_limit(std::uint64_t compressed_bytes) {
-    if (compressed_bytes > kMaximumDecodedLimit / kDecodedPerCompressedByte) return kMaximumDecodedLimit;
-    return std::max(compressed_bytes * kDecodedPerCompressedByte, kMinimumDecodedLimit);
-}
 
 void BrotliStreamBuffer::ReturnToThread::operator()(char* block) const { kept_blocks().give_back(block); }
 

@@ -17,9 +17,11 @@
 
 namespace korvel {
 
-// Decoded bytes a container of this many bytes after its signature may
-// produce: 4096 per compressed byte, at least 64 MiB, at most 64 GiB.
-std::uint64_t bdx_decoded_size_limit(std::uint64_t compressed_bytes);
+// Decoded bytes a container may produce, whatever its size: the bound of the
+// work one file can cause. The decoded stream passes one block at a time, so
+// the bound is not a memory bound; the writer refuses a stream beyond it, so
+// every file it writes reads back.
+inline constexpr std::uint64_t kBdxDecodedLimit = std::uint64_t{1} << 31;
 
 inline constexpr std::size_t kBdxStoredStringLimit = 4194304;
 
