@@ -116,6 +116,8 @@ TEST_F(BdxReaderTest, AuthorInBothLayouts) {
         {std::string("BDX") + "maker" + '\0' + '\x07', "maker"},          // author, NUL, version
         {std::string("BDX") + '\0' + "maker" + '\0', "maker"},            // NUL, author, NUL (the tools)
         {std::string("BDX") + '\0' + '\0', ""},                           // both layouts at once
+        {std::string("BDX") + '\0' + '\x07', ""},                         // empty author, version
+        {std::string("BDX") + '\0' + "7" + '\0', "7"},                    // an author that could be a version
     };
     for (const Case& c : cases) {
         BdxStream s;
@@ -165,6 +167,9 @@ TEST_F(BdxReaderTest, StreamMessages) {
         {"BDX", "解析 BDX 失败: BDX author truncated"},
         {"BDXab", "解析 BDX 失败: BDX author truncated"},
         {std::string("BDXab\0", 6), "解析 BDX 失败: BDX version truncated"},
+        // Neither an empty author with a version nor an author is followed by a command.
+        {std::string("BDX\0\x07\x02", 6), "解析 BDX 失败: BDX 文件头无法识别: 作者之后没有有效的 command"},
+        {std::string("BDX\0\x07", 5), "解析 BDX 失败: BDX 文件头无法识别: 作者之后没有有效的 command"},
         {header, "解析 BDX 失败: 缺少 terminate command，最后 command #0 decoded offset 5"},
         {BdxStream(stream()).u8(14).u8(9).bytes(),
          "解析 BDX 失败: 缺少 terminate command，最后 command #2 decoded offset 7"},

@@ -285,6 +285,15 @@ bool BdxCommandExecutor::move_by_command(std::uint8_t id) {
     return true;
 }
 
+bool BdxCommandExecutor::is_command(std::uint8_t id) {
+    if (kCursorCommands[id].axis != 0) return true;
+    switch (id) {
+        case 1: case 5: case 7: case 9: case 13: case 26: case 27: case 31: case 32: case 33: case 34: case 35:
+        case 36: case 37: case 38: case 39: case 40: case 41: case 88: return true;
+        default: return false;
+    }
+}
+
 void BdxCommandExecutor::execute(std::uint8_t id) {
     if (move_by_command(id)) return;
     switch (id) {

@@ -25,6 +25,8 @@ public:
 
     // Runs to command 88; throws on the first failure.
     void run();
+    // Whether a command of this id exists, so a stream may begin with it.
+    static bool is_command(std::uint8_t id);
 
     BlockPos bounds_min() const { return min; }
     BlockPos bounds_max() const { return max; }

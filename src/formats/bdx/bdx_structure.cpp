@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::array<char, 3> kSignature{'B', 'D', '@'};
 constexpr std::array<std::uint8_t, 3> kMetadataMagic{'B', 'D', 'X'};
+// Bytes below a space are control characters, which no author text holds.
+constexpr std::uint8_t kFirstTextByte = 0x20;
 
 std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -29,15 +31,40 @@ std::int32_t bounds_extent(std::int32_t low, std::int32_t high, char axis) {
     return static_cast<std::int32_t>(span + 1);
 }
 
+// Whether the bytes from `at` on are an author of the tools' layout followed
+// by a command: text without control characters up to a NUL. An author that
+// runs past the decoded block cannot be checked and counts as one.
+bool tools_author_fits(std::span<const std::uint8_t> bytes, std::size_t at) {
+    for (std::size_t i = at; i < bytes.size(); ++i) {
+        if (bytes[i] == 0) return i + 1 < bytes.size() && BdxCommandExecutor::is_command(bytes[i + 1]);
+        if (bytes[i] < kFirstTextByte) return false;
+    }
+    return true;
+}
+
+// After "BDX" and a NUL, a nonzero byte is either the version of an empty
+// author in this system's layout or the first byte of an author in the
+// tools' layout; the layout whose command stream starts with a command wins,
+// the tools' when both do.
+std::string read_author_after_nul(BrotliStreamBuffer& in) {
+    const std::span<const std::uint8_t> next = in.peek();
+    if (next.size() < 2 || next[1] == 0 || tools_author_fits(next, 1)) {
+        in.consume(1);
+        return in.read_string("BDX author");
+    }
+    if (next.size() > 2 && BdxCommandExecutor::is_command(next[2])) {
+        in.consume(2);
+        return {};
+    }
+    throw std::runtime_error("BDX 文件头无法识别: 作者之后没有有效的 command");
+}
+
 // The author, in the layout of this system ("BDX", author, NUL, version) or
 // in the tools' layout, where a NUL follows "BDX" and the author ends with
 // the NUL before the first command. Both agree on an empty author.
 std::string read_author(BrotliStreamBuffer& in) {
     const std::span<const std::uint8_t> next = in.peek();
-    if (!next.empty() && next.front() == 0) {
-        in.consume(1);
-        return in.read_string("BDX author");
-    }
+    if (!next.empty() && next.front() == 0) return read_author_after_nul(in);
     std::string author = in.read_string("BDX author");
     in.read_u8("BDX version");
     return author;
