@@ -78,6 +78,7 @@ const bool kReaderFiles = [] {
                        "setblock 6 0 0 no_such:block\r\n"},
         {"tall_fill.ibi", "fill 0 -2000000 0 0 2000000 0 stone"},
         {"far_apart.ibi", "setblock 0 0 0 stone\nsetblock 100000000 5 100000000 dirt"},
+        {"byte_order_mark.ibi", "\xEF\xBB\xBFsetblock 3 0 0 stone\nsetblock 0 0 0 dirt"},
     };
     for (const auto& [name, text] : scripts) add_generated("ibimport", script_file(name, text));
     for (const int key : {0, 90, 255}) {
@@ -158,6 +159,13 @@ TEST_F(IbImportReaderTest, ValidEdgesRead) {
         const Result<void> r = read(name);
         EXPECT_TRUE(r.ok) << name << ": " << r.error;
     }
+}
+
+TEST_F(IbImportReaderTest, AByteOrderMarkBeforeTheScriptIsSkipped) {
+    ASSERT_TRUE(read("byte_order_mark.ibi").ok);
+    EXPECT_EQ(structure->commands().size(), 2u);
+    EXPECT_EQ(block(3, 0, 0), kStone);
+    EXPECT_EQ(block(0, 0, 0), kDirt);
 }
 
 TEST_F(IbImportReaderTest, OneBlockMovesToTheOrigin) {

@@ -98,6 +98,21 @@ TEST_F(ReaderTest, FilesWithoutCommands) {
     }
 }
 
+TEST_F(ReaderTest, AByteOrderMarkBeforeTheFirstCommandIsSkipped) {
+    const std::string script = "\xEF\xBB\xBFsetblock 3 0 0 stone\nsetblock 0 0 0 dirt\n";
+    for (const char* env : {static_cast<const char*>(nullptr), "2"}) {
+        ScopedEnv threads(kMcFunctionParseThreadsVariable, env);
+        McFunctionStructure s(*registry);
+        ASSERT_TRUE(read(s, script).ok);
+        EXPECT_EQ(s.commands().size(), 2u);
+        EXPECT_EQ(s.size(), (Size{4, 1, 1}));
+    }
+    McFunctionStructure streamed(*registry);
+    std::istringstream in(script, std::ios::binary);
+    ASSERT_TRUE(streamed.read_stream(in).ok);
+    EXPECT_EQ(streamed.commands().size(), 2u);
+}
+
 TEST_F(ReaderTest, MissingFile) {
     McFunctionStructure s(*registry);
     const fs::path missing = dir / "none.mcfunction";

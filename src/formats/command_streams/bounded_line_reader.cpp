@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/common/byte_order_mark.hpp"
+
 namespace korvel {
 
 namespace {
@@ -23,7 +25,11 @@ bool BoundedLineReader::refill() {
     in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
     end_ = static_cast<std::size_t>(in_.gcount());
     if (in_.bad()) failed_ = true;
-    return end_ > 0;
+    if (at_start_) {
+        at_start_ = false;
+        begin_ = byte_order_mark_length({block_.data(), end_});
+    }
+    return end_ > begin_;
 }
 
 bool BoundedLineReader::append_pending(std::string_view piece) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reads a text stream line by line (line feed separated) without ever holding
 // more than one block and one line of a bounded length, so a hostile file with
-// no line feed cannot make the reader buffer it whole.
+// no line feed cannot make the reader buffer it whole. A UTF-8 byte order mark
+// before the first line is skipped.
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -39,6 +40,7 @@ private:
     std::string pending_;
     std::uint64_t line_number_ = 0;
     bool failed_ = false;
+    bool at_start_ = true;
 };
 
 }  // namespace korvel

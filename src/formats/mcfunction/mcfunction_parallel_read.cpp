@@ -5,6 +5,7 @@
 // their own lines, batch buffers and result lists are reused and held in huge
 // pages, and the command list is faulted in by a helper while batches merge.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/thread_pool.hpp"
+#include "formats/common/byte_order_mark.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "platform/environment.hpp"
 #include "platform/memory_advice.hpp"
@@ -228,6 +230,15 @@ private:
     std::deque<std::future<BatchResult>> pending_;
 };
 
+// Leaves `in` after a byte order mark at its start, or at its start.
+void skip_leading_byte_order_mark(std::ifstream& in) {
+    std::array<char, kUtf8ByteOrderMark.size()> head{};
+    in.read(head.data(), head.size());
+    const std::size_t mark = byte_order_mark_length({head.data(), static_cast<std::size_t>(in.gcount())});
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(mark));
+}
+
 std::string carry_too_long() {
     return "MCFunction 行缓冲超过 " + std::to_string(kMcFunctionMaxLineBytes) + " bytes 限制";
 }
@@ -241,6 +252,7 @@ Result<void> McFunctionStructure::read_parallel(const std::filesystem::path& pat
     const std::size_t workers = parse_worker_count();
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return make_error("无法打开 MCFunction 文件: " + platform::narrow_path_text(path));
+    skip_leading_byte_order_mark(in);
     BatchPipeline pipeline(registry_, workers, file_size);
 
     // A small file needs no 16 MiB block; a file that grows meanwhile is still read whole.
