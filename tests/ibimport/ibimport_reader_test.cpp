@@ -78,6 +78,9 @@ const bool kReaderFiles = [] {
                        "setblock 6 0 0 no_such:block\r\n"},
         {"tall_fill.ibi", "fill 0 -2000000 0 0 2000000 0 stone"},
         {"far_apart.ibi", "setblock 0 0 0 stone\nsetblock 100000000 5 100000000 dirt"},
+        {"wide_fill.ibi", "fill 0 0 0 1000000 300 1000000 stone"},
+        {"wide_fills_and_blocks.ibi", "fill 0 0 0 99999 3 99999 stone\nsetblock 5 1 5 air\nsetblock 200000 0 0 dirt\n"
+                                      "fill 0 0 0 99999 0 99999 air\nsetblock 7 0 7 glass"},
         {"byte_order_mark.ibi", "\xEF\xBB\xBFsetblock 3 0 0 stone\nsetblock 0 0 0 dirt"},
     };
     for (const auto& [name, text] : scripts) add_generated("ibimport", script_file(name, text));
@@ -159,6 +162,15 @@ TEST_F(IbImportReaderTest, ValidEdgesRead) {
         const Result<void> r = read(name);
         EXPECT_TRUE(r.ok) << name << ": " << r.error;
     }
+}
+
+TEST_F(IbImportReaderTest, WideFillsCountFromTheirBoxes) {
+    ASSERT_TRUE(read("wide_fill.ibi").ok);
+    EXPECT_EQ(structure->count_non_air_blocks().value, std::size_t{1000001} * 301 * 1000001);
+    // Later boxes win over earlier ones, narrow or wide, inside and outside the wide fills.
+    ASSERT_TRUE(read("wide_fills_and_blocks.ibi").ok);
+    EXPECT_EQ(structure->count_non_air_blocks().value, std::size_t{100000} * 100000 * 3 + 1);
+    EXPECT_EQ(block(7, 0, 7), kGlass);
 }
 
 TEST_F(IbImportReaderTest, AByteOrderMarkBeforeTheScriptIsSkipped) {

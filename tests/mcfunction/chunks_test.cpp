@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/command_streams/materialisation_bound.hpp"
+#include "formats/common/box_cell_count.hpp"
 #include "mcfunction/mcfunction_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -134,6 +135,45 @@ TEST_F(ChunksTest, FarApartBlocksCountWithoutWalkingTheGap) {
     load("setblock 0 0 0 stone\nsetblock 2147483640 0 2147483640 dirt\nsetblock 2147483640 0 0 glass\n");
     EXPECT_EQ(structure->count_non_air_blocks().value, 3u);
     EXPECT_EQ(block_at(chunks({{134217727, 134217727}}), 2147483640, 0, 2147483640, kAir), kDirt);
+}
+
+TEST_F(ChunksTest, WideFillsCountFromTheirBoxes) {
+    load("fill 0 0 0 99999 0 99999 stone\n");
+    EXPECT_EQ(structure->count_non_air_blocks().value, std::size_t{100000} * 100000);
+    // Later boxes win over earlier ones, narrow or wide, inside and outside the wide fills.
+    load("fill 0 0 0 99999 3 99999 stone\nsetblock 5 1 5 air\nsetblock 200000 0 0 dirt\n"
+         "fill 0 0 0 99999 0 99999 air\nsetblock 7 0 7 glass\n");
+    EXPECT_EQ(structure->count_non_air_blocks().value, std::size_t{100000} * 100000 * 3 + 1);
+}
+
+// The grid of box faces against every block of random small scripts.
+TEST(BoxCellCount, AgreesWithBlockByBlockPlacement) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::int64_t>((seed >> 16) % static_cast<std::uint32_t>(n));
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<CountedBox> boxes;
+        int cells[8][8][8] = {};
+        const int count = 1 + static_cast<int>(next(6));
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t x = next(8), y = next(8), z = next(8);
+            const WorldBox box{x, x + next(8 - static_cast<int>(x)), y, y + next(8 - static_cast<int>(y)),
+                               z, z + next(8 - static_cast<int>(z))};
+            const bool non_air = next(3) != 0;
+            boxes.push_back({box, non_air});
+            for (std::int64_t a = box.x0; a <= box.x1; ++a)
+                for (std::int64_t b = box.y0; b <= box.y1; ++b)
+                    for (std::int64_t c = box.z0; c <= box.z1; ++c) cells[a][b][c] = non_air ? 1 : 0;
+        }
+        const WorldBox clip{next(4), 7, 0, 7 - next(4), 1, 7};
+        unsigned expected = 0;
+        for (std::int64_t a = clip.x0; a <= clip.x1; ++a)
+            for (std::int64_t b = clip.y0; b <= clip.y1; ++b)
+                for (std::int64_t c = clip.z0; c <= clip.z1; ++c) expected += static_cast<unsigned>(cells[a][b][c]);
+        EXPECT_EQ(static_cast<unsigned>(count_non_air_cells(boxes, clip)), expected) << round;
+    }
 }
 
 TEST_F(ChunksTest, ATallFillFailsInsteadOfExhaustingMemory) {

@@ -1,13 +1,12 @@
 // Chunk columns and block entities of an IBImport structure, produced on
 // demand from the boxes: each requested column applies the commands that
 // touch it in script order, so a later command overwrites an earlier one.
-#include <algorithm>
 #include <utility>
 
 #include "formats/command_streams/column_box_fill.hpp"
-#include "formats/command_streams/covered_columns.hpp"
 #include "formats/command_streams/ibimport_structure.hpp"
 #include "formats/command_streams/materialisation_bound.hpp"
+#include "formats/common/box_cell_count.hpp"
 
 namespace korvel {
 namespace {
@@ -86,29 +85,17 @@ Result<BlockEntityMap> IbImportStructure::get_block_entities(std::span<const Chu
     return make_value(std::move(result));
 }
 
-// Only columns some command covers can hold blocks, so only those are built.
+// Only columns some narrow command covers are built; wide fills count from their boxes.
 Result<std::size_t> IbImportStructure::count_non_air_blocks() const {
     std::lock_guard<std::mutex> lock(count_mutex_);
     if (non_air_count_) return make_value(static_cast<std::size_t>(*non_air_count_));
     ensure_index();
-    const Size size = extent_.size;
-    const std::uint32_t air = registry_.air_runtime_id;
-    std::uint64_t total = 0;
-    Result<void> walked = for_each_covered_column(
-        index_.covered_ranges([this](std::size_t i) { return columns_of(i); }), chunk_count_x(size),
-        chunk_count_z(size), [&](std::int32_t cx, std::int32_t cz) -> Result<void> {
-            const ChunkPos pos{cx, cz};
-            Result<ChunkDataMap> chunks = get_chunks(std::span<const ChunkPos>(&pos, 1));
-            if (!chunks.ok) return forward_error<void>(chunks);
-            for (const auto& [key, blocks] : chunks.value.begin()->second.subchunks) {
-                total += static_cast<std::uint64_t>(std::count_if(blocks.layers[0].begin(), blocks.layers[0].end(),
-                                                                  [air](std::uint32_t v) { return v != air; }));
-            }
-            return make_ok();
-        });
-    if (!walked.ok) return forward_error<std::size_t>(walked);
-    non_air_count_ = total;
-    return make_value(static_cast<std::size_t>(total));
+    Result<std::uint64_t> counted = count_non_air_by_boxes(
+        *this, std::span<const IbImportCommand>(commands_), extent_.offset, registry_.air_runtime_id,
+        [this] { return index_.covered_ranges([this](std::size_t i) { return columns_of(i); }); });
+    if (!counted.ok) return forward_error<std::size_t>(counted);
+    non_air_count_ = counted.value;
+    return make_value(static_cast<std::size_t>(counted.value));
 }
 
 }  // namespace korvel

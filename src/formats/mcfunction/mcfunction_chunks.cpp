@@ -1,12 +1,11 @@
 // Chunk columns of an MCFunction structure, produced on demand from the boxes:
 // each requested column applies the commands that touch it in file order, so
 // a later command overwrites an earlier one where their boxes meet.
-#include <algorithm>
 #include <utility>
 
 #include "formats/command_streams/column_box_fill.hpp"
-#include "formats/command_streams/covered_columns.hpp"
 #include "formats/command_streams/materialisation_bound.hpp"
+#include "formats/common/box_cell_count.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 
 namespace korvel {
@@ -62,26 +61,12 @@ Result<std::size_t> McFunctionStructure::count_non_air_blocks() const {
     return make_value(static_cast<std::size_t>(*non_air_count_));
 }
 
-// Only columns some command covers can hold blocks, so only those are built.
+// Only columns some narrow command covers are built; wide fills count from their boxes.
 Result<std::uint64_t> McFunctionStructure::count_covered_columns() const {
-    const Size size = extent_.size;
     index_.ensure_built(commands_, extent_.base_size, extent_.offset);
-    const std::uint32_t air = registry_.air_runtime_id;
-    std::uint64_t total = 0;
-    Result<void> walked = for_each_covered_column(
-        index_.covered_ranges(commands_, extent_.offset), chunk_count_x(size), chunk_count_z(size),
-        [&](std::int32_t cx, std::int32_t cz) -> Result<void> {
-            const ChunkPos pos{cx, cz};
-            Result<ChunkDataMap> chunks = get_chunks(std::span<const ChunkPos>(&pos, 1));
-            if (!chunks.ok) return forward_error<void>(chunks);
-            for (const auto& [key, blocks] : chunks.value.begin()->second.subchunks) {
-                total += static_cast<std::uint64_t>(
-                    std::count_if(blocks.layers[0].begin(), blocks.layers[0].end(), [air](std::uint32_t v) { return v != air; }));
-            }
-            return make_ok();
-        });
-    if (!walked.ok) return forward_error<std::uint64_t>(walked);
-    return make_value(total);
+    return count_non_air_by_boxes(*this, std::span<const McFunctionCommand>(commands_), extent_.offset,
+                                  registry_.air_runtime_id,
+                                  [this] { return index_.covered_ranges(commands_, extent_.offset); });
 }
 
 }  // namespace korvel
