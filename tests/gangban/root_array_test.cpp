@@ -2,6 +2,7 @@
 // malformed document fails with its own text.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/common/blank_run_limiter.hpp"
 #include "formats/fuhong_gangban/gangban_root_array.hpp"
 
 namespace korvel {
@@ -41,6 +43,21 @@ TEST(GangBanRootArray, DeliversEachEntryOnce) {
          R"(0="s" 1=true 2=-4 3=18446744073709551615 4=1.5 5=[[[]]] 6={"o":{"p":[1]}} )"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(read_document(text), expected) << text;
+}
+
+TEST(GangBanRootArray, LongBlankRunsAndAByteOrderMarkReadAsShortOnes) {
+    const std::string blanks(8 << 20, ' ');
+    EXPECT_EQ(read_document("\xEF\xBB\xBF[1," + blanks + "\"a " + std::string(5000, ' ') + "b\"" + blanks + "]"),
+              "0=1 1=\"a " + std::string(5000, ' ') + "b\" ");
+}
+
+TEST(BlankRunLimiter, CutsRunsBetweenTokensOnly) {
+    const std::string inside = "\"x\\\" " + std::string(5000, ' ') + "\"";
+    std::istringstream source("[" + std::string(10000, ' ') + inside + std::string(5000, '\n') + "\t]");
+    BlankRunLimiter limiter(*source.rdbuf());
+    std::istream limited(&limiter);
+    const std::string passed((std::istreambuf_iterator<char>(limited)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(passed, "[" + std::string(kMaxBlankRun, ' ') + inside + std::string(kMaxBlankRun, '\n') + "]");
 }
 
 TEST(GangBanRootArray, RefusesOtherDocuments) {

@@ -7,6 +7,7 @@
 
 #include "core/format_ids.hpp"
 #include "core/int32_range.hpp"
+#include "formats/common/blank_run_limiter.hpp"
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_json_sax.hpp"
 #include "platform/paths.hpp"
@@ -23,7 +24,9 @@ std::uint64_t twice(std::uint64_t budget) {
 
 template <typename Handler>
 void parse_json(std::istream& input, Handler& handler) {
-    nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
+    BlankRunLimiter limited(*input.rdbuf());
+    std::istream limited_input(&limited);
+    nlohmann::json::sax_parse(limited_input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
                               /*ignore_comments=*/false);
 }
 

@@ -1,7 +1,10 @@
 #include "formats/fuhong_gangban/gangban_root_array.hpp"
 
+#include <istream>
 #include <stdexcept>
 #include <utility>
+
+#include "formats/common/blank_run_limiter.hpp"
 
 namespace korvel {
 
@@ -136,7 +139,9 @@ bool RootArrayEntrySax::parse_error(std::size_t position, const std::string&,
 
 void parse_gangban_root_array(std::istream& input, RootEntryCallback entry_callback, std::uint64_t entry_limit) {
     RootArrayEntrySax handler(std::move(entry_callback), entry_limit);
-    const bool parsed = nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, true);
+    BlankRunLimiter limited(*input.rdbuf());
+    std::istream limited_input(&limited);
+    const bool parsed = nlohmann::json::sax_parse(limited_input, &handler, nlohmann::json::input_format_t::json, true);
     if (!parsed) {
         throw std::runtime_error(handler.sax_error_text().empty() ? "cannot parse GangBan root array"
                                                                   : handler.sax_error_text());

@@ -1,9 +1,12 @@
 #include "formats/fuhong_gangban/json_kept_parse.hpp"
 
 #include <cstddef>
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "formats/common/blank_run_limiter.hpp"
 
 namespace korvel {
 namespace {
@@ -145,7 +148,9 @@ nlohmann::json parse_kept_json(std::string_view text, const KeptJsonCallback& ca
 
 nlohmann::json parse_kept_json(std::istream& input, const KeptJsonCallback& callback) {
     KeptJsonSax sax(callback);
-    (void)Json::sax_parse(input, &sax, Json::input_format_t::json, true, false);
+    BlankRunLimiter limited(*input.rdbuf());
+    std::istream limited_input(&limited);
+    (void)Json::sax_parse(limited_input, &sax, Json::input_format_t::json, true, false);
     return sax.take_root();
 }
 
