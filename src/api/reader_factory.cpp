@@ -46,7 +46,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             schem->set_open_mode(options.lazy, options.world_stream, options.world_stream);
             return schem;
         }
-        case LitematicStructure::structure_id: return std::make_unique<LitematicStructure>(registry);
+        case LitematicStructure::structure_id: {
+            auto litematic = std::make_unique<LitematicStructure>(registry);
+            litematic->set_soft_memory_budget(options.soft_memory_budget);
+            return litematic;
+        }
         case McStructure::structure_id: return std::make_unique<McStructure>(registry);
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
@@ -63,7 +67,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             return bdx;
         }
         case ConstructionReader::structure_id: return std::make_unique<ConstructionReader>(registry);
-        case AxiomBpReader::structure_id: return std::make_unique<AxiomBpReader>(registry);
+        case AxiomBpReader::structure_id: {
+            auto axiombp = std::make_unique<AxiomBpReader>(registry);
+            axiombp->set_soft_memory_budget(options.soft_memory_budget);
+            return axiombp;
+        }
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case IbImportStructure::structure_id: return std::make_unique<IbImportStructure>(registry);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "axiombp/axiombp_test_support.hpp"
+#include "core/options.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "support/nbt_bytes.hpp"
@@ -43,7 +44,7 @@ TEST(AxiomBpLimits, BlockDataInflatesIntoOneBufferOfItsRecordedSize) {
     std::string raw(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919) >> 5);
     const std::string gzip = testkit::gzip_bytes(raw);
-    const std::vector<std::uint8_t> inflated = inflate_gzip_bytes(bytes_of(gzip));
+    const std::vector<std::uint8_t> inflated = inflate_gzip_bytes(bytes_of(gzip), kDefaultSoftMemoryBudget);
     EXPECT_EQ(std::string(inflated.begin(), inflated.end()), raw);
     EXPECT_EQ(inflated.capacity(), raw.size());
 
@@ -51,7 +52,20 @@ TEST(AxiomBpLimits, BlockDataInflatesIntoOneBufferOfItsRecordedSize) {
     // still fails zlib's length check.
     std::string lying = gzip;
     lying.replace(lying.size() - 4, 4, "\xff\xff\xff\x7f");
-    EXPECT_THROW(inflate_gzip_bytes(bytes_of(lying)), std::runtime_error);
+    EXPECT_THROW(inflate_gzip_bytes(bytes_of(lying), kDefaultSoftMemoryBudget), std::runtime_error);
+}
+
+TEST(AxiomBpLimits, BlockDataPastTheBudgetFailsBeforeItIsStored) {
+    // 16 MiB of zeros from a few kilobytes: a budget of 1 MiB stops the inflate
+    // before the buffer grows past it, and reserves no more than the budget.
+    const std::string gzip = testkit::gzip_bytes(std::string(16 << 20, '\0'));
+    try {
+        (void)inflate_gzip_bytes(bytes_of(gzip), 1 << 20);
+        ADD_FAILURE() << "no budget";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "AxiomBP gzip output exceeds soft_memory_budget");
+    }
+    EXPECT_EQ(inflate_gzip_bytes(bytes_of(gzip), 16 << 20).size(), std::size_t{16} << 20);
 }
 
 }  // namespace

@@ -68,10 +68,18 @@ TEST_F(LitematicHostile, RootMustBeACompound) {
 
 TEST_F(LitematicHostile, FalseCountsFailWithoutAllocatingForThem) {
     LitematicDoc doc;
+    // 16 GiB of words is past the budget before a word is read; 256 MiB is
+    // within it and reserved, but only the words that arrive are touched.
     doc.regions[0].words_tag = Part([](NbtBytes& n) { n.tag(12, "BlockStates").i32(kInt32Max).i64(1).i64(2); });
     const std::string words_file = gzip_bytes(litematic_document(doc));
     EXPECT_LT(words_file.size(), 200u);
-    EXPECT_EQ(read_error(words_file), kPrefix + "Error reading contents of tag_long_array");
+    EXPECT_EQ(read_error(words_file), kPrefix + "Litematic BlockStates 超过 soft_memory_budget");
+    doc.regions[0].words_tag = Part([](NbtBytes& n) { n.tag(12, "BlockStates").i32(1 << 25).i64(1).i64(2); });
+    EXPECT_EQ(read_error(gzip_bytes(litematic_document(doc))), kPrefix + "Error reading contents of tag_long_array");
+    LitematicStructure small(*registry);
+    small.set_soft_memory_budget(std::uint64_t{1} << 20);
+    EXPECT_EQ(read_document(small, gzip_bytes(litematic_document(doc))).error,
+              kPrefix + "Litematic BlockStates 超过 soft_memory_budget");
 
     struct Case {
         const char* label;

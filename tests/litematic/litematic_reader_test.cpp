@@ -236,7 +236,7 @@ std::string palette_text(const Part& palette_entry) {
     LitematicDoc doc;
     doc.regions[0].palette = {palette_entry};
     std::istringstream in(litematic_document(doc), std::ios::binary);
-    const LitematicDocument document = scan_litematic_document(in);
+    const LitematicDocument document = scan_litematic_document(in, kDefaultSoftMemoryBudget);
     return document.palette_texts.at(document.regions.at(0).palette.at(0));
 }
 

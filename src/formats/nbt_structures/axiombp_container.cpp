@@ -27,21 +27,20 @@ constexpr std::uint64_t kDeflateMaxExpansion = 1032;
 // The gzip trailer records the inflated size (mod 2^32). Reserving it, as far
 // as the input could expand and the bound allows, spares the buffer's growth
 // copies, which past 1 GiB held the old and the doubled buffer at once.
-std::size_t recorded_inflated_size(std::span<const std::uint8_t> compressed) {
+std::size_t recorded_inflated_size(std::span<const std::uint8_t> compressed, std::uint64_t bound) {
     if (compressed.size() < 4) return 0;
     const std::uint8_t* tail = compressed.data() + compressed.size() - 4;
     const std::uint64_t recorded = tail[0] | (std::uint32_t{tail[1]} << 8) | (std::uint32_t{tail[2]} << 16) |
                                    (std::uint32_t{tail[3]} << 24);
     return static_cast<std::size_t>(
-        std::min({recorded, std::uint64_t{compressed.size()} * kDeflateMaxExpansion, kAxiomBpMaxInflated}));
+        std::min({recorded, std::uint64_t{compressed.size()} * kDeflateMaxExpansion, bound}));
 }
 
 // Doubles as a vector would, but never past the bound on inflated data.
-void make_room(std::vector<std::uint8_t>& bytes, std::size_t more) {
+void make_room(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64_t bound) {
     const std::size_t needed = bytes.size() + more;
     if (needed <= bytes.capacity()) return;
-    bytes.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(needed, bytes.capacity() * 2), kAxiomBpMaxInflated)));
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, bytes.capacity() * 2), bound)));
 }
 
 }  // namespace
@@ -89,7 +88,8 @@ std::vector<std::uint8_t> read_axiombp_block_data(std::istream& in, std::uint64_
     return read_bytes_exact(in, static_cast<std::uint64_t>(length), "AxiomBP block data");
 }
 
-std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed) {
+std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed, std::uint64_t budget) {
+    const std::uint64_t bound = std::min(budget, kAxiomBpMaxInflated);
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("AxiomBP gzip initialization failed");
     const auto guard = release_inflate_stream(stream);
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compr
     stream.next_in = const_cast<Bytef*>(compressed.data());
     stream.avail_in = static_cast<uInt>(compressed.size());
     std::vector<std::uint8_t> inflated;
-    inflated.reserve(recorded_inflated_size(compressed));
+    inflated.reserve(recorded_inflated_size(compressed, bound));
     std::array<std::uint8_t, kInflateChunk> chunk;
     for (;;) {
         stream.next_out = chunk.data();
@@ -112,7 +112,8 @@ std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compr
             throw std::runtime_error("AxiomBP gzip failed at compressed offset " + std::to_string(stream.total_in));
         }
         if (inflated.size() + produced > kAxiomBpMaxInflated) throw std::runtime_error("AxiomBP gzip output exceeds 2 GiB");
-        make_room(inflated, produced);
+        if (inflated.size() + produced > budget) throw std::runtime_error("AxiomBP gzip output exceeds soft_memory_budget");
+        make_room(inflated, produced, bound);
         inflated.insert(inflated.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
         if (result == Z_STREAM_END) return inflated;
         if (produced == 0 && stream.avail_in == 0) {

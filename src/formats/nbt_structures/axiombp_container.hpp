@@ -22,6 +22,7 @@ void skip_sized_part(std::istream& in, std::uint64_t file_size, const std::strin
 // Checks the magic, skips metadata and thumbnail, and returns the compressed block data.
 std::vector<std::uint8_t> read_axiombp_block_data(std::istream& in, std::uint64_t file_size);
 // Inflates the first gzip member of the bytes; whatever follows it is ignored.
-std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed);
+// Output past 2 GiB or past `budget` bytes fails before it is stored.
+std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed, std::uint64_t budget);
 
 }  // namespace korvel

@@ -140,7 +140,8 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         const std::streamoff end = in.tellg();
         if (end < 0) throw std::runtime_error("cannot determine AxiomBP input size");
         in.seekg(0, std::ios::beg);
-        std::vector<std::uint8_t> inflated = inflate_gzip_bytes(read_axiombp_block_data(in, static_cast<std::uint64_t>(end)));
+        std::vector<std::uint8_t> inflated =
+            inflate_gzip_bytes(read_axiombp_block_data(in, static_cast<std::uint64_t>(end)), soft_memory_budget);
         const nbt::tag_compound root = parse_nbt_compound_bytes(inflated);
         inflated = {};
         place_regions(root);

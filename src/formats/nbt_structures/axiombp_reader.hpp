@@ -8,6 +8,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
 #include "nbt/tag_compound.hpp"
 
@@ -33,6 +34,8 @@ public:
     // Reading fails with the block-count message once more non-air blocks
     // than this are stored; a fuzz harness lowers it to bound one input's work.
     void set_stored_block_limit(std::uint64_t limit) { stored_block_limit = limit; }
+    // The inflated block data of a read takes at most this many bytes.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
 private:
     void reset();
@@ -40,6 +43,7 @@ private:
 
     RuntimeRegistry& registry;
     std::uint64_t stored_block_limit = kAxiomBpMaxStoredBlocks;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -34,7 +35,8 @@ constexpr const char* kCoordinateMessages[4] = {"Error reading integer byte", "E
 
 class DocumentWalk {
 public:
-    explicit DocumentWalk(std::istream& in) : scanner_(in), reader_(scanner_.reader()) {}
+    DocumentWalk(std::istream& in, std::uint64_t words_budget)
+        : scanner_(in), reader_(scanner_.reader()), words_budget_(words_budget) {}
 
     LitematicDocument run();
 
@@ -54,29 +56,23 @@ private:
     nbt::io::stream_reader& reader_;
     LitematicDocument document_;
     std::unordered_map<std::string, std::uint32_t> text_indices_;
+    // Bytes the words of the regions still read may take.
+    std::uint64_t words_budget_;
 };
 
-// Moves the words into a buffer of the given capacity whose huge pages are
-// asked for before it is filled: faulting a large region's words in 4 KiB
-// pages, once per doubling, cost more than inflating them.
-void grow_words(std::vector<std::uint64_t>& words, std::size_t capacity) {
-    std::vector<std::uint64_t> grown;
-    grown.reserve(capacity);
-    platform::advise_huge_pages(grown.data(), capacity * sizeof(std::uint64_t));
-    grown.assign(words.begin(), words.end());
-    words.swap(grown);
-}
-
-// Reads count big-endian words straight into the vector, which grows as they
-// arrive, so a false count cannot force a large allocation. False on a short read.
+// Reads count big-endian words into a buffer reserved for all of them, its
+// huge pages asked for before it is filled (faulting a large region's words
+// in 4 KiB pages cost more than inflating them); the pages are touched only
+// as the words arrive, so a false count costs no memory. False on a short read.
 bool read_big_endian_words(std::istream& in, std::vector<std::uint64_t>& words, std::size_t count) {
-    constexpr std::size_t kFirstCapacity = (std::size_t{4} << 20) / sizeof(std::uint64_t);
     constexpr std::size_t kPieceWords = 8192;
-    words.clear();
+    std::vector<std::uint64_t> reserved;
+    reserved.reserve(count);
+    platform::advise_huge_pages(reserved.data(), count * sizeof(std::uint64_t));
+    words.swap(reserved);
     while (words.size() < count) {
         const std::size_t at = words.size();
         const std::size_t n = std::min(kPieceWords, count - at);
-        if (at + n > words.capacity()) grow_words(words, std::min(count, std::max(kFirstCapacity, 2 * words.capacity())));
         words.resize(at + n);
         char* bytes = reinterpret_cast<char*>(words.data() + at);
         if (!in.read(bytes, static_cast<std::streamsize>(n * sizeof(std::uint64_t)))) return false;
@@ -247,6 +243,9 @@ std::optional<std::string> DocumentWalk::read_property_value(tag_type type) {
 
 void DocumentWalk::read_words(LitematicRegion& region) {
     const std::int32_t count = scanner_.read_length("Error reading length of tag_long_array");
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(std::uint64_t);
+    if (bytes > words_budget_) throw std::runtime_error("Litematic BlockStates 超过 soft_memory_budget");
+    words_budget_ -= bytes;
     if (!read_big_endian_words(reader_.get_istr(), region.words, static_cast<std::size_t>(count)))
         fail_nbt_input(reader_.get_istr(), "Error reading contents of tag_long_array");
 }
@@ -277,6 +276,8 @@ std::uint32_t DocumentWalk::text_index(std::string text) {
 
 }  // namespace
 
-LitematicDocument scan_litematic_document(std::istream& in) { return DocumentWalk(in).run(); }
+LitematicDocument scan_litematic_document(std::istream& in, std::uint64_t words_budget) {
+    return DocumentWalk(in, words_budget).run();
+}
 
 }  // namespace korvel

@@ -40,7 +40,8 @@ struct LitematicDocument {
 };
 
 // Walks the decompressed document; raises nbt::io::input_error (and the
-// stream's own errors) on malformed input.
-LitematicDocument scan_litematic_document(std::istream& in);
+// stream's own errors) on malformed input, and a runtime error before the
+// packed words of all regions together would pass `words_budget` bytes.
+LitematicDocument scan_litematic_document(std::istream& in, std::uint64_t words_budget);
 
 }  // namespace korvel

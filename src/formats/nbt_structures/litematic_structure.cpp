@@ -25,7 +25,7 @@ Result<void> LitematicStructure::read(const std::filesystem::path& path) {
 Result<void> LitematicStructure::read_stream(std::istream& in) {
     try {
         zlib::izlibstream inflated(in, 32768);
-        Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated), registry);
+        Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated, soft_memory_budget), registry);
         if (!placed.ok) return forward_error<void>(placed);
         regions = std::move(placed.value.regions);
         tile_entities = std::move(placed.value.tile_entities);

@@ -13,6 +13,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/nbt_structures/offset_extent.hpp"
@@ -33,6 +34,8 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a stream already open at the compressed document's first byte.
     Result<void> read_stream(std::istream& in);
+    // The packed words of a read take at most this many bytes.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
@@ -57,6 +60,7 @@ private:
     // Set when some region holds waterlogged blocks.
     std::optional<std::uint32_t> water_runtime_id;
     std::uint64_t non_air_count = 0;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel
