@@ -29,6 +29,9 @@ public:
     Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
                                       const ChunkPaletteVisitor& visitor) const override;
     std::size_t preferred_chunk_batch() const override { return inner_.preferred_chunk_batch(); }
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override {
+        return inner_.occupied_columns(limit);
+    }
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override {

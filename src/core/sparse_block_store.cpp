@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace korvel {
@@ -13,6 +15,13 @@ namespace korvel {
 namespace {
 
 constexpr const char* kMaterializeOutOfBounds = "稀疏方块坐标 materialize 越界";
+
+// Columns by z, then x: the order the chunk grid is walked in.
+struct StoreColumnOrder {
+    bool operator()(const ChunkPos& a, const ChunkPos& b) const noexcept {
+        return std::tie(a.z, a.x) < std::tie(b.z, b.x);
+    }
+};
 
 struct Interval {
     std::int64_t first = 0;
@@ -73,6 +82,30 @@ Result<void> SparseBlockStore::set_offset(BlockPos offset) {
     size = extent_with_offset(base_size, offset, &capped);
     if (capped) return make_error("稀疏方块 set_offset 尺寸超出 int32 范围");
     return make_ok();
+}
+
+std::optional<std::vector<ChunkPos>> SparseBlockStore::occupied_columns(std::uint64_t limit) const {
+    std::set<ChunkPos, StoreColumnOrder> columns;
+    const std::int64_t grid_x = chunk_count_x(size), grid_z = chunk_count_z(size);
+    // Neighbours in the maps' order mostly share a column: one lookup serves them.
+    std::optional<ChunkPos> last;
+    const auto add = [&](const BlockPos& pos) {
+        const std::int64_t cx = floor_div16(std::int64_t{pos.x} + offset_.x);
+        const std::int64_t cz = floor_div16(std::int64_t{pos.z} + offset_.z);
+        if (cx < 0 || cx >= grid_x || cz < 0 || cz >= grid_z) return true;
+        const ChunkPos column{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)};
+        if (last == column) return true;
+        last = column;
+        columns.insert(column);
+        return columns.size() <= limit;
+    };
+    for (const auto& entry : blocks_) {
+        if (!add(entry.first)) return std::nullopt;
+    }
+    for (const auto& entry : block_entities_) {
+        if (!add(entry.first)) return std::nullopt;
+    }
+    return std::vector<ChunkPos>(columns.begin(), columns.end());
 }
 
 Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> positions,

@@ -4,6 +4,7 @@
 // materialised by range scans over the blocks it holds.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -46,6 +47,9 @@ public:
 
     Result<ChunkDataMap> materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const;
     Result<BlockEntityMap> chunk_block_entities(std::span<const ChunkPos> positions) const;
+    // The columns of the chunk grid of `size` holding a stored block or block
+    // entity, offset applied, ascending by z then x; nothing past `limit`.
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
 
     std::uint64_t non_air_count() const { return non_air_count_; }
     std::uint32_t air_runtime_id() const { return air_runtime_id_; }

@@ -28,6 +28,9 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override {
         return store_.chunk_block_entities(positions);
     }
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override {
+        return store_.occupied_columns(limit);
+    }
     Result<std::size_t> count_non_air_blocks() const override {
         return make_value(static_cast<std::size_t>(non_air_count_));
     }

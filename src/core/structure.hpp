@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ public:
                                               const ChunkPaletteVisitor& visitor) const;
     // Chunks per batch the format prefers; 0 for no preference.
     virtual std::size_t preferred_chunk_batch() const;
+    // The columns of the chunk grid that may hold blocks, ascending by z then
+    // x, when the format knows them and they number at most `limit`; nothing
+    // otherwise, and a caller walks the whole grid.
+    virtual std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
     virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
     virtual Result<std::size_t> count_non_air_blocks() const = 0;
     virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include "core/chunk_stream.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/format_ids.hpp"
+#include "core/int32_range.hpp"
+#include "core/saturating.hpp"
 #include "core/structure.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
@@ -27,6 +31,13 @@ constexpr std::uint64_t kDefaultPreferredBatch = 64;
 constexpr std::uint64_t kMcFunctionPreferredBatch = 8;
 // About what one chunk column in flight costs from source to encoded payloads.
 constexpr std::uint64_t kBudgetPerBatchChunk = 6ull * 1024 * 1024;
+// The least a written column takes in a world: one subchunk record of a
+// one-block palette with its key. An estimate from it never refuses an output
+// that would fit.
+constexpr std::uint64_t kLeastColumnBytes = 64;
+// Budget a listed occupied column may take; more columns than the budget
+// lists are walked as the whole grid.
+constexpr std::uint64_t kBudgetPerListedColumn = 64;
 
 // Schem sources read one row of chunks along x at a time; MCFunction sources
 // hold whole command batches per chunk.
@@ -84,6 +95,32 @@ Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::s
     return result;
 }
 
+// The world chunk columns the grid lands on must be int32 chunk coordinates;
+// the extent that does not fit is recorded in the profile.
+Result<void> check_world_extent(SubChunkPos origin, const Size& size, ConversionProfile& profile) {
+    const std::int64_t x0 = origin.x, z0 = origin.z;
+    const std::int64_t x1 = x0 + chunk_count_x(size) - 1, z1 = z0 + chunk_count_z(size) - 1;
+    if (fits_int32(x1) && fits_int32(z1)) return make_ok();
+    profile.error_detail = "chunk x " + std::to_string(x0) + ".." + std::to_string(x1) + ", z " + std::to_string(z0) +
+                           ".." + std::to_string(z1);
+    return make_error("目标区块坐标超出 int32 范围: " + profile.error_detail);
+}
+
+// Refuses, before anything is written, an output that cannot fit the free
+// space of the file system the world is written on.
+Result<void> check_free_space(const BedrockWorldAdapter* adapter, std::uint64_t columns) {
+    if (adapter == nullptr) return make_ok();
+    const std::filesystem::path& folder =
+        adapter->spool_directory.empty() ? adapter->world_path : adapter->spool_directory;
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error) return make_ok();
+    const std::uint64_t estimate = saturating_multiply(columns, kLeastColumnBytes);
+    if (estimate <= space.available) return make_ok();
+    return make_error("预计输出至少 " + std::to_string(estimate) + " bytes（" + std::to_string(columns) +
+                      " 个 chunk 列），超过目标文件系统可用空间 " + std::to_string(space.available) + " bytes");
+}
+
 // Chunks the structure had nothing for were never pushed; the host still
 // counts them as done.
 Result<void> report_unpushed_chunks(const ConversionCallbacks& callbacks, std::uint64_t total,
@@ -137,9 +174,19 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     if (size.x < 1 || size.y < 1 || size.z < 1) {
         return finish_world_pipeline(run, make_error("结构尺寸必须为正数"), "size");
     }
-    const std::uint64_t total =
-        options.chunks ? options.chunks->size()
-                       : static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+    if (auto fits = check_world_extent(origin, size, run.profile); !fits.ok) {
+        return finish_world_pipeline(run, std::move(fits), "size");
+    }
+    const std::uint64_t grid =
+        static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+    // Only the columns that hold blocks are walked when the structure can name them.
+    const std::uint64_t listable = std::max<std::uint64_t>(1, options.soft_memory_budget / kBudgetPerListedColumn);
+    const std::optional<std::vector<ChunkPos>> occupied =
+        options.chunks ? std::nullopt : structure.occupied_columns(std::min(grid, listable));
+    const std::uint64_t total = options.chunks ? options.chunks->size() : occupied ? occupied->size() : grid;
+    if (auto fits = check_free_space(run.adapter, total); !fits.ok) {
+        return finish_world_pipeline(run, std::move(fits), "size");
+    }
     run.profile.total_chunks = total;
     if (auto reported = call_on_total(options.callbacks, total); !reported.ok) {
         return finish_world_pipeline(run, std::move(reported), "progress callback");
@@ -150,9 +197,10 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile,
                         run.adapter != nullptr);
 
+    const std::optional<std::vector<ChunkPos>>& listed = options.chunks ? options.chunks : occupied;
     const ChunkStream stream =
-        options.chunks ? ChunkStream::from_positions(structure, *options.chunks, static_cast<std::size_t>(batch))
-                       : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
+        listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch))
+               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
                                             static_cast<std::size_t>(options.soft_memory_budget)};
     const auto stream_start = Clock::now();

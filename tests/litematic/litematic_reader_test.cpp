@@ -135,6 +135,17 @@ TEST_F(LitematicReader, RegionsApartKeepTheGapAsAirAndTheirTileEntitiesMoveWithT
     EXPECT_EQ(entities.value.at(chunk)[0].position, (BlockPos{5, 2 - 64, 0}));  // (21, 2, 0) in the structure
 }
 
+TEST_F(LitematicReader, TwoFarRegionsOccupyTheirColumnsOnly) {
+    const std::vector<Part> palette = {entry("minecraft:air"), entry("minecraft:glass")};
+    LitematicDoc doc;
+    doc.regions = {region_of("a", {0, 0, 0}, {1, 1, 1}, palette, {1}),
+                   region_of("b", {1 << 30, 0, 1 << 30}, {17, 1, 1}, palette, std::vector<std::uint32_t>(17, 1))};
+    ASSERT_TRUE(read(doc).ok) << read(doc).error;
+    const std::vector<ChunkPos> occupied{{0, 0}, {1 << 26, 1 << 26}, {(1 << 26) + 1, 1 << 26}};
+    EXPECT_EQ(structure.occupied_columns(3), occupied);
+    EXPECT_EQ(structure.occupied_columns(2), std::nullopt);
+}
+
 TEST_F(LitematicReader, EveryRegionMustBeWhole) {
     const std::vector<Part> palette = {entry("minecraft:air"), entry("minecraft:stone")};
     LitematicDoc doc;

@@ -134,6 +134,9 @@ TEST_F(ChunksTest, ManyThreadsGetEqualColumns) {
 TEST_F(ChunksTest, FarApartBlocksCountWithoutWalkingTheGap) {
     load("setblock 0 0 0 stone\nsetblock 2147483640 0 2147483640 dirt\nsetblock 2147483640 0 0 glass\n");
     EXPECT_EQ(structure->count_non_air_blocks().value, 3u);
+    const std::vector<ChunkPos> occupied{{0, 0}, {134217727, 0}, {134217727, 134217727}};
+    EXPECT_EQ(structure->occupied_columns(3), occupied);
+    EXPECT_EQ(structure->occupied_columns(2), std::nullopt);
     EXPECT_EQ(block_at(chunks({{134217727, 134217727}}), 2147483640, 0, 2147483640, kAir), kDirt);
 }
 

@@ -3,6 +3,7 @@
 // the profile waits for the commit to be completed and delivered.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "pipeline_fakes.hpp"
@@ -72,6 +73,18 @@ TEST_F(AdapterTarget, LimitsReachTheAdapterAndTheProfileComesWithTheCommit) {
     ASSERT_EQ(column.value.subchunks.size(), 2u);
     EXPECT_EQ(column.value.subchunks.at(2).layers[0][0], structure.fill);
     EXPECT_EQ(column.value.subchunks.at(3).layers[0][4095], structure.fill);
+}
+
+TEST_F(AdapterTarget, AnOutputPastTheFreeSpaceIsRefusedBeforeWriting) {
+    // 2^27 by 2^27 chunk columns: at 64 bytes each no file system holds them.
+    GridStructure structure(1, Size{std::numeric_limits<std::int32_t>::max(), 16, std::numeric_limits<std::int32_t>::max()});
+    BedrockWorldAdapter adapter = open_target();
+    const Result<void> placed = write_structure_to_world(structure, adapter, SubChunkPos{}, {});
+    ASSERT_FALSE(placed.ok);
+    EXPECT_EQ(placed.error.rfind("预计输出至少 1152921504606846976 bytes（18014398509481984 个 chunk 列），超过目标文件系统可用空间 ", 0), 0u)
+        << placed.error;
+    EXPECT_EQ(structure.get_chunks_calls.load(), 0);
+    EXPECT_TRUE(adapter.failed);
 }
 
 TEST_F(AdapterTarget, FailedRunMarksTheAdapterFailedAndReportsAtOnce) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/sparse_store_structure.hpp"
 #include "pipeline_fakes.hpp"
 #include "world/world_pipeline.hpp"
 
@@ -217,15 +218,45 @@ TEST(WorldPipeline, StructureFailureIsTheChunkStreamStage) {
     EXPECT_FALSE(run.profile->has_failed_chunk);
 }
 
-TEST(WorldPipeline, ChunkCoordinatesPastInt32FailNamingTheChunk) {
+// Two blocks 2^30 apart along x and z: 2^52 columns of grid, two that hold blocks.
+class FarApartBlocks final : public SparseStoreStructure {
+public:
+    FarApartBlocks() : SparseStoreStructure(0) {
+        constexpr std::int32_t kFar = 1 << 30;
+        store_.base_size = store_.size = Size{kFar + 1, 1, kFar + 1};
+        store_.set_block({0, 0, 0}, 5);
+        store_.set_block({kFar, 0, kFar}, 6);
+        non_air_count_ = 2;
+    }
+    StructureId id() const override { return 1; }
+    std::string_view name() const override { return "FarApart"; }
+    Result<void> read(const std::filesystem::path&) override { return make_ok(); }
+    Result<void> read_from_world(WorldSource&, BlockBox, ConversionCallbacks) override { return make_ok(); }
+};
+
+TEST(WorldPipeline, OnlyTheColumnsThatHoldBlocksAreWalked) {
+    const FarApartBlocks structure;
+    RecordingTarget target;
+    const Placement run = place(structure, target, {}, {});
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    EXPECT_EQ(run.total, 2u);
+    EXPECT_EQ(run.profile->total_chunks, 2u);
+    EXPECT_EQ(run.profile->completed_chunks, 2u);
+    ASSERT_EQ(target.column_count(), 2u);
+    EXPECT_EQ(target.batches[0][0].first, (ChunkPos{0, 0}));
+    EXPECT_EQ(target.batches[0][1].first, (ChunkPos{1 << 26, 1 << 26}));
+}
+
+TEST(WorldPipeline, ChunkCoordinatesPastInt32FailAtOnceNamingTheExtent) {
     GridStructure structure(1, Size{32, 16, 16});
     RecordingTarget target;
     const std::int32_t top = std::numeric_limits<std::int32_t>::max();
     const Placement run = place(structure, target, SubChunkPos{top, 0, 0}, {});
     ASSERT_FALSE(run.result.ok);
-    EXPECT_EQ(run.result.error, "目标区块坐标超出 int32 范围: chunk=(2147483648,0)");
-    EXPECT_EQ(run.profile->failed_stage, "world sink");
-    EXPECT_EQ(run.profile->error_detail, "chunk=(2147483648,0)");
+    EXPECT_EQ(run.result.error, "目标区块坐标超出 int32 范围: chunk x 2147483647..2147483648, z 0..0");
+    EXPECT_EQ(run.profile->failed_stage, "size");
+    EXPECT_EQ(run.profile->error_detail, "chunk x 2147483647..2147483648, z 0..0");
+    EXPECT_EQ(run.profile->completed_chunks, 0u);
 }
 
 TEST(WorldPipeline, BlockEntityPositionPastInt32Fails) {

@@ -7,6 +7,7 @@
 #include "formats/command_streams/ibimport_structure.hpp"
 #include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/common/box_cell_count.hpp"
+#include "formats/common/occupied_box_columns.hpp"
 
 namespace korvel {
 namespace {
@@ -83,6 +84,12 @@ Result<BlockEntityMap> IbImportStructure::get_block_entities(std::span<const Chu
                                             entity.nbt});
     }
     return make_value(std::move(result));
+}
+
+std::optional<std::vector<ChunkPos>> IbImportStructure::occupied_columns(std::uint64_t limit) const {
+    ensure_index();
+    return occupied_box_columns(index_.covered_ranges([this](std::size_t i) { return columns_of(i); }),
+                                chunk_count_x(extent_.size), chunk_count_z(extent_.size), limit);
 }
 
 // Only columns some narrow command covers are built; wide fills count from their boxes.

@@ -7,6 +7,7 @@
 #include "formats/command_streams/column_box_fill.hpp"
 #include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/command_streams/tibi_reader.hpp"
+#include "formats/common/occupied_box_columns.hpp"
 
 namespace korvel {
 namespace {
@@ -64,11 +65,21 @@ std::optional<ColumnRange> TibiReader::columns_of(std::size_t i) const {
     return ColumnRange{floor_div16(box.x0), floor_div16(box.x1), floor_div16(box.z0), floor_div16(box.z1)};
 }
 
+void TibiReader::ensure_index() const {
+    const std::uint64_t cells = std::min(std::max(soft_memory_budget_ / 64, kMinimumIndexCells), kMaximumIndexCells);
+    index_.ensure_built(commands_.size(), cells, [this](std::size_t i) { return columns_of(i); });
+}
+
+std::optional<std::vector<ChunkPos>> TibiReader::occupied_columns(std::uint64_t limit) const {
+    ensure_index();
+    return occupied_box_columns(index_.covered_ranges([this](std::size_t i) { return columns_of(i); }),
+                                chunk_count_x(extent_.size), chunk_count_z(extent_.size), limit);
+}
+
 Result<ChunkDataMap> TibiReader::get_chunks(std::span<const ChunkPos> positions) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
-    const std::uint64_t cells = std::min(std::max(soft_memory_budget_ / 64, kMinimumIndexCells), kMaximumIndexCells);
-    index_.ensure_built(commands_.size(), cells, [this](std::size_t i) { return columns_of(i); });
+    ensure_index();
     TibiExpansion expansion(registry_.air_runtime_id);
     for (auto& entry : chunks) {
         const ChunkPos pos = entry.first;

@@ -52,6 +52,7 @@ public:
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     std::size_t preferred_chunk_batch() const override { return 0; }
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value(static_cast<std::size_t>(non_air_count_)); }
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
@@ -64,6 +65,7 @@ private:
     void reset();
     std::uint64_t decoded_cap() const;
     std::optional<ColumnRange> columns_of(std::size_t command) const;
+    void ensure_index() const;
 
     const RuntimeRegistry& registry_;
     std::vector<TibiCommand> commands_;

@@ -37,6 +37,9 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override {
+        return store_.occupied_columns(limit);
+    }
     Result<std::size_t> count_non_air_blocks() const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 

@@ -6,6 +6,7 @@
 #include "formats/command_streams/column_box_fill.hpp"
 #include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/common/box_cell_count.hpp"
+#include "formats/common/occupied_box_columns.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 
 namespace korvel {
@@ -49,6 +50,12 @@ Result<void> McFunctionStructure::clip_box_to_chunk(ChunkPos pos, ChunkData& col
         return make_error(too_many_subchunks());
     }
     return make_ok();
+}
+
+std::optional<std::vector<ChunkPos>> McFunctionStructure::occupied_columns(std::uint64_t limit) const {
+    index_.ensure_built(commands_, extent_.base_size, extent_.offset);
+    return occupied_box_columns(index_.covered_ranges(commands_, extent_.offset), chunk_count_x(extent_.size),
+                                chunk_count_z(extent_.size), limit);
 }
 
 Result<std::size_t> McFunctionStructure::count_non_air_blocks() const {

@@ -54,6 +54,7 @@ public:
     Result<void> read_stream(std::istream& in);
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 

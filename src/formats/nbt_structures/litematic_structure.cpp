@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/chunk_placer.hpp"
+#include "formats/common/occupied_box_columns.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "platform/paths.hpp"
@@ -42,6 +43,19 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
         non_air_count = 0;
         return make_error(std::string("解析 Litematic 失败: ") + e.what());
     }
+}
+
+std::optional<std::vector<ChunkPos>> LitematicStructure::occupied_columns(std::uint64_t limit) const {
+    std::vector<ColumnRange> ranges;
+    ranges.reserve(regions.size());
+    const BlockPos& offset = extent.offset;
+    for (const PlacedLitematicRegion& region : regions) {
+        const std::int64_t x0 = std::int64_t{offset.x} + region.origin.x;
+        const std::int64_t z0 = std::int64_t{offset.z} + region.origin.z;
+        ranges.push_back(ColumnRange{floor_div16(x0), floor_div16(x0 + region.size.x - 1), floor_div16(z0),
+                                     floor_div16(z0 + region.size.z - 1)});
+    }
+    return occupied_box_columns(std::move(ranges), chunk_count_x(extent.size), chunk_count_z(extent.size), limit);
 }
 
 std::uint64_t LitematicStructure::count_non_air() const {

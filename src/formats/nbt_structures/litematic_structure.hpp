@@ -42,6 +42,8 @@ public:
     // Whole batches, whose subchunks are kept for the next batch.
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // The columns the regions cover.
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
