@@ -298,6 +298,25 @@ TEST_F(BdxWorldTest, OtherTargetsGetTheGenericResult) {
     EXPECT_EQ(own_road.entity_records.size(), generic.entity_records.size());
 }
 
+TEST_F(BdxWorldTest, ProgressCountsTheColumnsWrittenNotTheBounds) {
+    // Two blocks 2^30 apart on x and z: 2^52 columns of bounds, two written.
+    auto s = BdxStream::with_header().constant("minecraft:stone").constant("[]").place(0, 1);
+    s.u8(21).u32(1u << 30).u8(25).u32(1u << 30).place(0, 1).end();
+    auto structure = open(write(s));
+    std::uint64_t total = 0;
+    int chunks = 0;
+    ConversionProfile profile;
+    ConversionCallbacks callbacks;
+    callbacks.on_total = [&](std::uint64_t n) { total = n; };
+    callbacks.on_chunk = [&] { ++chunks; };
+    callbacks.on_profile = [&](const ConversionProfile& p) { profile = p; };
+    ASSERT_TRUE(place(*structure, dir / "world", {0, 0, 0}, callbacks).ok);
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(profile.total_chunks, 2u);
+    EXPECT_EQ(profile.completed_chunks, 2u);
+}
+
 TEST_F(BdxWorldTest, ProgressAndProfile) {
     auto structure = open(write(box_file(20, 2, 33)));
     std::uint64_t total = 0;

@@ -97,8 +97,6 @@ BdxWorldStream::BdxWorldStream(const BdxStructure& bdx, BedrockWorldAdapter& wor
     shift_x = std::int64_t{origin.x} * 16 + offset.x - min.x;
     shift_y = std::int64_t{origin.y} * 16 + offset.y - min.y;
     shift_z = std::int64_t{origin.z} * 16 + offset.z - min.z;
-    const Size base = bdx.bounds_size();
-    chunk_columns = static_cast<std::uint64_t>(chunk_count_x(base)) * static_cast<std::uint64_t>(chunk_count_z(base));
 }
 
 Result<void> BdxWorldStream::run() {
@@ -135,6 +133,7 @@ Result<void> BdxWorldStream::replay_and_save() {
         report_line("BDX stream parse: blocks=", true);
         if (detail_mode) report_bdx_world_detail(detail);
     }
+    const std::uint64_t chunk_columns = written_columns.size();
     if (callbacks.on_total) callbacks.on_total(chunk_columns);
     BdxDrainResult drained = pipeline.drain_saves(cache);
     if (!drained.result.ok) return finish_stream(std::move(drained.result), drained.stage);
@@ -319,6 +318,7 @@ HotChunk& BdxWorldStream::acquire_chunk(ChunkPos pos, bool timed) {
             throw std::runtime_error(flushed.error);
         }
     }
+    written_columns.insert(pos);
     return cache.insert(pos);
 }
 
@@ -358,8 +358,8 @@ Result<void> BdxWorldStream::finish_stream(Result<void> result, const std::strin
     profile.save_batches = counters.db_writes;
     profile.blocks = replayed_blocks;
     profile.non_air_blocks = replayed_blocks;
-    profile.total_chunks = chunk_columns;
-    profile.completed_chunks = result.ok ? chunk_columns : 0;
+    profile.total_chunks = written_columns.size();
+    profile.completed_chunks = result.ok ? written_columns.size() : 0;
     profile.success = result.ok;
     if (!result.ok) {
         profile.failed_stage = stage;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "core/options.hpp"
 #include "core/value_types.hpp"
@@ -90,7 +91,9 @@ private:
     std::int64_t shift_z = 0;
     std::uint32_t air = 0;
     std::uint64_t replayed_blocks = 0;
-    std::uint64_t chunk_columns = 0;
+    // The world columns the replay wrote into: the progress counts these, not
+    // the columns of the bounds, which two far blocks make astronomical.
+    std::unordered_set<ChunkPos, ChunkPosHash> written_columns;
     std::uint64_t read_ns = 0;
     bool profile_lines = false;
     bool detail_mode = false;
