@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "api/context.hpp"
+#include "blocks/java_entity_state.hpp"
 #include "blocks/state_text.hpp"
+#include "nbt/nbt_tags.hpp"
 #include "support/full_assets_context.hpp"
 
 namespace korvel::assets_test {
@@ -107,6 +109,50 @@ TEST_F(JavaTextCases, WritersChooseOneJavaStatePerBedrockState) {
         }
         ASSERT_TRUE(chosen);
         EXPECT_EQ(java_state_text(*chosen), known.java_state);
+    }
+}
+
+struct EntityChoiceCase {
+    const char* bedrock_of;  // a Java text naming the Bedrock state
+    const char* entity_id;
+    const char* key;         // "color" (byte), "Base" (int) or "PlantBlock" (the plant's name)
+    std::int32_t number;
+    const char* plant;
+    const char* java_name;  // the Java block the entity makes of it, empty for no change
+};
+
+nbt::tag_compound entity_of(const EntityChoiceCase& known) {
+    nbt::tag_compound entity{{"id", known.entity_id}};
+    const std::string key = known.key;
+    if (key == "color") entity.put(key, static_cast<std::int8_t>(known.number));
+    if (key == "Base") entity.put(key, known.number);
+    if (key == "PlantBlock") entity.put(key, nbt::tag_compound{{"name", known.plant}});
+    return entity;
+}
+
+TEST_F(JavaTextCases, BedrockEntitiesNameColourAndPlant) {
+    const std::vector<EntityChoiceCase> cases = {
+        {"minecraft:red_bed[facing=south,occupied=false,part=foot]", "Bed", "color", 11, "", "minecraft:blue_bed"},
+        {"minecraft:red_bed[facing=south,occupied=false,part=head]", "Bed", "color", 14, "", ""},
+        {"minecraft:red_bed[facing=south,occupied=false,part=head]", "Bed", "color", 16, "", ""},
+        {"minecraft:white_banner[rotation=0]", "Banner", "Base", 0, "", "minecraft:black_banner"},
+        {"minecraft:white_wall_banner[facing=north]", "Banner", "Base", 4, "", "minecraft:blue_wall_banner"},
+        {"minecraft:flower_pot", "FlowerPot", "PlantBlock", 0, "minecraft:bamboo", "minecraft:potted_bamboo"},
+        {"minecraft:flower_pot", "FlowerPot", "PlantBlock", 0, "minecraft:stone", ""},
+        {"minecraft:furnace[facing=east,lit=false]", "Furnace", "color", 3, "", ""},
+    };
+    for (const EntityChoiceCase& known : cases) {
+        SCOPED_TRACE(known.bedrock_of);
+        const std::optional<std::uint32_t> id = registry().find_java_runtime_id(known.bedrock_of);
+        ASSERT_TRUE(id);
+        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity_of(known));
+        if (std::string(known.java_name).empty()) {
+            EXPECT_FALSE(chosen) << java_state_text(*chosen);
+            continue;
+        }
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->name, known.java_name);
+        EXPECT_EQ(registry().find_java_runtime_id(java_state_text(*chosen)), id);
     }
 }
 

@@ -186,5 +186,26 @@ TEST_F(LitematicCrossCheck, TowerKeepsItsBedsAndPots) {
     EXPECT_EQ(pots, 5u);
 }
 
+std::string block_name_of(const json& text) {
+    const auto full = text.get<std::string>();
+    return full.substr(0, full.find('['));
+}
+
+// Bedrock keeps a bed's and a banner's colour and a pot's plant in the block
+// entity; the Java edition names them in the block, and the writer does too.
+TEST_F(LitematicCrossCheck, BedrockEntitiesNameTheJavaBlock) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets missing";
+    const fs::path source = dir / "entities.mcstructure", written = dir / "entities.litematic";
+    run_node("bedrock_entity_structure.js", {source});
+    ASSERT_EQ(kr_convert(context, source.string().c_str(), "Litematic", written.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    const json blocks = run_node("nucleation_litematic.mjs", {written}, "blocks").at(written.string()).at("blocks");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(block_name_of(blocks.at(0)), "minecraft:blue_bed");
+    EXPECT_EQ(block_name_of(blocks.at(1)), "minecraft:black_banner");
+    EXPECT_EQ(block_name_of(blocks.at(2)), "minecraft:potted_bamboo");
+}
+
 }  // namespace
 }  // namespace korvel

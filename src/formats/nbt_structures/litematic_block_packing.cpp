@@ -21,15 +21,19 @@ void LitematicPalette::add(std::uint32_t runtime_id) {
         return;
     std::optional<BlockState> named = registry_.find_java_block_state(runtime_id);
     if (!named && runtime_id != registry_.air_runtime_id) unnamed_ids_.push_back(runtime_id);
-    BlockState state = java_block_state_for(registry_, runtime_id);
-    const auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
-    if (added) states_.push_back(std::move(state));
+    const std::uint32_t index = add_state(java_block_state_for(registry_, runtime_id));
     if (runtime_id >= kFlatLimit) {
-        large_ids_.emplace(runtime_id, key->second);
+        large_ids_.emplace(runtime_id, index);
         return;
     }
     if (runtime_id >= by_runtime_id_.size()) by_runtime_id_.resize(runtime_id + 1, kUnseen);
-    by_runtime_id_[runtime_id] = key->second;
+    by_runtime_id_[runtime_id] = index;
+}
+
+std::uint32_t LitematicPalette::add_state(BlockState state) {
+    const auto [key, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint32_t>(states_.size()));
+    if (added) states_.push_back(std::move(state));
+    return key->second;
 }
 
 namespace {
@@ -156,6 +160,19 @@ std::uint64_t count_unit_ids(const SubchunkLayerTable& table, const Size& size, 
     return count;
 }
 
+// Entry i, written over whatever it held.
+void set_litematic_entry(std::vector<std::uint64_t>& words, std::uint8_t bits, std::uint64_t i, std::uint32_t index) {
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t p = i * bits;
+    const auto w = static_cast<std::size_t>(p / 64);
+    const auto s = static_cast<unsigned>(p % 64);
+    words[w] = (words[w] & ~(mask << s)) | (std::uint64_t{index} << s);
+    if (s + bits > 64) {
+        const unsigned low = 64 - s;
+        words[w + 1] = (words[w + 1] & ~(mask >> low)) | (std::uint64_t{index} >> low);
+    }
+}
+
 // Runs work(unit, worker) for every unit, on the pool when there is one.
 template <class Work>
 void for_each_unit(std::uint64_t units, detail::BoundedThreadPool* pool, Work&& work) {
@@ -178,7 +195,8 @@ void for_each_unit(std::uint64_t units, detail::BoundedThreadPool* pool, Work&& 
 // asked for before they are first touched, as faulting them in 4 KiB pages
 // cost more than filling them.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                                            const Size& size, detail::BoundedThreadPool* pool) {
+                                            const Size& size, detail::BoundedThreadPool* pool,
+                                            const std::vector<JavaEntityOverride>& overrides) {
     const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
     const std::uint64_t units = (volume + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
     const SubchunkLayerTable table(chunks, size);
@@ -192,6 +210,9 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
     for (const auto& ids : unit_ids)
         for (const std::uint32_t id : ids) packed.palette.add(id);
     unit_ids.clear();
+    std::vector<std::uint32_t> override_indices;
+    override_indices.reserve(overrides.size());
+    for (const JavaEntityOverride& place : overrides) override_indices.push_back(packed.palette.add_state(place.state));
     const std::uint8_t bits = litematic_bits_per_entry(packed.palette.states().size());
     const auto word_count = static_cast<std::size_t>(*litematic_word_count(bits, volume));
     packed.words.reserve(word_count);
@@ -200,6 +221,14 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
     for_each_unit(units, pool, [&](std::uint64_t unit, std::size_t) {
         pack_unit(table, size, packed.palette, bits, unit, packed.words.data());
     });
+    const auto row = static_cast<std::uint64_t>(size.x);
+    const std::uint64_t plane = row * static_cast<std::uint64_t>(size.z);
+    for (std::size_t k = 0; k < overrides.size(); ++k) {
+        const JavaEntityOverride& place = overrides[k];
+        const std::uint64_t entry = static_cast<std::uint64_t>(place.y) * plane + static_cast<std::uint64_t>(place.z) * row +
+                                    static_cast<std::uint64_t>(place.x);
+        set_litematic_entry(packed.words, bits, entry, override_indices[k]);
+    }
     // Rare, so counted in a walk of its own rather than in every packing.
     if (!packed.palette.unnamed_ids().empty()) {
         std::vector<std::uint32_t> unnamed = packed.palette.unnamed_ids();

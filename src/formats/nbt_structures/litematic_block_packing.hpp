@@ -15,6 +15,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
+#include "formats/nbt_structures/java_entity_overrides.hpp"
 
 namespace korvel {
 
@@ -27,6 +28,8 @@ public:
 
     // Adds the state of a runtime id unless its palette key is in already.
     void add(std::uint32_t runtime_id);
+    // The index of a state, added unless its palette key is in already.
+    std::uint32_t add_state(BlockState state);
     // The index of a runtime id that was added.
     std::uint32_t index_of(std::uint32_t runtime_id) const {
         return runtime_id < by_runtime_id_.size() ? by_runtime_id_[runtime_id] : large_ids_.at(runtime_id);
@@ -56,9 +59,11 @@ struct PackedLitematicBlocks {
 };
 
 // Layer 0 of `chunks` over the structure of `size`; absent subchunks are air.
+// The places of `overrides` take their state instead of their runtime id's.
 // Without a pool every unit is walked on the calling thread.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                                            const Size& size, detail::BoundedThreadPool* pool);
+                                            const Size& size, detail::BoundedThreadPool* pool,
+                                            const std::vector<JavaEntityOverride>& overrides);
 
 // Entries a unit of the walks holds: a multiple of 64, so every unit but the
 // last ends on a word border whatever the bit width.

@@ -133,10 +133,15 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
     const Size size = structure.size();
     Result<void> allowed = check_litematic_output(size, options);
     if (!allowed.ok) return allowed;
-    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
+    const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
+    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
+    if (!entities.ok) return forward_error<void>(entities, "生成 Litematic NBT 失败: ");
+    const std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, registry, size);
+    entities.value.clear();
     const std::unique_ptr<detail::BoundedThreadPool> pool = litematic_write_pool(size, options);
-    const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get());
+    const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides);
     chunks.value.clear();
     if (packed.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);

@@ -1,0 +1,25 @@
+#pragma once
+// The places of a structure whose block entity decides their Java-edition
+// state (a bed's or banner's colour, a flower pot's plant), for the writers
+// of Java-edition formats: their palettes go by runtime id, these go by place.
+#include <cstdint>
+#include <vector>
+
+#include "blocks/block_state.hpp"
+#include "blocks/runtime_registry.hpp"
+#include "core/value_types.hpp"
+
+namespace korvel {
+
+struct JavaEntityOverride {
+    std::int32_t x = 0, y = 0, z = 0;  // structure position
+    BlockState state;
+};
+
+// Each block entity inside the structure, in Bedrock form (a Java-edition one
+// translated first), that names a colour or plant its block's Java state lacks;
+// entities that cannot be read decide nothing.
+std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
+                                                      const RuntimeRegistry& registry, const Size& size);
+
+}  // namespace korvel
