@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/world_export_refusal.hpp"
 
 namespace korvel {
 
@@ -52,5 +53,8 @@ Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> 
     return make_value(std::move(entities));
 }
 
+Result<void> IStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
+    return make_error(world_export_refusal(name()));
+}
 
 }  // namespace korvel

@@ -485,8 +485,4 @@ Result<void> McWorldStructure::count_column_non_air(ChunkPos pos, std::uint32_t 
     return make_ok();
 }
 
-Result<void> McWorldStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("MCWorld 导出接口尚未迁移");
-}
-
 }  // namespace korvel

@@ -41,7 +41,6 @@ public:
     Result<std::size_t> count_non_air_blocks() const override;
     // Places only the chunks the world stores inside the selection.
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     const BlockBox& selection() const { return selection_; }
     Size selection_size() const { return selection_size_; }

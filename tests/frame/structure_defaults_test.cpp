@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/structure.hpp"
@@ -99,6 +100,50 @@ TEST(StructureDefaults, PalettesAreUnsupportedAndOtherDefaults) {
     ASSERT_TRUE(primary.ok);
     EXPECT_EQ(primary.value.size(), 1u);
     EXPECT_EQ(structure.get_chunks_calls, 1);
+}
+
+// A structure that keeps every default, known only by its name.
+class NamedStructure : public IStructure {
+public:
+    explicit NamedStructure(std::string_view name) : name_(name) {}
+    StructureId id() const override { return 0; }
+    std::string_view name() const override { return name_; }
+    Size size() const override { return {}; }
+    BlockPos offset() const override { return {}; }
+    void set_offset(BlockPos) override {}
+    Result<void> read(const std::filesystem::path&) override { return make_ok(); }
+    Result<ChunkDataMap> get_chunks(std::span<const ChunkPos>) const override { return make_value(ChunkDataMap{}); }
+    Result<std::size_t> count_non_air_blocks() const override { return make_value(std::size_t{0}); }
+
+private:
+    std::string_view name_;
+};
+
+TEST(StructureDefaults, WorldExportIsRefusedInEachFormatsOwnWords) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"BDX", "BDX 导出尚未迁移"},
+        {"KBDX", "KBDX 导出尚未迁移"},
+        {"SchemV2", "SchemV2 导出尚未迁移"},
+        {"Schematic", "Schematic 导出尚未迁移"},
+        {"MCWorld", "MCWorld 导出接口尚未迁移"},
+        {"TIBI", "TIBI has no Oxle FromMCWorld capability"},
+        {"GangBanV7", "GangBanV7 has no Oxle FromMCWorld capability"},
+        {"GangBan", "GangBan has no Oxle FromMCWorld capability"},
+        {"MianYangV3", "MianYangV3 没有 Oxle FromMCWorld capability"},
+        {"FuHongV5", "FuHongV5 file writer is not implemented yet"},
+        {"BDS", "BDS file writer is not implemented yet"},
+    };
+    class NoWorld : public WorldSource {
+    public:
+        Result<ChunkData> load_chunk(ChunkPos) override { return make_failure<ChunkData>("no world"); }
+        Result<std::vector<BlockEntity>> load_block_entities(ChunkPos) override {
+            return make_failure<std::vector<BlockEntity>>("no world");
+        }
+    } world;
+    for (const auto& [name, message] : cases) {
+        NamedStructure structure(name);
+        EXPECT_EQ(structure.read_from_world(world, BlockBox{}, {}).error, message);
+    }
 }
 
 }  // namespace

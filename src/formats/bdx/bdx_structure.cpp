@@ -157,8 +157,4 @@ Result<BlockEntityMap> BdxStructure::get_block_entities(std::span<const ChunkPos
     return make_value(std::move(result));
 }
 
-Result<void> BdxStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("BDX 导出尚未迁移");
-}
-
 }  // namespace korvel

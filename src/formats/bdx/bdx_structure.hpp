@@ -76,7 +76,6 @@ public:
     // any other target, or a structure without a source file, takes the
     // generic pipeline.
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     // The open options of chunk access, set before read.
     void set_spool_options(bool allow, std::filesystem::path temporary_folder, std::uint64_t limit_bytes) {

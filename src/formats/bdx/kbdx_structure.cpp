@@ -228,8 +228,4 @@ Result<BlockEntityMap> KbdxStructure::get_block_entities(std::span<const ChunkPo
     return make_value(std::move(result));
 }
 
-Result<void> KbdxStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("KBDX 导出尚未迁移");
-}
-
 }  // namespace korvel

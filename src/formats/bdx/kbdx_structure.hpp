@@ -38,7 +38,6 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     // The second pass: records from the start of the table to sorted, unique, shifted blocks.

@@ -171,8 +171,4 @@ Result<void> IbImportStructure::read_stream(std::istream& in, std::uint64_t size
     return make_ok();
 }
 
-Result<void> IbImportStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("IBImport 导出尚未迁移");
-}
-
 }  // namespace korvel

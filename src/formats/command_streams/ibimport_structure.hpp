@@ -46,7 +46,6 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     std::span<const IbImportCommand> commands() const { return commands_; }
     std::span<const BlockEntity> block_entities() const { return block_entities_; }

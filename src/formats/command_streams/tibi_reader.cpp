@@ -133,8 +133,4 @@ Result<void> TibiReader::read_input(const TibiInputOpener& open) {
     return make_ok();
 }
 
-Result<void> TibiReader::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("TIBI has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

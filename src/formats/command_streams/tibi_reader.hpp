@@ -54,7 +54,6 @@ public:
     std::size_t preferred_chunk_batch() const override { return 0; }
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value(static_cast<std::size_t>(non_air_count_)); }
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     std::span<const TibiCommand> commands() const { return commands_; }
     // Test seam: runs between the two inflate passes.

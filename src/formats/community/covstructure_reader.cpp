@@ -103,8 +103,4 @@ void CovStructureReader::read_passes(std::istream& input) {
     non_air_count_ = blocks.non_air_count();
 }
 
-Result<void> CovStructureReader::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("CovStructure has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

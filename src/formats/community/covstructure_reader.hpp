@@ -26,7 +26,6 @@ public:
     // each pass rewinds it there.
     Result<void> read_stream(std::istream& input);
 
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     void read_passes(std::istream& input);

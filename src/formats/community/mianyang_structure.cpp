@@ -130,8 +130,4 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
     return make_ok();
 }
 
-Result<void> MianYangStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error(std::string(name()) + " 没有 Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

@@ -34,7 +34,6 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // Reads the bytes a file of this version would hold.
     Result<void> read_bytes(std::string_view bytes);
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     Result<void> read_source();

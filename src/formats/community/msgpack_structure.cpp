@@ -200,8 +200,4 @@ Result<std::size_t> MsgpackStructure::count_non_air_blocks() const {
     return make_value(static_cast<std::size_t>(non_air_count_));
 }
 
-Result<void> MsgpackStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error(std::string(name()) + " file writer is not implemented yet");
-}
-
 }  // namespace korvel

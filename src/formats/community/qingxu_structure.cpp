@@ -230,8 +230,4 @@ void QingXuStructure::store_blocks() {
     non_air_count_ = store_.non_air_count();
 }
 
-Result<void> QingXuStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("QingXuV1 has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

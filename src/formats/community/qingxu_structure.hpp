@@ -37,7 +37,6 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // Reads the bytes a file would hold.
     Result<void> read_bytes(std::string_view bytes);
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     // The block of a block text, through the cache of transformed texts.
     std::uint32_t resolve_block(std::string text);

@@ -196,8 +196,4 @@ Result<std::size_t> RunAwayStructure::count_non_air_blocks() const {
     return make_value(static_cast<std::size_t>(non_air_count_));
 }
 
-Result<void> RunAwayStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("RunAway 导出尚未迁移");
-}
-
 }  // namespace korvel

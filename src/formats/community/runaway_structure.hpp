@@ -28,7 +28,6 @@ public:
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     RuntimeRegistry& registry_;

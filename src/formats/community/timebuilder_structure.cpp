@@ -148,8 +148,4 @@ std::uint32_t TimeBuilderStructure::parse_timebuilder_block_text(std::string nam
     return resolved;
 }
 
-Result<void> TimeBuilderStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("TimeBuilderV1 has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

@@ -29,7 +29,6 @@ public:
     std::string_view name() const override { return "TimeBuilderV1"; }
     Result<void> read(const std::filesystem::path& path) override;
 
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     // Runs before each pass after the first: the seam through which tests
     // change the file under the reader.

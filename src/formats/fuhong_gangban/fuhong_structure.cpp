@@ -70,8 +70,4 @@ Result<BlockEntityMap> FuHongStructure::get_block_entities(std::span<const Chunk
 
 Result<std::size_t> FuHongStructure::count_non_air_blocks() const { return make_value<std::size_t>(non_air_count_); }
 
-Result<void> FuHongStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error(std::string(name()) + " file writer is not implemented yet");
-}
-
 }  // namespace korvel

@@ -41,7 +41,6 @@ public:
         return store_.occupied_columns(limit);
     }
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     Result<void> read_document(const std::filesystem::path& path, std::optional<std::string_view> memory);

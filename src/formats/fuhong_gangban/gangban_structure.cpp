@@ -57,8 +57,4 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
     return make_ok();
 }
 
-Result<void> GangBanStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error(std::string(name()) + " has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

@@ -29,7 +29,6 @@ public:
     // Reads the bytes a file of this layout would hold (compressed for V7).
     Result<void> read_bytes(std::string_view document);
 
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
 private:
     Result<void> read_input(const GangBanInput& input);

@@ -156,8 +156,4 @@ Result<void> McFunctionStructure::finish_read(std::vector<McFunctionCommand> com
     return make_ok();
 }
 
-Result<void> McFunctionStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("MCFunction 导出尚未迁移");
-}
-
 }  // namespace korvel

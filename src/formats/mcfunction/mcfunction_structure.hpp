@@ -56,7 +56,6 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     // The commands in file order, relative to the minimum corner.
     std::span<const McFunctionCommand> commands() const { return commands_; }

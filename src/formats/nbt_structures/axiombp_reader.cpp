@@ -183,8 +183,4 @@ void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
     store_.size = reached;
 }
 
-Result<void> AxiomBpReader::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("AxiomBP has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

@@ -30,7 +30,6 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
     // Reading fails with the block-count message once more non-air blocks
     // than this are stored; a fuzz harness lowers it to bound one input's work.
     void set_stored_block_limit(std::uint64_t limit) { stored_block_limit = limit; }

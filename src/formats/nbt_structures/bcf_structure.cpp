@@ -185,8 +185,4 @@ Result<std::size_t> BcfStructure::count_non_air_blocks() const {
     return make_value(static_cast<std::size_t>(non_air_count));
 }
 
-Result<void> BcfStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("BCF has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

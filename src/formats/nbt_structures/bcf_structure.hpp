@@ -37,7 +37,6 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     std::span<const BcfRegion> stored_regions() const { return regions; }
 

@@ -207,8 +207,4 @@ void ConstructionReader::read_sections(std::istream& file, std::uint64_t file_si
     }
 }
 
-Result<void> ConstructionReader::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("Construction has no Oxle FromMCWorld capability");
-}
-
 }  // namespace korvel

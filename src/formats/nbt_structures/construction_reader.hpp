@@ -42,7 +42,6 @@ public:
         return materialize_chunks(positions, false);
     }
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
 
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool fill_second_layer) const;
 

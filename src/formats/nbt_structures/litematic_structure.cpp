@@ -236,8 +236,4 @@ Result<std::size_t> LitematicStructure::count_non_air_blocks() const {
     return make_value(static_cast<std::size_t>(non_air_count));
 }
 
-Result<void> LitematicStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("Litematic 导出尚未迁移");
-}
-
 }  // namespace korvel

@@ -122,8 +122,4 @@ Result<BlockEntityMap> McStructure::get_block_entities(std::span<const ChunkPos>
 
 Result<std::size_t> McStructure::count_non_air_blocks() const { return make_value(static_cast<std::size_t>(non_air_count)); }
 
-Result<void> McStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("MCStructure 导出尚未迁移");
-}
-
 }  // namespace korvel

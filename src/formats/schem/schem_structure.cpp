@@ -565,8 +565,4 @@ Result<void> SchemStructure::index_spool_file() {
     return make_ok();
 }
 
-Result<void> SchemStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error(std::string(name()) + " 导出尚未迁移");
-}
-
 }  // namespace korvel

@@ -52,7 +52,6 @@ public:
                                       const ChunkPaletteVisitor& visitor) const override;
     std::size_t preferred_chunk_batch() const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override;
     // Streams the block data into the world slab by slab (schem_world_stream.cpp).
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
 

@@ -179,10 +179,6 @@ Result<std::size_t> SchematicStructure::count_non_air_blocks() const {
     return make_value(count);
 }
 
-Result<void> SchematicStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
-    return make_error("Schematic 导出尚未迁移");
-}
-
 namespace {
 
 Result<void> check_schematic_output(const Size& size, const ConversionOptions& options) {
