@@ -13,7 +13,6 @@ namespace korvel::bench {
 
 inline void install_numbered_resolver() {
     static constexpr std::string_view kPrefix = "minecraft:s";
-    static int owner = 0;
     Delvane::BlockResolver resolver;
     resolver.airRuntimeId = [] { return 0u; };
     resolver.stateForRuntimeId = [](std::uint32_t id) -> std::optional<Delvane::BlockState> {
@@ -27,7 +26,7 @@ inline void install_numbered_resolver() {
         return id;
     };
     static Delvane::BlockResolverCache cache;
-    cache.install(&owner, resolver);
+    cache.install(resolver);
     static Delvane::BoundBlockResolver bound(cache);
 }
 

@@ -15,7 +15,6 @@ namespace {
 void installResolverOnce() {
     static const bool installed = [] {
         static std::vector<std::string> names{"minecraft:air"};
-        static int owner = 0;
         Delvane::BlockResolver resolver;
         resolver.airRuntimeId = [] { return 0u; };
         resolver.nameForRuntimeId = [](std::uint32_t id) -> std::optional<std::string> {
@@ -31,7 +30,7 @@ void installResolverOnce() {
             return static_cast<std::uint32_t>(names.size() - 1);
         };
         static Delvane::BlockResolverCache cache;
-        cache.install(&owner, resolver);
+        cache.install(resolver);
         static Delvane::BoundBlockResolver bound(cache);
         return true;
     }();

@@ -104,7 +104,7 @@ void RuntimeRegistry::install_as_dlv_resolver() {
     resolver.runtimeIdForState = [this](const Delvane::BlockState& state) {
         return runtime_id_for_dlv_block_state(state);
     };
-    dlv_resolver_.install(this, std::move(resolver));
+    dlv_resolver_.install(std::move(resolver));
 }
 
 }  // namespace korvel

@@ -56,7 +56,6 @@ private:
     std::unique_ptr<nbt::tag> parse_typed_array(char letter);
     std::string read_compound_key();
     void append_escape(std::string& out);
-    void enter_container();
 
     std::string_view text_;
     std::size_t depth_ = 0;

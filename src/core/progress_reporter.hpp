@@ -36,8 +36,6 @@ public:
     ProgressReporter(const ProgressReporter&) = delete;
     ProgressReporter& operator=(const ProgressReporter&) = delete;
 
-    bool has_callback() const { return callback_ != nullptr; }
-
     void begin_stage(std::uint8_t stage, std::uint64_t total);
     void complete_stage(std::uint8_t stage);
     void report(std::uint8_t stage, std::uint64_t done, std::uint64_t total, bool force);

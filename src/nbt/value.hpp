@@ -78,8 +78,6 @@ public:
     value& operator[](std::size_t i);
     const value& operator[](std::size_t i) const;
 
-    std::unique_ptr<tag>& get_ptr() noexcept { return tag_; }
-    const std::unique_ptr<tag>& get_ptr() const noexcept { return tag_; }
     void set_ptr(std::unique_ptr<tag>&& t) noexcept { tag_ = std::move(t); }
 
     // The held tag's type, tag_type::Null for an empty holder.

@@ -54,7 +54,6 @@ public:
 
     bool is_open() const { return stream_.is_open(); }
     std::ofstream& stream() { return stream_; }
-    const std::filesystem::path& temporary_path() const { return temporary_; }
     const std::filesystem::path& target_path() const { return target_; }
 
     // Flushes and closes the stream, judges it, then moves the file over the

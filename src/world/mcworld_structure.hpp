@@ -43,7 +43,6 @@ public:
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
 
     const BlockBox& selection() const { return selection_; }
-    Size selection_size() const { return selection_size_; }
 
     // The cache in front of the adapter's column reads, keyed by world chunk.
     Result<const ChunkData*> load_source_chunk(ChunkPos world_chunk, bool with_second_layer) const;

@@ -64,18 +64,9 @@ std::uint64_t BlockResolverCache::nextGeneration() {
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-void BlockResolverCache::install(const void* owner, BlockResolver resolver) {
+void BlockResolverCache::install(BlockResolver resolver) {
     std::lock_guard lock(mutex_);
     resolver_ = std::move(resolver);
-    owner_ = owner;
-    clearCachesLocked();
-}
-
-void BlockResolverCache::uninstall(const void* owner) {
-    std::lock_guard lock(mutex_);
-    if (owner_ == nullptr || owner != owner_) return;
-    resolver_ = BlockResolver{};
-    owner_ = nullptr;
     clearCachesLocked();
 }
 

@@ -40,10 +40,7 @@ public:
     // The resolver bound to the calling thread, or the one that knows no block.
     static BlockResolverCache& current();
 
-    // owner is the identity of the registry the functions refer to.
-    void install(const void* owner, BlockResolver resolver);
-    // Withdraws the installation only when owner is the active owner.
-    void uninstall(const void* owner);
+    void install(BlockResolver resolver);
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
     std::uint32_t resolveAirRuntimeId();
@@ -77,7 +74,6 @@ private:
 
     std::mutex mutex_;
     BlockResolver resolver_;
-    const void* owner_ = nullptr;
     std::unordered_map<std::uint32_t, detail::NativeBlockState> stateCache_;
     BytesKeyedCache<std::uint32_t> runtimeIdCache_;
     BytesKeyedCache<BlockState> decodedStateCache_;

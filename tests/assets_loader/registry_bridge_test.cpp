@@ -123,7 +123,7 @@ TEST_F(RegistryBridge, ResolveReadsAnUnknownWorldTypeCodeAsInt) {
     resolver.stateForRuntimeId = [](std::uint32_t) -> std::optional<Delvane::BlockState> {
         return dlv_state("minecraft:odd", {DlvProperty{"p", 7, "text", 4294967296 + 300}, DlvProperty{"q", 0, "", 255}});
     };
-    other.dlv_resolver().install(&other, std::move(resolver));
+    other.dlv_resolver().install(std::move(resolver));
     Delvane::BoundBlockResolver bound(other.dlv_resolver());
     const std::optional<BlockState> resolved = registry.resolve_block_state(77);
     ASSERT_TRUE(resolved);

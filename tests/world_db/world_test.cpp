@@ -37,7 +37,7 @@ Delvane::BlockResolverCache& airOnlyResolver() {
             if (id == 0) return std::string("minecraft:air");
             return std::nullopt;
         };
-        resolver.install(&resolver, std::move(functions));
+        resolver.install(std::move(functions));
         return true;
     }();
     (void)installed;

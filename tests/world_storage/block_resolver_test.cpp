@@ -21,10 +21,10 @@ BlockResolverCache& cache() {
     return tested;
 }
 
-// Installs a resolver for the duration of a test under a private owner.
+// Installs a resolver for the duration of a test, then one that knows no block.
 struct ScopedResolver {
-    explicit ScopedResolver(BlockResolver r) { cache().install(this, std::move(r)); }
-    ~ScopedResolver() { cache().uninstall(this); }
+    explicit ScopedResolver(BlockResolver r) { cache().install(std::move(r)); }
+    ~ScopedResolver() { cache().install({}); }
 };
 
 TEST(BlockResolverCache, StateAnswersGetTheNamespaceAndAreAskedOnce) {
@@ -79,43 +79,38 @@ TEST(BlockResolverCache, InstallClearsTheCachesAndCountsGenerations) {
         ++calls;
         return BlockState{"minecraft:stone", {}, 0};
     };
-    int owner = 0;
     const std::uint64_t before = cache().generation();
-    cache().install(&owner, r);
+    cache().install(r);
     EXPECT_EQ(cache().generation(), before + 1);
     cache().cachedStateForRuntimeId(1);
-    cache().install(&owner, r);
+    cache().install(r);
     cache().cachedStateForRuntimeId(1);
     EXPECT_EQ(calls, 2);
-    cache().uninstall(&calls);  // not the owner: nothing changes
     EXPECT_EQ(cache().generation(), before + 2);
-    cache().uninstall(&owner);
+    cache().install({});
     EXPECT_EQ(cache().generation(), before + 3);
     EXPECT_FALSE(cache().cachedStateForRuntimeId(1));
-    cache().uninstall(&owner);
-    EXPECT_EQ(cache().generation(), before + 3);
 }
 
 TEST(BlockResolverCache, AirRuntimeIdOrder) {
-    int owner = 0;
-    cache().install(&owner, {});
+    cache().install({});
     EXPECT_EQ(cache().resolveAirRuntimeId(), 0u);
     BlockResolver byName;
     byName.runtimeIdForName = [](std::string_view name) -> std::optional<std::uint32_t> {
         if (name == "minecraft:air") return 11u;
         return std::nullopt;
     };
-    cache().install(&owner, byName);
+    cache().install(byName);
     EXPECT_EQ(cache().resolveAirRuntimeId(), 11u);
     BlockResolver noAnswer;
     noAnswer.runtimeIdForName = [](std::string_view) -> std::optional<std::uint32_t> { return std::nullopt; };
-    cache().install(&owner, noAnswer);
+    cache().install(noAnswer);
     EXPECT_EQ(cache().resolveAirRuntimeId(), 0u);
     BlockResolver both = byName;
     both.airRuntimeId = [] { return 12u; };
-    cache().install(&owner, both);
+    cache().install(both);
     EXPECT_EQ(cache().resolveAirRuntimeId(), 12u);
-    cache().uninstall(&owner);
+    cache().install({});
 }
 
 TEST(BlockResolverCache, RuntimeIdForStatePrefersTheStateFunctionAndCachesByBytes) {

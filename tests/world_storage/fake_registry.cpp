@@ -33,7 +33,7 @@ Delvane::BlockResolver FakeRegistry::resolver() {
     return r;
 }
 
-void FakeRegistry::install() { cache_.install(this, resolver()); }
+void FakeRegistry::install() { cache_.install(resolver()); }
 
 std::string FakeRegistry::keyOf(const Delvane::BlockState& state) {
     std::string key = state.name;

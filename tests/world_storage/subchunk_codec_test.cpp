@@ -312,7 +312,7 @@ TEST(SubChunkCodec, UnknownIdsFailToEncodeAndUnknownEntriesDecodeAsAir) {
     Delvane::BlockResolverCache onlyAirCache;
     Delvane::BlockResolver onlyAir;
     onlyAir.airRuntimeId = [] { return 3u; };
-    onlyAirCache.install(&onlyAirCache, onlyAir);
+    onlyAirCache.install(onlyAir);
     Delvane::BoundBlockResolver bound(onlyAirCache);
     const Bytes stone = concat({{0x09, 0x01, 0x00}, storageOf(0x00, {}, std::nullopt, {entryOf("minecraft:stone")})});
     EXPECT_EQ(decodeLayers(stone), std::vector<BlockLayer>{filled(3)});
@@ -348,7 +348,6 @@ TEST(SubChunkCodec, EntryBytesFollowAResolverChange) {
 TEST(SubChunkCodec, EntryBytesOfHighIdsAreCachedAndFollowAResolverChange) {
     const std::uint32_t direct = Delvane::detail::kDirectEntryIds;
     const std::vector<std::uint32_t> ids{1, direct - 1, direct, direct + 1, 0xFFFFFFFEu};
-    int owner = 0;
     Delvane::BlockResolverCache cache;
     Delvane::BoundBlockResolver bound(cache);
     for (const std::string prefix : {"minecraft:s", "minecraft:t"}) {
@@ -358,7 +357,7 @@ TEST(SubChunkCodec, EntryBytesOfHighIdsAreCachedAndFollowAResolverChange) {
             if (id == 0) return Delvane::BlockState{kAirName, {}, 0};
             return Delvane::BlockState{prefix + std::to_string(id), {}, 0};
         };
-        cache.install(&owner, numbered);
+        cache.install(numbered);
         BlockLayer layer = filled(0);
         for (std::size_t i = 0; i < ids.size(); ++i) layer[i * 16 + 1] = ids[i];
         layer[4095] = direct;
@@ -403,7 +402,6 @@ TEST(SubChunkCodec, LayerViewsEncodeLikeTheSubChunkAndAppend) {
 }
 
 TEST(SubChunkCodec, ResolverExceptionsBecomeFailureTexts) {
-    int owner = 0;
     Delvane::BlockResolver throwing;
     throwing.airRuntimeId = [] { return 1u; };
     throwing.stateForRuntimeId = [](std::uint32_t) -> std::optional<Delvane::BlockState> {
@@ -413,7 +411,7 @@ TEST(SubChunkCodec, ResolverExceptionsBecomeFailureTexts) {
         throw std::out_of_range("stoll argument out of range");
     };
     Delvane::BlockResolverCache throwingCache;
-    throwingCache.install(&owner, throwing);
+    throwingCache.install(throwing);
     Delvane::BoundBlockResolver bound(throwingCache);
     auto encoded = Delvane::encodeSubChunkPayload(subChunkWith({filled(1)}), SubChunkEncoding::disk, 4);
     EXPECT_EQ(encoded.error, "encodeSubChunkPayload failed: invalid stoll argument (encoding=disk range=-64..319 size=0)");

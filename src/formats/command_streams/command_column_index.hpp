@@ -75,8 +75,6 @@ public:
         return ranges;
     }
 
-    std::size_t unindexed_count() const { return unindexed_.size(); }
-
 private:
     void add(const ColumnRange& range, std::uint32_t command);
 

@@ -46,7 +46,6 @@ SchemPaletteBuilder::SchemPaletteBuilder(const RuntimeRegistry& registry, bool a
     if (!air_first) return;
     const std::uint32_t air = registry.air_runtime_id;
     texts_.emplace_back("minecraft:air");
-    first_ids_.push_back(air);
     text_indices_.emplace(texts_.back(), 0);
     id_indices_.emplace(air, 0);
     if (air < kCachedIds) id_cache_[air] = 0;
@@ -65,7 +64,6 @@ std::uint32_t SchemPaletteBuilder::index_of_uncached(std::uint32_t runtime_id) {
         } else {
             index = static_cast<std::uint32_t>(texts_.size());
             texts_.push_back(text);
-            first_ids_.push_back(runtime_id);
             text_indices_.emplace(std::move(text), index);
         }
         id_indices_.emplace(runtime_id, index);

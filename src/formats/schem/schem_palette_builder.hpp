@@ -34,7 +34,6 @@ public:
 
     std::size_t size() const { return texts_.size(); }
     const std::vector<std::string>& texts() const { return texts_; }
-    const std::vector<std::uint32_t>& first_runtime_ids() const { return first_ids_; }
 
 private:
     static constexpr std::uint32_t kCachedIds = 65'536;
@@ -55,7 +54,6 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> id_indices_;
     std::unordered_map<std::string, std::uint32_t, Fnv1aHash, TextEqual> text_indices_;
     std::vector<std::string> texts_;
-    std::vector<std::uint32_t> first_ids_;
 };
 
 }  // namespace korvel

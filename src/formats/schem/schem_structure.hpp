@@ -82,11 +82,8 @@ public:
     // State after read, for callers that pick a block-access path.
     bool block_data_is_deferred() const { return block_data_deferred; }
     const std::filesystem::path& block_data_spool_path() const { return spool_path; }
-    const std::filesystem::path& deferred_source_path() const { return source_path; }
     std::uint64_t block_data_length() const { return block_data_bytes; }
-    std::uint64_t block_volume() const { return volume; }
     std::uint32_t largest_palette_index() const { return palette_max_index; }
-    bool has_row_index() const { return !row_index.row_offsets.empty(); }
     // Whether the source stands open at its block data (a single-pass read).
     bool block_data_read_pending() const;
     std::uint32_t resolve_palette_index(std::uint32_t index) const;
@@ -116,7 +113,6 @@ private:
     // the tags after it; empty when no read stands open.
     std::optional<Result<void>> consume_open_block_data(const DeferredBlockDataCallback& callback) const;
     Result<void> finish_single_pass(ReadStreams& streams) const;
-    Result<std::size_t> count_spooled_blocks() const;
     Result<void> ensure_palette_caches() const;
     bool is_air_index(std::uint32_t index) const;
 

@@ -30,7 +30,6 @@ public:
     std::ostream& get_ostr() const noexcept { return output_; }
     // Writes the rest of the compressed stream and flushes the target; only the first call acts.
     void close();
-    bool is_closed() const noexcept { return closed_; }
 
 protected:
     int_type overflow(int_type ch) override;
