@@ -7,6 +7,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_path(LEVELDB_INCLUDE_DIR leveldb/db.h REQUIRED)
 find_library(LEVELDB_STATIC_LIBRARY NAMES libleveldb.a REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/LevelDbLayout.cmake)
+korvel_require_leveldb_layout(${LEVELDB_INCLUDE_DIR})
+# A package update that changes the header configures again, and so meets the check.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LEVELDB_INCLUDE_DIR}/leveldb/db.h)
 find_library(SNAPPY_STATIC_LIBRARY NAMES libsnappy.a REQUIRED)
 # ISA-L's inflate, about twice zlib's speed (Debian libisal-dev).
 find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h REQUIRED)
