@@ -4,6 +4,7 @@
 // baseline of the run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -11,6 +12,13 @@
 #include "world_storage/subchunk_codec.hpp"
 
 namespace {
+
+// An input that cannot be built leaves nothing to measure: stop at once.
+Delvane::SubChunk subChunkOf(const Delvane::BlockLayer& layer) {
+    Delvane::SubChunk subChunk;
+    if (!subChunk.setBlocks(layer, 0).ok) std::abort();
+    return subChunk;
+}
 
 Delvane::BlockLayer layerWithStates(int distinct) {
     std::mt19937 random(7);
@@ -27,9 +35,7 @@ Delvane::BlockLayer layerWithStates(int distinct) {
 
 Delvane::SubChunk subChunkWithStates(int distinct) {
     korvel::bench::install_numbered_resolver();
-    Delvane::SubChunk subChunk;
-    subChunk.setBlocks(layerWithStates(distinct), 0);
-    return subChunk;
+    return subChunkOf(layerWithStates(distinct));
 }
 
 // Half air and the rest spread over 400 states block by block, as in the
@@ -39,9 +45,7 @@ Delvane::SubChunk scatteredSubChunk() {
     std::mt19937 random(11);
     Delvane::BlockLayer layer(Delvane::kSubChunkBlockCount);
     for (std::uint32_t& id : layer) id = random() % 2 == 0 ? 0u : 1u + static_cast<std::uint32_t>(random() % 400);
-    Delvane::SubChunk subChunk;
-    subChunk.setBlocks(layer, 0);
-    return subChunk;
+    return subChunkOf(layer);
 }
 
 void BM_MemcpyLayer(benchmark::State& state) {

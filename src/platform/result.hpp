@@ -7,7 +7,7 @@
 namespace korvel {
 
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
     bool ok = false;
     T value{};
     std::string error;
@@ -32,7 +32,7 @@ struct Result {
 };
 
 template <>
-struct Result<void> {
+struct [[nodiscard]] Result<void> {
     bool ok = false;
     std::string error;
 

@@ -76,14 +76,14 @@ void drop_unreferenced_database_files(const fs::path& db_folder) {
 BedrockWorldAdapter::~BedrockWorldAdapter() {
     pending_profile.reset();
     profile_callback = nullptr;
+    // A destructor reports nothing: what it fails to finish is dropped.
     try {
         if (failed) {
-            discard();
+            static_cast<void>(discard());
         } else {
-            commit();
+            static_cast<void>(commit());
         }
     } catch (...) {
-        // A destructor reports nothing.
     }
 }
 

@@ -57,7 +57,7 @@ Outcome<void> SubChunk::setBlocks(std::span<const std::uint32_t> runtimeIds, int
     } catch (const std::exception& error) {
         return std::string("SubChunk::setBlocks: ") + error.what();
     }
-    return {};
+    return Outcome<void>::success();
 }
 
 }  // namespace Delvane

@@ -509,7 +509,7 @@ Outcome<void> appendLayersPayload(const Layers& layers, std::int32_t subChunkInd
         detail::EncodeCounters& counters = detail::encodeCounters();
         detail::SampleTimer timer(detail::sampleCall(counters.calls, counters.sampledCalls));
         detail::encodeSubChunkLayers(layers, subChunkIndex, scratch, timer, out);
-        return {};
+        return Outcome<void>::success();
     } catch (const std::bad_alloc&) {
         out.resize(start);
         throw;

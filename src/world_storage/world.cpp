@@ -67,7 +67,7 @@ Outcome<void> World::close() {
     world->closeDatabase();
     impl_->native.reset();
     if (!error.empty()) return "World::close: " + error;
-    return {};
+    return Outcome<void>::success();
 }
 
 Outcome<std::optional<std::vector<std::uint8_t>>> World::loadSubChunkPayload(
@@ -139,14 +139,14 @@ Outcome<void> World::saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWr
     const char* const kPrefix = "World::saveSubChunkPayloadsBatch: ";
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::saveSubChunkPayloadsBatch");
-    if (entries.empty()) return {};
+    if (entries.empty()) return Outcome<void>::success();
     for (const SubChunkPayloadWrite& entry : entries) {
         const std::string problem = detail::checkPayloadWrite(entry);
         if (!problem.empty()) return kPrefix + problem;
     }
     const std::string error = world->writeSubChunkBatch(detail::kOverworld, entries);
     if (!error.empty()) return kPrefix + error;
-    return {};
+    return Outcome<void>::success();
 }
 
 Outcome<std::vector<std::uint8_t>> World::loadNbt(const korvel::ChunkPos& chunk) const {
@@ -161,7 +161,7 @@ Outcome<void> World::saveNbt(const korvel::ChunkPos& chunk, std::span<const std:
     const std::string error =
         world->putChunkRecord(detail::kOverworld, chunk.x, chunk.z, detail::kBlockEntityTag, bytes);
     if (!error.empty()) return "World::saveNbt: " + error;
-    return {};
+    return Outcome<void>::success();
 }
 
 }  // namespace Delvane

@@ -31,7 +31,8 @@ TEST(WorldPlacement, ThrowingPlacementNeverReplacesTheArchive) {
     const auto before = testkit::read_file_bytes(archive);
 
     ThrowingPlacement structure;
-    EXPECT_THROW(place_structure_in_world(structure, archive, SubChunkPos{0, 0, 0}, ConversionCallbacks{}, true),
+    EXPECT_THROW(static_cast<void>(
+                     place_structure_in_world(structure, archive, SubChunkPos{0, 0, 0}, ConversionCallbacks{}, true)),
                  std::runtime_error);
     EXPECT_EQ(testkit::read_file_bytes(archive), before);
     for (const auto& entry : fs::directory_iterator(dir.path())) {

@@ -66,7 +66,8 @@ protected:
                 for (const auto& [y, blocks] : chunk.value.subchunks)
                     for (const std::uint32_t id : blocks.layers[0]) count += id != registry->air_runtime_id;
             }
-        opened.value.discard();
+        const auto discarded = opened.value.discard();
+        EXPECT_TRUE(discarded.ok) << discarded.error;
         return count;
     }
 

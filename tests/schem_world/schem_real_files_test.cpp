@@ -98,7 +98,8 @@ protected:
             }
         }
         EXPECT_EQ(compared, static_cast<std::uint64_t>(size.x) * size.y * size.z);
-        reopened.value.discard();
+        const auto discarded = reopened.value.discard();
+        EXPECT_TRUE(discarded.ok) << discarded.error;
     }
 
     RuntimeRegistry* registry = nullptr;

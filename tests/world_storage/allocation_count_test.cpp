@@ -40,8 +40,8 @@ Delvane::SubChunk subChunkWithStates(FakeRegistry& registry, int distinct) {
     Delvane::BlockLayer layer(4096);
     for (int i = 0; i < 4096; ++i) layer[i] = registry.idOfName("minecraft:s" + std::to_string((i * 7) % distinct));
     Delvane::SubChunk subChunk;
-    subChunk.setBlocks(layer, 0);
-    subChunk.setBlocks(layer, 1);
+    EXPECT_TRUE(subChunk.setBlocks(layer, 0).ok);
+    EXPECT_TRUE(subChunk.setBlocks(layer, 1).ok);
     return subChunk;
 }
 

@@ -27,8 +27,8 @@ void runCodec(FakeRegistry& registry, int count) {
     Delvane::SubChunk subChunk;
     Delvane::BlockLayer layer(4096, registry.idOfName("minecraft:stone"));
     layer[7] = FakeRegistry::kAirId;
-    subChunk.setBlocks(layer, 0);
-    subChunk.setBlocks(layer, 1);
+    EXPECT_TRUE(subChunk.setBlocks(layer, 0).ok);
+    EXPECT_TRUE(subChunk.setBlocks(layer, 1).ok);
     for (int i = 0; i < count; ++i) {
         auto encoded = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
         ASSERT_TRUE(encoded.ok);
