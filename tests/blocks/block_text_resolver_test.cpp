@@ -1,0 +1,94 @@
+// The block-text resolution path over the full assets: the texts every
+// Bedrock family is checked against, the forms a whole text may take, data
+// values, and Java texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/context.hpp"
+#include "blocks/block_text_resolver.hpp"
+#include "support/bedrock_block_texts.hpp"
+#include "support/full_assets_context.hpp"
+
+namespace korvel {
+namespace {
+
+using testkit::registry_state_text;
+
+struct ResolverCase {
+    const char* text;
+    std::optional<std::uint16_t> data;
+    const char* state;  // "" when nothing resolves
+};
+
+class BlockTextResolver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = testkit::full_assets_context();
+        if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    }
+    const RuntimeRegistry& registry() const { return context->registry; }
+    kr_context* context = nullptr;
+};
+
+TEST_F(BlockTextResolver, EveryFamilyCase) {
+    for (const testkit::BedrockTextCase& c : testkit::bedrock_text_cases()) {
+        for (const bool quoted : {false, true}) {
+            const std::string text = c.name + testkit::bedrock_state_list(c, quoted);
+            const std::string expected = std::string(c.state) == "minecraft:unknown" ? "" : c.state;
+            EXPECT_EQ(registry_state_text(registry(), resolve_bedrock_block_text(registry(), text)), expected) << text;
+        }
+    }
+}
+
+TEST_F(BlockTextResolver, BedrockTextForms) {
+    const ResolverCase cases[] = {
+        {"  Minecraft:Stone ", std::nullopt, "minecraft:stone"},
+        {"minecraft:chest{\"minecraft:cardinal_direction\":\"north\"}", std::nullopt,
+         "minecraft:chest[minecraft:cardinal_direction=north]"},
+        {"chest [cardinal_direction=south]", std::nullopt, "minecraft:chest[minecraft:cardinal_direction=south]"},
+        // Omitted states take the default's values; flags written as numbers are flags.
+        {"minecraft:stone_brick_stairs[upside_down_bit=1]", std::nullopt,
+         "minecraft:stone_brick_stairs[upside_down_bit=1,weirdo_direction=0]"},
+        {"wool[color=red]", std::nullopt, "minecraft:red_wool"},
+        // A data value decides a bare name; states the tables do not know fall back to it.
+        {"minecraft:wool", 14, "minecraft:red_wool"},
+        {"stone", 1, "minecraft:granite"},
+        {"minecraft:stone[nonsense=1]", 1, "minecraft:granite"},
+        {"minecraft:stone[nonsense=1]", std::nullopt, "minecraft:stone"},
+        // A Java text inside a Bedrock format, after every Bedrock reading.
+        {"minecraft:oak_stairs[facing=east,half=top,shape=straight,waterlogged=false]", std::nullopt,
+         "minecraft:oak_stairs[upside_down_bit=1,weirdo_direction=0]"},
+        {"mymod:widget", 3, ""},
+    };
+    for (const ResolverCase& c : cases) {
+        EXPECT_EQ(registry_state_text(registry(), resolve_bedrock_block_text(registry(), c.text, c.data)), c.state)
+            << c.text;
+    }
+}
+
+TEST_F(BlockTextResolver, NothingIsRegistered) {
+    const std::string before = registry_state_text(registry(), registry().find_runtime_id_by_name("minecraft:chest", {}));
+    for (const char* text : {"chest[facing_direction=5]", "minecraft:chest[facing_direction=9]", "mymod:widget[a=b]"}) {
+        resolve_bedrock_block_text(registry(), text);
+    }
+    const std::vector<BlockStateProperty> invented{{"facing_direction", BlockStatePropertyType::int_value, "5"}};
+    EXPECT_FALSE(registry().find_runtime_id_by_name("minecraft:chest", invented).has_value());
+    EXPECT_FALSE(registry().find_runtime_id_by_name("mymod:widget", {}).has_value());
+    EXPECT_EQ(registry_state_text(registry(), registry().find_runtime_id_by_name("minecraft:chest", {})), before);
+}
+
+TEST_F(BlockTextResolver, JavaTexts) {
+    const ResolverCase cases[] = {
+        {"minecraft:grass", std::nullopt, "minecraft:short_grass"},
+        {"minecraft:oak_stairs[facing=east,half=top,shape=straight,waterlogged=false]", std::nullopt,
+         "minecraft:oak_stairs[upside_down_bit=1,weirdo_direction=0]"},
+        {"mymod:widget", std::nullopt, ""},
+    };
+    for (const ResolverCase& c : cases) {
+        EXPECT_EQ(registry_state_text(registry(), resolve_java_block_text(registry(), c.text)), c.state) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,69 @@
+#pragma once
+// The block texts every Bedrock reader family is checked against: an old
+// state, old names with and without states, a Bedrock name that is also a
+// Java name, a name without its namespace, an unknown modded name. Each family
+// writes them in its own syntax and must read the game state given here.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+
+namespace korvel::testkit {
+
+struct BedrockTextCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> states;  // values as written: numbers, true/false, words
+    const char* state;  // the game state, name[key=value,...] with values as the registry holds them
+};
+
+inline const std::vector<BedrockTextCase>& bedrock_text_cases() {
+    static const std::vector<BedrockTextCase> cases = {
+        {"minecraft:chest", {{"facing_direction", "4"}}, "minecraft:chest[minecraft:cardinal_direction=west]"},
+        {"chest", {{"facing_direction", "5"}}, "minecraft:chest[minecraft:cardinal_direction=east]"},
+        {"minecraft:stone_brick_stairs", {{"weirdo_direction", "3"}, {"upside_down_bit", "true"}},
+         "minecraft:stone_brick_stairs[upside_down_bit=1,weirdo_direction=3]"},
+        {"minecraft:stone", {{"stone_type", "granite"}}, "minecraft:granite"},
+        {"minecraft:wool", {}, "minecraft:white_wool"},
+        {"minecraft:grass", {}, "minecraft:grass_block"},
+        {"stone", {}, "minecraft:stone"},
+        {"mymod:widget", {{"power", "3"}}, "minecraft:unknown"},
+    };
+    return cases;
+}
+
+// "[key=value,...]", or "" without states; `quoted` puts double quotes around
+// keys and word values, as game commands write them.
+inline std::string bedrock_state_list(const BedrockTextCase& c, bool quoted) {
+    if (c.states.empty()) return "";
+    const auto is_word = [](std::string_view value) {
+        return value != "true" && value != "false" && value.find_first_not_of("-0123456789") != std::string_view::npos;
+    };
+    std::string text = "[";
+    for (std::size_t i = 0; i < c.states.size(); ++i) {
+        const auto& [key, value] = c.states[i];
+        if (i > 0) text += ',';
+        text += quoted ? "\"" + std::string(key) + "\"" : std::string(key);
+        text += '=';
+        text += quoted && is_word(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+    }
+    return text + "]";
+}
+
+// The registry state of an identifier in the form of `BedrockTextCase::state`.
+inline std::string registry_state_text(const RuntimeRegistry& registry, std::optional<std::uint32_t> id) {
+    if (!id) return "";
+    const std::optional<BlockState> state = registry.find_block_state(*id);
+    if (!state) return "?";
+    std::string text = state->name;
+    for (std::size_t i = 0; i < state->states.size(); ++i) {
+        text += i == 0 ? '[' : ',';
+        text += state->states[i].name + "=" + state->states[i].value;
+    }
+    if (!state->states.empty()) text += ']';
+    return text;
+}
+
+}  // namespace korvel::testkit
