@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks/block_text_resolver.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 
 namespace korvel {
@@ -46,8 +47,7 @@ PaletteState palette_state(const nbt::tag_compound& entry) {
 
 std::uint32_t resolve_axiom_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
     const PaletteState state = palette_state(entry);
-    if (const auto id = registry.find_java_runtime_id(state.text)) return *id;
-    if (const auto id = registry.resolve_runtime_id(state.text)) return *id;
+    if (const auto id = resolve_java_block_text(registry, state.text)) return *id;
     if (const auto id = registry.find_runtime_id_by_name(state.name, state.properties)) return *id;
     if (const auto id = registry.find_runtime_id_by_name(state.name, {})) return *id;
     if (const auto id = registry.find_runtime_id_by_name(kUnknownBlock, {})) return *id;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
 
@@ -76,7 +77,7 @@ std::vector<std::uint32_t> resolve_texts(const std::vector<std::string>& texts, 
     const std::uint32_t fallback = unknown_runtime_id(registry);
     std::vector<std::uint32_t> ids;
     ids.reserve(texts.size());
-    for (const std::string& text : texts) ids.push_back(registry.resolve_runtime_id(text).value_or(fallback));
+    for (const std::string& text : texts) ids.push_back(resolve_java_block_text(registry, text).value_or(fallback));
     return ids;
 }
 

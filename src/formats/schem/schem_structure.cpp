@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
@@ -355,7 +356,7 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
         const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
         if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");
         const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text), unknown_runtime_id);
-        if (first) known->second = registry.resolve_runtime_id(known->first).value_or(unknown_runtime_id);
+        if (first) known->second = resolve_java_block_text(registry, known->first).value_or(unknown_runtime_id);
         const std::uint32_t runtime_id = known->second;
         if (!palette_map.try_emplace(*index, runtime_id).second) return make_error("Schem palette 包含重复索引");
         ++accepted;
