@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "blocks/block_text_resolver.hpp"
+
 namespace korvel {
 
 std::uint32_t unknown_block_runtime_id(RuntimeRegistry& registry) {
@@ -10,7 +12,7 @@ std::uint32_t unknown_block_runtime_id(RuntimeRegistry& registry) {
 }
 
 std::uint32_t resolve_block_or_unknown(RuntimeRegistry& registry, std::string_view name, std::uint16_t data) {
-    if (const auto found = registry.find_legacy_runtime_id(name, data)) return *found;
+    if (const auto found = resolve_bedrock_block_text(registry, name, data)) return *found;
     return unknown_block_runtime_id(registry);
 }
 

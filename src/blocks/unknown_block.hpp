@@ -11,8 +11,8 @@ namespace korvel {
 // without properties, version 0. Never fails.
 std::uint32_t unknown_block_runtime_id(RuntimeRegistry& registry);
 
-// A legacy name with its data value, else "minecraft:unknown": unresolvable
-// names never fail a read. The name is looked up exactly as given.
+// A Bedrock block text with its data value, else "minecraft:unknown":
+// unresolvable names never fail a read.
 std::uint32_t resolve_block_or_unknown(RuntimeRegistry& registry, std::string_view name, std::uint16_t data);
 
 }  // namespace korvel

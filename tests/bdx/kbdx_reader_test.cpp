@@ -12,6 +12,10 @@
 #include "api/reader_factory.hpp"
 #include "bdx/bdx_test_support.hpp"
 #include "formats/bdx/kbdx_structure.hpp"
+#include "api/context.hpp"
+#include "support/bedrock_block_texts.hpp"
+#include "support/full_assets_context.hpp"
+#include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -291,6 +295,27 @@ TEST_F(KbdxReader, OpensThroughTheFactoryAndOffersNoExport) {
     EXPECT_EQ(opened.value->size(), (Size{1, 1, 1}));
     NoWorld world;
     EXPECT_EQ(structure.read_from_world(world, BlockBox{}, ConversionCallbacks{}).error, "KBDX 导出尚未迁移");
+}
+
+// The Bedrock block texts of every family as palette names, data 0 each.
+TEST_F(KbdxReader, BlockTextsReadAsTheGameStates) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    const auto& cases = testkit::bedrock_text_cases();
+    json palette = json::object();
+    json records = json::array();
+    for (std::size_t x = 0; x < cases.size(); ++x) {
+        palette[cases[x].name + testkit::bedrock_state_list(cases[x], testkit::StateQuotes::none)] = x + 1;
+        records.push_back(json::array({x, 0, 0, x + 1, 0}));
+    }
+    KbdxStructure full{context->registry};
+    const Result<void> read = full.read(write({{"records", records}, {"metadata", palette}}));
+    ASSERT_TRUE(read.ok) << read.error;
+    for (std::size_t x = 0; x < cases.size(); ++x) {
+        EXPECT_EQ(testkit::registry_state_text(context->registry, testkit::block_at(full, static_cast<std::int32_t>(x), 0, 0)),
+                  cases[x].state)
+            << cases[x].name;
+    }
 }
 
 }  // namespace

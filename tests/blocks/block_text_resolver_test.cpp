@@ -33,8 +33,9 @@ protected:
 
 TEST_F(BlockTextResolver, EveryFamilyCase) {
     for (const testkit::BedrockTextCase& c : testkit::bedrock_text_cases()) {
-        for (const bool quoted : {false, true}) {
-            const std::string text = c.name + testkit::bedrock_state_list(c, quoted);
+        for (const auto quotes : {testkit::StateQuotes::none, testkit::StateQuotes::values,
+                                  testkit::StateQuotes::keys_and_values}) {
+            const std::string text = c.name + testkit::bedrock_state_list(c, quotes);
             const std::string expected = std::string(c.state) == "minecraft:unknown" ? "" : c.state;
             EXPECT_EQ(registry_state_text(registry(), resolve_bedrock_block_text(registry(), text)), expected) << text;
         }

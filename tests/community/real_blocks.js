@@ -44,7 +44,7 @@ function countReferences(l, layers) {
 }
 
 const entry = (p) => ({ name: p.name, states: p.states, version: p.version });
-for (const base of ['barrel', 'cmdblock', 'waterlogged']) {
+for (const base of ['barrel', 'cmdblock', 'waterlogged', 'structura-chests', 'structura-signs', 'nucleation-8-bit_alu']) {
   const l = layout(path.join(source, `${base}.mcstructure`));
   const blocks = expected(l);
   const write = (suffix, value) => fs.writeFileSync(path.join(out, `${base}.${suffix}`), value);

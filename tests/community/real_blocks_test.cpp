@@ -1,6 +1,7 @@
 // Real blocks written independently: the layer-0 blocks of game-made
-// MCStructure files as CovStructure (three palette forms) and BDS read back to
-// the same names at the same positions, through detection and the exported
+// MCStructure files (chests, signs and an ALU among them) as CovStructure
+// (three palette forms) and BDS read back to the names the MCStructure reader
+// gives at the same positions, through detection and the exported
 // reader; the Bedrock legacy id table as BDS and NexusNP resolves throughout;
 // one generated set of blocks reads the same in every JSON and MianYang layout.
 #include <gtest/gtest.h>
@@ -70,10 +71,15 @@ kr_context* RealBlocksTest::context = nullptr;
 testkit::TempDir* RealBlocksTest::files = nullptr;
 
 TEST_F(RealBlocksTest, EveryFormReadsTheSameBlocks) {
-    for (const std::string base : {"barrel", "cmdblock", "waterlogged"}) {
+    for (const std::string base :
+         {"barrel", "cmdblock", "waterlogged", "structura-chests", "structura-signs", "nucleation-8-bit_alu"}) {
         const nlohmann::json expected = read_json(base + ".expected.json");
-        std::map<Position, std::string> names;
-        for (const auto& block : expected["blocks"]) names[{block[0], block[1], block[2]}] = block[3];
+        // The names the MCStructure reader gives the export itself (old names upgraded).
+        auto exported = open_structure(testkit::fixtures_dir() / "mcstructure" / (base + ".mcstructure"),
+                                       context->registry, OpenOptions{});
+        ASSERT_TRUE(exported.ok) << exported.error;
+        const std::map<Position, std::string> names = structure_block_names(*exported.value, context->registry);
+        ASSERT_EQ(names.size(), expected["blocks"].size());
         const Size size{expected["size"][0], expected["size"][1], expected["size"][2]};
         for (const std::string form : {"entries", "named", "keyed"}) {
             SCOPED_TRACE(base + "." + form);

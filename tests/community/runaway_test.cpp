@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "community/community_support.hpp"
 #include "formats/community/runaway_structure.hpp"
 #include "support/structure_checks.hpp"
+#include "api/context.hpp"
+#include "support/bedrock_block_texts.hpp"
+#include "support/full_assets_context.hpp"
+#include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -152,6 +158,28 @@ TEST_F(RunAwayTest, IdentityAndRefusedExport) {
     EXPECT_EQ(structure.id(), 24);
     EXPECT_EQ(structure.name(), "RunAway");
     EXPECT_EQ(testkit::read_from_world_error(structure), "RunAway 导出尚未迁移");
+}
+
+// The Bedrock block texts of every family, states in brackets, no aux.
+TEST(RunAwayBlockTexts, ReadAsTheGameStates) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    const auto& cases = testkit::bedrock_text_cases();
+    nlohmann::json entries = nlohmann::json::array();
+    for (std::size_t x = 0; x < cases.size(); ++x) {
+        entries.push_back({{"name", cases[x].name + testkit::bedrock_state_list(cases[x], testkit::StateQuotes::none)}, {"x", x}, {"y", 0}, {"z", 0}});
+    }
+    testkit::TempDir dir;
+    testkit::write_file_text(dir / "texts.json", entries.dump());
+    RunAwayStructure structure(context->registry);
+    const Result<void> read = structure.read(dir / "texts.json");
+    ASSERT_TRUE(read.ok) << read.error;
+    for (std::size_t x = 0; x < cases.size(); ++x) {
+        EXPECT_EQ(testkit::registry_state_text(context->registry,
+                                               testkit::block_at(structure, static_cast<std::int32_t>(x), 0, 0)),
+                  cases[x].state)
+            << cases[x].name;
+    }
 }
 
 }  // namespace

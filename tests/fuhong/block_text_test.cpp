@@ -5,6 +5,9 @@
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
 #include "fuhong/fuhong_test_support.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "api/context.hpp"
+#include "support/bedrock_block_texts.hpp"
+#include "support/full_assets_context.hpp"
 
 namespace korvel {
 namespace {
@@ -52,6 +55,25 @@ TEST_F(BlockTextTest, CacheSharesStateKeysAcrossAux) {
     EXPECT_EQ(cache.count("minecraft:stone|nonsense=1,"), 1u);
     resolve("minecraft:stone", 1);
     EXPECT_EQ(cache.count("minecraft:stone|1"), 1u);
+}
+
+// The Bedrock block texts of every family: states in the text and as a V2 state list.
+TEST(FuHongBlockTexts, ReadAsTheGameStates) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    RuntimeRegistry& registry = context->registry;
+    for (const testkit::BedrockTextCase& c : testkit::bedrock_text_cases()) {
+        FuHongBlockTextCache text_cache;
+        const std::uint32_t in_text =
+            parse_fuhong_block_text(registry, text_cache, c.name + testkit::bedrock_state_list(c, testkit::StateQuotes::none), 0, {});
+        EXPECT_EQ(testkit::registry_state_text(registry, in_text), c.state) << c.name;
+        FuHongStateMap listed;
+        for (const auto& [key, value] : c.states) listed.emplace(key, value);
+        FuHongBlockTextCache list_cache;
+        EXPECT_EQ(testkit::registry_state_text(registry, parse_fuhong_block_text(registry, list_cache, c.name, 0, listed)),
+                  c.state)
+            << c.name;
+    }
 }
 
 TEST(FuHongBlockEntities, CommandBlocks) {

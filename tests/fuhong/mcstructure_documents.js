@@ -2,7 +2,7 @@
 // of every version, written independently of the library: Bedrock names with
 // state lists, extras from the block entities, version 5 enciphered here.
 // Usage: node mcstructure_documents.js <fixtures/mcstructure> <output folder>
-// Writes <base>.v1.json ... <base>.v4.json, <base>.v5.fhbuild and <base>.expected.json.
+// Writes <base>.v1.json ... <base>.v4.json, <base>.v1whole.json, <base>.v5.fhbuild and <base>.expected.json.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -118,10 +118,19 @@ function tuples(blocks, version) {
   return document;
 }
 
-for (const base of ['cmdblock', 'barrel', 'waterlogged']) {
+// Version 1 with whole-number coordinates, as some tools write it.
+function v1Whole(blocks) {
+  return blocks.map((b) => {
+    const [x, y, z] = absolute(b);
+    return { name: text(b), x, y, z };
+  });
+}
+
+for (const base of ['cmdblock', 'barrel', 'waterlogged', 'structura-chests', 'structura-signs', 'nucleation-8-bit_alu']) {
   const blocks = blocksOf(path.join(source, `${base}.mcstructure`));
   const write = (name, data) => fs.writeFileSync(path.join(out, `${base}.${name}`), data);
   write('v1.json', JSON.stringify(v1(blocks)));
+  write('v1whole.json', JSON.stringify(v1Whole(blocks)));
   write('v2.json', JSON.stringify(v2(blocks)));
   write('v3.json', JSON.stringify(tuples(blocks, 3)));
   write('v4.json', JSON.stringify(tuples(blocks, 4)));

@@ -114,6 +114,53 @@ TEST_F(FuHongRealFilesTest, EveryVersionReadsTheGameStatesAndBlockEntities) {
     }
 }
 
+// The chest, sign and ALU exports in every version, and in the whole-number
+// version 1 that detection takes for RunAway, read state for state as the
+// MCStructure reader reads the export itself, whichever reader takes them.
+TEST_F(FuHongRealFilesTest, RealExportsKeepEveryState) {
+    constexpr StructureId kDetected = 0;
+    const std::pair<StructureId, std::string> readings[] = {
+        {kFuHongV1Id, "v1.json"}, {kFuHongV2Id, "v2.json"},      {kFuHongV3Id, "v3.json"},         {kFuHongV4Id, "v4.json"},
+        {kFuHongV5Id, "v5.fhbuild"}, {kFuHongV1Id, "v1whole.json"}, {kDetected, "v1whole.json"}};
+    for (const std::string base : {"structura-chests", "structura-signs", "nucleation-8-bit_alu"}) {
+        std::ifstream in(files->path() / (base + ".expected.json"));
+        const nlohmann::json expected = nlohmann::json::parse(in);
+        const StructureHandle export_read = open(testkit::fixtures_dir() / "mcstructure" / (base + ".mcstructure"));
+        ASSERT_NE(export_read, nullptr);
+        // The structure's box starts at the smallest corner of the blocks.
+        Position corner{INT32_MAX, INT32_MAX, INT32_MAX};
+        for (const auto& block : expected) {
+            for (int axis = 0; axis < 3; ++axis) corner[axis] = std::min(corner[axis], block["pos"][axis].get<std::int32_t>());
+        }
+        for (const auto& [id, suffix] : readings) {
+            SCOPED_TRACE(base + "." + suffix + (id == kDetected ? " detected" : ""));
+            StructureHandle structure;
+            if (id == kDetected) {
+                structure = open(files->path() / (base + "." + suffix));
+            } else {
+                structure = std::make_unique<FuHongStructure>(registry(), id);
+                const Result<void> read = structure->read(files->path() / (base + "." + suffix));
+                ASSERT_TRUE(read.ok) << read.error;
+            }
+            ASSERT_NE(structure, nullptr);
+            ASSERT_EQ(structure->count_non_air_blocks().value, expected.size());
+            std::size_t wrong = 0;
+            for (const auto& block : expected) {
+                const std::int32_t x = block["pos"][0], y = block["pos"][1], z = block["pos"][2];
+                const auto states = states_of(fuhong_test::block_at(*export_read, x, y, z));
+                const std::uint32_t at =
+                    fuhong_test::block_at(*structure, x - corner[0], y - corner[1], z - corner[2]);
+                if (states_of(at) == states) continue;
+                if (++wrong <= 3) {
+                    ADD_FAILURE() << block.dump() << " read as " << nlohmann::json(states_of(at)).dump() << ", not "
+                                  << nlohmann::json(states).dump();
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 TEST_F(FuHongRealFilesTest, WrittenFilesReadBackToTheSameBlocks) {
     const std::filesystem::path sources[] = {testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem",
                                              testkit::fixtures_dir() / "mcstructure" / "cmdblock.mcstructure",

@@ -224,23 +224,16 @@ TEST_F(IbImportReaderTest, StateListsAndNames) {
     const auto c = structure->commands();
     ASSERT_EQ(c.size(), 7u);
     EXPECT_EQ(c[0].runtime_id, kStairs);
-    EXPECT_NE(c[1].runtime_id, kStairs) << "a quoted value is a string";
+    EXPECT_EQ(c[1].runtime_id, kStairs) << "a quoted number still names the game's state";
     EXPECT_EQ(c[5].runtime_id, kStairs) << "01 is the int 1";
-    // Written against the name, the brackets belong to it.
-    const auto against = registry->find_block_state(c[2].runtime_id);
-    ASSERT_TRUE(against.has_value());
-    EXPECT_EQ(against->name.find("oak_stairs[upside_down_bit=false"), against->name.find("oak_stairs"));
-    EXPECT_TRUE(against->states.empty());
-    // A mode word after the list leaves no properties: the name's default,
-    // while the state without properties is registered for the next line.
+    // Written against the name, the brackets belong to it: no block the game has.
+    EXPECT_EQ(c[2].runtime_id, kUnknown);
+    // A mode word after the list, or an empty list, leaves no properties: the name's default.
     EXPECT_EQ(c[3].runtime_id, kStairs);
-    const auto bare = registry->find_block_state(c[4].runtime_id);
-    ASSERT_TRUE(bare.has_value());
-    EXPECT_TRUE(bare->states.empty());
-    // A state new to the registry is registered by the second lookup.
-    const auto unknown = registry->find_block_state(c[6].runtime_id);
-    ASSERT_TRUE(unknown.has_value());
-    EXPECT_GE(c[6].runtime_id, 100u);
+    EXPECT_EQ(c[4].runtime_id, kStairs);
+    // A name the game does not have is unknown, and nothing new is registered.
+    EXPECT_EQ(c[6].runtime_id, kUnknown);
+    EXPECT_FALSE(registry->find_runtime_id_by_name("no_such:block", {}).has_value());
 }
 
 TEST_F(IbImportReaderTest, OffsetsMoveBlocksAndGrowTheSize) {

@@ -3,6 +3,7 @@
 // reads the same blocks back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "formats/mcfunction/mcfunction_state_text.hpp"
 #include "formats/mcfunction/mcfunction_writer.hpp"
 #include "mcfunction/mcfunction_test_support.hpp"
+#include "support/bedrock_block_texts.hpp"
+#include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::mcfunction_test {
@@ -84,6 +87,30 @@ TEST_P(RealFiles, WrittenScriptsExpandToTheSourceBlocks) {
     McFunctionStructure chunk_form(*registry);
     ASSERT_TRUE(chunk_form.read(script).ok);
     EXPECT_EQ(structure_voxels(chunk_form, registry->air_runtime_id), expected);
+}
+
+// One block per text along x, written as game commands write them.
+TEST(BlockTexts, ReadAsTheGameStates) {
+    RuntimeRegistry* registry = full_registry();
+    if (registry == nullptr) GTEST_SKIP() << "assets missing";
+    const auto& cases = testkit::bedrock_text_cases();
+    testkit::TempDir dir;
+    const fs::path script = dir / "texts.mcfunction";
+    {
+        std::ofstream out(script);
+        for (std::size_t x = 0; x < cases.size(); ++x) {
+            out << "setblock " << x << " 0 0 " << cases[x].name << ' ' << testkit::bedrock_state_list(cases[x], testkit::StateQuotes::keys_and_values)
+                << '\n';
+        }
+    }
+    McFunctionStructure structure(*registry);
+    const Result<void> read = structure.read(script);
+    ASSERT_TRUE(read.ok) << read.error;
+    for (std::size_t x = 0; x < cases.size(); ++x) {
+        EXPECT_EQ(testkit::registry_state_text(*registry, testkit::block_at(structure, static_cast<std::int32_t>(x), 0, 0)),
+                  cases[x].state)
+            << cases[x].name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schem, RealFiles,

@@ -34,20 +34,24 @@ inline const std::vector<BedrockTextCase>& bedrock_text_cases() {
     return cases;
 }
 
-// "[key=value,...]", or "" without states; `quoted` puts double quotes around
-// keys and word values, as game commands write them.
-inline std::string bedrock_state_list(const BedrockTextCase& c, bool quoted) {
+// How a state list quotes: nothing, word values (as block tables write them), or
+// keys and word values (as game commands write them).
+enum class StateQuotes { none, values, keys_and_values };
+
+// "[key=value,...]", or "" without states.
+inline std::string bedrock_state_list(const BedrockTextCase& c, StateQuotes quotes) {
     if (c.states.empty()) return "";
     const auto is_word = [](std::string_view value) {
         return value != "true" && value != "false" && value.find_first_not_of("-0123456789") != std::string_view::npos;
     };
+    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
     std::string text = "[";
     for (std::size_t i = 0; i < c.states.size(); ++i) {
         const auto& [key, value] = c.states[i];
         if (i > 0) text += ',';
-        text += quoted ? "\"" + std::string(key) + "\"" : std::string(key);
+        text += quotes == StateQuotes::keys_and_values ? quoted(key) : std::string(key);
         text += '=';
-        text += quoted && is_word(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+        text += quotes != StateQuotes::none && is_word(value) ? quoted(value) : std::string(value);
     }
     return text + "]";
 }

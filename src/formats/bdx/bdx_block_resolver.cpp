@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "blocks/block_text_resolver.hpp"
 #include "formats/bdx/bdx_block_states.hpp"
 
 namespace korvel {
@@ -62,18 +63,12 @@ std::uint32_t BdxBlockResolver::resolve_state_ids(std::uint16_t name_id, std::ui
 std::uint32_t BdxBlockResolver::resolve_state_text(std::uint16_t name_id, std::string_view text) const {
     const std::string* name = pool.find(name_id);
     if (!name) return registry.air_runtime_id;
-    std::vector<BlockStateProperty> properties = parse_block_states(text);
-    if (const auto found = registry.find_legacy_state_runtime_id(*name, properties)) return *found;
-    if (const auto found = registry.find_runtime_id(BlockState{*name, std::move(properties), 0})) return *found;
-    if (const auto found = registry.find_legacy_runtime_id(*name, 0)) return *found;
-    if (const auto found = registry.find_runtime_id_by_name(*name, {})) return *found;
-    return registry.air_runtime_id;
+    const std::vector<BlockStateProperty> properties = parse_block_states(text);
+    return resolve_bedrock_block(registry, *name, properties).value_or(registry.air_runtime_id);
 }
 
 std::uint32_t BdxBlockResolver::resolve_named_legacy(std::string_view name, std::uint16_t data) const {
-    if (const auto found = registry.find_legacy_runtime_id(name, data)) return *found;
-    if (const auto found = registry.find_runtime_id_by_name(name, {})) return *found;
-    return registry.air_runtime_id;
+    return resolve_bedrock_block(registry, name, {}, data).value_or(registry.air_runtime_id);
 }
 
 std::uint32_t BdxBlockResolver::resolve_legacy(std::uint16_t name_id, std::uint16_t data) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/block_text_resolver.hpp"
 #include "core/block_entities_error.hpp"
 #include "core/int32_range.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
@@ -73,8 +74,7 @@ private:
 
     std::uint32_t lookup(std::uint32_t block_id, std::uint16_t data) const {
         const std::string name = block_name(block_id);
-        if (const auto found = registry.find_legacy_runtime_id(name, data)) return *found;
-        if (const auto found = registry.resolve_runtime_id(name)) return *found;
+        if (const auto found = resolve_bedrock_block_text(registry, name, data)) return *found;
         if (const auto found = registry.find_runtime_id_by_name("minecraft:unknown", {})) return *found;
         return registry.air_runtime_id;
     }

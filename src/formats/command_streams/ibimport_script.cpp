@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "blocks/block_text_resolver.hpp"
+#include "blocks/unknown_block.hpp"
 #include "formats/command_streams/bounded_line_reader.hpp"
 #include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/ibimport_state_list.hpp"
@@ -34,11 +36,8 @@ Result<std::uint32_t> IbImportLineParser::resolve(std::string_view name, std::st
     if (const std::uint32_t* cached = cache_.find(key_)) return make_value(*cached);
     Result<std::vector<BlockStateProperty>> properties = parse_ibimport_block_state(state_text);
     if (!properties.ok) return make_id_error(std::move(properties.error));
-    const std::optional<std::uint32_t> found = registry_.find_runtime_id_by_name(name, properties.value);
-    // Registered even when found, so a state new to the registry always gets its entry.
-    const std::uint32_t assigned =
-        registry_.get_or_assign_runtime_id(BlockState{std::string(name), std::move(properties.value), 0});
-    const std::uint32_t id = found ? *found : assigned;
+    const std::optional<std::uint32_t> found = resolve_bedrock_block(registry_, name, properties.value);
+    const std::uint32_t id = found ? *found : unknown_block_runtime_id(registry_);
     cache_.remember(key_, id);
     return make_value(id);
 }

@@ -1,7 +1,9 @@
 #include "formats/command_streams/tibi_block_text.hpp"
 
 #include <string>
+#include <vector>
 
+#include "blocks/block_text_resolver.hpp"
 #include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/decimal_word.hpp"
 #include "formats/command_streams/quote_tracker.hpp"
@@ -71,16 +73,11 @@ std::uint32_t resolve_tibi_block(std::string_view block_text, std::string_view p
         name = trim_whitespace(text.substr(0, open));
         states = text.substr(open, close - open + 1);
     }
-    if (const std::optional<std::int32_t> data = parse_int32_word(first_word(property_text))) {
-        if (auto id = registry.find_legacy_runtime_id(name, static_cast<std::uint16_t>(*data))) return *id;
-    }
-    if (!states.empty()) {
-        if (const auto properties = parse_tibi_state_list(states)) {
-            if (auto id = registry.find_runtime_id_by_name(name, *properties)) return *id;
-            if (auto id = registry.resolve_runtime_id(std::string(name).append(states))) return *id;
-        }
-    }
-    if (auto id = registry.find_runtime_id_by_name(name, {})) return *id;
+    std::vector<BlockStateProperty> properties;
+    if (!states.empty()) properties = parse_tibi_state_list(states).value_or(std::vector<BlockStateProperty>{});
+    std::optional<std::uint16_t> data;
+    if (const auto word = parse_int32_word(first_word(property_text))) data = static_cast<std::uint16_t>(*word);
+    if (auto id = resolve_bedrock_block(registry, name, properties, data)) return *id;
     if (auto id = registry.find_runtime_id_by_name(kUnknownBlockName, {})) return *id;
     return registry.air_runtime_id;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "formats/community/whole_decimal.hpp"
@@ -98,12 +99,9 @@ bool is_air_block_name(std::string_view name) {
 
 std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const CovBlock& block) {
     const std::string_view name = trim_state_whitespace(block.name);
-    if (block.data) {
-        const auto low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*block.data) & 0xffffu);
-        if (const auto id = registry.find_legacy_runtime_id(name, low_bits)) return *id;
-    }
-    if (const auto id = registry.find_runtime_id_by_name(name, {})) return *id;
-    if (const auto id = registry.find_java_runtime_id(name)) return *id;
+    std::optional<std::uint16_t> low_bits;
+    if (block.data) low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*block.data) & 0xffffu);
+    if (const auto id = resolve_bedrock_block(registry, name, {}, low_bits)) return *id;
     return unknown_block_runtime_id(registry);
 }
 

@@ -58,8 +58,8 @@ CovBlock cov_block_of(const BlockFields& fields);
 // Empty or "minecraft:air" in any ASCII case, once blanks, tabs, CR and LF are trimmed.
 bool is_air_block_name(std::string_view name);
 
-// Legacy name and data when there is data, then the name alone, then the name
-// as a Java-edition state, then "minecraft:unknown".
+// The name as a Bedrock block text with its data value when it has one, else
+// "minecraft:unknown".
 std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const CovBlock& block);
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "formats/community/msgpack_block_resolution.hpp"
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/unknown_block.hpp"
 #include "formats/community/whole_decimal.hpp"
 
@@ -10,15 +11,12 @@ namespace {
 constexpr std::string_view kSpaces = " \t\n\v\f\r";
 
 std::uint32_t resolve_block_name(RuntimeRegistry& registry, const std::string& name) {
-    if (const auto id = registry.find_runtime_id_by_name(name, {})) return *id;
-    if (const auto id = registry.resolve_runtime_id(name)) return *id;
+    if (const auto id = resolve_bedrock_block_text(registry, name)) return *id;
     return unknown_block_runtime_id(registry);
 }
 
 std::uint32_t resolve_state_list(RuntimeRegistry& registry, const std::string& name, std::string_view states) {
-    const std::string text = name + std::string(states);
-    if (const auto id = registry.find_java_runtime_id(text)) return *id;
-    if (const auto id = registry.resolve_runtime_id(text)) return *id;
+    if (const auto id = resolve_bedrock_block_text(registry, name + std::string(states))) return *id;
     return unknown_block_runtime_id(registry);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/block_text_resolver.hpp"
 #include "core/int32_range.hpp"
 #include "formats/fuhong_gangban/json_kept_parse.hpp"
 #include "platform/paths.hpp"
@@ -93,26 +94,18 @@ public:
     std::vector<BlockRecord> records;
 
 private:
-    // Legacy name and data, Java-edition text, plain name; then the same with
-    // "minecraft:" for a name without a namespace; then unknown, else air.
+    // The block text (states in brackets kept) and its aux; then unknown, else air.
     std::uint32_t resolve(const std::string& name, std::uint16_t aux) {
         std::string key = name;
         key.push_back('\0');
         key.append(std::to_string(aux));
         const auto cached = cache_.find(key);
         if (cached != cache_.end()) return cached->second;
-        auto id = lookup(name, aux);
-        if (!id && name.find(':') == std::string::npos) id = lookup("minecraft:" + name, aux);
+        auto id = resolve_bedrock_block_text(registry_, name, aux);
         if (!id) id = registry_.find_runtime_id_by_name("minecraft:unknown", {});
         const std::uint32_t resolved = id.value_or(registry_.air_runtime_id);
         cache_.emplace(std::move(key), resolved);
         return resolved;
-    }
-
-    std::optional<std::uint32_t> lookup(const std::string& name, std::uint16_t aux) const {
-        if (auto id = registry_.find_legacy_runtime_id(name, aux)) return id;
-        if (auto id = registry_.find_java_runtime_id(name)) return id;
-        return registry_.find_runtime_id_by_name(name, {});
     }
 
     RuntimeRegistry& registry_;

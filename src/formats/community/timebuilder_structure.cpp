@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "platform/paths.hpp"
@@ -140,9 +141,8 @@ std::uint32_t TimeBuilderStructure::parse_timebuilder_block_text(std::string nam
     key += std::to_string(aux);
     if (const auto cached = block_texts_.find(key); cached != block_texts_.end()) return cached->second;
     const auto data = static_cast<std::uint16_t>(static_cast<std::uint64_t>(aux) & 0xffffu);
-    std::optional<std::uint32_t> id = registry_.find_legacy_runtime_id(trimmed, data);
+    std::optional<std::uint32_t> id = resolve_bedrock_block_text(registry_, trimmed, data);
     if (!id) id = registry_.find_java_runtime_id(std::string(trimmed) + " " + std::to_string(aux));
-    if (!id) id = registry_.find_java_runtime_id(trimmed);
     const std::uint32_t resolved = id ? *id : unknown_block_runtime_id(registry_);
     block_texts_.emplace(std::move(key), resolved);
     return resolved;

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/typed_nbt_text.hpp"
+#include "blocks/unknown_block.hpp"
 #include "formats/bdx/container_block_entity_id.hpp"
 #include "formats/fuhong_gangban/json_value_helpers.hpp"
 #include "nbt/nbt_tags.hpp"
@@ -44,58 +46,12 @@ std::string cache_key(const std::string& name, const FuHongStateMap& states, std
     return key;
 }
 
-std::string flag_text(const std::string& value) {
-    if (value == "true") return "1";
-    if (value == "false") return "0";
-    return value;
-}
-
-BlockStateProperty new_property(const std::string& name, const std::string& value) {
-    if (value == "true" || value == "false") {
-        return {name, BlockStatePropertyType::byte_value, flag_text(value)};
-    }
-    if (!value.empty() && is_numeric_text(value)) return {name, BlockStatePropertyType::int_value, value};
-    return {name, BlockStatePropertyType::string_value, value};
-}
-
-// The default state of the name with the given states laid over it.
-std::optional<std::uint32_t> find_by_name_and_states(const RuntimeRegistry& registry, const std::string& name,
-                                                     const FuHongStateMap& states) {
-    const auto default_id = registry.find_runtime_id_by_name(name, {});
-    if (!default_id) return std::nullopt;
-    const auto state = registry.find_block_state(*default_id);
-    if (!state) return std::nullopt;
-    std::vector<BlockStateProperty> properties = state->states;
-    for (auto& property : properties) {
-        const auto given = states.find(property.name);
-        if (given != states.end()) property.value = flag_text(given->second);
-    }
-    for (const auto& state_pair : states) {
-        const bool known = std::any_of(properties.begin(), properties.end(), [&](const BlockStateProperty& property) {
-            return property.name == state_pair.first;
-        });
-        if (!known) properties.push_back(new_property(state_pair.first, state_pair.second));
-    }
-    return registry.find_runtime_id_by_name(name, properties);
-}
-
-std::optional<std::uint32_t> find_java_text(const RuntimeRegistry& registry, const std::string& name,
-                                            const FuHongStateMap& states) {
-    std::string text = name + "[";
-    bool first = true;
-    for (const auto& [key, value] : states) {
-        if (!first) text += ",";
-        text += key + "=" + value;
-        first = false;
-    }
-    return registry.find_java_runtime_id(text + "]");
-}
-
-std::uint32_t resolve_without_states(RuntimeRegistry& registry, const std::string& name, std::int64_t aux) {
-    if (auto id = registry.find_legacy_runtime_id(name, static_cast<std::uint16_t>(aux))) return *id;
-    if (auto id = registry.find_java_runtime_id(name)) return *id;
-    if (auto id = registry.find_runtime_id_by_name("minecraft:unknown", {})) return *id;
-    return registry.get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
+// The text's states typed as block texts are; keys in order, earlier keys won.
+std::vector<BlockStateProperty> typed_states(const FuHongStateMap& states) {
+    std::vector<BlockStateProperty> properties;
+    properties.reserve(states.size());
+    for (const auto& [key, value] : states) properties.push_back(block_text_property(key, value));
+    return properties;
 }
 
 // Element min(i, length - 1) of a non-empty array member, else null.
@@ -149,10 +105,6 @@ std::unique_ptr<nbt::tag_compound> v2_extra_compound(const nlohmann::json& extra
 
 }  // namespace
 
-bool is_numeric_text(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
-}
-
 bool ends_with_bracket(const std::string& text) { return !text.empty() && text.back() == ']'; }
 
 std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockTextCache& cache, std::string text,
@@ -166,12 +118,9 @@ std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockText
     }
     std::string key = cache_key(name, working, aux);
     if (const auto cached = cache.find(key); cached != cache.end()) return cached->second;
-    std::optional<std::uint32_t> id;
-    if (!working.empty()) {
-        id = find_by_name_and_states(registry, name, working);
-        if (!id) id = find_java_text(registry, name, working);
-    }
-    const std::uint32_t resolved = id ? *id : resolve_without_states(registry, name, aux);
+    const std::optional<std::uint32_t> id =
+        resolve_bedrock_block(registry, name, typed_states(working), static_cast<std::uint16_t>(aux));
+    const std::uint32_t resolved = id ? *id : unknown_block_runtime_id(registry);
     cache.emplace(std::move(key), resolved);
     return resolved;
 }

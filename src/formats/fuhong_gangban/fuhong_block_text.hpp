@@ -47,7 +47,6 @@ nbt::tag_compound make_item_block(std::string name);
 std::int64_t json_first_integer(const nlohmann::json& object, std::initializer_list<const char*> names);
 std::string json_first_text(const nlohmann::json& object, std::initializer_list<const char*> names);
 std::string normalize_item_name(std::string text);
-bool is_numeric_text(const std::string& text);
 bool ends_with_bracket(const std::string& text);
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/command_streams/command_words.hpp"
 #include "formats/command_streams/decimal_word.hpp"
@@ -84,11 +85,8 @@ bool add_property(std::string_view piece, std::vector<BlockStateProperty>& prope
 }
 
 std::uint32_t look_up_block(std::string_view name, const std::vector<BlockStateProperty>& properties,
-                            std::string_view key, const RuntimeRegistry& registry) {
-    std::optional<std::uint32_t> id = registry.find_runtime_id_by_name(name, properties);
-    if (!id && !properties.empty()) id = registry.find_legacy_state_runtime_id(name, properties);
-    if (!id && properties.empty()) id = registry.find_legacy_runtime_id(name, 0);
-    if (!id) id = registry.resolve_runtime_id(key);
+                            const RuntimeRegistry& registry) {
+    std::optional<std::uint32_t> id = resolve_bedrock_block(registry, name, properties);
     if (!id) id = registry.find_runtime_id_by_name(kUnknownBlockName, {});
     return id ? *id : registry.air_runtime_id;
 }
@@ -177,7 +175,7 @@ Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_v
     if (const std::uint32_t* cached = cache.find(key)) return make_value(*cached);
     const auto properties = parse_state_list(state_text);
     if (!properties) return make_id_error(mcfunction_line_error(line_number, "状态格式无效"));
-    const std::uint32_t id = look_up_block(name, *properties, key, registry);
+    const std::uint32_t id = look_up_block(name, *properties, registry);
     cache.remember(key, id);
     return make_value(id);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
@@ -34,14 +35,9 @@ std::uint32_t resolve_palette_entry(const RuntimeRegistry& registry, const nbt::
     std::string name = entry_name(entry);
     std::vector<BlockStateProperty> properties = entry_properties(entry);
     if (name == "minecraft:air" && properties.empty()) return registry.air_runtime_id;
-    // A state saved by an older game resolves through the upgrades from its own
-    // version first; the name lookups alone would take old names at face value.
-    if (const auto version = tag_as_int32(find_child_tag(entry, "version"))) {
-        if (auto upgraded = registry.find_runtime_id(BlockState{name, properties, *version})) return *upgraded;
-    }
-    if (auto exact = registry.find_runtime_id_by_name(name, properties)) return *exact;
-    if (auto by_name = registry.find_runtime_id_by_name(name, {})) return *by_name;
-    return unknown_runtime_id;
+    // A state saved by an older game upgrades from its own version.
+    const std::int32_t version = tag_as_int32(find_child_tag(entry, "version")).value_or(0);
+    return resolve_bedrock_block(registry, name, properties, std::nullopt, version).value_or(unknown_runtime_id);
 }
 
 std::optional<std::int32_t> parse_block_index_key(std::string_view key) {
