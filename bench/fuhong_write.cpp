@@ -102,7 +102,7 @@ public:
             for_each_block(chunk, [&](std::int32_t x, std::int32_t y, std::int32_t z) {
                 const int special = special_of(x, y, z);
                 if (special < 0) return;
-                list.push_back(BlockEntity{{x - chunk.x * 16, y - 64, z - chunk.z * 16},
+                list.push_back(BlockEntity{{x - chunk.x * 16, y - kWorldFloorOffset, z - chunk.z * 16},
                                            special < 2 ? containers_ : commands_});
             });
         }

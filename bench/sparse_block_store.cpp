@@ -85,14 +85,14 @@ void BM_SparseStoreBaselineLoop(benchmark::State& state) {
         for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
         for (const Block& b : blocks) {
             ChunkData& chunk = chunks[chunk_pos_of_block(b.pos)];
-            const auto key = static_cast<std::int32_t>(floor_div16(std::int64_t{b.pos.y} - 64));
+            const auto key = static_cast<std::int32_t>(floor_div16(std::int64_t{b.pos.y} - kWorldFloorOffset));
             auto [it, inserted] = chunk.subchunks.try_emplace(key);
             if (inserted) {
                 it->second.layers[0].fill(kAir);
                 it->second.layers[1].fill(kAir);
             }
             it->second.layers[0][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(b.pos.x)),
-                                                   static_cast<std::uint32_t>(floor_mod16(b.pos.y - 64)),
+                                                   static_cast<std::uint32_t>(floor_mod16(b.pos.y - kWorldFloorOffset)),
                                                    static_cast<std::uint32_t>(floor_mod16(b.pos.z)))] = b.id;
         }
         benchmark::DoNotOptimize(chunks);

@@ -80,7 +80,8 @@ void BM_DecodeSubChunk(benchmark::State& state) {
     const auto payload =
         Delvane::encodeSubChunkPayload(subChunkWithStates(static_cast<int>(state.range(0))), Delvane::SubChunkEncoding::disk, 4);
     for (auto _ : state) {
-        auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk, -64, 319);
+        auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
+                                                      Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
         benchmark::DoNotOptimize(decoded.value.impl.get());
     }
     state.SetItemsProcessed(state.iterations());

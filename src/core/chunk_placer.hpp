@@ -27,7 +27,7 @@ public:
         const std::int64_t px = std::int64_t{stored.x} + offset_.x;
         const std::int64_t py = std::int64_t{stored.y} + offset_.y;
         const std::int64_t pz = std::int64_t{stored.z} + offset_.z;
-        const std::int64_t key = floor_div16(py - 64);
+        const std::int64_t key = floor_div16(py - kWorldFloorOffset);
         const std::int64_t lx = px - 16 * cx_;
         const std::int64_t ly = py - 16 * (key + 4);
         const std::int64_t lz = pz - 16 * cz_;

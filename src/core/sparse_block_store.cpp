@@ -165,11 +165,11 @@ Result<BlockEntityMap> SparseBlockStore::chunk_block_entities(std::span<const Ch
         const ChunkPos chunk{static_cast<std::int32_t>(floor_div16(px)), static_cast<std::int32_t>(floor_div16(pz))};
         auto found = entities.find(chunk);
         if (found == entities.end()) continue;
-        if (!fits_int32(py - 64)) return make_failure<BlockEntityMap>("稀疏方块实体坐标超出 int32 范围");
-        found->second.push_back(BlockEntity{
-            BlockPos{static_cast<std::int32_t>(px - 16 * std::int64_t{chunk.x}), static_cast<std::int32_t>(py - 64),
-                     static_cast<std::int32_t>(pz - 16 * std::int64_t{chunk.z})},
-            nbt});
+        if (!fits_int32(py - kWorldFloorOffset)) return make_failure<BlockEntityMap>("稀疏方块实体坐标超出 int32 范围");
+        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(px - 16 * std::int64_t{chunk.x}),
+                                                     static_cast<std::int32_t>(py - kWorldFloorOffset),
+                                                     static_cast<std::int32_t>(pz - 16 * std::int64_t{chunk.z})},
+                                            nbt});
     }
     return make_value(std::move(entities));
 }

@@ -50,6 +50,10 @@ struct SubChunkPos {
     friend bool operator==(const SubChunkPos&, const SubChunkPos&) = default;
 };
 
+// Structure height 0 lies on the world floor, 64 blocks below world height 0:
+// a frame height is a structure height less this offset.
+inline constexpr std::int32_t kWorldFloorOffset = 64;
+
 constexpr std::size_t kSubChunkVolume = 4096;
 using BlockLayer = std::array<std::uint32_t, kSubChunkVolume>;
 

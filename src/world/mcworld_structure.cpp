@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kMcWorldName = "MCWorld";
 constexpr const char* kNotOpen = "MCWorld 尚未打开";
 // Block heights a world can store (subchunks -4 to 19).
-constexpr std::int64_t kLowestWorldY = -64;
+constexpr std::int64_t kLowestWorldY = -kWorldFloorOffset;
 constexpr std::int64_t kHighestWorldY = 319;
 
 using Clock = std::chrono::steady_clock;
@@ -196,8 +196,8 @@ Result<void> McWorldStructure::copy_direct_column(ChunkPos pos, bool with_second
 
     const auto copy_start = Clock::now();
     const std::uint32_t air = registry_.air_runtime_id;
-    const std::int64_t base = floor_div16(std::int64_t{selection_.min_y} + 64);
-    const std::int64_t highest_key = floor_div16(std::int64_t{size_.y} - 65);
+    const std::int64_t base = floor_div16(std::int64_t{selection_.min_y} + kWorldFloorOffset);
+    const std::int64_t highest_key = floor_div16(std::int64_t{size_.y} - 1 - kWorldFloorOffset);
     for (const auto& [world_y, blocks] : loaded.value->subchunks) {
         const std::int64_t key = world_y - base;
         if (key < -4 || key > highest_key) continue;
@@ -413,13 +413,13 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
             const std::int64_t z = std::int64_t{entity.position.z} - selection_.min_z + offset_.z;
             const std::int64_t chunk_x = floor_div16(x);
             const std::int64_t chunk_z = floor_div16(z);
-            if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - 64)) continue;
+            if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - kWorldFloorOffset)) continue;
             const auto list = result.find(ChunkPos{static_cast<std::int32_t>(chunk_x), static_cast<std::int32_t>(chunk_z)});
             if (list == result.end()) continue;
-            list->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x),
-                                                        static_cast<std::int32_t>(y - 64),
-                                                        static_cast<std::int32_t>(z - 16 * chunk_z)},
-                                               std::move(entity.nbt)});
+            list->second.push_back(BlockEntity{
+                BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x), static_cast<std::int32_t>(y - kWorldFloorOffset),
+                         static_cast<std::int32_t>(z - 16 * chunk_z)},
+                std::move(entity.nbt)});
         }
     }
     return make_value(std::move(result));

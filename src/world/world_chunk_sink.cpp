@@ -100,7 +100,7 @@ Result<void> WorldChunkSink::push(StreamedChunk&& record) {
     }
 
     const std::int64_t shift_x = 16 * wide_x;
-    const std::int64_t shift_y = 16 * std::int64_t{origin_.y} + 64;
+    const std::int64_t shift_y = 16 * std::int64_t{origin_.y} + kWorldFloorOffset;
     const std::int64_t shift_z = 16 * wide_z;
     for (BlockEntity& entity : record.block_entities) {
         const std::int64_t x = entity.position.x + shift_x;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/value_types.hpp"
 #include "world_storage/block_state_nbt.hpp"
 #include "world_storage/byte_reader.hpp"
 #include "world_storage/outcome.hpp"
@@ -19,7 +20,11 @@ namespace Delvane {
 // Only the disk form exists.
 enum class SubChunkEncoding { disk };
 
-// minBlockY and maxBlockY (the overworld's -64 and 319) appear only in failure texts.
+// The overworld's block heights: the world floor up to the build limit.
+inline constexpr std::int32_t kOverworldMinBlockY = -korvel::kWorldFloorOffset;
+inline constexpr std::int32_t kOverworldMaxBlockY = 319;
+
+// minBlockY and maxBlockY (the overworld's heights above) appear only in failure texts.
 Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, SubChunkEncoding encoding,
                                         std::int32_t minBlockY, std::int32_t maxBlockY);
 // A version-9 payload; subChunkIndex is the subchunk Y plus 4.

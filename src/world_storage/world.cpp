@@ -14,9 +14,6 @@ namespace Delvane {
 
 namespace {
 
-constexpr std::int32_t kOverworldMinBlockY = -64;
-constexpr std::int32_t kOverworldMaxBlockY = 319;
-
 std::string notOpen(const char* operation) { return std::string(operation) + ": world is not open"; }
 
 }  // namespace

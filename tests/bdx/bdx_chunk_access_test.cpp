@@ -57,10 +57,11 @@ ChunkCells expected_cells(const nlohmann::json& expected, BlockPos offset) {
         const int x = block[0].get<int>() - min[0].get<int>() + offset.x;
         const int y = block[1].get<int>() - min[1].get<int>() + offset.y;
         const int z = block[2].get<int>() - min[2].get<int>() + offset.z;
-        const int key = static_cast<int>(floor_div16(y - 64));
+        const int key = static_cast<int>(floor_div16(y - kWorldFloorOffset));
         auto [it, inserted] = subchunks.try_emplace({static_cast<int>(floor_div16(x)), static_cast<int>(floor_div16(z)), key});
         if (inserted) it->second.fill(kAir);
-        it->second[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)), static_cast<std::uint32_t>(y - 64 - 16 * key),
+        it->second[frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)),
+                                     static_cast<std::uint32_t>(y - kWorldFloorOffset - 16 * key),
                                      static_cast<std::uint32_t>(floor_mod16(z)))] = block[3].get<std::uint32_t>();
     }
     ChunkCells cells;

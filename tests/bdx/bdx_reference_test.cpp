@@ -68,8 +68,8 @@ TEST(BdxReference, RandomStreamsAgreeWithTheReferenceInterpreter) {
         std::map<std::tuple<int, int, int>, std::string> found;
         for (const auto& [chunk, list] : entities.value) {
             for (const BlockEntity& entity : list) {
-                found[{chunk.x * 16 + entity.position.x, entity.position.y + 64, chunk.z * 16 + entity.position.z}] =
-                    hex(entity.nbt);
+                found[{chunk.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
+                       chunk.z * 16 + entity.position.z}] = hex(entity.nbt);
             }
         }
         nlohmann::json entity_list = nlohmann::json::array();

@@ -39,7 +39,8 @@ public:
             for (int y = 0; y < size_.y; ++y)
                 for (int lz = 0; lz < 16; ++lz)
                     for (int lx = 0; lx < 16; ++lx) {
-                        auto [slot, inserted] = chunk.subchunks.try_emplace(static_cast<int>(floor_div16(y - 64)));
+                        auto [slot, inserted] =
+                            chunk.subchunks.try_emplace(static_cast<int>(floor_div16(y - kWorldFloorOffset)));
                         if (inserted) slot->second.layers[0].fill(kAir);
                         slot->second.layers[0][frame_layer_index(lx, static_cast<std::uint32_t>(floor_mod16(y)), lz)] =
                             block_(pos.x * 16 + lx, y, pos.z * 16 + lz);

@@ -161,8 +161,8 @@ TEST_F(RealBlocksTest, MianYangLayoutsCarryTheSameBlockEntities) {
         std::map<Position, std::vector<std::uint8_t>> found;
         for (const auto& [chunk, list] : entities.value) {
             for (const BlockEntity& entity : list) {
-                found[{chunk.x * 16 + entity.position.x, entity.position.y + 64, chunk.z * 16 + entity.position.z}] =
-                    entity.nbt;
+                found[{chunk.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
+                       chunk.z * 16 + entity.position.z}] = entity.nbt;
             }
         }
         ASSERT_EQ(found.size(), positions.size());

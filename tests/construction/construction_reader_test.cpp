@@ -142,7 +142,7 @@ TEST(ConstructionReader, BlockEntitiesTakeIdsFromNamesAndNormalisedNumbers) {
     ASSERT_TRUE(entities.ok) << entities.error;
     std::map<std::int32_t, nbt::tag_compound> by_x;
     for (const BlockEntity& entity : entities.value.at(origin)) {
-        EXPECT_EQ(entity.position.y, 2 - 64);
+        EXPECT_EQ(entity.position.y, 2 - kWorldFloorOffset);
         EXPECT_EQ(entity.position.z, 4);
         by_x.emplace(entity.position.x, little_endian_compound(entity.nbt));
     }

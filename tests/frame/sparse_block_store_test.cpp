@@ -122,8 +122,10 @@ TEST(SparseBlockStore, DeclaredHeightDoesNotDriveTheWork) {
     const auto& first = chunks.at(ChunkPos{0, 0});
     EXPECT_EQ(first.subchunks.size(), 2u);
     EXPECT_EQ(placed_blocks(first), 2u);
-    const std::int32_t top_key = static_cast<std::int32_t>(floor_div16(std::int64_t{kIntMax} - 1 - 64));
-    EXPECT_EQ(first.subchunks.at(top_key).layers[0][frame_layer_index(3, floor_mod16(kIntMax - 1 - 64), 5)], kStone);
+    const std::int32_t top_key = static_cast<std::int32_t>(floor_div16(std::int64_t{kIntMax} - 1 - kWorldFloorOffset));
+    EXPECT_EQ(
+        first.subchunks.at(top_key).layers[0][frame_layer_index(3, floor_mod16(kIntMax - 1 - kWorldFloorOffset), 5)],
+        kStone);
     EXPECT_EQ(placed_blocks(chunks.at(ChunkPos{0, 1})), 1u);
     EXPECT_TRUE(chunks.at(ChunkPos{5, 5}).subchunks.empty());
 }
@@ -213,14 +215,14 @@ ChunkDataMap reference_materialize(const SparseBlockStore& store, const std::vec
             return std::max<std::int64_t>(0, 16 * c - o) <= std::min<std::int64_t>(16 * c - o + 15, b - 1);
         };
         if (!covers(chunk.x, off.x, store.base_size.x) || !covers(chunk.z, off.z, store.base_size.z)) continue;
-        const auto key = static_cast<std::int32_t>(floor_div16(py - 64));
+        const auto key = static_cast<std::int32_t>(floor_div16(py - kWorldFloorOffset));
         auto [it, inserted] = found->second.subchunks.try_emplace(key);
         if (inserted) {
             it->second.layers[0].fill(kAir);
             it->second.layers[1].fill(kAir);
         }
         it->second.layers[0][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(px)),
-                                               static_cast<std::uint32_t>(floor_mod16(py - 64)),
+                                               static_cast<std::uint32_t>(floor_mod16(py - kWorldFloorOffset)),
                                                static_cast<std::uint32_t>(floor_mod16(pz)))] = id;
     }
     return chunks;

@@ -51,8 +51,8 @@ protected:
         EXPECT_TRUE(entities.ok) << entities.error;
         for (const auto& [chunk, list] : entities.value) {
             for (const BlockEntity& entity : list) {
-                found[{chunk.x * 16 + entity.position.x, entity.position.y + 64, chunk.z * 16 + entity.position.z}] =
-                    std::string(entity.nbt.begin(), entity.nbt.end());
+                found[{chunk.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
+                       chunk.z * 16 + entity.position.z}] = std::string(entity.nbt.begin(), entity.nbt.end());
             }
         }
         return found;

@@ -206,13 +206,13 @@ TEST_F(CommandBlocksTest, BlockEntitiesFollowTheOffset) {
     const std::vector<ChunkPos> columns{{0, 0}, {1, 0}};
     auto before = structure->get_block_entities(columns);
     ASSERT_EQ(before.value.at({0, 0}).size(), 1u);
-    EXPECT_EQ(before.value.at({0, 0})[0].position, (BlockPos{1, 2 - 64, 0}));
+    EXPECT_EQ(before.value.at({0, 0})[0].position, (BlockPos{1, 2 - kWorldFloorOffset, 0}));
     EXPECT_TRUE(before.value.at({1, 0}).empty());
     structure->set_offset(BlockPos{16, 0, 0});
     auto after = structure->get_block_entities(columns);
     EXPECT_TRUE(after.value.at({0, 0}).empty());
     ASSERT_EQ(after.value.at({1, 0}).size(), 1u);
-    EXPECT_EQ(after.value.at({1, 0})[0].position, (BlockPos{1, 2 - 64, 0}));
+    EXPECT_EQ(after.value.at({1, 0})[0].position, (BlockPos{1, 2 - kWorldFloorOffset, 0}));
     EXPECT_EQ(after.value.at({1, 0})[0].nbt, before.value.at({0, 0})[0].nbt);
 }
 

@@ -87,7 +87,7 @@ public:
         for (const ChunkPos& pos : positions) {
             if (++palette_columns == fail_palette_on_call) return make_error("palette source broke");
             std::vector<SubChunkPaletteData> subchunks;
-            for (int key = -4; 16 * key + 64 < size_.y; ++key) {
+            for (int key = -4; 16 * key + kWorldFloorOffset < size_.y; ++key) {
                 SubChunkPaletteData sub;
                 sub.y = key;
                 sub.shared_palette = shared_;
@@ -95,7 +95,7 @@ public:
                 for (int x = 0; x < 16; ++x)
                     for (int y = 0; y < 16; ++y)
                         for (int z = 0; z < 16; ++z) {
-                            const int X = pos.x * 16 + x, Y = 16 * key + 64 + y, Z = pos.z * 16 + z;
+                            const int X = pos.x * 16 + x, Y = 16 * key + kWorldFloorOffset + y, Z = pos.z * 16 + z;
                             if (X >= size_.x || Y >= size_.y || Z >= size_.z || sub.indices.size() < 4096) continue;
                             sub.indices[static_cast<std::size_t>(x * 256 + y * 16 + z)] = static_cast<std::uint16_t>(block_(X, Y, Z));
                         }

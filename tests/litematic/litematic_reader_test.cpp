@@ -132,7 +132,8 @@ TEST_F(LitematicReader, RegionsApartKeepTheGapAsAirAndTheirTileEntitiesMoveWithT
     const ChunkPos chunk{1, 0};
     const Result<BlockEntityMap> entities = structure.get_block_entities(std::span(&chunk, 1));
     ASSERT_EQ(entities.value.at(chunk).size(), 1u);
-    EXPECT_EQ(entities.value.at(chunk)[0].position, (BlockPos{5, 2 - 64, 0}));  // (21, 2, 0) in the structure
+    // (21, 2, 0) in the structure.
+    EXPECT_EQ(entities.value.at(chunk)[0].position, (BlockPos{5, 2 - kWorldFloorOffset, 0}));
 }
 
 TEST_F(LitematicReader, TwoFarRegionsOccupyTheirColumnsOnly) {

@@ -130,7 +130,7 @@ std::vector<std::uint32_t> all_blocks(const IStructure& structure, std::uint32_t
             for (std::int32_t x = 0; x < size.x; ++x) {
                 std::uint32_t id = air;
                 const auto chunk = chunks.value.find(ChunkPos{x / 16, z / 16});
-                const auto key = static_cast<std::int32_t>(floor_div16(y - 64));
+                const auto key = static_cast<std::int32_t>(floor_div16(y - kWorldFloorOffset));
                 if (chunk != chunks.value.end()) {
                     const auto sub = chunk->second.subchunks.find(key);
                     if (sub != chunk->second.subchunks.end())

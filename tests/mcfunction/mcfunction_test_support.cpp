@@ -71,7 +71,8 @@ Voxels structure_voxels(const IStructure& structure, std::uint32_t air) {
                     for (std::uint32_t lz = 0; lz < 16; ++lz) {
                         const std::uint32_t slot = column.native_layout ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz);
                         const std::uint32_t id = sub.layers[0][slot];
-                        if (id != air) voxels[{pos.x * 16 + lx, key * 16 + 64 + ly, pos.z * 16 + lz}] = id;
+                        if (id == air) continue;
+                        voxels[{pos.x * 16 + lx, key * 16 + kWorldFloorOffset + ly, pos.z * 16 + lz}] = id;
                     }
     return voxels;
 }

@@ -37,7 +37,7 @@ protected:
         auto chunks = structure->get_chunks(std::span(&pos, 1));
         EXPECT_TRUE(chunks.ok);
         const ChunkData& chunk = chunks.value.at(pos);
-        const auto sub = chunk.subchunks.find(static_cast<std::int32_t>(floor_div16(y - 64)));
+        const auto sub = chunk.subchunks.find(static_cast<std::int32_t>(floor_div16(y - kWorldFloorOffset)));
         if (sub == chunk.subchunks.end()) return kAir;
         return sub->second.layers[layer][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x)),
                                                            static_cast<std::uint32_t>(floor_mod16(y)),

@@ -49,7 +49,8 @@ std::map<std::tuple<int, int, int>, nbt::tag_compound> entities_by_position(cons
         for (const BlockEntity& entity : list) {
             auto compound = compound_of(entity.nbt);
             for (const char* key : {"x", "y", "z"}) compound->erase(key);
-            out[{pos.x * 16 + entity.position.x, entity.position.y + 64, pos.z * 16 + entity.position.z}] = *compound;
+            out[{pos.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
+                 pos.z * 16 + entity.position.z}] = *compound;
         }
     return out;
 }
@@ -120,7 +121,7 @@ TEST_F(McStructureRoundTripTest, FixturesSurviveOurWriterAndReader) {
             for (const BlockEntity& entity : list) {
                 const auto compound = compound_of(entity.nbt);
                 EXPECT_EQ(compound->at("x").as<nbt::tag_int>().get(), pos.x * 16 + entity.position.x);
-                EXPECT_EQ(compound->at("y").as<nbt::tag_int>().get(), entity.position.y + 64);
+                EXPECT_EQ(compound->at("y").as<nbt::tag_int>().get(), entity.position.y + kWorldFloorOffset);
                 EXPECT_EQ(compound->at("z").as<nbt::tag_int>().get(), pos.z * 16 + entity.position.z);
             }
     }

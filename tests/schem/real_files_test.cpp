@@ -146,7 +146,7 @@ std::vector<std::uint32_t> all_blocks(const IStructure& structure, std::uint32_t
         for (int z = 0; z < size.z; ++z)
             for (int x = 0; x < size.x; ++x) {
                 const auto& sub = chunks.value[{x / 16, z / 16}].subchunks;
-                const auto found = sub.find(static_cast<int>(floor_div16(y - 64)));
+                const auto found = sub.find(static_cast<int>(floor_div16(y - kWorldFloorOffset)));
                 blocks.push_back(found == sub.end() ? air
                                                     : found->second.layers[0][frame_layer_index(x % 16, floor_mod16(y), z % 16)]);
             }

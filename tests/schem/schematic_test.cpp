@@ -219,7 +219,7 @@ TEST_F(SchematicTest, RoundTripThroughReaderAndWriter) {
         for (int z = 0; z < size.z; ++z)
             for (int x = 0; x < size.x; ++x) {
                 const auto& sub = chunks.value.at({x / 16, z / 16}).subchunks;
-                const auto found = sub.find(static_cast<int>(floor_div16(y - 64)));
+                const auto found = sub.find(static_cast<int>(floor_div16(y - kWorldFloorOffset)));
                 const std::uint32_t got =
                     found == sub.end() ? kAir : found->second.layers[0][frame_layer_index(x % 16, floor_mod16(y), z % 16)];
                 ASSERT_EQ(got, block_of(x, y, z)) << x << "," << y << "," << z;

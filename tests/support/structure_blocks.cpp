@@ -40,7 +40,7 @@ std::unique_ptr<nbt::tag_compound> block_entity_at(const IStructure& structure, 
     const auto entities = structure.get_block_entities(positions);
     EXPECT_TRUE(entities.ok) << entities.error;
     for (const auto& entity : entities.value.at(chunk)) {
-        if (entity.position == BlockPos{x - chunk.x * 16, y - 64, z - chunk.z * 16}) {
+        if (entity.position == BlockPos{x - chunk.x * 16, y - kWorldFloorOffset, z - chunk.z * 16}) {
             return nbt_compound_from_bytes(entity.nbt);
         }
     }

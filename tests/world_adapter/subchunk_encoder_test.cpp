@@ -178,8 +178,8 @@ TEST(EncodeLayout, SecondLayerIsWrittenOnlyWhenItHoldsSomethingButAir) {
     const auto encoded = world.adapter.encode_chunks(std::span(&write, 1));
     ASSERT_TRUE(encoded.ok) << encoded.error;
     for (const EncodedSubChunkData& item : encoded.value) {
-        const auto decoded =
-            Delvane::decodeSubChunkPayload(item.payload, Delvane::SubChunkEncoding::disk, -64, 319);
+        const auto decoded = Delvane::decodeSubChunkPayload(item.payload, Delvane::SubChunkEncoding::disk,
+                                                            Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.value.layers().size(), item.y == 1 ? 2u : 1u) << "y " << item.y;
     }

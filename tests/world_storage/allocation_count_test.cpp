@@ -68,9 +68,11 @@ TEST(CodecAllocations, DecodeAllocationsDoNotGrowWithThePalette) {
         auto payload = Delvane::encodeSubChunkPayload(subChunkWithStates(registry, distinct),
                                                       Delvane::SubChunkEncoding::disk, 4);
         ASSERT_TRUE(payload.ok);
-        ASSERT_TRUE(Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk, -64, 319).ok);
+        ASSERT_TRUE(Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
+                                                   Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
         const long allocations = allocationsDuring([&] {
-            auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk, -64, 319);
+            auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
+                                                          Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
             ASSERT_TRUE(decoded.ok);
         });
         if (!first) first = allocations;

@@ -32,7 +32,8 @@ void runCodec(FakeRegistry& registry, int count) {
     for (int i = 0; i < count; ++i) {
         auto encoded = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
         ASSERT_TRUE(encoded.ok);
-        ASSERT_TRUE(Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk, -64, 319).ok);
+        ASSERT_TRUE(Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk,
+                                                   Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
     }
 }
 
@@ -75,7 +76,8 @@ TEST(ProfileCounters, SampledCallsWithDetailOn) {
     FakeRegistry registry;
     const auto decodeBefore = Delvane::decodeProfileSnapshot();
     const auto encodeBefore = Delvane::encodeProfileSnapshot();
-    EXPECT_FALSE(Delvane::decodeSubChunkPayload(Bytes{}, Delvane::SubChunkEncoding::disk, -64, 319).ok);
+    EXPECT_FALSE(Delvane::decodeSubChunkPayload(Bytes{}, Delvane::SubChunkEncoding::disk,
+                                                Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
     EXPECT_EQ(Delvane::decodeProfileSnapshot().calls, decodeBefore.calls);
     runCodec(registry, 130);
     const auto decode = Delvane::decodeProfileSnapshot();

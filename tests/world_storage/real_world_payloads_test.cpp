@@ -67,7 +67,8 @@ TEST_P(RealWorldPayloads, DecodeToRealBlocksAndRoundTrip) {
     std::set<std::string> seen;
     for (const fs::path& file : files) {
         const Bytes payload = read_file_bytes(file);
-        auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk, -64, 319);
+        auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
+                                                      Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
         ASSERT_TRUE(decoded.ok) << file << ": " << decoded.error;
         const auto form = Delvane::detail::decodeSubChunkPalette(payload);
         for (const auto& state : form.palette) {
@@ -83,7 +84,8 @@ TEST_P(RealWorldPayloads, DecodeToRealBlocksAndRoundTrip) {
         auto encoded = Delvane::encodeSubChunkPayload(decoded.value, Delvane::SubChunkEncoding::disk, y + 4);
         ASSERT_TRUE(encoded.ok) << encoded.error;
         EXPECT_EQ(static_cast<std::int8_t>(encoded.value[2]), y);
-        auto again = Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk, -64, 319);
+        auto again = Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk,
+                                                    Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
         ASSERT_TRUE(again.ok) << again.error;
         std::vector<Delvane::BlockLayer> expected = layers;
         while (expected.size() > 1 && expected.back() == Delvane::BlockLayer(4096, FakeRegistry::kAirId)) {

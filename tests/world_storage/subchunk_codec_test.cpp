@@ -37,7 +37,8 @@ SubChunk subChunkWith(const std::vector<BlockLayer>& layers) {
 }
 
 std::vector<BlockLayer> decodeLayers(const Bytes& payload) {
-    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, -64, 319);
+    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, Delvane::kOverworldMinBlockY,
+                                                  Delvane::kOverworldMaxBlockY);
     EXPECT_TRUE(outcome.ok) << outcome.error;
     if (!outcome.ok) return {};
     EXPECT_EQ(outcome.value.y, 0);
@@ -45,7 +46,8 @@ std::vector<BlockLayer> decodeLayers(const Bytes& payload) {
 }
 
 std::string decodeFailure(const Bytes& payload) {
-    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, -64, 319);
+    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, Delvane::kOverworldMinBlockY,
+                                                  Delvane::kOverworldMaxBlockY);
     EXPECT_FALSE(outcome.ok);
     return outcome.error;
 }

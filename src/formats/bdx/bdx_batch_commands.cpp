@@ -123,7 +123,7 @@ void make_batch_commands(const ChunkDataMap& chunks, std::span<const ChunkPos> c
     BatchEmitter emitter(known, out);
     const std::size_t blocks = columns.size() * 256 * static_cast<std::size_t>(size.y);
     out.room(std::min(blocks * kTypicalBlockBytes, kMaxFirstBuffer));
-    const std::int32_t top = static_cast<std::int32_t>(floor_div16(std::int64_t{size.y} - 65));
+    const std::int32_t top = static_cast<std::int32_t>(floor_div16(std::int64_t{size.y} - 1 - kWorldFloorOffset));
     for (const ChunkPos& column : columns) {
         const auto found = chunks.find(column);
         if (found == chunks.end()) continue;
@@ -135,7 +135,7 @@ void make_batch_commands(const ChunkDataMap& chunks, std::span<const ChunkPos> c
             const auto subchunk = found->second.subchunks.find(key);
             if (subchunk == found->second.subchunks.end()) continue;
             const std::uint32_t* layer = subchunk->second.layers[0].data();
-            const std::int32_t base = 64 + 16 * key;
+            const std::int32_t base = kWorldFloorOffset + 16 * key;
             const std::int32_t y_end = std::min(16, size.y - base);
             for (std::int32_t x = 0; x < x_end; ++x) {
                 for (std::int32_t y = 0; y < y_end; ++y) {

@@ -150,9 +150,10 @@ Result<BlockEntityMap> BdxStructure::get_block_entities(std::span<const ChunkPos
         if (shifted.y < 0 || shifted.y >= effective_size.y) continue;
         const auto column = result.find(chunk_pos_of_block(shifted));
         if (column == result.end()) continue;
-        column->second.push_back(BlockEntity{{static_cast<std::int32_t>(floor_mod16(shifted.x)), shifted.y - 64,
-                                              static_cast<std::int32_t>(floor_mod16(shifted.z))},
-                                             bytes});
+        column->second.push_back(
+            BlockEntity{{static_cast<std::int32_t>(floor_mod16(shifted.x)), shifted.y - kWorldFloorOffset,
+                         static_cast<std::int32_t>(floor_mod16(shifted.z))},
+                        bytes});
     }
     return make_value(std::move(result));
 }

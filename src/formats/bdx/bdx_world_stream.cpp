@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kChunkBudget = 4 * kMiB;
 constexpr std::uint64_t kSmallestBudget = 8 * kMiB;
-constexpr std::int64_t kLowestY = -64;
+constexpr std::int64_t kLowestY = -kWorldFloorOffset;
 constexpr std::int64_t kHighestY = 319;
 
 std::string position_text(std::int64_t x, std::int64_t y, std::int64_t z) {

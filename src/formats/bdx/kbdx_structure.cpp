@@ -221,9 +221,10 @@ Result<BlockEntityMap> KbdxStructure::get_block_entities(std::span<const ChunkPo
         const auto column = result.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
                                                  static_cast<std::int32_t>(floor_div16(z))});
         if (column == result.end()) continue;
-        column->second.push_back(BlockEntity{{static_cast<std::int32_t>(floor_mod16(x)), static_cast<std::int32_t>(y - 64),
-                                              static_cast<std::int32_t>(floor_mod16(z))},
-                                             bytes});
+        column->second.push_back(
+            BlockEntity{{static_cast<std::int32_t>(floor_mod16(x)), static_cast<std::int32_t>(y - kWorldFloorOffset),
+                         static_cast<std::int32_t>(floor_mod16(z))},
+                        bytes});
     }
     return make_value(std::move(result));
 }

@@ -44,8 +44,8 @@ bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std:
                       std::uint32_t air, SubchunkAllowance& allowance) {
     const std::int64_t chunk_x = std::int64_t{pos.x} * 16;
     const std::int64_t chunk_z = std::int64_t{pos.z} * 16;
-    const std::int64_t first_key = floor_div16(box.y0 - 64);
-    const std::int64_t last_key = floor_div16(box.y1 - 64);
+    const std::int64_t first_key = floor_div16(box.y0 - kWorldFloorOffset);
+    const std::int64_t last_key = floor_div16(box.y1 - kWorldFloorOffset);
     if (!allowance.take(missing_subchunks(column, first_key, last_key))) return false;
     const auto lx0 = static_cast<std::size_t>(box.x0 - chunk_x);
     const auto run = static_cast<std::size_t>(box.x1 - box.x0 + 1);
@@ -56,7 +56,7 @@ bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std:
             if (runtime_id == air) continue;
         }
         BlockLayer& layer = found->second.layers[0];
-        const std::int64_t base = key * 16 + 64;
+        const std::int64_t base = key * 16 + kWorldFloorOffset;
         for (std::int64_t y = std::max(box.y0, base); y <= std::min(base + 15, box.y1); ++y) {
             for (std::int64_t z = box.z0; z <= box.z1; ++z) {
                 const std::size_t row = static_cast<std::size_t>((y - base) * 256 + (z - chunk_z) * 16);

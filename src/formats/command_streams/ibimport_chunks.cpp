@@ -79,7 +79,7 @@ Result<BlockEntityMap> IbImportStructure::get_block_entities(std::span<const Chu
         const auto found = result.find(column);
         if (found == result.end()) continue;
         found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(x - std::int64_t{column.x} * 16),
-                                                     static_cast<std::int32_t>(y - 64),
+                                                     static_cast<std::int32_t>(y - kWorldFloorOffset),
                                                      static_cast<std::int32_t>(z - std::int64_t{column.z} * 16)},
                                             entity.nbt});
     }

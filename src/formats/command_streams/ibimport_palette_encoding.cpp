@@ -52,7 +52,7 @@ Result<void> copy_subchunk(const SubChunkPaletteData& sub, const std::vector<std
     const std::uint16_t largest = *std::max_element(sub.indices.begin(), sub.indices.end());
     if (largest >= remap.size()) return make_error("IBImport palette index 越界");
     for (std::int64_t y = 0; y < 16; ++y) {
-        const std::int64_t Y = std::int64_t{sub.y} * 16 + 64 + y;
+        const std::int64_t Y = std::int64_t{sub.y} * 16 + kWorldFloorOffset + y;
         if (Y < 0 || Y >= chunk.ny) continue;
         for (std::int32_t z = 0; z < chunk.dz; ++z) {
             for (std::int32_t x = 0; x < chunk.dx; ++x) {

@@ -257,7 +257,8 @@ void write_command_blocks(const IStructure& source, const RuntimeRegistry& regis
             if (listed != entities.value.end()) {
                 for (const BlockEntity& entity : listed->second) {
                     if (!is_command_block_nbt(entity.nbt)) continue;
-                    const BlockPos at{16 * cx + entity.position.x, entity.position.y + 64, 16 * cz + entity.position.z};
+                    const BlockPos at{16 * cx + entity.position.x, entity.position.y + kWorldFloorOffset,
+                                      16 * cz + entity.position.z};
                     if (at.x < 0 || at.x >= size.x || at.y < 0 || at.y >= size.y || at.z < 0 || at.z >= size.z) continue;
                     if (!blocks) {
                         Result<ChunkDataMap> fetched = source.get_chunks_primary_layer(std::span(&pos, 1));

@@ -131,7 +131,7 @@ private:
             if (entity.nbt.empty()) continue;
             std::istringstream input(std::string(entity.nbt.begin(), entity.nbt.end()), std::ios::binary);
             auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
-            const BlockPos position{positions.front().x * 16 + entity.position.x, entity.position.y + 64,
+            const BlockPos position{positions.front().x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
                                     positions.front().z * 16 + entity.position.z};
             index.emplace(position, std::move(compound));
         }

@@ -52,7 +52,7 @@ public:
         clear_scratch();
         for (std::int32_t y = 0; y < size_.y; ++y) {
             load_views(y);
-            collect_level_rects(static_cast<std::uint32_t>(floor_mod16(std::int64_t{y} - 64)));
+            collect_level_rects(static_cast<std::uint32_t>(floor_mod16(std::int64_t{y} - kWorldFloorOffset)));
             Result<void> merged = continue_boxes(y);
             if (!merged.ok) return merged;
         }

@@ -14,11 +14,11 @@ const BlockLayer* chunk_layer_of(const ChunkDataMap& chunks, ChunkPos chunk, std
 
 std::uint32_t column_layer_block_at(const ChunkData& column, const RuntimeRegistry& registry, std::int32_t x,
                                     std::int32_t y, std::int32_t z, std::size_t layer) {
-    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
+    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - kWorldFloorOffset);
     const auto subchunk = column.subchunks.find(static_cast<std::int32_t>(key));
     if (subchunk == column.subchunks.end()) return registry.air_runtime_id;
     const auto lx = static_cast<std::uint32_t>(floor_mod16(x));
-    const auto ly = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
+    const auto ly = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - kWorldFloorOffset - 16 * key);
     const auto lz = static_cast<std::uint32_t>(floor_mod16(z));
     const std::uint32_t index = column.native_layout ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz);
     return subchunk->second.layers[layer][index];
@@ -33,8 +33,8 @@ std::uint32_t chunk_layer_block_at(const ChunkDataMap& chunks, const RuntimeRegi
 
 void chunk_row_blocks(const ChunkDataMap& chunks, std::uint32_t air, std::int32_t y, std::int32_t z,
                       std::span<std::uint32_t> row) {
-    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - 64);
-    const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - 64 - 16 * key);
+    const std::int64_t key = floor_div16(static_cast<std::int64_t>(y) - kWorldFloorOffset);
+    const auto local_y = static_cast<std::uint32_t>(static_cast<std::int64_t>(y) - kWorldFloorOffset - 16 * key);
     const auto chunk_z = static_cast<std::int32_t>(floor_div16(z));
     const auto local_z = static_cast<std::uint32_t>(floor_mod16(z));
     for (std::size_t start = 0; start < row.size(); start += 16) {

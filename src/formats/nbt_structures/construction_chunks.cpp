@@ -63,7 +63,7 @@ public:
         : chunk_(chunk), air_(air), fill_second_layer_(fill_second_layer) {}
 
     void set(std::int32_t world_y, std::uint32_t index_xz, std::uint32_t runtime_id) {
-        const std::int64_t height = std::int64_t{world_y} - 64;
+        const std::int64_t height = std::int64_t{world_y} - kWorldFloorOffset;
         const std::int64_t key = height >> 4;  // floor division by 16
         if (current_ == nullptr || key != current_key_) {
             current_ = &air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);

@@ -167,7 +167,7 @@ void LitematicStructure::place_region(const PlacedLitematicRegion& region, Chunk
     bool created_here = false;
     std::array<std::uint32_t, 16> row{};
     for (std::int64_t j = 0; j < region.size.y; ++j) {
-        const std::int64_t height = j + region.origin.y + offset.y - 64;
+        const std::int64_t height = j + region.origin.y + offset.y - kWorldFloorOffset;
         const std::int64_t key = floor_div16(height);
         const auto local_y = static_cast<std::uint32_t>(height - 16 * key);
         if (key != current_key) {
@@ -218,7 +218,7 @@ Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const Ch
     const BlockPos& offset = extent.offset;
     for (const BlockEntity& entity : tile_entities) {
         const std::int64_t x = std::int64_t{entity.position.x} + offset.x;
-        const std::int64_t y = std::int64_t{entity.position.y} + offset.y - 64;
+        const std::int64_t y = std::int64_t{entity.position.y} + offset.y - kWorldFloorOffset;
         const std::int64_t z = std::int64_t{entity.position.z} + offset.z;
         if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
         const auto found = entities.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),

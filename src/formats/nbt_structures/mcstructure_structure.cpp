@@ -76,7 +76,7 @@ void McStructure::place_layer(const BlockIndexLayer& layer, std::size_t layer_sl
     const std::uint32_t air = registry.air_runtime_id;
     for (std::int64_t x = x0; x <= x1; ++x) {
         for (std::int64_t y = 0; y < base.y; ++y) {
-            const std::int64_t height = y + offset.y - 64;
+            const std::int64_t height = y + offset.y - kWorldFloorOffset;
             const auto key = static_cast<std::int32_t>(floor_div16(height));
             const auto local_y = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
             const std::int64_t row = (x * base.y + y) * base.z;
@@ -108,7 +108,7 @@ Result<BlockEntityMap> McStructure::get_block_entities(std::span<const ChunkPos>
     for (const auto& [index, bytes] : content.block_entity_bytes) {
         if (index < 0 || static_cast<std::size_t>(index) >= content.primary_indices.size()) continue;
         const std::int64_t x = index / layer_blocks + offset.x;
-        const std::int64_t y = (index / base.z) % base.y + offset.y - 64;
+        const std::int64_t y = (index / base.z) % base.y + offset.y - kWorldFloorOffset;
         const std::int64_t z = index % base.z + offset.z;
         const ChunkPos chunk{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))};
         const auto found = entities.find(chunk);

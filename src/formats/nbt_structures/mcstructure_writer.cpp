@@ -113,7 +113,7 @@ nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size
     for (const auto& [chunk, list] : entities) {
         for (const BlockEntity& entity : list) {
             const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
-            const std::int64_t y = std::int64_t{entity.position.y} + 64;
+            const std::int64_t y = std::int64_t{entity.position.y} + kWorldFloorOffset;
             const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
             if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
             std::optional<nbt::tag_compound> compound =

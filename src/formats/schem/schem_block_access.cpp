@@ -144,7 +144,7 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
     for (ChunkRowGroup& group : group_chunk_rows(chunks, offset_, base_size)) {
         entries.resize(static_cast<std::size_t>(group.xs.last - group.xs.first + 1));
         for (std::int64_t y = 0; y < base_size.y; ++y) {
-            const std::int64_t height = y + offset_.y - 64;
+            const std::int64_t height = y + offset_.y - kWorldFloorOffset;
             const auto key = static_cast<std::int32_t>(floor_div16(height));
             const auto local_y = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
             for (std::int64_t z = group.zs.first; z <= group.zs.last; ++z) {
@@ -252,7 +252,7 @@ Result<void> SchemStructure::visit_chunk_palettes(std::span<const ChunkPos> posi
     std::vector<std::uint32_t> entries(static_cast<std::size_t>(x_last - x_first + 1));
     const std::uint8_t* air_flags = palette_air_flags.data();
     for (std::int64_t y = 0; y < size.y; ++y) {
-        const std::int64_t key = floor_div16(y - 64);
+        const std::int64_t key = floor_div16(y - kWorldFloorOffset);
         const auto local_y = static_cast<std::uint32_t>(y - (key + 4) * 16);
         for (std::int64_t z = z_first; z <= z_last; ++z) {
             const auto row = static_cast<std::uint64_t>(y * size.z + z);

@@ -145,7 +145,7 @@ Result<ChunkDataMap> SchematicStructure::materialize_chunks(std::span<const Chun
         const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, base.z - 1);
         if (x1 < x0 || z1 < z0) continue;
         for (std::int64_t j = 0; j < base.y; ++j) {
-            const std::int64_t height = j + offset.y - 64;
+            const std::int64_t height = j + offset.y - kWorldFloorOffset;
             const auto key = static_cast<std::int32_t>(floor_div16(height));
             const auto y_in = static_cast<std::uint32_t>(height - 16 * std::int64_t{key});
             for (std::int64_t k = z0; k <= z1; ++k) {
