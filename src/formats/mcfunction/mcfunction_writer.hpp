@@ -12,26 +12,41 @@
 
 namespace korvel {
 
-// The numbers the budget and options give one write (names as in the
-// writer's documentation: window N, batch width Bw, workers W, ...).
+// The numbers the budget and options give one write.
 struct McFunctionWritePlan {
-    std::uint64_t subchunks_per_column = 0;    // ys
-    std::uint64_t column_estimate = 0;         // E
-    std::uint64_t chunk_window = 0;            // N
-    std::uint64_t batch_width = 0;             // Bw
-    std::uint64_t chunks_x = 0;                // cx
-    std::uint64_t chunks_z = 0;                // cz
-    std::uint64_t batches_per_row = 0;         // R
-    std::uint64_t batch_count = 0;             // M
-    std::uint64_t requested_workers = 0;       // A
-    std::uint64_t window_batches = 0;          // L
-    std::uint64_t workers = 0;                 // W
-    std::uint64_t pending_cap = 0;             // Q
-    std::uint64_t max_pending = 0;             // P
-    std::uint64_t ready_batches = 0;           // D
-    std::uint64_t task_text_limit = 0;         // T
-    std::uint64_t staging_size = 0;            // S
-    std::uint64_t task_spool_limit = 0;        // F
+    // Subchunks in one column of the structure's height.
+    std::uint64_t subchunks_per_column = 0;
+    // Bytes one materialised column is reckoned to take (at least 64 KiB).
+    std::uint64_t column_estimate = 0;
+    // Chunk columns held at once: the budget over the column estimate, capped
+    // by max_in_flight_chunks.
+    std::uint64_t chunk_window = 0;
+    // Chunk columns along x in one batch (1 with single-chunk batches).
+    std::uint64_t batch_width = 0;
+    // Chunk columns along x and along z.
+    std::uint64_t chunks_x = 0;
+    std::uint64_t chunks_z = 0;
+    // Batches in one row of chunks along x, and in the whole structure.
+    std::uint64_t batches_per_row = 0;
+    std::uint64_t batch_count = 0;
+    // Workers asked for: the thread count, or 1-2 by hardware when it is 0.
+    std::uint64_t requested_workers = 0;
+    // Whole batches the chunk window holds.
+    std::uint64_t window_batches = 0;
+    // Workers that run: the request, bounded by the window and the batches.
+    std::uint64_t workers = 0;
+    // Batches queued for the workers: queue_chunks, else twice the workers.
+    std::uint64_t pending_cap = 0;
+    // Batches in flight at once: the queue cap bounded by the window.
+    std::uint64_t max_pending = 0;
+    // Finished batches held in memory waiting for their turn to be written.
+    std::uint64_t ready_batches = 0;
+    // Bytes of text a batch keeps in memory before it spools to a file.
+    std::uint64_t task_text_limit = 0;
+    // Bytes of the staging buffer a batch writes its text through.
+    std::uint64_t staging_size = 0;
+    // Bytes one batch may spool to a temporary file (0: no limit).
+    std::uint64_t task_spool_limit = 0;
 };
 
 // Fails for an empty size, a budget below 64 KiB or one too small for a column.
