@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "blocks/state_text.hpp"
+#include "core/int32_range.hpp"
 
 namespace korvel {
 namespace {
@@ -63,7 +64,7 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::string_view digits = negative ? text.substr(1) : text;
     if (digits.empty()) return std::nullopt;
-    const std::int64_t bound = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+    const std::int64_t bound = negative ? -kInt32Min : kInt32Max;
     std::int64_t magnitude = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/state_text.hpp"
+#include "core/int32_range.hpp"
 #include "formats/fuhong_gangban/json_value_helpers.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_list.hpp"
@@ -258,7 +259,8 @@ std::optional<std::int32_t> json_int32_field(const json& object, const char* nam
     if (value->is_number_float()) {
         const double number = value->get<double>();
         // NaN fails both comparisons.
-        if (!(number >= -2147483648.0 && number <= 2147483647.0)) return std::nullopt;
+        if (!(number >= static_cast<double>(kInt32Min) && number <= static_cast<double>(kInt32Max)))
+            return std::nullopt;
         return static_cast<std::int32_t>(std::trunc(number));
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "formats/command_streams/decimal_word.hpp"
 
+#include "core/int32_range.hpp"
+
 namespace korvel {
 
 std::optional<std::int32_t> parse_int32_word(std::string_view word) {
@@ -7,7 +9,7 @@ std::optional<std::int32_t> parse_int32_word(std::string_view word) {
     if (negative) word.remove_prefix(1);
     if (word.empty()) return std::nullopt;
     // One past INT32_MAX is the magnitude of INT32_MIN.
-    const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+    const std::int64_t limit = negative ? -kInt32Min : kInt32Max;
     std::int64_t magnitude = 0;
     for (const char c : word) {
         if (c < '0' || c > '9') return std::nullopt;

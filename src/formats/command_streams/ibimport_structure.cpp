@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/int32_range.hpp"
 #include "formats/command_streams/ibimport_command_blocks.hpp"
 #include "formats/command_streams/leb128_step.hpp"
 #include "formats/command_streams/xor_segment_buffer.hpp"
@@ -70,7 +71,7 @@ void skip_segment_rest(std::istream& file, XorSegmentBuffer& buffer) {
 
 std::int32_t shift_ibimport_coordinate(std::int32_t value, std::int32_t minimum, const char* axis) {
     const std::int64_t shifted = std::int64_t{value} - minimum;
-    if (shifted > 2147483647) throw std::runtime_error(std::string("IBImport ") + axis + " 坐标范围超出 int32");
+    if (shifted > kInt32Max) throw std::runtime_error(std::string("IBImport ") + axis + " 坐标范围超出 int32");
     return static_cast<std::int32_t>(shifted);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/int32_range.hpp"
 #include "core/saturating.hpp"
 #include "formats/command_streams/tibi_block_text.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
@@ -56,7 +57,7 @@ std::vector<TibiTableEntry> read_table(TibiSpoolReader& spool, std::uint64_t dec
 }
 
 std::int32_t tibi_coordinate(std::uint64_t value, std::uint64_t i, const char* name) {
-    if (value > 2147483647) {
+    if (value > kInt32Max) {
         throw std::runtime_error("TIBI command #" + std::to_string(i) + " " + name + " coordinate exceeds int32");
     }
     return static_cast<std::int32_t>(value);
@@ -148,8 +149,8 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
     platform::advise_huge_pages(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
     const platform::BackgroundPrefault prefault(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
     PairResolver resolver(spool_file, account, registry, blocks.size(), properties.size());
-    std::int32_t min[3] = {2147483647, 2147483647, 2147483647};
-    std::int32_t max[3] = {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
+    std::int32_t min[3] = {kInt32Max, kInt32Max, kInt32Max};
+    std::int32_t max[3] = {kInt32Min, kInt32Min, kInt32Min};
     bool placing = false;
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto labelled = [i](const char* what) { return [i, what] { return "TIBI command #" + std::to_string(i) + what; }; };

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/int32_range.hpp"
 #include "core/sparse_block_store.hpp"
 
 namespace korvel {
@@ -46,8 +47,8 @@ std::int32_t json_field_int32(const nlohmann::json& value, std::string_view name
 std::int32_t add_coordinate_int32(std::int32_t a, std::int32_t b, std::string_view label);
 
 struct MianYangBox {
-    BlockPos min{2'147'483'647, 2'147'483'647, 2'147'483'647};
-    BlockPos max{-2'147'483'647 - 1, -2'147'483'647 - 1, -2'147'483'647 - 1};
+    BlockPos min{kInt32Max, kInt32Max, kInt32Max};
+    BlockPos max{kInt32Min, kInt32Min, kInt32Min};
 };
 
 class MianYangEntryPass {

@@ -13,6 +13,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/int32_range.hpp"
 #include "core/structure.hpp"
 #include "core/thread_pool.hpp"
 #include "formats/mcfunction/mcfunction_chunk_index.hpp"
@@ -28,8 +29,8 @@ inline constexpr const char* kMcFunctionParseThreadsVariable = "KORVEL_MCFUNCTIO
 
 // The running bounding box of parsed commands.
 struct CommandBounds {
-    std::int32_t min_x = 2147483647, min_y = 2147483647, min_z = 2147483647;
-    std::int32_t max_x = -2147483647 - 1, max_y = -2147483647 - 1, max_z = -2147483647 - 1;
+    std::int32_t min_x = kInt32Max, min_y = kInt32Max, min_z = kInt32Max;
+    std::int32_t max_x = kInt32Min, max_y = kInt32Min, max_z = kInt32Min;
 
     void include(const McFunctionCommand& command);
     void merge(const CommandBounds& other);

@@ -6,6 +6,7 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
+#include "core/int32_range.hpp"
 #include "formats/nbt_structures/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
 
@@ -44,7 +45,7 @@ std::optional<std::int32_t> parse_block_index_key(std::string_view key) {
     const bool negative = !key.empty() && key.front() == '-';
     if (negative) key.remove_prefix(1);
     if (key.empty()) return std::nullopt;
-    const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    const std::int64_t limit = negative ? -kInt32Min : kInt32Max;
     std::int64_t magnitude = 0;
     for (const char c : key) {
         if (c < '0' || c > '9') return std::nullopt;

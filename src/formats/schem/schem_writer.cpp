@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/elapsed_time.hpp"
+#include "core/int32_range.hpp"
 #include "core/options.hpp"
 #include "core/saturating.hpp"
 #include "formats/nbt_structures/java_data_version.hpp"
@@ -32,8 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kMaxAxis = 32'767;
-constexpr std::int64_t kMaxVolume = 2'147'483'647;
-constexpr std::uint64_t kMaxBlockDataBytes = 2'147'483'647;
+constexpr std::int64_t kMaxVolume = kInt32Max;
+constexpr std::uint64_t kMaxBlockDataBytes = kInt32Max;
 // Descriptors left for everything but the stripes while they merge.
 constexpr std::uint64_t kReservedDescriptors = 32;
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/int32_range.hpp"
 #include "core/options.hpp"
 #include "formats/mcfunction/id_error.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
@@ -184,7 +185,7 @@ namespace {
 Result<void> check_schematic_output(const Size& size, const ConversionOptions& options) {
     const bool extents_fit = size.x >= 1 && size.y >= 1 && size.z >= 1 && size.x <= 32767 && size.y <= 32767 &&
                              size.z <= 32767;
-    if (!extents_fit || saturating_volume(size) > 2147483647)
+    if (!extents_fit || saturating_volume(size) > kInt32Max)
         return make_error("Schematic 输出尺寸无效、超过 int16 或体积超过 int32");
     if (options.soft_memory_budget < kMinimumWriterBudget)
         return make_error("Schematic writer soft_memory_budget 至少需要 64 KiB");
