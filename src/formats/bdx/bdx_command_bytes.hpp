@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/bdx/bdx_opcodes.hpp"
+
 namespace korvel::bdx_bytes {
 
-inline constexpr std::uint8_t kDefineConstant = 1;
-inline constexpr std::uint8_t kPlaceByConstants = 5;
-inline constexpr std::uint8_t kTerminate = 88;
+inline constexpr std::uint8_t kDefineConstant = bdx_opcode::kCreateConstantString;
+inline constexpr std::uint8_t kPlaceByConstants = bdx_opcode::kPlaceBlockWithStates;
+inline constexpr std::uint8_t kTerminate = bdx_opcode::kTerminate;
 
 struct AxisOpcodes {
     std::uint8_t plus_one;
@@ -18,9 +20,12 @@ struct AxisOpcodes {
     std::uint8_t delta32;
 };
 
-inline constexpr AxisOpcodes kAxisX{14, 15, 28, 20, 21};
-inline constexpr AxisOpcodes kAxisY{16, 17, 29, 22, 23};
-inline constexpr AxisOpcodes kAxisZ{18, 19, 30, 24, 25};
+inline constexpr AxisOpcodes kAxisX{bdx_opcode::kAddXValue, bdx_opcode::kSubtractXValue, bdx_opcode::kAddInt8XValue,
+                                    bdx_opcode::kAddInt16XValue, bdx_opcode::kAddInt32XValue};
+inline constexpr AxisOpcodes kAxisY{bdx_opcode::kAddYValue, bdx_opcode::kSubtractYValue, bdx_opcode::kAddInt8YValue,
+                                    bdx_opcode::kAddInt16YValue, bdx_opcode::kAddInt32YValue};
+inline constexpr AxisOpcodes kAxisZ{bdx_opcode::kAddZValue, bdx_opcode::kSubtractZValue, bdx_opcode::kAddInt8ZValue,
+                                    bdx_opcode::kAddInt16ZValue, bdx_opcode::kAddInt32ZValue};
 
 // The moves of one block take at most three 32-bit deltas; its placement 5 bytes.
 inline constexpr std::size_t kMaxMoveBytes = 3 * 5;

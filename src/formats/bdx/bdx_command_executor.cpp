@@ -9,18 +9,19 @@
 
 #include "core/elapsed_time.hpp"
 #include "formats/bdx/bdx_block_entity_payloads.hpp"
+#include "formats/bdx/bdx_opcodes.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 
 namespace korvel {
 namespace {
+
+using namespace bdx_opcode;
 
 constexpr std::size_t kRunGroupBytes = 6;
 constexpr std::size_t kMinRunGroups = 4;
 // The most 6-byte groups one decoded block can hold.
 constexpr std::size_t kMaxRunGroups = BrotliStreamBuffer::kBlockBytes / kRunGroupBytes;
 constexpr std::uint64_t kSampledRunInterval = 4096;
-constexpr std::uint8_t kPlaceStateCommand = 5;
-constexpr std::uint8_t kStepZCommand = 18;
 
 // A command that only moves the cursor: by its big-endian signed operand, or
 // by unit when it has none.
@@ -33,24 +34,24 @@ struct CursorCommand {
 
 constexpr std::array<CursorCommand, 256> make_cursor_commands() {
     std::array<CursorCommand, 256> table{};
-    table[6] = {'Z', 2, 0, "int16 z"};
-    table[8] = {'Z', 0, 1, ""};
-    table[12] = {'Z', 4, 0, "int32 z"};
-    table[14] = {'X', 0, 1, ""};
-    table[15] = {'X', 0, -1, ""};
-    table[16] = {'Y', 0, 1, ""};
-    table[17] = {'Y', 0, -1, ""};
-    table[18] = {'Z', 0, 1, ""};
-    table[19] = {'Z', 0, -1, ""};
-    table[20] = {'X', 2, 0, "int16 x"};
-    table[21] = {'X', 4, 0, "int32 x"};
-    table[22] = {'Y', 2, 0, "int16 y"};
-    table[23] = {'Y', 4, 0, "int32 y"};
-    table[24] = {'Z', 2, 0, "int16 z"};
-    table[25] = {'Z', 4, 0, "int32 z"};
-    table[28] = {'X', 1, 0, "int8 x"};
-    table[29] = {'Y', 1, 0, "int8 y"};
-    table[30] = {'Z', 1, 0, "int8 z"};
+    table[kAddInt16ZValue0] = {'Z', 2, 0, "int16 z"};
+    table[kAddZValue0] = {'Z', 0, 1, ""};
+    table[kAddInt32ZValue0] = {'Z', 4, 0, "int32 z"};
+    table[kAddXValue] = {'X', 0, 1, ""};
+    table[kSubtractXValue] = {'X', 0, -1, ""};
+    table[kAddYValue] = {'Y', 0, 1, ""};
+    table[kSubtractYValue] = {'Y', 0, -1, ""};
+    table[kAddZValue] = {'Z', 0, 1, ""};
+    table[kSubtractZValue] = {'Z', 0, -1, ""};
+    table[kAddInt16XValue] = {'X', 2, 0, "int16 x"};
+    table[kAddInt32XValue] = {'X', 4, 0, "int32 x"};
+    table[kAddInt16YValue] = {'Y', 2, 0, "int16 y"};
+    table[kAddInt32YValue] = {'Y', 4, 0, "int32 y"};
+    table[kAddInt16ZValue] = {'Z', 2, 0, "int16 z"};
+    table[kAddInt32ZValue] = {'Z', 4, 0, "int32 z"};
+    table[kAddInt8XValue] = {'X', 1, 0, "int8 x"};
+    table[kAddInt8YValue] = {'Y', 1, 0, "int8 y"};
+    table[kAddInt8ZValue] = {'Z', 1, 0, "int8 z"};
     return table;
 }
 constexpr auto kCursorCommands = make_cursor_commands();
@@ -58,10 +59,15 @@ constexpr auto kCursorCommands = make_cursor_commands();
 // Whole size of the commands the bounds pass executes straight from a block; 0 for the rest.
 constexpr std::array<std::uint8_t, 256> make_fixed_sizes() {
     std::array<std::uint8_t, 256> sizes{};
-    for (const int id : {5, 7, 12, 21, 23, 25, 33}) sizes[id] = 5;
-    for (const int id : {6, 20, 22, 24, 32}) sizes[id] = 3;
-    for (const int id : {8, 9, 14, 15, 16, 17, 18, 19}) sizes[id] = 1;
-    for (const int id : {28, 29, 30, 31}) sizes[id] = 2;
+    for (const int id : {kPlaceBlockWithStates, kPlaceLegacyBlock, kAddInt32ZValue0, kAddInt32XValue, kAddInt32YValue,
+                         kAddInt32ZValue, kPlaceRuntimeBlockWide})
+        sizes[id] = 5;
+    for (const int id : {kAddInt16ZValue0, kAddInt16XValue, kAddInt16YValue, kAddInt16ZValue, kPlaceRuntimeBlock})
+        sizes[id] = 3;
+    for (const int id : {kAddZValue0, kNoOperation, kAddXValue, kSubtractXValue, kAddYValue, kSubtractYValue,
+                         kAddZValue, kSubtractZValue})
+        sizes[id] = 1;
+    for (const int id : {kAddInt8XValue, kAddInt8YValue, kAddInt8ZValue, kUseRuntimeIdPool}) sizes[id] = 2;
     return sizes;
 }
 constexpr auto kFixedSizes = make_fixed_sizes();
@@ -123,7 +129,7 @@ bool BdxCommandExecutor::fast_pass() {
     std::size_t taken = 0;
     while (taken < bytes.size()) {
         const std::uint8_t id = bytes[taken];
-        if (id == kPlaceStateCommand) {
+        if (id == kPlaceBlockWithStates) {
             const std::size_t groups = run_groups(bytes.subspan(taken));
             if (groups >= kMinRunGroups) {
                 skip_run(groups);
@@ -138,12 +144,12 @@ bool BdxCommandExecutor::fast_pass() {
             const std::int64_t delta =
                 step.operand_bytes ? signed_big_endian(bytes.data() + taken + 1, step.operand_bytes) : step.unit;
             move(axis_of(step.axis), delta, step.axis);
-        } else if (id == 31) {
+        } else if (id == kUseRuntimeIdPool) {
             structure.runtime_pool_id = bytes[taken + 1];
         }
         ++counters.commands;
         ++counters.by_id[id];
-        if (id != 31) extend_bounds(cursor);
+        if (id != kUseRuntimeIdPool) extend_bounds(cursor);
         taken += size;
     }
     if (taken == 0) return false;
@@ -156,8 +162,8 @@ bool BdxCommandExecutor::fast_pass() {
 std::size_t BdxCommandExecutor::run_groups(std::span<const std::uint8_t> bytes) {
     std::size_t groups = 0;
     while (bytes.size() - groups * kRunGroupBytes >= kRunGroupBytes &&
-           bytes[groups * kRunGroupBytes] == kPlaceStateCommand &&
-           bytes[groups * kRunGroupBytes + kRunGroupBytes - 1] == kStepZCommand) {
+           bytes[groups * kRunGroupBytes] == kPlaceBlockWithStates &&
+           bytes[groups * kRunGroupBytes + kRunGroupBytes - 1] == kAddZValue) {
         ++groups;
     }
     return groups;
@@ -170,8 +176,8 @@ void BdxCommandExecutor::skip_run(std::size_t groups) {
     move(cursor.z, static_cast<std::int64_t>(groups), 'Z');
     extend_bounds(cursor);
     counters.commands += 2 * groups;
-    counters.by_id[kPlaceStateCommand] += groups;
-    counters.by_id[kStepZCommand] += groups;
+    counters.by_id[kPlaceBlockWithStates] += groups;
+    counters.by_id[kAddZValue] += groups;
 }
 
 bool BdxCommandExecutor::place_run() {
@@ -232,8 +238,8 @@ bool BdxCommandExecutor::place_run() {
     counters.state_placements += groups;
     counters.run_blocks += groups;
     ++counters.runs;
-    counters.by_id[kPlaceStateCommand] += groups;
-    counters.by_id[kStepZCommand] += groups;
+    counters.by_id[kPlaceBlockWithStates] += groups;
+    counters.by_id[kAddZValue] += groups;
     in.consume(groups * kRunGroupBytes);
     report_progress();
     return true;
@@ -268,7 +274,7 @@ void BdxCommandExecutor::execute_next() {
     } catch (const std::exception& error) {
         throw std::runtime_error(command_prefix(number, offset) + error.what());
     }
-    if (*id != 1 && *id != 31) extend_bounds(cursor);
+    if (*id != kCreateConstantString && *id != kUseRuntimeIdPool) extend_bounds(cursor);
     report_progress();
 }
 
@@ -297,10 +303,10 @@ bool BdxCommandExecutor::is_command(std::uint8_t id) {
 void BdxCommandExecutor::execute(std::uint8_t id) {
     if (move_by_command(id)) return;
     switch (id) {
-        case 9: return;
-        case 31: structure.runtime_pool_id = in.read_u8("runtime pool id"); return;
-        case 39: in.skip_bytes(in.read_u32_be("debug data length"), "debug data"); return;
-        case 88: terminated = true; return;
+        case kNoOperation: return;
+        case kUseRuntimeIdPool: structure.runtime_pool_id = in.read_u8("runtime pool id"); return;
+        case kDebugData: in.skip_bytes(in.read_u32_be("debug data length"), "debug data"); return;
+        case kTerminate: terminated = true; return;
         default: break;
     }
     if (structure.bounds_only) {
@@ -312,45 +318,45 @@ void BdxCommandExecutor::execute(std::uint8_t id) {
 
 void BdxCommandExecutor::skip_placement(std::uint8_t id) {
     switch (id) {
-        case 1: in.skip_string("constant string"); return;
-        case 5: in.skip_bytes(4, "constant block state"); return;
-        case 7: in.skip_bytes(4, "legacy block"); return;
-        case 13:
+        case kCreateConstantString: in.skip_string("constant string"); return;
+        case kPlaceBlockWithStates: in.skip_bytes(4, "constant block state"); return;
+        case kPlaceLegacyBlock: in.skip_bytes(4, "legacy block"); return;
+        case kPlaceBlockWithStateText:
             in.skip_bytes(2, "block constant id");
             in.skip_string("deprecated block states");
             return;
-        case 26: skip_command_block_data(in); return;
-        case 27:
+        case kSetCommandBlockData: skip_command_block_data(in); return;
+        case kPlaceLegacyBlockWithCommandBlockData:
             in.skip_bytes(4, "legacy command block");
             skip_command_block_data(in);
             return;
-        case 32: in.skip_bytes(2, "runtime pool index"); return;
-        case 33: in.skip_bytes(4, "runtime pool index"); return;
-        case 34:
+        case kPlaceRuntimeBlock: in.skip_bytes(2, "runtime pool index"); return;
+        case kPlaceRuntimeBlockWide: in.skip_bytes(4, "runtime pool index"); return;
+        case kPlaceRuntimeBlockWithCommandBlockData:
             in.skip_bytes(2, "runtime pool index");
             skip_command_block_data(in);
             return;
-        case 35:
+        case kPlaceRuntimeBlockWithCommandBlockDataWide:
             in.skip_bytes(4, "runtime pool index");
             skip_command_block_data(in);
             return;
-        case 36:
+        case kPlaceCommandBlockWithCommandBlockData:
             in.skip_bytes(2, "command block data");
             skip_command_block_data(in);
             return;
-        case 37:
+        case kPlaceRuntimeBlockWithChestData:
             in.skip_bytes(2, "runtime pool index");
             skip_chest_data(in);
             return;
-        case 38:
+        case kPlaceRuntimeBlockWithChestDataWide:
             in.skip_bytes(4, "runtime pool index");
             skip_chest_data(in);
             return;
-        case 40:
+        case kPlaceLegacyBlockWithChestData:
             in.skip_bytes(4, "legacy chest block");
             skip_chest_data(in);
             return;
-        case 41:
+        case kPlaceBlockWithNbtData:
             in.skip_bytes(6, "NBT block header");
             skip_bdx_nbt_root(in);
             return;
@@ -360,52 +366,52 @@ void BdxCommandExecutor::skip_placement(std::uint8_t id) {
 
 void BdxCommandExecutor::execute_placement(std::uint8_t id) {
     switch (id) {
-        case 1: resolver.constants().add(in.read_string("constant string")); return;
-        case 5: {
+        case kCreateConstantString: resolver.constants().add(in.read_string("constant string")); return;
+        case kPlaceBlockWithStates: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t states_id = in.read_u16_be("states constant id");
             ++counters.state_placements;
             place_block(resolver.resolve_state_ids(name_id, states_id));
             return;
         }
-        case 7: {
+        case kPlaceLegacyBlock: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t data = in.read_u16_be("legacy block data");
             ++counters.legacy_placements;
             place_block(resolver.resolve_legacy(name_id, data));
             return;
         }
-        case 13: {
+        case kPlaceBlockWithStateText: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::string text = in.read_string("deprecated block states");
             ++counters.state_placements;
             place_block(resolver.resolve_state_text(name_id, text));
             return;
         }
-        case 26:
+        case kSetCommandBlockData:
             if (auto entity = command_block_entity(read_command_block_data(in))) store_entity(std::move(*entity), 0);
             return;
-        case 27: {
+        case kPlaceLegacyBlockWithCommandBlockData: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t data = in.read_u16_be("legacy block data");
             auto entity = command_block_entity(read_command_block_data(in));
             place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
             return;
         }
-        case 32:
-        case 33:
-        case 34:
-        case 35:
-        case 37:
-        case 38: place_from_runtime_pool(id); return;
-        case 36: {
+        case kPlaceRuntimeBlock:
+        case kPlaceRuntimeBlockWide:
+        case kPlaceRuntimeBlockWithCommandBlockData:
+        case kPlaceRuntimeBlockWithCommandBlockDataWide:
+        case kPlaceRuntimeBlockWithChestData:
+        case kPlaceRuntimeBlockWithChestDataWide: place_from_runtime_pool(id); return;
+        case kPlaceCommandBlockWithCommandBlockData: {
             const std::uint16_t data = in.read_u16_be("command block data");
             const CommandBlockData record = read_command_block_data(in);
             ++counters.legacy_placements;
             place_block(resolver.resolve_command_block(record.mode, data), command_block_entity(record));
             return;
         }
-        case 40: {
+        case kPlaceLegacyBlockWithChestData: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t data = in.read_u16_be("legacy block data");
             auto entity = chest_entity();
@@ -413,7 +419,7 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
             place_block(resolver.resolve_legacy(name_id, data), std::move(entity));
             return;
         }
-        case 41: {
+        case kPlaceBlockWithNbtData: {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t states_id = in.read_u16_be("states constant id");
             in.read_u16_be("NBT prefix");
@@ -427,11 +433,13 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
 }
 
 void BdxCommandExecutor::place_from_runtime_pool(std::uint8_t id) {
-    const bool wide_index = id == 33 || id == 35 || id == 38;
+    const bool wide_index = id == kPlaceRuntimeBlockWide || id == kPlaceRuntimeBlockWithCommandBlockDataWide ||
+                            id == kPlaceRuntimeBlockWithChestDataWide;
     const std::uint32_t index = wide_index ? in.read_u32_be("runtime pool index") : in.read_u16_be("runtime pool index");
     std::optional<nbt::tag_compound> entity;
-    if (id == 34 || id == 35) entity = command_block_entity(read_command_block_data(in));
-    if (id == 37 || id == 38) entity = chest_entity();
+    if (id == kPlaceRuntimeBlockWithCommandBlockData || id == kPlaceRuntimeBlockWithCommandBlockDataWide)
+        entity = command_block_entity(read_command_block_data(in));
+    if (id == kPlaceRuntimeBlockWithChestData || id == kPlaceRuntimeBlockWithChestDataWide) entity = chest_entity();
     ++counters.pool_placements;
     place_block(resolver.resolve_pool_index(structure.runtime_pool_id, index), std::move(entity));
 }

@@ -2,13 +2,19 @@
 
 #include <string>
 
+#include "formats/bdx/bdx_opcodes.hpp"
 #include "platform/diagnostics.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{5};
-constexpr int kProgressIds[] = {5, 7, 8, 9, 14, 16, 18, 19, 28, 29, 30, 32};
+using namespace bdx_opcode;
+
+// The commands whose counts a progress line shows.
+constexpr int kProgressIds[] = {kPlaceBlockWithStates, kPlaceLegacyBlock, kAddZValue0,    kNoOperation,
+                                kAddXValue,            kAddYValue,        kAddZValue,     kSubtractZValue,
+                                kAddInt8XValue,        kAddInt8YValue,    kAddInt8ZValue, kPlaceRuntimeBlock};
 
 std::uint64_t ns_to_ms(std::uint64_t ns) { return ns / 1000000; }
 std::uint64_t ns_to_us(std::uint64_t ns) { return ns / 1000; }
