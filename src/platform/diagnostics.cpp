@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/environment.hpp"
+
 namespace korvel::platform {
 
 void diagnostic_line(std::string_view line) {
@@ -18,5 +20,11 @@ void diagnostic_line(std::string_view line) {
         left -= static_cast<std::size_t>(written);
     }
 }
+
+bool profile_enabled() { return env_present("KORVEL_PROFILE"); }
+
+bool profile_detail_enabled() { return env_present("KORVEL_PROFILE_DETAIL"); }
+
+bool verify_enabled() { return env_present("KORVEL_VERIFY"); }
 
 }  // namespace korvel::platform

@@ -13,7 +13,6 @@
 #include "core/format_ids.hpp"
 #include "core/int32_range.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 #include "world/mcworld_selection.hpp"
 #include "world/world_pipeline.hpp"
@@ -282,7 +281,7 @@ Result<void> McWorldStructure::crop_column(ChunkPos pos, bool with_second_layer,
 
 Result<ChunkDataMap> McWorldStructure::load_structure_chunks(std::span<const ChunkPos> positions,
                                                              bool with_second_layer) const {
-    const bool profile_line = platform::env_present("KORVEL_PROFILE");
+    const bool profile_line = platform::profile_enabled();
     ChunkDataMap result;
     for (const ChunkPos& pos : positions) result.try_emplace(pos);
     const bool direct = allows_direct_copy();
@@ -340,7 +339,7 @@ Result<void> McWorldStructure::visit_chunk_palettes(std::span<const ChunkPos> po
         return make_error("MCWorld palette 快速路径要求选区与 16 对齐且无 offset");
     }
     if (!adapter_) return make_error(kNotOpen);
-    const bool profile_line = platform::env_present("KORVEL_PROFILE");
+    const bool profile_line = platform::profile_enabled();
     const auto lowest = static_cast<std::int32_t>(floor_div16(selection_.min_y));
     const auto highest = static_cast<std::int32_t>(floor_div16(selection_.max_y));
     double load_ms = 0.0;

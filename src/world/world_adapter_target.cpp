@@ -11,7 +11,6 @@
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world_storage/block_resolver.hpp"
@@ -186,7 +185,7 @@ Result<void> BedrockWorldAdapter::save_chunks(std::span<const ChunkWrite> chunks
 
 Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, Encoded payloads,
                                                       double encode_time_ms) {
-    const bool detail_profile = platform::env_present("KORVEL_PROFILE_DETAIL");
+    const bool detail_profile = platform::profile_detail_enabled();
     std::uint64_t bytes = 0;
     for (const auto& item : payloads) bytes += item.payload.size();
     const std::size_t subchunks = payloads.size();

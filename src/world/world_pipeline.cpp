@@ -17,7 +17,6 @@
 #include "core/saturating.hpp"
 #include "core/structure.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
 #include "core/world_target.hpp"
@@ -167,8 +166,8 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     PipelineRun run{target, dynamic_cast<BedrockWorldAdapter*>(&target), options, ConversionProfile{}, Clock::now()};
     run.profile.source_id = structure.id();
     run.profile.target_id = kMcWorldId;
-    if (run.adapter != nullptr) apply_run_limits(*run.adapter, options);
-    const bool profile_line = platform::env_present("KORVEL_PROFILE");
+    if (run.adapter != nullptr) run.adapter->apply_call_limits(options.limits);
+    const bool profile_line = platform::profile_enabled();
 
     const Size size = structure.size();
     if (size.x < 1 || size.y < 1 || size.z < 1) {

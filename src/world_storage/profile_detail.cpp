@@ -1,11 +1,11 @@
 #include "world_storage/profile_detail.hpp"
 
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace Delvane::detail {
 
 bool profileDetailEnabled() {
-    static const bool enabled = korvel::platform::env_present("KORVEL_PROFILE_DETAIL");
+    static const bool enabled = korvel::platform::profile_detail_enabled();
     return enabled;
 }
 

@@ -3,7 +3,6 @@
 // back by our reader and by an independent decoder.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,7 +15,6 @@
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
-#include "platform/environment.hpp"
 #include "support/generated_structure.hpp"
 #include "ibimport/ibimport_test_support.hpp"
 #include "nbt/tag_compound.hpp"
@@ -287,19 +285,17 @@ TEST_F(IbImportWriterTest, OutputIsTheSameForAnyWorkerCountAndPath) {
 }
 
 TEST_F(IbImportWriterTest, ProfileLineNamesThePath) {
-    ::setenv(kIbImportProfileVariable, "1", 1);
+    const testkit::ScopedEnv profile("KORVEL_PROFILE", "1");
     for (const bool palettes : {false, true}) {
         TestSource source(Size{20, 4, 20}, pattern, *registry);
         source.palettes = palettes;
-        std::ostringstream captured;
-        std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+        testing::internal::CaptureStderr();
         const Result<void> r = write(source);
-        std::cerr.rdbuf(old);
+        const std::string captured = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(captured.str().rfind(std::string("ibimport_writer_profile palette_used=") + (palettes ? "1" : "0"), 0), 0u)
-            << captured.str();
+        EXPECT_EQ(captured.rfind(std::string("ibimport_writer_profile palette_used=") + (palettes ? "1" : "0"), 0), 0u)
+            << captured;
     }
-    ::unsetenv(kIbImportProfileVariable);
 }
 
 TEST_F(IbImportWriterTest, PaletteFailures) {

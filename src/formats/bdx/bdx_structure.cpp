@@ -10,7 +10,7 @@
 #include "formats/bdx/bdx_command_executor.hpp"
 #include "formats/bdx/bdx_read_diagnostics.hpp"
 #include "formats/bdx/brotli_stream_buffer.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -103,8 +103,8 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         return make_error("BDX 文件头不是 BD@");
     }
     try {
-        BdxReadDiagnostics diagnostics(start, platform::env_present("KORVEL_PROFILE"),
-                                       platform::env_present("KORVEL_PROFILE_DETAIL"), bounds_only);
+        BdxReadDiagnostics diagnostics(start, platform::profile_enabled(), platform::profile_detail_enabled(),
+                                       bounds_only);
         BrotliStreamBuffer in(file, kBdxDecodedLimit, diagnostics.brotli_counters());
         for (const std::uint8_t expected : kMetadataMagic) {
             if (in.read_u8("metadata magic") != expected) return make_error("BDX metadata 头不是 BDX");

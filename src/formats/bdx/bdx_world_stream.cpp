@@ -100,9 +100,9 @@ BdxWorldStream::BdxWorldStream(const BdxStructure& bdx, BedrockWorldAdapter& wor
 }
 
 Result<void> BdxWorldStream::run() {
-    profile_lines = platform::env_present("KORVEL_PROFILE");
+    profile_lines = platform::profile_enabled();
     start = Clock::now();
-    detail_mode = platform::env_present("KORVEL_PROFILE_DETAIL");
+    detail_mode = platform::profile_detail_enabled();
     if (detail_mode) reset_subchunk_codec_profile();
     adapter.threads = callbacks.threads;
     adapter.max_in_flight_chunks = callbacks.max_in_flight_chunks;

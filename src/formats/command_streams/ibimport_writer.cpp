@@ -4,7 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,7 +19,7 @@
 #include "formats/command_streams/ibimport_palette_encoding.hpp"
 #include "formats/command_streams/ibimport_segment_writer.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -287,8 +286,8 @@ void write_profile(bool palette_used, const ProfileSums& s, const IbImportWriteF
     line << "ibimport_writer_profile palette_used=" << (palette_used ? 1 : 0) << " palette_total_ms=" << s.palette_total
          << " palette_prepare_ms=" << s.palette_prepare << " palette_encode_ms=" << s.palette_encode
          << " generic_load_ms=" << s.generic_load << " generic_encode_ms=" << s.generic_encode
-         << " generic_batch_size=" << f.generic_batch_size << " nbt_ms=" << s.nbt << " total_ms=" << total << "\n";
-    std::cerr << line.str();
+         << " generic_batch_size=" << f.generic_batch_size << " nbt_ms=" << s.nbt << " total_ms=" << total;
+    platform::diagnostic_line(line.str());
 }
 
 }  // namespace
@@ -331,7 +330,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     if (!file.is_open()) return make_error("无法创建 IBImport: " + platform::narrow_path_text(output));
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(figures.value.output_buffer);
     file.stream().rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(figures.value.output_buffer));
-    const bool profile = platform::env_present("KORVEL_PROFILE") || platform::env_present(kIbImportProfileVariable);
+    const bool profile = platform::profile_enabled();
     const Clock::time_point total = Clock::now();
     ProfileSums sums;
     bool palette_used = false;

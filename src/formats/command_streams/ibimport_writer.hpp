@@ -12,8 +12,6 @@
 
 namespace korvel {
 
-inline constexpr const char* kIbImportProfileVariable = "KORVEL_IBIMPORT_PROFILE";
-
 // The numbers one write derives from its options and the structure size.
 struct IbImportWriteFigures {
     std::uint64_t column_estimate = 0;

@@ -24,7 +24,7 @@ ChunkBatchLoader::ChunkBatchLoader(const IStructure& structure, const RuntimeReg
       size_(size),
       batch_width_(batch_width),
       palette_enabled_(!platform::env_present(kMcFunctionNoPaletteVariable)),
-      profiling_(platform::env_present("KORVEL_PROFILE")) {}
+      profiling_(platform::profile_enabled()) {}
 
 Result<ChunkBatch> ChunkBatchLoader::load_chunk_batch(std::int32_t z, std::int32_t xs) {
     ChunkBatch batch;

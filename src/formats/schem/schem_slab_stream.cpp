@@ -332,8 +332,8 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
     if (auto shaped = check_shape(); !shaped.ok) return shaped;
     build_tables();
     if (auto reported = call_on_total(callbacks_, shape_.cx_count * shape_.cz_count); !reported.ok) return reported;
-    profile_ = platform::env_present("KORVEL_PROFILE");
-    verify_ = platform::env_present("KORVEL_VERIFY");
+    profile_ = platform::profile_enabled();
+    verify_ = platform::verify_enabled();
     if (verify_) {
         checksum_ = shape_.cz_count * sum_below(shape_.cx_count) + shape_.cx_count * sum_below(shape_.cz_count);
     }

@@ -20,7 +20,6 @@
 #include "nbt/io/stream_reader.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/exclusive_file.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
@@ -395,7 +394,7 @@ Result<void> SchemStructure::defer_block_data(ReadSession& session, std::int32_t
         session.stopped_at_block_data = true;
         return make_ok();
     }
-    const bool profiling = platform::env_present("KORVEL_PROFILE_DETAIL");
+    const bool profiling = platform::profile_detail_enabled();
     const auto start = std::chrono::steady_clock::now();
     schem::skip_nbt_bytes(session.in, block_data_bytes);
     if (profiling) {

@@ -22,7 +22,6 @@
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/paths.hpp"
@@ -302,7 +301,7 @@ Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, 
     if (!plan.ok) return forward_error<void>(plan);
     const std::uint32_t air = registry.air_runtime_id;
     SchemPaletteBuilder palette(registry, format == kSchemV1Id);
-    const bool profile = platform::env_present("KORVEL_PROFILE");
+    const bool profile = platform::profile_enabled();
     WriterTimes times;
     std::uint64_t total_bytes = 0;
     if (auto encoded = encode_rows(structure, plan.value, palette, air, stripes, total_bytes, times); !encoded.ok) {
