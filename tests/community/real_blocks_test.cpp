@@ -39,7 +39,8 @@ protected:
         files = nullptr;
     }
     void SetUp() override {
-        if (context == nullptr) GTEST_SKIP() << "generated assets or the mcstructure fixtures are missing";
+        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure");
+        if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     }
 
     static nlohmann::json read_json(const std::string& name) {

@@ -39,7 +39,8 @@ protected:
         files = nullptr;
     }
     void SetUp() override {
-        if (context == nullptr) GTEST_SKIP() << "generated assets, the mcstructure fixtures or node are missing";
+        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure");
+        if (context == nullptr) GTEST_SKIP() << "generated assets or node are missing";
     }
 
     static RuntimeRegistry& registry() { return context->registry; }

@@ -379,10 +379,7 @@ TEST_F(IbImportWriterTest, RoundTripsThroughAnIndependentDecoder) {
     if (full == nullptr) GTEST_SKIP() << "assets missing";
     for (const fs::path& file : {testkit::fixtures_dir() / "schem/worldedit-v3-small.schem",
                                  testkit::node_modules_dir() / "prismarine-schematic/test/schematics/smallhouse1.schem"}) {
-        if (!fs::exists(file)) {
-            std::cout << "fixture missing: " << file << "\n";
-            continue;
-        }
+        KORVEL_REQUIRE_FIXTURE(file);
         Result<StructureHandle> source = open_structure(file, *full, OpenOptions{});
         ASSERT_TRUE(source.ok) << source.error;
         ASSERT_TRUE(write_ibimport(*source.value, *full, out, ConversionOptions{}).ok);

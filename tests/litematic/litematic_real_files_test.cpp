@@ -63,7 +63,7 @@ FileFacts facts_of(const fs::path& file) {
 class LitematicRealFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(testkit::fixtures_dir() / "litematic")) GTEST_SKIP() << "fixtures missing";
+        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "litematic");
         context = testkit::full_assets_context();
         if (context == nullptr) GTEST_SKIP() << "generated assets missing";
     }

@@ -58,7 +58,8 @@ protected:
         facts = nullptr;
     }
     void SetUp() override {
-        if (context == nullptr) GTEST_SKIP() << "fixtures or generated assets missing";
+        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure");
+        if (context == nullptr) GTEST_SKIP() << "generated assets missing";
         ASSERT_NE(facts, nullptr) << "prismarine-nbt could not read the fixtures (tests/node)";
     }
 

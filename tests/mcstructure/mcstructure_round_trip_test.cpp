@@ -62,7 +62,8 @@ protected:
         context = mcstructure_test::full_assets_context();
     }
     void SetUp() override {
-        if (context == nullptr) GTEST_SKIP() << "fixtures or generated assets missing";
+        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure");
+        if (context == nullptr) GTEST_SKIP() << "generated assets missing";
     }
     static RuntimeRegistry& registry() { return context->registry; }
 

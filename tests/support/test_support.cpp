@@ -20,6 +20,8 @@ namespace korvel::testkit {
 fs::path source_dir() { return fs::path(KORVEL_SOURCE_DIR); }
 fs::path binary_dir() { return fs::path(KORVEL_BINARY_DIR); }
 fs::path fixtures_dir() { return fs::path(KORVEL_FIXTURES_DIR); }
+bool missing_fixture_fails() { return std::getenv("CI") != nullptr; }
+
 fs::path assets_dir() { return fs::path(KORVEL_ASSETS_DIR); }
 fs::path node_modules_dir() { return source_dir() / "tests" / "node" / "node_modules"; }
 

@@ -10,8 +10,12 @@ namespace korvel::testkit {
 
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
-// ../shared/fixtures next to the project; tests that need it skip with a clear message when absent.
+// ../shared/fixtures next to the project; tests that need a file of it go
+// through KORVEL_REQUIRE_FIXTURE.
 std::filesystem::path fixtures_dir();
+// Under CI (`CI` set in the environment) a missing fixture fails its test;
+// elsewhere the test skips with a message.
+bool missing_fixture_fails();
 // The generated mapping assets (assets/ of the project).
 std::filesystem::path assets_dir();
 // Node packages of the cross-checks (tests/node/node_modules).
@@ -55,8 +59,13 @@ private:
 
 }  // namespace korvel::testkit
 
-// Skips the current test when a fixture file is missing.
-#define KORVEL_REQUIRE_FIXTURE(path)                                                        \
-    do {                                                                                    \
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << (path); \
+// Stops the current test when a fixture file is missing: a failure under CI, a skip elsewhere.
+#define KORVEL_REQUIRE_FIXTURE(path)                                                \
+    do {                                                                            \
+        if (!std::filesystem::exists(path)) {                                       \
+            if (::korvel::testkit::missing_fixture_fails()) {                       \
+                GTEST_FAIL() << "fixture missing under CI: " << (path);             \
+            }                                                                       \
+            GTEST_SKIP() << "fixture missing: " << (path);                          \
+        }                                                                           \
     } while (0)
