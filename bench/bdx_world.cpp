@@ -34,9 +34,9 @@ void place(benchmark::State& state, bool own_road) {
     Delvane::BoundBlockResolver bound(registry.dlv_resolver());
     const fs::path folder = platform::system_temp_directory() / platform::unique_name("korvel_bench_bdx_world_");
     fs::create_directories(folder);
-    ConversionCallbacks callbacks;
-    callbacks.threads = static_cast<std::uint64_t>(state.range(0));
-    callbacks.temporary_directory = folder;
+    WorldWriteOptions callbacks;
+    callbacks.limits.threads = static_cast<std::uint64_t>(state.range(0));
+    callbacks.limits.temporary_directory = folder;
     bench::PeakMemory peak;
     for (auto _ : state) {
         state.PauseTiming();
@@ -66,7 +66,7 @@ void place(benchmark::State& state, bool own_road) {
     state.counters["blocks_per_second"] =
         benchmark::Counter(static_cast<double>(kPlacements) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_mb"] = peak.growth();
-    state.counters["budget_mb"] = static_cast<double>(callbacks.soft_memory_budget) / 1048576.0;
+    state.counters["budget_mb"] = static_cast<double>(callbacks.limits.soft_memory_budget) / 1048576.0;
 }
 
 void BM_PlaceOwnRoad(benchmark::State& state) { place(state, true); }

@@ -278,7 +278,7 @@ void write_once(std::int64_t kind, benchmark::State* state, std::uint64_t thread
     // Made after the name stem, so it is destroyed while the stem still lives.
     static Cleanup cleanup;
     korvel::ConversionOptions options;
-    options.threads = threads;
+    options.limits.threads = threads;
     const auto written = korvel::write_bdx(structure_of(kind), korvel::bench::loaded_registry(), file, options);
     if (!written.ok && state) state->SkipWithError(written.error.c_str());
 }

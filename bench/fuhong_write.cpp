@@ -171,7 +171,7 @@ struct OutputCleanup {
 Result<void> write(StructureId target, const std::filesystem::path& output) {
     static const ProceduralStructure structure;
     ConversionOptions options;
-    options.soft_memory_budget = kBudget;
+    options.limits.soft_memory_budget = kBudget;
     return write_fuhong(structure, bench_registry().registry, target, output, options);
 }
 

@@ -75,8 +75,8 @@ void BM_WriteIbImport(benchmark::State& state) {
     const korvel::IStructure& input = palette ? static_cast<const korvel::IStructure&>(*source.value) : generic;
     const auto output = korvel::platform::system_temp_directory() / (korvel::platform::unique_name("korvel_bench_ibi_") + ".ibi");
     korvel::ConversionOptions options;
-    options.threads = static_cast<std::uint64_t>(state.range(1));
-    options.soft_memory_budget = kBudget;
+    options.limits.threads = static_cast<std::uint64_t>(state.range(1));
+    options.limits.soft_memory_budget = kBudget;
     korvel::bench::release_free_heap();
     reset_peak_rss();
     const double rss_before = status_mb("VmRSS");

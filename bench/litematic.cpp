@@ -299,7 +299,7 @@ void BM_GzipLevel1OfWrittenDocument(benchmark::State& state) {
     const PatternStructure structure(pattern_ids(context->registry, static_cast<std::size_t>(state.range(0))));
     const auto written = temporary_litematic_path("korvel_bench_document_");
     korvel::ConversionOptions options;
-    options.soft_memory_budget = kWriteBudget;
+    options.limits.soft_memory_budget = kWriteBudget;
     if (!korvel::write_litematic(structure, context->registry, written, options).ok) state.SkipWithError("write failed");
     std::string document;
     {
@@ -319,8 +319,8 @@ void BM_WriteLitematic(benchmark::State& state) {
     const PatternStructure structure(pattern_ids(registry, static_cast<std::size_t>(state.range(1))));
     const auto path = temporary_litematic_path("korvel_bench_write_");
     korvel::ConversionOptions options;
-    options.soft_memory_budget = kWriteBudget;
-    options.threads = static_cast<std::uint64_t>(state.range(0));
+    options.limits.soft_memory_budget = kWriteBudget;
+    options.limits.threads = static_cast<std::uint64_t>(state.range(0));
     reset_peak_rss();
     const double rss_before = status_mb("VmRSS");
     for (auto _ : state) {

@@ -131,8 +131,7 @@ struct Bench {
         auto adapter = BedrockWorldAdapter::open(it->second, WorldOpenOptions{true, true, folder, 0});
         if (!adapter.ok) throw std::runtime_error(adapter.error);
         auto structure = open_schem(input.path, true);
-        if (!structure->write_to_world(adapter.value, kOrigin, ConversionCallbacks{}).ok ||
-            !adapter.value.commit().ok) {
+        if (!structure->write_to_world(adapter.value, kOrigin, WorldWriteOptions{}).ok || !adapter.value.commit().ok) {
             throw std::runtime_error("cannot prepare the held world");
         }
         return it->second;
@@ -175,7 +174,7 @@ void place(benchmark::State& state, const SchemInput& input, bool direct, bool h
         // Opening belongs to the case: the direct stream decompresses while it
         // places, the generic road while it opens.
         auto structure = open_schem(input.path, direct);
-        ConversionCallbacks callbacks;
+        WorldWriteOptions callbacks;
         const Result<void> placed = direct ? structure->write_to_world(adapter.value, kOrigin, callbacks)
                                            : write_structure_to_world(*structure, adapter.value, kOrigin, callbacks);
         const Result<void> committed = placed.ok ? adapter.value.commit() : placed;

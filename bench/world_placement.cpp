@@ -232,13 +232,13 @@ void BM_PlaceSyntheticStructure(benchmark::State& state) {
     std::uint64_t peak_growth = 0;
     for (auto _ : state) {
         const auto folder = fresh_folder();
-        korvel::ConversionCallbacks callbacks;
-        callbacks.soft_memory_budget = kBudget;
-        callbacks.threads = static_cast<std::uint64_t>(state.range(0));
+        korvel::WorldWriteOptions callbacks;
+        callbacks.limits.soft_memory_budget = kBudget;
+        callbacks.limits.threads = static_cast<std::uint64_t>(state.range(0));
         const std::uint64_t before = resident_bytes();
         ResidentPeak peak;
         const auto start = Clock::now();
-        const auto placed = korvel::place_structure_in_world(structure, folder, {0, 0, 0}, callbacks, true);
+        const auto placed = korvel::place_structure_in_world(structure, folder, {0, 0, 0}, callbacks);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         peak_growth = std::max(peak_growth, peak.finish() - before);
         if (!placed.ok) state.SkipWithError(placed.error.c_str());

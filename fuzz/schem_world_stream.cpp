@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         structure.set_open_mode(true, true, single_pass);
         if (!structure.read(file).ok) continue;
         CountingTarget target;
-        korvel::ConversionCallbacks callbacks;
-        callbacks.soft_memory_budget = 64ull << 20;
-        callbacks.temporary_directory = korvel::fuzz::scratch_folder();
-        callbacks.temporary_file_limit_bytes = 4u << 20;
+        korvel::WorldWriteOptions callbacks;
+        callbacks.limits.soft_memory_budget = 64ull << 20;
+        callbacks.limits.temporary_directory = korvel::fuzz::scratch_folder();
+        callbacks.limits.temporary_file_limit_bytes = 4u << 20;
         (void)structure.write_to_world(target, {0, -4, 0}, callbacks);
     }
     return 0;

@@ -44,6 +44,6 @@ OpenOptions conversion_open_options(const ConversionRequest& request);
 // on_total/on_chunk drive the reporter's chunk stage when the host gave a callback.
 ConversionOptions conversion_writer_options(const ConversionRequest& request, ProgressReporter& reporter);
 OpenOptions placement_open_options(const PlacementRequest& request);
-ConversionCallbacks placement_callbacks(const PlacementRequest& request, ProgressReporter& reporter);
+WorldWriteOptions placement_write_options(const PlacementRequest& request, ProgressReporter& reporter);
 
 }  // namespace korvel

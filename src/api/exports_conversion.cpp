@@ -45,45 +45,75 @@ int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
 extern "C" {
 
 KR_API int kr_convert(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads) {
-    return kr_convert_impl(ctx, {input, target, output, threads, 1, 0, 0, 0, 0, 1, nullptr, nullptr});
+    return kr_convert_impl(ctx, {.input = input, .target = target, .output = output, .threads = threads});
 }
 
 KR_API int kr_convert_ex(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads,
                          int mcf_clear_area) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, 0, 0, 0, 0, 1, nullptr, nullptr});
+    return kr_convert_impl(
+        ctx,
+        {.input = input, .target = target, .output = output, .threads = threads, .mcf_clear_area = mcf_clear_area});
 }
 
 KR_API int kr_convert_ex2(kr_context* ctx, const char* input, const char* target, const char* output,
                           uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches, 0, 0, 0, 1,
-                                 nullptr, nullptr});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .mcf_clear_area = mcf_clear_area,
+                                 .mcf_single_chunk_batches = mcf_single_chunk_batches});
 }
 
 KR_API int kr_convert_ex3(kr_context* ctx, const char* input, const char* target, const char* output,
                           uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches,
                           uint64_t soft_memory_budget, uint64_t queue_chunks, uint64_t max_in_flight_chunks,
                           int allow_temporary_spool) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches,
-                                 soft_memory_budget, queue_chunks, max_in_flight_chunks, allow_temporary_spool,
-                                 nullptr, nullptr});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .mcf_clear_area = mcf_clear_area,
+                                 .mcf_single_chunk_batches = mcf_single_chunk_batches,
+                                 .soft_memory_budget = soft_memory_budget,
+                                 .queue_chunks = queue_chunks,
+                                 .max_in_flight_chunks = max_in_flight_chunks,
+                                 .allow_temporary_spool = allow_temporary_spool});
 }
 
 KR_API int kr_convert_with_progress(kr_context* ctx, const char* input, const char* target, const char* output,
                                     uint64_t threads, kr_progress_callback callback, void* user_data) {
-    return kr_convert_impl(ctx, {input, target, output, threads, 1, 0, 0, 0, 0, 1, callback, user_data});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .callback = callback,
+                                 .user_data = user_data});
 }
 
 KR_API int kr_convert_with_progress_ex(kr_context* ctx, const char* input, const char* target, const char* output,
                                        uint64_t threads, int mcf_clear_area, kr_progress_callback callback,
                                        void* user_data) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, 0, 0, 0, 0, 1, callback, user_data});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .mcf_clear_area = mcf_clear_area,
+                                 .callback = callback,
+                                 .user_data = user_data});
 }
 
 KR_API int kr_convert_with_progress_ex2(kr_context* ctx, const char* input, const char* target, const char* output,
                                         uint64_t threads, int mcf_clear_area, int mcf_single_chunk_batches,
                                         kr_progress_callback callback, void* user_data) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches, 0, 0, 0, 1,
-                                 callback, user_data});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .mcf_clear_area = mcf_clear_area,
+                                 .mcf_single_chunk_batches = mcf_single_chunk_batches,
+                                 .callback = callback,
+                                 .user_data = user_data});
 }
 
 KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, const char* target, const char* output,
@@ -91,9 +121,18 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
                                         uint64_t soft_memory_budget, uint64_t queue_chunks,
                                         uint64_t max_in_flight_chunks, int allow_temporary_spool,
                                         kr_progress_callback callback, void* user_data) {
-    return kr_convert_impl(ctx, {input, target, output, threads, mcf_clear_area, mcf_single_chunk_batches,
-                                 soft_memory_budget, queue_chunks, max_in_flight_chunks, allow_temporary_spool,
-                                 callback, user_data});
+    return kr_convert_impl(ctx, {.input = input,
+                                 .target = target,
+                                 .output = output,
+                                 .threads = threads,
+                                 .mcf_clear_area = mcf_clear_area,
+                                 .mcf_single_chunk_batches = mcf_single_chunk_batches,
+                                 .soft_memory_budget = soft_memory_budget,
+                                 .queue_chunks = queue_chunks,
+                                 .max_in_flight_chunks = max_in_flight_chunks,
+                                 .allow_temporary_spool = allow_temporary_spool,
+                                 .callback = callback,
+                                 .user_data = user_data});
 }
 
 }  // extern "C"

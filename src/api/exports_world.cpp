@@ -16,11 +16,10 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
     const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::placement_open_options(r));
     if (!source) return 0;
     const korvel::SubChunkPos origin{r.x, r.y, r.z};
-    auto placed = korvel::place_structure_in_world(*source, korvel::platform::path_from_utf8(r.world), origin,
-                                                   korvel::placement_callbacks(r, reporter),
-                                                   r.allow_temporary_spool != 0,
-                                                   {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),
-                                                    reporter.unit_stage(stage_number(ProgressStage::packing_archive))});
+    auto placed = korvel::place_structure_in_world(
+        *source, korvel::platform::path_from_utf8(r.world), origin, korvel::placement_write_options(r, reporter),
+        {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),
+         reporter.unit_stage(stage_number(ProgressStage::packing_archive))});
     if (!placed.ok) {
         korvel::set_last_error(ctx, placed.error);
         return 0;
@@ -40,27 +39,44 @@ int kr_to_world_impl(kr_context* ctx, const PlacementRequest& request) {
 extern "C" {
 
 KR_API int kr_to_world(kr_context* ctx, const char* input, const char* world, int x, int y, int z) {
-    return kr_to_world_impl(ctx, {input, world, x, y, z, 0, 0, 0, 1, nullptr, nullptr});
+    return kr_to_world_impl(ctx, {.input = input, .world = world, .x = x, .y = y, .z = z});
 }
 
 KR_API int kr_to_world_ex3(kr_context* ctx, const char* input, const char* world, int x, int y, int z,
                            uint64_t threads, uint64_t soft_memory_budget, uint64_t max_in_flight_chunks,
                            int allow_temporary_spool) {
-    return kr_to_world_impl(ctx, {input, world, x, y, z, threads, soft_memory_budget, max_in_flight_chunks,
-                                  allow_temporary_spool, nullptr, nullptr});
+    return kr_to_world_impl(ctx, {.input = input,
+                                  .world = world,
+                                  .x = x,
+                                  .y = y,
+                                  .z = z,
+                                  .threads = threads,
+                                  .soft_memory_budget = soft_memory_budget,
+                                  .max_in_flight_chunks = max_in_flight_chunks,
+                                  .allow_temporary_spool = allow_temporary_spool});
 }
 
 KR_API int kr_to_world_with_progress(kr_context* ctx, const char* input, const char* world, int x, int y, int z,
                                      kr_progress_callback callback, void* user_data) {
-    return kr_to_world_impl(ctx, {input, world, x, y, z, 0, 0, 0, 1, callback, user_data});
+    return kr_to_world_impl(
+        ctx, {.input = input, .world = world, .x = x, .y = y, .z = z, .callback = callback, .user_data = user_data});
 }
 
 KR_API int kr_to_world_with_progress_ex3(kr_context* ctx, const char* input, const char* world, int x, int y, int z,
                                          uint64_t threads, uint64_t soft_memory_budget,
                                          uint64_t max_in_flight_chunks, int allow_temporary_spool,
                                          kr_progress_callback callback, void* user_data) {
-    return kr_to_world_impl(ctx, {input, world, x, y, z, threads, soft_memory_budget, max_in_flight_chunks,
-                                  allow_temporary_spool, callback, user_data});
+    return kr_to_world_impl(ctx, {.input = input,
+                                  .world = world,
+                                  .x = x,
+                                  .y = y,
+                                  .z = z,
+                                  .threads = threads,
+                                  .soft_memory_budget = soft_memory_budget,
+                                  .max_in_flight_chunks = max_in_flight_chunks,
+                                  .allow_temporary_spool = allow_temporary_spool,
+                                  .callback = callback,
+                                  .user_data = user_data});
 }
 
 }  // extern "C"

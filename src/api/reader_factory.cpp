@@ -48,28 +48,28 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         }
         case LitematicStructure::structure_id: {
             auto litematic = std::make_unique<LitematicStructure>(registry);
-            litematic->set_soft_memory_budget(options.soft_memory_budget);
+            litematic->set_soft_memory_budget(options.limits.soft_memory_budget);
             return litematic;
         }
         case McStructure::structure_id: return std::make_unique<McStructure>(registry);
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
-            world->set_spool_options(options.allow_temporary_spool, options.temporary_directory,
-                                     options.temporary_file_limit_bytes);
+            world->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
+                                     options.limits.temporary_file_limit_bytes);
             return world;
         }
         case BdxStructure::structure_id: {
             auto bdx = std::make_unique<BdxStructure>(registry);
             bdx->set_bounds_only(options.lazy);
             bdx->reset_placement_spool();
-            bdx->set_spool_options(options.allow_temporary_spool, options.temporary_directory,
-                                   options.temporary_file_limit_bytes);
+            bdx->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
+                                   options.limits.temporary_file_limit_bytes);
             return bdx;
         }
         case ConstructionReader::structure_id: return std::make_unique<ConstructionReader>(registry);
         case AxiomBpReader::structure_id: {
             auto axiombp = std::make_unique<AxiomBpReader>(registry);
-            axiombp->set_soft_memory_budget(options.soft_memory_budget);
+            axiombp->set_soft_memory_budget(options.limits.soft_memory_budget);
             return axiombp;
         }
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
@@ -77,8 +77,8 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case IbImportStructure::structure_id: return std::make_unique<IbImportStructure>(registry);
         case TibiReader::structure_id: {
             auto tibi = std::make_unique<TibiReader>(registry);
-            tibi->set_options(options.soft_memory_budget, options.allow_temporary_spool, options.temporary_directory,
-                              options.temporary_file_limit_bytes);
+            tibi->set_options(options.limits.soft_memory_budget, options.limits.allow_temporary_spool,
+                              options.limits.temporary_directory, options.limits.temporary_file_limit_bytes);
             return tibi;
         }
         case kBdsId:
@@ -90,7 +90,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kMianYangV3Id:
         case kMianYangV4Id: {
             auto mianyang = std::make_unique<MianYangStructure>(registry, id);
-            mianyang->set_soft_memory_budget(options.soft_memory_budget);
+            mianyang->set_soft_memory_budget(options.limits.soft_memory_budget);
             return mianyang;
         }
         case kQingXuV1Id: return std::make_unique<QingXuStructure>(registry);
@@ -102,7 +102,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kFuHongV4Id:
         case kFuHongV5Id: {
             auto fuhong = std::make_unique<FuHongStructure>(registry, id);
-            fuhong->set_soft_memory_budget(options.soft_memory_budget);
+            fuhong->set_soft_memory_budget(options.limits.soft_memory_budget);
             return fuhong;
         }
         case kGangBanV1Id:
@@ -113,7 +113,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kGangBanV6Id:
         case kGangBanV7Id: {
             auto gangban = std::make_unique<GangBanStructure>(registry, id);
-            gangban->set_soft_memory_budget(options.soft_memory_budget);
+            gangban->set_soft_memory_budget(options.limits.soft_memory_budget);
             return gangban;
         }
         default: return nullptr;

@@ -10,22 +10,21 @@
 namespace korvel {
 
 Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
-                                      SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool,
-                                      ArchiveProgress archive_progress) {
+                                      SubChunkPos origin, WorldWriteOptions options, ArchiveProgress archive_progress) {
     if (auto readable = check_placement_readable(origin, structure.size()); !readable.ok) return readable;
     WorldOpenOptions open_options;
     open_options.writable = true;
-    open_options.allow_temporary_spool = allow_temporary_spool;
+    open_options.allow_temporary_spool = options.limits.allow_temporary_spool;
     open_options.extracting = std::move(archive_progress.extracting);
     open_options.packing = std::move(archive_progress.packing);
-    open_options.soft_memory_budget = callbacks.soft_memory_budget;
+    open_options.soft_memory_budget = options.limits.soft_memory_budget;
     Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
     if (!adapter.ok) return forward_error<void>(adapter);
     // Anything thrown out of the placement marks the adapter failed, so its
     // destructor discards rather than committing a half-written world.
     adapter.value.placement_box = placement_box(origin, structure.size());
     PlacementFailureGuard failure_guard(adapter.value);
-    Result<void> written = structure.write_to_world(adapter.value, origin, std::move(callbacks));
+    Result<void> written = structure.write_to_world(adapter.value, origin, std::move(options));
     failure_guard.dismiss();
     if (!written.ok) {
         // An archive keeps its former content; a folder keeps the batches already written.

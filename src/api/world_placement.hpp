@@ -17,7 +17,7 @@ struct ArchiveProgress {
 };
 
 Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
-                                      SubChunkPos origin, ConversionCallbacks callbacks, bool allow_temporary_spool,
+                                      SubChunkPos origin, WorldWriteOptions options,
                                       ArchiveProgress archive_progress = {});
 
 }  // namespace korvel

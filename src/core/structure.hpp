@@ -50,7 +50,7 @@ public:
     virtual std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
     virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
     virtual Result<std::size_t> count_non_air_blocks() const = 0;
-    virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const;
+    virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const;
     // Export from a world into the format; no format offers it, and each
     // refuses in its own words.
     virtual Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks);

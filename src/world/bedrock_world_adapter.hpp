@@ -76,6 +76,8 @@ public:
     Result<void> remove_temporaries();
     void start_profile(ConversionProfile profile, ProfileCallback callback);
     void finish_profile(bool success, std::string_view stage) noexcept;
+    // Encodes and saves within a call's limits; a temporary-file cap of 0 keeps the adapter's own.
+    void apply_call_limits(const ResourceLimits& limits);
 
     // WorldSource
     Result<ChunkData> load_chunk(ChunkPos pos) override;

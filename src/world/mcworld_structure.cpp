@@ -460,7 +460,7 @@ Result<std::size_t> McWorldStructure::count_non_air_blocks() const {
 }
 
 Result<void> McWorldStructure::write_to_world(WorldTarget& target, SubChunkPos origin,
-                                              ConversionCallbacks callbacks) const {
+                                              WorldWriteOptions callbacks) const {
     auto chunks = stored_structure_chunks();
     if (!chunks.ok) return forward_error<void>(chunks);
     return write_chunks_to_world(*this, target, origin, std::move(callbacks), std::move(chunks.value));

@@ -308,4 +308,11 @@ void BedrockWorldAdapter::finish_profile(bool success, std::string_view stage) n
     }
 }
 
+void BedrockWorldAdapter::apply_call_limits(const ResourceLimits& limits) {
+    threads = limits.threads;
+    max_in_flight_chunks = limits.max_in_flight_chunks;
+    soft_memory_budget = limits.soft_memory_budget;
+    if (limits.temporary_file_limit_bytes != 0) temporary_file_limit_bytes = limits.temporary_file_limit_bytes;
+}
+
 }  // namespace korvel

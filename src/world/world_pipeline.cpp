@@ -48,8 +48,10 @@ std::uint64_t preferred_batch(StructureId id, const Size& size) {
 
 std::uint64_t pipeline_batch_chunks(StructureId id, const Size& size, const WorldPipelineOptions& options) {
     const std::uint64_t preferred = preferred_batch(id, size);
-    const std::uint64_t window = options.max_in_flight_chunks == 0 ? preferred : options.max_in_flight_chunks;
-    const std::uint64_t by_budget = std::max<std::uint64_t>(1, options.soft_memory_budget / kBudgetPerBatchChunk);
+    const std::uint64_t window =
+        options.limits.max_in_flight_chunks == 0 ? preferred : options.limits.max_in_flight_chunks;
+    const std::uint64_t by_budget =
+        std::max<std::uint64_t>(1, options.limits.soft_memory_budget / kBudgetPerBatchChunk);
     return std::max<std::uint64_t>(1, std::min({preferred, window, by_budget}));
 }
 
@@ -60,13 +62,6 @@ struct PipelineRun {
     ConversionProfile profile;
     Clock::time_point start;
 };
-
-void apply_run_limits(BedrockWorldAdapter& adapter, const WorldPipelineOptions& options) {
-    adapter.threads = options.threads;
-    adapter.max_in_flight_chunks = options.max_in_flight_chunks;
-    adapter.soft_memory_budget = options.soft_memory_budget;
-    if (options.temporary_file_limit_bytes != 0) adapter.temporary_file_limit_bytes = options.temporary_file_limit_bytes;
-}
 
 Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::string_view stage) {
     ConversionProfile& profile = run.profile;
@@ -137,25 +132,22 @@ void write_conversion_profile_line(double visit_ms, double save_chunks_ms, doubl
     platform::diagnostic_line(line.str());
 }
 
-WorldPipelineOptions options_of(ConversionCallbacks callbacks) {
+WorldPipelineOptions options_of(WorldWriteOptions callbacks) {
     WorldPipelineOptions options;
-    options.threads = callbacks.threads;
-    options.max_in_flight_chunks = callbacks.max_in_flight_chunks;
-    options.soft_memory_budget = callbacks.soft_memory_budget;
-    options.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
-    options.callbacks = std::move(callbacks);
+    options.limits = std::move(callbacks.limits);
+    options.callbacks = std::move(static_cast<ConversionCallbacks&>(callbacks));
     return options;
 }
 
 }  // namespace
 
 Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                      ConversionCallbacks callbacks) {
+                                      WorldWriteOptions callbacks) {
     return run_world_pipeline(structure, target, origin, options_of(std::move(callbacks)));
 }
 
 Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                   ConversionCallbacks callbacks, std::vector<ChunkPos> chunks) {
+                                   WorldWriteOptions callbacks, std::vector<ChunkPos> chunks) {
     WorldPipelineOptions options = options_of(std::move(callbacks));
     options.chunks = std::move(chunks);
     return run_world_pipeline(structure, target, origin, std::move(options));
@@ -179,7 +171,7 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     const std::uint64_t grid =
         static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
     // Only the columns that hold blocks are walked when the structure can name them.
-    const std::uint64_t listable = std::max<std::uint64_t>(1, options.soft_memory_budget / kBudgetPerListedColumn);
+    const std::uint64_t listable = std::max<std::uint64_t>(1, options.limits.soft_memory_budget / kBudgetPerListedColumn);
     const std::optional<std::vector<ChunkPos>> occupied =
         options.chunks ? std::nullopt : structure.occupied_columns(std::min(grid, listable));
     const std::uint64_t total = options.chunks ? options.chunks->size() : occupied ? occupied->size() : grid;
@@ -201,7 +193,7 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
         listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch))
                : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch));
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
-                                            static_cast<std::size_t>(options.soft_memory_budget)};
+                                            static_cast<std::size_t>(options.limits.soft_memory_budget)};
     const auto stream_start = Clock::now();
     Result<void> streamed = stream.run(sink, stream_options);
     const double wall_ms = milliseconds_between(stream_start, Clock::now());

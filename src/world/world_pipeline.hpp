@@ -18,10 +18,7 @@ class IStructure;
 class WorldTarget;
 
 struct WorldPipelineOptions {
-    std::uint64_t threads = 0;               // encoder threads, 0 = automatic
-    std::uint64_t max_in_flight_chunks = 0;  // 0 = no window
-    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
-    std::uint64_t temporary_file_limit_bytes = 0;  // 0 = no limit
+    ResourceLimits limits;  // threads: encoder threads, 0 = automatic
     ConversionCallbacks callbacks;
     // When set, only these structure chunks (in grid order) are streamed and
     // counted; the rest of the grid is known to hold nothing.
@@ -29,11 +26,11 @@ struct WorldPipelineOptions {
 };
 
 Result<void> write_structure_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                      ConversionCallbacks callbacks);
+                                      WorldWriteOptions callbacks);
 
 // write_structure_to_world over the given structure chunks only.
 Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                   ConversionCallbacks callbacks, std::vector<ChunkPos> chunks);
+                                   WorldWriteOptions callbacks, std::vector<ChunkPos> chunks);
 
 // Adds the adapter's own encode, database and archive counters to the
 // profile and zeroes them.

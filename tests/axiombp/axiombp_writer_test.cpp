@@ -27,8 +27,8 @@ using axiombp_test::structure_chunk_blocks;
 
 ConversionOptions writer_options() {
     ConversionOptions options;
-    options.soft_memory_budget = 471'859'200;
-    options.allow_temporary_spool = true;
+    options.limits.soft_memory_budget = 471'859'200;
+    options.limits.allow_temporary_spool = true;
     return options;
 }
 
@@ -102,13 +102,13 @@ TEST_F(AxiomBpWriterTest, ChecksComeInOrder) {
         std::string error;
     };
     ConversionOptions no_spool = writer_options();
-    no_spool.allow_temporary_spool = false;
+    no_spool.limits.allow_temporary_spool = false;
     ConversionOptions tiny = writer_options();
-    tiny.soft_memory_budget = 65'535;
+    tiny.limits.soft_memory_budget = 65'535;
     ConversionOptions window = writer_options();
-    window.max_in_flight_chunks = 500;
+    window.limits.max_in_flight_chunks = 500;
     ConversionOptions budget = writer_options();
-    budget.soft_memory_budget = 64 << 20;
+    budget.limits.soft_memory_budget = 64 << 20;
     const Case cases[] = {
         {"no spool", {0, 0, 0}, no_spool, "capability error: AxiomBP writer 需要临时压缩块数据，allow_temporary_spool=false"},
         {"empty", {0, 1, 1}, writer_options(), "AxiomBP 输出尺寸无效或体积超过 int32"},

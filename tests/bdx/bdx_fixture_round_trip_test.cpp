@@ -83,8 +83,8 @@ TEST(BdxFixtureRoundTrip, GameStructuresKeepTheirLayer0Blocks) {
         // One column per batch, made by one or by several workers: the same file.
         for (const std::uint64_t threads : {1, 4}) {
             ConversionOptions options;
-            options.threads = threads;
-            options.max_in_flight_chunks = 1;
+            options.limits.threads = threads;
+            options.limits.max_in_flight_chunks = 1;
             const auto again = dir / "again.bdx";
             ASSERT_TRUE(write_bdx(source, *registry, again, options).ok);
             EXPECT_EQ(testkit::read_file_bytes(again), testkit::read_file_bytes(output)) << threads;

@@ -120,8 +120,7 @@ protected:
 
     // Places by the own road (or the generic pipeline) and commits.
     Result<void> place(const BdxStructure& structure, const fs::path& world, SubChunkPos origin,
-                       ConversionCallbacks callbacks = {}, bool own = true,
-                       BdxStreamCounters* counters = nullptr) {
+                       WorldWriteOptions callbacks = {}, bool own = true, BdxStreamCounters* counters = nullptr) {
         BedrockWorldAdapter adapter = open_world(world);
         adapter.placement_box = placement_box(origin, structure.size());
         Result<void> placed;
@@ -190,8 +189,8 @@ TEST_F(BdxWorldTest, PlacedWorldsHoldTheChunksAndEntitiesOfTheStructure) {
 TEST_F(BdxWorldTest, SmallBudgetAndNoColdCacheGiveTheSameWorld) {
     auto structure = open(write(box_file(40, 3, 70)));
     ASSERT_TRUE(place(*structure, dir / "large", {0, 0, 0}).ok);
-    ConversionCallbacks small;
-    small.soft_memory_budget = 8 * 1024 * 1024;
+    WorldWriteOptions small;
+    small.limits.soft_memory_budget = 8 * 1024 * 1024;
     const BdxStreamSettings settings = bdx_stream_settings(small);
     EXPECT_EQ(settings.cache_chunks, 2u);
     EXPECT_EQ(settings.flush_batch, 1u);
@@ -322,7 +321,7 @@ TEST_F(BdxWorldTest, ProgressAndProfile) {
     std::uint64_t total = 0;
     int chunks = 0;
     ConversionProfile profile;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { ++chunks; };
     callbacks.on_profile = [&](const ConversionProfile& p) { profile = p; };
@@ -360,21 +359,21 @@ TEST_F(BdxWorldTest, SettingsFromBudgetThreadsAndVariables) {
                           {"64x", 1ULL << 32, 64}, {nullptr, 1ULL << 32, 64}, {"300", 1ULL << 32, 300}};
     for (const Case& c : cases) {
         ScopedEnv env("KORVEL_BDX_CHUNK_CACHE", c.chunk_cache);
-        ConversionCallbacks callbacks;
-        callbacks.soft_memory_budget = c.budget;
+        WorldWriteOptions callbacks;
+        callbacks.limits.soft_memory_budget = c.budget;
         EXPECT_EQ(bdx_stream_settings(callbacks).cache_chunks, c.expected_cache) << (c.chunk_cache ? c.chunk_cache : "-");
     }
-    ConversionCallbacks tiny;
-    tiny.soft_memory_budget = 1024 * 1024;
+    WorldWriteOptions tiny;
+    tiny.limits.soft_memory_budget = 1024 * 1024;
     const BdxStreamSettings s = bdx_stream_settings(tiny);
     EXPECT_EQ(s.budget, 8u * 1024 * 1024);
     EXPECT_EQ(s.cache_chunks, 2u);
     EXPECT_EQ(s.save_workers, 2u);
     EXPECT_EQ(s.flush_batch, 1u);
     EXPECT_EQ(s.cold_capacity, 1024u * 1024);
-    ConversionCallbacks many;
-    many.threads = 40;
-    many.soft_memory_budget = 1ULL << 34;
+    WorldWriteOptions many;
+    many.limits.threads = 40;
+    many.limits.soft_memory_budget = 1ULL << 34;
     EXPECT_EQ(bdx_stream_settings(many).save_workers, 16u);
     ScopedEnv cold("KORVEL_BDX_COLD_CACHE_MB", "5000");
     EXPECT_EQ(bdx_stream_settings(many).cold_capacity, 1024u * 1024 * 1024);

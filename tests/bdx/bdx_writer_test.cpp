@@ -124,10 +124,10 @@ TEST_F(BdxWriterTest, BatchesMadeSideBySideKeepTheCursorAndFirstUseOrder) {
         if (x == 32 && y == 1) return z == 0 ? kOrangeWool : kDirt;
         return kAir;
     });
-    options.max_in_flight_chunks = 1;
+    options.limits.max_in_flight_chunks = 1;
     for (const std::uint64_t threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
-        options.threads = threads;
+        options.limits.threads = threads;
         ASSERT_TRUE(write(blocks).ok);
         std::string expected("BDX\0\0", 5);
         expected += constant("minecraft:stone") + constant("[]") + place(0, 1);
@@ -163,9 +163,9 @@ TEST_F(BdxWriterTest, SameFileForAnyWorkerCountBatchAndBudget) {
     std::vector<std::uint8_t> first;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " " << c.window << " " << c.budget);
-        options.threads = c.threads;
-        options.max_in_flight_chunks = c.window;
-        options.soft_memory_budget = c.budget;
+        options.limits.threads = c.threads;
+        options.limits.max_in_flight_chunks = c.window;
+        options.limits.soft_memory_budget = c.budget;
         ASSERT_TRUE(write(varied).ok);
         const auto bytes = testkit::read_file_bytes(dir / "out.bdx");
         if (first.empty()) first = bytes;
@@ -184,7 +184,7 @@ TEST_F(BdxWriterTest, CommandsLentToTheCompressorGiveTheCopiedFile) {
         const int v = (x * 3 + y * 5 + z) % 7 % 3;
         return v == 0 ? kOrangeWool : v == 1 ? kStone : kDirt;
     });
-    options.soft_memory_budget = std::uint64_t{16} << 20;
+    options.limits.soft_memory_budget = std::uint64_t{16} << 20;
     ASSERT_TRUE(write(tall).ok);
     const auto copied = testkit::read_file_bytes(dir / "out.bdx");
     const struct {
@@ -193,8 +193,8 @@ TEST_F(BdxWriterTest, CommandsLentToTheCompressorGiveTheCopiedFile) {
     } cases[] = {{2, 2}, {1, 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " " << c.window);
-        options.threads = c.threads;
-        options.max_in_flight_chunks = c.window;
+        options.limits.threads = c.threads;
+        options.limits.max_in_flight_chunks = c.window;
         ASSERT_TRUE(write(tall).ok);
         EXPECT_EQ(testkit::read_file_bytes(dir / "out.bdx"), copied);
     }
@@ -248,16 +248,16 @@ TEST(BdxStateText, SortedQuotedAndTyped) {
 
 TEST_F(BdxWriterTest, LimitsOfTheBudget) {
     const FunctionStructure small({1, 1, 1}, [](int, int, int) { return kStone; });
-    options.soft_memory_budget = 65535;
+    options.limits.soft_memory_budget = 65535;
     EXPECT_EQ(write(small).error, "BDX writer soft_memory_budget 至少需要 64 KiB");
-    options.soft_memory_budget = 65536;
+    options.limits.soft_memory_budget = 65536;
     EXPECT_EQ(write(small).error, "BDX writer 单 chunk 超过 soft_memory_budget");
-    options.soft_memory_budget = 196608;
+    options.limits.soft_memory_budget = 196608;
     EXPECT_TRUE(write(small).ok);
     const FunctionStructure tall({1, 384, 1}, [](int, int, int) { return kStone; });
-    options.soft_memory_budget = 1703935;
+    options.limits.soft_memory_budget = 1703935;
     EXPECT_EQ(write(tall).error, "BDX writer 单 chunk 超过 soft_memory_budget");
-    options.soft_memory_budget = 1703936;
+    options.limits.soft_memory_budget = 1703936;
     EXPECT_TRUE(write(tall).ok);
     const FunctionStructure empty({0, 1, 1}, [](int, int, int) { return kStone; });
     EXPECT_EQ(write(empty).error, "BDX writer: 结构尺寸无效");
@@ -281,8 +281,8 @@ TEST_F(BdxWriterTest, BatchesFollowTheWindowAndTheBudget) {
     };
     for (const auto& c : cases) {
         const FunctionStructure wide({640, 1, 20}, [](int x, int, int) { return x % 3 ? kStone : kAir; });
-        options.max_in_flight_chunks = c.window;
-        options.soft_memory_budget = c.budget;
+        options.limits.max_in_flight_chunks = c.window;
+        options.limits.soft_memory_budget = c.budget;
         ASSERT_TRUE(write(wide).ok);
         EXPECT_EQ(wide.requests, c.requests) << c.window << " " << c.budget;
         EXPECT_EQ(wide.releases, wide.requests.size());
@@ -310,7 +310,7 @@ TEST_F(BdxWriterTest, PaletteOf32768StatesAtMostAndFailuresKeepTheOldFile) {
     testkit::write_file_text(dir / "out.bdx", old_text);
     FunctionStructure failing({64, 1, 64}, [](int, int, int) { return kStone; });
     failing.fail_at_request = 3;
-    options.max_in_flight_chunks = 1;
+    options.limits.max_in_flight_chunks = 1;
     EXPECT_EQ(write(failing).error, "BDX writer 获取 chunks 失败: boom");
     EXPECT_EQ(testkit::read_file_bytes(dir / "out.bdx"), old);
 }
@@ -330,7 +330,7 @@ TEST_F(BdxWriterTest, RoundTripThroughTheReader) {
     // 512 KiB cuts it into 64 KiB chunks, handed to the compressing worker.
     for (const std::uint64_t budget : {kDefaultSoftMemoryBudget, std::uint64_t{512} * 1024}) {
         SCOPED_TRACE(budget);
-        options.soft_memory_budget = budget;
+        options.limits.soft_memory_budget = budget;
         const FunctionStructure source(size, block);
         ASSERT_TRUE(write(source).ok);
         std::map<std::tuple<int, int, int>, std::uint32_t> placed;

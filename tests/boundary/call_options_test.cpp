@@ -20,12 +20,12 @@ TEST(CallOptions, ReaderHandlesOpenWithDefaults) {
     EXPECT_FALSE(eager.lazy);
     EXPECT_TRUE(lazy.lazy);
     EXPECT_FALSE(lazy.world_stream);
-    EXPECT_EQ(lazy.threads, 0u);
-    EXPECT_EQ(lazy.max_in_flight_chunks, 0u);
-    EXPECT_EQ(lazy.soft_memory_budget, k450MiB);
-    EXPECT_TRUE(lazy.allow_temporary_spool);
-    EXPECT_TRUE(lazy.temporary_directory.empty());
-    EXPECT_EQ(lazy.temporary_file_limit_bytes, 0u);
+    EXPECT_EQ(lazy.limits.threads, 0u);
+    EXPECT_EQ(lazy.limits.max_in_flight_chunks, 0u);
+    EXPECT_EQ(lazy.limits.soft_memory_budget, k450MiB);
+    EXPECT_TRUE(lazy.limits.allow_temporary_spool);
+    EXPECT_TRUE(lazy.limits.temporary_directory.empty());
+    EXPECT_EQ(lazy.limits.temporary_file_limit_bytes, 0u);
 }
 
 TEST(CallOptions, ConversionBuildsSourceAndWriterOptions) {
@@ -42,35 +42,30 @@ TEST(CallOptions, ConversionBuildsSourceAndWriterOptions) {
     const OpenOptions open = conversion_open_options(r);
     EXPECT_FALSE(open.lazy);
     EXPECT_FALSE(open.world_stream);
-    EXPECT_EQ(open.threads, 3u);
-    EXPECT_EQ(open.max_in_flight_chunks, 9u);
-    EXPECT_EQ(open.soft_memory_budget, k450MiB);
-    EXPECT_FALSE(open.allow_temporary_spool);
+    EXPECT_EQ(open.limits.threads, 3u);
+    EXPECT_EQ(open.limits.max_in_flight_chunks, 9u);
+    EXPECT_EQ(open.limits.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(open.limits.allow_temporary_spool);
 
     const ConversionOptions w = conversion_writer_options(r, reporter);
-    EXPECT_EQ(w.threads, 3u);
+    EXPECT_EQ(w.limits.threads, 3u);
     EXPECT_EQ(w.queue_chunks, 9u) << "the window stands in for a queue depth of 0";
-    EXPECT_EQ(w.writer_threads, 3u);
     EXPECT_FALSE(w.mcf_clear_area);
     EXPECT_TRUE(w.mcf_single_chunk_batches);
-    EXPECT_EQ(w.soft_memory_budget, k450MiB);
-    EXPECT_EQ(w.max_in_flight_chunks, 9u);
-    EXPECT_FALSE(w.allow_temporary_spool);
-    EXPECT_TRUE(w.temporary_directory.empty());
-    EXPECT_EQ(w.temporary_file_limit_bytes, 0u);
+    EXPECT_EQ(w.limits.soft_memory_budget, k450MiB);
+    EXPECT_EQ(w.limits.max_in_flight_chunks, 9u);
+    EXPECT_FALSE(w.limits.allow_temporary_spool);
+    EXPECT_TRUE(w.limits.temporary_directory.empty());
+    EXPECT_EQ(w.limits.temporary_file_limit_bytes, 0u);
     EXPECT_FALSE(w.collect_profile);
     EXPECT_FALSE(w.callbacks.on_total) << "no host callback, no bindings";
     EXPECT_FALSE(w.callbacks.on_chunk);
-    // The world-side limits of a conversion keep their defaults.
-    EXPECT_EQ(w.callbacks.threads, 0u);
-    EXPECT_EQ(w.callbacks.soft_memory_budget, k450MiB);
-    EXPECT_TRUE(w.callbacks.allow_temporary_spool);
 
     r.queue_chunks = 4;
     r.soft_memory_budget = 65536;
     const ConversionOptions given = conversion_writer_options(r, reporter);
     EXPECT_EQ(given.queue_chunks, 4u);
-    EXPECT_EQ(given.soft_memory_budget, 65536u);
+    EXPECT_EQ(given.limits.soft_memory_budget, 65536u);
 }
 
 TEST(CallOptions, ConversionCallbacksDriveStageTwo) {
@@ -99,18 +94,18 @@ TEST(CallOptions, PlacementStreamsLazilyWithItsLimits) {
     const OpenOptions open = placement_open_options(r);
     EXPECT_TRUE(open.lazy);
     EXPECT_TRUE(open.world_stream);
-    EXPECT_EQ(open.threads, 2u);
-    EXPECT_EQ(open.max_in_flight_chunks, 16u);
-    EXPECT_EQ(open.soft_memory_budget, k450MiB);
-    EXPECT_FALSE(open.allow_temporary_spool);
+    EXPECT_EQ(open.limits.threads, 2u);
+    EXPECT_EQ(open.limits.max_in_flight_chunks, 16u);
+    EXPECT_EQ(open.limits.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(open.limits.allow_temporary_spool);
 
-    const ConversionCallbacks c = placement_callbacks(r, reporter);
-    EXPECT_EQ(c.threads, 2u);
-    EXPECT_EQ(c.max_in_flight_chunks, 16u);
-    EXPECT_EQ(c.soft_memory_budget, k450MiB);
-    EXPECT_FALSE(c.allow_temporary_spool);
-    EXPECT_TRUE(c.temporary_directory.empty());
-    EXPECT_EQ(c.temporary_file_limit_bytes, 0u);
+    const WorldWriteOptions c = placement_write_options(r, reporter);
+    EXPECT_EQ(c.limits.threads, 2u);
+    EXPECT_EQ(c.limits.max_in_flight_chunks, 16u);
+    EXPECT_EQ(c.limits.soft_memory_budget, k450MiB);
+    EXPECT_FALSE(c.limits.allow_temporary_spool);
+    EXPECT_TRUE(c.limits.temporary_directory.empty());
+    EXPECT_EQ(c.limits.temporary_file_limit_bytes, 0u);
     EXPECT_FALSE(c.on_profile);
     ASSERT_TRUE(c.on_total);
     c.on_total(1);

@@ -14,7 +14,7 @@ using namespace korvel;
 namespace {
 // A source whose placement throws half-way, as a buggy reader or a host callback might.
 struct ThrowingPlacement : korvel::testing::FakeStructure {
-    Result<void> write_to_world(WorldTarget&, SubChunkPos, ConversionCallbacks) const override {
+    Result<void> write_to_world(WorldTarget&, SubChunkPos, WorldWriteOptions) const override {
         throw std::runtime_error("placement blew up");
     }
 };
@@ -31,9 +31,9 @@ TEST(WorldPlacement, ThrowingPlacementNeverReplacesTheArchive) {
     const auto before = testkit::read_file_bytes(archive);
 
     ThrowingPlacement structure;
-    EXPECT_THROW(static_cast<void>(
-                     place_structure_in_world(structure, archive, SubChunkPos{0, 0, 0}, ConversionCallbacks{}, true)),
-                 std::runtime_error);
+    EXPECT_THROW(
+        static_cast<void>(place_structure_in_world(structure, archive, SubChunkPos{0, 0, 0}, WorldWriteOptions{})),
+        std::runtime_error);
     EXPECT_EQ(testkit::read_file_bytes(archive), before);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename(), "world.mcworld") << "left behind: " << entry.path();

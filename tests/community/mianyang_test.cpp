@@ -284,7 +284,7 @@ TEST_F(MianYangStreamTest, DetectedAndOpenedByExtension) {
         EXPECT_EQ(opened.value->id(), id);
     }
     OpenOptions small;
-    small.soft_memory_budget = 1 << 20;
+    small.limits.soft_memory_budget = 1 << 20;
     EXPECT_EQ(open_structure(files->path() / "bomb.building", *registry, small).error,
               "解析 MianYangV3 失败: MianYangV3 chunk #0 block #0: 条目超过 soft_memory_budget");
 }

@@ -147,7 +147,7 @@ public:
         note("preferred_chunk_batch");
         return 64;
     }
-    Result<void> write_to_world(WorldTarget&, SubChunkPos origin, ConversionCallbacks callbacks) const override {
+    Result<void> write_to_world(WorldTarget&, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         note("write_to_world");
         if (callbacks.on_total) callbacks.on_total(static_cast<std::uint64_t>(origin.y));
         return make_ok();
@@ -302,7 +302,7 @@ TEST(ProgressStructure, ForwardsEveryOperation) {
 
     NullTarget target;
     std::uint64_t announced = 0;
-    ConversionCallbacks world_callbacks;
+    WorldWriteOptions world_callbacks;
     world_callbacks.on_total = [&](std::uint64_t n) { announced = n; };
     EXPECT_TRUE(wrapped.write_to_world(target, SubChunkPos{0, 9, 0}, world_callbacks).ok);
     EXPECT_EQ(announced, 9u);  // the call's own callbacks reach the source

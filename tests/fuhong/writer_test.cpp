@@ -22,7 +22,7 @@ protected:
     Result<void> write(const IStructure& structure, StructureId target, const std::string& name,
                        std::uint64_t budget = kDefaultSoftMemoryBudget) {
         ConversionOptions options;
-        options.soft_memory_budget = budget;
+        options.limits.soft_memory_budget = budget;
         return write_fuhong(structure, blocks.registry, target, dir / name, options);
     }
     std::string text_of(const std::string& name) {

@@ -228,21 +228,21 @@ TEST_F(IbImportWriterTest, ALineFitsTheLimitExactly) {
 
 TEST_F(IbImportWriterTest, Figures) {
     ConversionOptions options;
-    options.soft_memory_budget = 172031;
+    options.limits.soft_memory_budget = 172031;
     EXPECT_EQ(ibimport_write_figures(Size{16, 16, 16}, options, 0).error, "IBImport writer 单 chunk 命令窗口超过 soft_memory_budget");
-    options.soft_memory_budget = 172032;
+    options.limits.soft_memory_budget = 172032;
     const auto passing = ibimport_write_figures(Size{16, 16, 16}, options, 0);
     ASSERT_TRUE(passing.ok);
     EXPECT_EQ(passing.value.column_estimate, 86016u);
-    options.soft_memory_budget = 65535;
+    options.limits.soft_memory_budget = 65535;
     EXPECT_EQ(ibimport_write_figures(Size{16, 16, 16}, options, 0).error, "IBImport writer soft_memory_budget 至少需要 64 KiB");
     EXPECT_EQ(ibimport_write_figures(Size{0, 16, 16}, ConversionOptions{}, 0).error, "IBImport 输出尺寸无效");
     const auto defaults = ibimport_write_figures(Size{64, 16, 64}, ConversionOptions{}, 0);
     EXPECT_EQ(defaults.value.workers, 3u);
     EXPECT_EQ(defaults.value.queue_depth, 6u);
     ConversionOptions window;
-    window.max_in_flight_chunks = 1;
-    window.threads = 8;
+    window.limits.max_in_flight_chunks = 1;
+    window.limits.threads = 8;
     const auto one = ibimport_write_figures(Size{64, 16, 64}, window, 0);
     EXPECT_EQ(one.value.workers, 1u);
     EXPECT_EQ(one.value.queue_depth, 1u);
@@ -264,7 +264,7 @@ TEST_F(IbImportWriterTest, OutputIsTheSameForAnyWorkerCountAndPath) {
             TestSource source(Size{70, 40, 35}, pattern, *registry);
             source.palettes = palettes;
             ConversionOptions options;
-            options.threads = threads;
+            options.limits.threads = threads;
             const Result<void> r = write(source, options);
             ASSERT_TRUE(r.ok) << r.error;
             files.push_back(testkit::read_file_bytes(out));
@@ -317,7 +317,7 @@ TEST_F(IbImportWriterTest, PaletteFailures) {
     later.palettes = true;
     later.fail_palette_on_call = 7;
     ConversionOptions three;
-    three.threads = 3;
+    three.limits.threads = 3;
     EXPECT_EQ(write(later, three).error, p + "palette source broke");
 }
 

@@ -81,8 +81,8 @@ TEST_F(LitematicWriter, ChecksRunInOrderBeforeAnythingIsMaterialised) {
         bool materialised = false;
         GeneratedStructure structure(c.size, [&](int, int, int) { materialised = true; return kStone; }, kAir);
         ConversionOptions options;
-        options.soft_memory_budget = c.budget;
-        options.max_in_flight_chunks = c.window;
+        options.limits.soft_memory_budget = c.budget;
+        options.limits.max_in_flight_chunks = c.window;
         const Result<void> written = write(structure, options);
         if (c.message == nullptr) {
             EXPECT_TRUE(written.ok) << c.label << ": " << written.error;
@@ -172,8 +172,8 @@ TEST_F(LitematicWriter, LargeDocumentDeflatedInPiecesKeepsItsBytes) {
     for (const std::uint64_t threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         ConversionOptions options;
-        options.threads = threads;
-        options.soft_memory_budget = std::uint64_t{1} << 30;
+        options.limits.threads = threads;
+        options.limits.soft_memory_budget = std::uint64_t{1} << 30;
         ASSERT_TRUE(write(source, options).ok);
         const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(output);
         const auto document = testkit::inflate_one_gzip_member(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -264,7 +264,7 @@ TEST_F(LitematicWriter, UnnamedBlocksAreAirAndCounted) {
                 for (int x = 0; x < c.size.x; ++x) expected += block(x, y, z) == unnamed ? 1 : 0;
         std::uint64_t counted = 0;
         ConversionOptions options;
-        options.threads = c.threads;
+        options.limits.threads = c.threads;
         options.callbacks.on_unnamed_blocks = [&](std::uint64_t blocks) { counted += blocks; };
         ASSERT_TRUE(write(GeneratedStructure(c.size, block, kAir), options).ok);
         const auto [name, root] = document();

@@ -51,7 +51,7 @@ TEST_P(RealFiles, WrittenScriptsExpandToTheSourceBlocks) {
     const fs::path script = dir / "out.mcfunction";
     ConversionOptions options;
     options.mcf_clear_area = true;
-    options.threads = 2;
+    options.limits.threads = 2;
     const Result<void> written = write_mcfunction(source, *registry, script, options);
     ASSERT_TRUE(written.ok) << written.error;
 

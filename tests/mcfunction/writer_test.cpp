@@ -152,10 +152,10 @@ TEST(WritePlan, DerivedNumbers) {
     };
     for (const PlanCase& c : cases) {
         ConversionOptions options;
-        options.soft_memory_budget = c.budget;
-        options.max_in_flight_chunks = c.max_in_flight;
+        options.limits.soft_memory_budget = c.budget;
+        options.limits.max_in_flight_chunks = c.max_in_flight;
         options.mcf_single_chunk_batches = c.single;
-        options.threads = c.threads;
+        options.limits.threads = c.threads;
         const Result<McFunctionWritePlan> plan = plan_mcfunction_write(c.size, options, c.hardware);
         EXPECT_EQ(plan.error, c.error) << c.name;
         if (!c.error.empty()) continue;
@@ -168,8 +168,8 @@ TEST(WritePlan, DerivedNumbers) {
 
 TEST(WritePlan, SharesOfTheBudget) {
     ConversionOptions options;
-    options.soft_memory_budget = 1 << 20;
-    options.temporary_file_limit_bytes = 100000;
+    options.limits.soft_memory_budget = 1 << 20;
+    options.limits.temporary_file_limit_bytes = 100000;
     const McFunctionWritePlan p = plan_mcfunction_write({1000, 16, 40}, options, 8).value;
     // E 65,536: N 16, Bw 16, L 1, W 1, Q 2, P 1, D 1.
     EXPECT_EQ(p.chunk_window, 16u);
@@ -199,12 +199,12 @@ FakeSource random_source(const RuntimeRegistry& registry, Size size, unsigned se
 TEST_F(WriterTest, OneAndTwoWorkersWriteTheSameBytes) {
     const FakeSource source = random_source(*registry, {70, 20, 50}, 7);
     ConversionOptions options;
-    options.threads = 1;
+    options.limits.threads = 1;
     const std::string sequential = write(source, options);
-    options.threads = 2;
+    options.limits.threads = 2;
     options.mcf_single_chunk_batches = false;
     EXPECT_EQ(write(source, options), sequential);
-    options.threads = 3;
+    options.limits.threads = 3;
     options.queue_chunks = 1;
     EXPECT_EQ(write(source, options), sequential);
     EXPECT_TRUE(spool_leftovers().empty());
@@ -226,7 +226,7 @@ TEST_F(WriterTest, PaletteFormReadsBackLikeChunkForm) {
     const auto expected = structure_voxels(source, kAir);
     source.chunk_calls = 0;
     ConversionOptions options;
-    options.threads = 2;
+    options.limits.threads = 2;
     write(source, options);
     EXPECT_EQ(source.palette_calls, 4);
     EXPECT_EQ(source.chunk_calls, 0);
@@ -247,7 +247,7 @@ TEST_F(WriterTest, APaletteFailingAtTheThirdBatchGoesOnInChunkForm) {
         source.palette_calls = 0;
         source.chunk_calls = 0;
         ConversionOptions options;
-        options.threads = threads;
+        options.limits.threads = threads;
         options.mcf_single_chunk_batches = true;
         write(source, options);
         EXPECT_EQ(source.palette_calls, 3);
@@ -263,7 +263,7 @@ TEST_F(WriterTest, OneProfileLinePerPaletteBatch) {
     ScopedEnv profile("KORVEL_PROFILE", "1");
     ConversionOptions options;
     options.mcf_single_chunk_batches = true;
-    options.threads = 1;
+    options.limits.threads = 1;
     testing::internal::CaptureStderr();
     write(source, options);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -318,7 +318,7 @@ TEST_F(WriterTest, AFailedWriteLeavesAnExistingTargetUntouched) {
     source.fill({0, 0, 0}, {69, 0, 19}, kStone);
     source.set(40, 1, 19, 7777);
     ConversionOptions options;
-    options.threads = 2;
+    options.limits.threads = 2;
     EXPECT_EQ(write_mcfunction(source, *registry, out, options).error,
               "MCFunction writer 并行任务 1 (1,0) 失败: MCFunction writer: runtime ID 7777 没有 Bedrock block-state 映射，坐标: (40,1,19)");
     const auto bytes = testkit::read_file_bytes(out);
@@ -330,11 +330,11 @@ TEST_F(WriterTest, ASpoolShareBelow4096Fails) {
     FakeSource source({70, 2, 20}, *registry);
     source.set(0, 0, 0, kStone);
     ConversionOptions options;
-    options.threads = 2;  // P = 4 at the default budget
-    options.temporary_file_limit_bytes = 4 * 4096 - 1;
+    options.limits.threads = 2;  // P = 4 at the default budget
+    options.limits.temporary_file_limit_bytes = 4 * 4096 - 1;
     EXPECT_EQ(write_mcfunction(source, *registry, dir / "out.mcfunction", options).error,
               "MCFunction writer temporary_file_limit_bytes 太小");
-    options.temporary_file_limit_bytes = 4 * 4096;
+    options.limits.temporary_file_limit_bytes = 4 * 4096;
     EXPECT_TRUE(write_mcfunction(source, *registry, dir / "out.mcfunction", options).ok);
 }
 
@@ -343,15 +343,15 @@ TEST_F(WriterTest, TasksSpoolPastTheirShareAndLeaveNothingBehind) {
     // holds at most 26,214 bytes of text and a random column spools.
     const FakeSource source = random_source(*registry, {64, 16, 64}, 5);
     ConversionOptions options;
-    options.soft_memory_budget = 1 << 18;
-    options.max_in_flight_chunks = 4;
+    options.limits.soft_memory_budget = 1 << 18;
+    options.limits.max_in_flight_chunks = 4;
     options.mcf_single_chunk_batches = true;
-    options.threads = 1;
+    options.limits.threads = 1;
     const std::string sequential = write(source, options);
-    options.threads = 2;
+    options.limits.threads = 2;
     EXPECT_EQ(write(source, options), sequential);
     EXPECT_TRUE(spool_leftovers().empty());
-    options.allow_temporary_spool = false;
+    options.limits.allow_temporary_spool = false;
     const Result<void> refused = write_mcfunction(source, *registry, dir / "x.mcfunction", options);
     EXPECT_NE(refused.error.find("MCFunction writer 写入任务输出失败"), std::string::npos) << refused.error;
     EXPECT_FALSE(fs::exists(dir / "x.mcfunction"));

@@ -192,8 +192,8 @@ TEST_F(McStructureWriterTest, ChecksBeforeAnythingIsRead) {
     for (const Case& c : cases) {
         MemoryStructure source(c.size);
         ConversionOptions options;
-        options.soft_memory_budget = c.budget;
-        options.max_in_flight_chunks = c.window;
+        options.limits.soft_memory_budget = c.budget;
+        options.limits.max_in_flight_chunks = c.window;
         EXPECT_EQ(write(source, options).error, c.message) << c.size.x << "x" << c.size.y << " " << c.budget;
         if (*c.message != 0) EXPECT_EQ(source.calls, std::vector<std::string>{"size"});
     }

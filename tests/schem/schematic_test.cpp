@@ -167,12 +167,12 @@ TEST_F(SchematicTest, WriterOutputIsByteExact) {
 TEST_F(SchematicTest, WriterLimits) {
     GeneratedStructure tall(Size{16, 64, 16}, [](int, int, int) { return kStone; }, kAir);
     ConversionOptions options;
-    options.soft_memory_budget = 73727;
+    options.limits.soft_memory_budget = 73727;
     EXPECT_EQ(write_schematic(tall, *registry, dir / "a.schematic", options).error,
               "Schematic writer 的 chunk 窗口超过 soft_memory_budget");
-    options.soft_memory_budget = 73728;
+    options.limits.soft_memory_budget = 73728;
     EXPECT_TRUE(write_schematic(tall, *registry, dir / "a.schematic", options).ok);
-    options.soft_memory_budget = 65535;
+    options.limits.soft_memory_budget = 65535;
     EXPECT_EQ(write_schematic(tall, *registry, dir / "a.schematic", options).error,
               "Schematic writer soft_memory_budget 至少需要 64 KiB");
     for (const Size size : {Size{32768, 1, 1}, Size{2048, 2048, 1024}, Size{0, 1, 1}}) {
@@ -182,7 +182,7 @@ TEST_F(SchematicTest, WriterLimits) {
     }
     GeneratedStructure wide(Size{33, 1, 1}, [](int, int, int) { return kAir; }, kAir);
     options = ConversionOptions{};
-    options.max_in_flight_chunks = 2;
+    options.limits.max_in_flight_chunks = 2;
     EXPECT_EQ(write_schematic(wide, *registry, dir / "c.schematic", options).error,
               "Schematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
 }

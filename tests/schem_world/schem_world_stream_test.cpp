@@ -104,7 +104,7 @@ TEST_F(SchemStream, TwoSlabsAndTwoColumns) {
     RecordingTarget target;
     std::uint64_t total = 0;
     int done = 0;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { ++done; };
     ASSERT_TRUE(structure->write_to_world(target, {5, 2, -7}, callbacks).ok);
@@ -157,9 +157,9 @@ TEST_F(SchemStream, ReadAheadAndReusedColumnsPlaceEveryBlock) {
         SCOPED_TRACE(c.budget - one_window + c.threads);
         auto structure = open(schem);
         RecordingTarget target;
-        ConversionCallbacks callbacks;
-        callbacks.soft_memory_budget = c.budget;
-        callbacks.threads = c.threads;
+        WorldWriteOptions callbacks;
+        callbacks.limits.soft_memory_budget = c.budget;
+        callbacks.limits.threads = c.threads;
         const SubChunkPos origin{2, -3, 4};
         ASSERT_TRUE(structure->write_to_world(target, origin, callbacks).ok);
         ASSERT_EQ(target.calls.size(), 4u * 2u);  // four slabs of two chunk rows
@@ -217,7 +217,7 @@ TEST_F(SchemStream, ThrowingProgressCallbackFailsAsTheCallbacksFailure) {
     for (const Case& c : cases) {
         auto structure = open(make({2, 2, 2}, std::vector<std::uint32_t>(8, 1)));
         RecordingTarget target;
-        ConversionCallbacks callbacks;
+        WorldWriteOptions callbacks;
         callbacks.on_total = [&](std::uint64_t) {
             if (c.throw_in_total) throw std::runtime_error("host refused");
         };
@@ -233,7 +233,7 @@ TEST_F(SchemStream, AirOnlyWritesEmptyBatchesAndStillCounts) {
     RecordingTarget target;
     std::uint64_t total = 0;
     int done = 0;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { ++done; };
     ASSERT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
@@ -250,7 +250,7 @@ TEST_F(SchemStream, ChunkTicksFollowTheSavedSlabs) {
     RecordingTarget target;
     std::uint64_t total = 0;
     std::vector<std::size_t> saves_at_tick;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { saves_at_tick.push_back(target.calls.size()); };
     ASSERT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
@@ -308,8 +308,8 @@ TEST_F(SchemStream, FailuresKeepRowOrderAcrossSlabs) {
         FailingTarget target;
         target.fail_at = c.fail_at;
         std::size_t ticks = 0;
-        ConversionCallbacks callbacks;
-        callbacks.threads = 3;
+        WorldWriteOptions callbacks;
+        callbacks.limits.threads = 3;
         callbacks.on_chunk = [&] { ++ticks; };
         const Result<void> placed = structure->write_to_world(target, {0, c.origin_y, 0}, callbacks);
         EXPECT_EQ(placed.error, c.error);
@@ -348,8 +348,8 @@ TEST_F(SchemStream, BudgetBoundary) {
         auto structure = open(make({40, 1, 20}, std::vector<std::uint32_t>(800, 1)));
         RecordingTarget target;
         bool total_called = false;
-        ConversionCallbacks callbacks;
-        callbacks.soft_memory_budget = budget;
+        WorldWriteOptions callbacks;
+        callbacks.limits.soft_memory_budget = budget;
         callbacks.on_total = [&](std::uint64_t) { total_called = true; };
         const Result<void> result = structure->write_to_world(target, {}, callbacks);
         EXPECT_TRUE(total_called);
@@ -382,14 +382,14 @@ TEST_F(SchemStream, OffsetOrWidePaletteTakesTheGenericRoad) {
     wide.palette_after_data = true;
     auto refused = open(wide);
     ASSERT_TRUE(refused->block_data_is_deferred());
-    ConversionCallbacks no_spool;
-    no_spool.allow_temporary_spool = false;
+    WorldWriteOptions no_spool;
+    no_spool.limits.allow_temporary_spool = false;
     EXPECT_EQ(refused->write_to_world(target, {}, no_spool).error,
               "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData spool，但 "
               "allow_temporary_spool=false");
 
-    ConversionCallbacks spool;
-    spool.temporary_directory = dir / "spool";
+    WorldWriteOptions spool;
+    spool.limits.temporary_directory = dir / "spool";
     target.calls.clear();
     ASSERT_TRUE(refused->write_to_world(target, {1, 0, 1}, spool).ok);
     EXPECT_FALSE(refused->block_data_is_deferred());
@@ -417,14 +417,14 @@ TEST_F(SchemStream, FallbackSpoolHonoursTheFileLimit) {
     wide.palette_after_data = true;
     auto structure = open(wide);
     RecordingTarget target;
-    ConversionCallbacks callbacks;
-    callbacks.temporary_directory = dir / "limited";
-    callbacks.temporary_file_limit_bytes = 100;
+    WorldWriteOptions callbacks;
+    callbacks.limits.temporary_directory = dir / "limited";
+    callbacks.limits.temporary_file_limit_bytes = 100;
     EXPECT_EQ(structure->write_to_world(target, {}, callbacks).error,
               "Schem 临时 BlockData spool 超过 temporary_file_limit_bytes");
     EXPECT_TRUE(structure->block_data_is_deferred());
     EXPECT_TRUE(fs::is_empty(dir / "limited"));
-    callbacks.temporary_file_limit_bytes = 192;
+    callbacks.limits.temporary_file_limit_bytes = 192;
     EXPECT_TRUE(structure->write_to_world(target, {}, callbacks).ok);
     EXPECT_EQ(structure->block_data_length(), 192u);
 }
@@ -631,8 +631,8 @@ TEST_F(SchemStream, EncodingRoadWritesTheSameDatabaseWithAnyWorkerCount) {
         auto structure = open(schem, world_stream);
         auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
         EXPECT_TRUE(adapter.ok) << adapter.error;
-        ConversionCallbacks callbacks;
-        callbacks.threads = threads;
+        WorldWriteOptions callbacks;
+        callbacks.limits.threads = threads;
         ::testing::internal::CaptureStderr();
         const Result<void> placed = structure->write_to_world(adapter.value, origin, callbacks);
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -685,8 +685,8 @@ TEST_F(SchemStream, RowsWrittenOnTheirOwnThreadAreTickedOffInOrder) {
         ASSERT_TRUE(adapter.ok) << adapter.error;
         std::uint64_t total = 0;
         std::uint64_t done = 0;
-        ConversionCallbacks callbacks;
-        callbacks.threads = 8;
+        WorldWriteOptions callbacks;
+        callbacks.limits.threads = 8;
         callbacks.on_total = [&](std::uint64_t n) { total = n; };
         callbacks.on_chunk = [&] {
             if (refuse && done == 7) throw std::runtime_error("host refused");
@@ -725,8 +725,8 @@ TEST_F(SchemStream, SinglePassPlacesWhatTwoPassesPlace) {
     const auto place = [&](SchemStructure& structure, const fs::path& world, std::uint64_t threads) {
         auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{true, true, dir.path(), 0});
         ASSERT_TRUE(adapter.ok) << adapter.error;
-        ConversionCallbacks callbacks;
-        callbacks.threads = threads;
+        WorldWriteOptions callbacks;
+        callbacks.limits.threads = threads;
         const Result<void> placed = structure.write_to_world(adapter.value, origin, callbacks);
         ASSERT_TRUE(placed.ok) << placed.error;
         ASSERT_TRUE(adapter.value.commit().ok);

@@ -241,9 +241,9 @@ TEST_P(SchemWriterChecks, MessageOrSuccess) {
         }
     } empty(c.size, {}, air);
     ConversionOptions options;
-    options.soft_memory_budget = c.budget;
-    options.max_in_flight_chunks = c.window;
-    options.allow_temporary_spool = c.spool;
+    options.limits.soft_memory_budget = c.budget;
+    options.limits.max_in_flight_chunks = c.window;
+    options.limits.allow_temporary_spool = c.spool;
     const Result<void> result = write(empty, c.format, options);
     EXPECT_EQ(result.error, c.message);
     EXPECT_EQ(result.ok, std::string(c.message).empty());

@@ -36,11 +36,11 @@ TEST_F(AdapterTarget, LimitsReachTheAdapterAndTheProfileComesWithTheCommit) {
     BedrockWorldAdapter adapter = open_target();
     int delivered = 0;
     std::optional<ConversionProfile> profile;
-    ConversionCallbacks callbacks;
-    callbacks.threads = 3;
-    callbacks.max_in_flight_chunks = 4;
-    callbacks.soft_memory_budget = 100u << 20;
-    callbacks.temporary_file_limit_bytes = 123;
+    WorldWriteOptions callbacks;
+    callbacks.limits.threads = 3;
+    callbacks.limits.max_in_flight_chunks = 4;
+    callbacks.limits.soft_memory_budget = 100u << 20;
+    callbacks.limits.temporary_file_limit_bytes = 123;
     callbacks.on_profile = [&](const ConversionProfile& p) {
         ++delivered;
         profile = p;
@@ -91,7 +91,7 @@ TEST_F(AdapterTarget, FailedRunMarksTheAdapterFailedAndReportsAtOnce) {
     GridStructure structure(1, Size{0, 5, 5});
     BedrockWorldAdapter adapter = open_target();
     int delivered = 0;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_profile = [&](const ConversionProfile& p) {
         ++delivered;
         EXPECT_EQ(p.failed_stage, "size");

@@ -113,8 +113,8 @@ TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
         options.allow_temporary_spool = true;
         auto target = BedrockWorldAdapter::open(target_path, options);
         ASSERT_TRUE(target.ok) << target.error;
-        ConversionCallbacks callbacks;
-        callbacks.max_in_flight_chunks = 5;
+        WorldWriteOptions callbacks;
+        callbacks.limits.max_in_flight_chunks = 5;
         const Result<void> placed = write_structure_to_world(source, target.value, origin, callbacks);
         ASSERT_TRUE(placed.ok) << placed.error;
         ASSERT_TRUE(target.value.commit().ok);

@@ -301,7 +301,7 @@ TEST_F(McWorldSource, FarApartRegionsCostWhatTheWorldStores) {
     CountingTarget target(air);
     std::uint64_t total = 0;
     std::uint64_t done = 0;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { ++done; };
     const Result<void> placed = structure->write_to_world(target, SubChunkPos{0, 0, 0}, callbacks);
@@ -321,7 +321,7 @@ TEST_F(McWorldSource, UnalignedSelectionReachesEveryChunkAStoredColumnTouches) {
     ASSERT_TRUE(count.ok) << count.error;
     EXPECT_EQ(count.value, 4096u);
     CountingTarget target(air);
-    ASSERT_TRUE(structure->write_to_world(target, SubChunkPos{0, 0, 0}, ConversionCallbacks{}).ok);
+    ASSERT_TRUE(structure->write_to_world(target, SubChunkPos{0, 0, 0}, WorldWriteOptions{}).ok);
     EXPECT_EQ(target.written, (std::vector<ChunkPos>{{0, 0}, {1, 0}}));
     EXPECT_EQ(target.blocks_written, 4096u);
 }

@@ -131,7 +131,7 @@ TEST_F(PlacementKeepsWorld, NewWorldHoldsWhatTheWholeSubchunkRoadWrites) {
     WorldOpenOptions options;
     auto adapter = BedrockWorldAdapter::open(plain, options);
     ASSERT_TRUE(adapter.ok) << adapter.error;
-    ASSERT_TRUE(structure.value->write_to_world(adapter.value, SubChunkPos{1, 0, 1}, ConversionCallbacks{}).ok);
+    ASSERT_TRUE(structure.value->write_to_world(adapter.value, SubChunkPos{1, 0, 1}, WorldWriteOptions{}).ok);
     ASSERT_TRUE(adapter.value.commit().ok);
     EXPECT_EQ(digest(placed), digest(plain));
 }

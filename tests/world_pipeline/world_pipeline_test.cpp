@@ -25,7 +25,7 @@ struct Placement {
     int chunk_calls = 0;
 };
 
-Placement place(const IStructure& structure, RecordingTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) {
+Placement place(const IStructure& structure, RecordingTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) {
     Placement run;
     callbacks.on_total = [&run](std::uint64_t total) { run.total = total; };
     if (!callbacks.on_chunk) callbacks.on_chunk = [&run] { ++run.chunk_calls; };
@@ -43,8 +43,8 @@ std::vector<std::size_t> batch_lengths(const RecordingTarget& target) {
 TEST(WorldPipeline, SmallStructureFitsOneBatchWrittenByTheFinalFlush) {
     GridStructure structure(1, Size{40, 300, 20});
     RecordingTarget target;
-    ConversionCallbacks callbacks;
-    callbacks.soft_memory_budget = 471'859'200;
+    WorldWriteOptions callbacks;
+    callbacks.limits.soft_memory_budget = 471'859'200;
     const Placement run = place(structure, target, {}, callbacks);
     ASSERT_TRUE(run.result.ok) << run.result.error;
     EXPECT_EQ(run.total, 6u);
@@ -80,9 +80,9 @@ TEST_P(WorldPipelineBatch, BatchFollowsPreferenceWindowAndBudget) {
     const BatchCase& c = GetParam();
     GridStructure structure(c.id, c.size);
     RecordingTarget target;
-    ConversionCallbacks callbacks;
-    callbacks.soft_memory_budget = c.budget;
-    callbacks.max_in_flight_chunks = c.window;
+    WorldWriteOptions callbacks;
+    callbacks.limits.soft_memory_budget = c.budget;
+    callbacks.limits.max_in_flight_chunks = c.window;
     const Placement run = place(structure, target, {}, callbacks);
     ASSERT_TRUE(run.result.ok) << run.result.error;
     ASSERT_TRUE(run.profile.has_value());
@@ -177,8 +177,8 @@ TEST(WorldPipeline, FailedBatchNamesItsFirstChunkAndStopsTheProducer) {
     GridStructure structure(1, Size{16 * 40, 16, 16});
     RecordingTarget target;
     target.fail_save_chunks_call = 1;
-    ConversionCallbacks callbacks;
-    callbacks.max_in_flight_chunks = 2;
+    WorldWriteOptions callbacks;
+    callbacks.limits.max_in_flight_chunks = 2;
     const Placement run = place(structure, target, SubChunkPos{3, 0, 0}, callbacks);
     ASSERT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.error, "批量保存区块 chunk=(5,0) 失败: disk full");
@@ -276,8 +276,8 @@ TEST(WorldPipeline, ThrowingChunkCallbackFailsTheRunInsteadOfEndingTheProcess) {
     for (const std::uint64_t window : {1u, 0u}) {  // consumer-thread flush, then the final flush
         GridStructure structure(1, Size{32, 16, 16});
         RecordingTarget target;
-        ConversionCallbacks callbacks;
-        callbacks.max_in_flight_chunks = window;
+        WorldWriteOptions callbacks;
+        callbacks.limits.max_in_flight_chunks = window;
         callbacks.on_chunk = [] { throw std::runtime_error("host gave up"); };
         const Placement run = place(structure, target, {}, callbacks);
         ASSERT_FALSE(run.result.ok);
@@ -289,7 +289,7 @@ TEST(WorldPipeline, ThrowingChunkCallbackFailsTheRunInsteadOfEndingTheProcess) {
 TEST(WorldPipeline, ThrowingProfileCallbackIsIgnored) {
     GridStructure structure(1, Size{16, 16, 16});
     RecordingTarget target;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_profile = [](const ConversionProfile&) { throw std::runtime_error("ignored"); };
     EXPECT_TRUE(write_structure_to_world(structure, target, {}, callbacks).ok);
     EXPECT_EQ(target.column_count(), 1u);

@@ -75,7 +75,7 @@ public:
     // Into a world adapter by replaying the file into a bounded chunk cache;
     // any other target, or a structure without a source file, takes the
     // generic pipeline.
-    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override;
 
     // The open options of chunk access, set before read.
     void set_spool_options(bool allow, std::filesystem::path temporary_folder, std::uint64_t limit_bytes) {

@@ -62,11 +62,11 @@ std::uint64_t layer_index(std::int64_t lx, std::int64_t ly, std::int64_t lz) {
 
 }  // namespace
 
-BdxStreamSettings bdx_stream_settings(const ConversionCallbacks& callbacks) {
+BdxStreamSettings bdx_stream_settings(const WorldWriteOptions& callbacks) {
     BdxStreamSettings s;
-    s.budget = std::max(callbacks.soft_memory_budget, kSmallestBudget);
+    s.budget = std::max(callbacks.limits.soft_memory_budget, kSmallestBudget);
     const std::uint64_t chunk_share = s.budget / kChunkBudget;
-    const std::uint64_t threads = callbacks.threads == 0 ? 2 : callbacks.threads;
+    const std::uint64_t threads = callbacks.limits.threads == 0 ? 2 : callbacks.limits.threads;
     s.save_workers = std::clamp<std::uint64_t>(std::min(chunk_share, threads), 1, 16);
     s.cache_chunks = std::max<std::uint64_t>(1, std::min(chunk_share, chunk_cache_limit()));
     s.flush_batch = std::clamp<std::uint64_t>(s.budget / (s.save_workers * kChunkBudget), 1, 16);
@@ -74,7 +74,7 @@ BdxStreamSettings bdx_stream_settings(const ConversionCallbacks& callbacks) {
     return s;
 }
 
-Result<void> BdxStructure::write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const {
+Result<void> BdxStructure::write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const {
     auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target);
     if (adapter == nullptr || source_path.empty()) {
         return write_structure_to_world(*this, target, origin, std::move(callbacks));
@@ -83,7 +83,7 @@ Result<void> BdxStructure::write_to_world(WorldTarget& target, SubChunkPos origi
 }
 
 BdxWorldStream::BdxWorldStream(const BdxStructure& bdx, BedrockWorldAdapter& world, SubChunkPos place_origin,
-                               ConversionCallbacks call_callbacks)
+                               WorldWriteOptions call_callbacks)
     : structure(bdx),
       adapter(world),
       origin(place_origin),
@@ -104,10 +104,7 @@ Result<void> BdxWorldStream::run() {
     start = Clock::now();
     detail_mode = platform::profile_detail_enabled();
     if (detail_mode) reset_subchunk_codec_profile();
-    adapter.threads = callbacks.threads;
-    adapter.max_in_flight_chunks = callbacks.max_in_flight_chunks;
-    adapter.soft_memory_budget = callbacks.soft_memory_budget;
-    if (callbacks.temporary_file_limit_bytes != 0) adapter.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
+    adapter.apply_call_limits(callbacks.limits);
     return replay_and_save();
 }
 

@@ -31,12 +31,12 @@ struct BdxStreamSettings {
 
 // The settings of one call from its limits and KORVEL_BDX_CHUNK_CACHE and
 // KORVEL_BDX_COLD_CACHE_MB.
-BdxStreamSettings bdx_stream_settings(const ConversionCallbacks& callbacks);
+BdxStreamSettings bdx_stream_settings(const WorldWriteOptions& callbacks);
 
 class BdxWorldStream {
 public:
     BdxWorldStream(const BdxStructure& structure, BedrockWorldAdapter& adapter, SubChunkPos origin,
-                   ConversionCallbacks callbacks);
+                   WorldWriteOptions callbacks);
 
     Result<void> run();
 
@@ -79,7 +79,7 @@ private:
     const BdxStructure& structure;
     BedrockWorldAdapter& adapter;
     SubChunkPos origin;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     BdxStreamSettings settings;
     BdxStreamCounters counters;
     BdxChunkCache cache;

@@ -44,15 +44,17 @@ std::uint64_t clamp_buffer(std::uint64_t budget, std::uint64_t most) {
 }
 
 Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& options) {
-    const std::uint64_t budget = options.soft_memory_budget;
+    const std::uint64_t budget = options.limits.soft_memory_budget;
     if (budget < kMinimumWriterBudget) return make_failure<WriterLimits>("BDX writer soft_memory_budget 至少需要 64 KiB");
     const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16 + 2;
     const std::uint64_t fitting = (budget / 2) / (subchunks * kSubchunkEstimate);
     if (fitting == 0) return make_failure<WriterLimits>("BDX writer 单 chunk 超过 soft_memory_budget");
-    const std::uint64_t window = options.max_in_flight_chunks == 0 ? kMaxBatch : options.max_in_flight_chunks;
+    const std::uint64_t window =
+        options.limits.max_in_flight_chunks == 0 ? kMaxBatch : options.limits.max_in_flight_chunks;
     const std::uint64_t batch = std::min({kMaxBatch, fitting, window});
-    const std::uint64_t asked =
-        options.threads != 0 ? options.threads : std::min<std::uint64_t>(kDefaultBdxWorkers, platform::hardware_threads());
+    const std::uint64_t asked = options.limits.threads != 0
+                                    ? options.limits.threads
+                                    : std::min<std::uint64_t>(kDefaultBdxWorkers, platform::hardware_threads());
     const std::uint64_t row = (static_cast<std::uint64_t>(chunk_count_x(size)) + batch - 1) / batch;
     const std::uint64_t batches = static_cast<std::uint64_t>(chunk_count_z(size)) * row;
     const std::uint64_t batches_room = std::clamp<std::uint64_t>(fitting / batch, 1, std::min(asked, batches) + 2);

@@ -191,7 +191,7 @@ private:
 
     void submit(LoadedBatch batch) {
         const std::size_t buffer = figures_.task_buffer;
-        const bool spool = options_.allow_temporary_spool;
+        const bool spool = options_.limits.allow_temporary_spool;
         for (PreparedPaletteChunk& prepared : batch.palette) {
             enqueue(pool_->submit([chunk = std::move(prepared), buffer, spool]() mutable {
                 const Clock::time_point begin = Clock::now();
@@ -297,7 +297,7 @@ Result<IbImportWriteFigures> ibimport_write_figures(Size size, const ConversionO
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) < 1) {
         return make_failure<IbImportWriteFigures>("IBImport 输出尺寸无效");
     }
-    const std::uint64_t budget = options.soft_memory_budget;
+    const std::uint64_t budget = options.limits.soft_memory_budget;
     if (budget < 65536) return make_failure<IbImportWriteFigures>("IBImport writer soft_memory_budget 至少需要 64 KiB");
     IbImportWriteFigures f;
     f.column_estimate = std::max<std::uint64_t>(1, (static_cast<std::uint64_t>(size.y) + 15) / 16) * 20480 + 65536;
@@ -311,10 +311,11 @@ Result<IbImportWriteFigures> ibimport_write_figures(Size size, const ConversionO
     std::uint64_t preferred = preferred_chunk_batch == 0 ? 32 : std::min<std::uint64_t>(preferred_chunk_batch, columns_x);
     preferred = std::max<std::uint64_t>(preferred, 1);
     f.column_window = std::max<std::uint64_t>(1, budget / f.column_estimate);
-    if (options.max_in_flight_chunks != 0) f.column_window = std::min(f.column_window, options.max_in_flight_chunks);
+    if (options.limits.max_in_flight_chunks != 0)
+        f.column_window = std::min(f.column_window, options.limits.max_in_flight_chunks);
     f.palette_batch = std::min(preferred, f.column_window);
     f.generic_batch = std::min(f.generic_batch_size, f.column_window);
-    f.workers = std::clamp<std::uint64_t>(options.threads == 0 ? 3 : options.threads, 1, f.column_window);
+    f.workers = std::clamp<std::uint64_t>(options.limits.threads == 0 ? 3 : options.limits.threads, 1, f.column_window);
     f.queue_depth = std::clamp<std::uint64_t>(options.queue_chunks == 0 ? 2 * f.workers : options.queue_chunks, 1, f.column_window);
     f.task_buffer = std::max<std::uint64_t>(4096, budget / (f.workers + f.queue_depth + 4));
     return make_value(f);

@@ -242,10 +242,10 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) < 1) {
         return make_error("FuHong 输出尺寸无效");
     }
-    if (options.soft_memory_budget < kMinimumWriterBudget) {
+    if (options.limits.soft_memory_budget < kMinimumWriterBudget) {
         return make_error("FuHong writer soft_memory_budget 至少需要 64 KiB");
     }
-    const std::uint64_t block_limit = options.soft_memory_budget / kBytesPerBlock;
+    const std::uint64_t block_limit = options.limits.soft_memory_budget / kBytesPerBlock;
     if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
         return make_error(kBudgetMessage);
     }

@@ -14,7 +14,7 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / 
 
 Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOptions& options, unsigned hardware_threads) {
     if (size.x < 1 || size.y < 1 || size.z < 1) return make_failure<McFunctionWritePlan>("MCFunction writer: 结构尺寸无效");
-    const std::uint64_t b0 = options.soft_memory_budget;
+    const std::uint64_t b0 = options.limits.soft_memory_budget;
     if (b0 < kMinimumWriterBudget) {
         return make_failure<McFunctionWritePlan>("MCFunction writer soft_memory_budget 至少需要 64 KiB");
     }
@@ -25,14 +25,15 @@ Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOpt
     if (p.chunk_window == 0) {
         return make_failure<McFunctionWritePlan>("MCFunction writer 单 chunk 物化窗口超过 soft_memory_budget");
     }
-    if (options.max_in_flight_chunks != 0) p.chunk_window = std::min(p.chunk_window, options.max_in_flight_chunks);
+    if (options.limits.max_in_flight_chunks != 0)
+        p.chunk_window = std::min(p.chunk_window, options.limits.max_in_flight_chunks);
     p.batch_width = std::min<std::uint64_t>(p.chunk_window, options.mcf_single_chunk_batches ? 1 : kMaxBatchWidth);
     p.chunks_x = ceil_div(static_cast<std::uint64_t>(size.x), 16);
     p.chunks_z = ceil_div(static_cast<std::uint64_t>(size.z), 16);
     p.batches_per_row = ceil_div(p.chunks_x, p.batch_width);
     p.batch_count = p.batches_per_row * p.chunks_z;
-    if (options.threads != 0) {
-        p.requested_workers = options.threads;
+    if (options.limits.threads != 0) {
+        p.requested_workers = options.limits.threads;
     } else {
         p.requested_workers = p.batch_count <= 1 ? 1 : std::min<std::uint64_t>(std::max(hardware_threads, 1u), 2);
     }
@@ -44,7 +45,8 @@ Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOpt
     p.ready_batches = std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::max<std::uint64_t>(p.window_batches / 2, 1), 3));
     p.task_text_limit = std::max<std::uint64_t>(4096, b0 / (p.ready_batches + 2 + p.max_pending + p.workers));
     p.staging_size = std::max<std::uint64_t>(4096, std::min<std::uint64_t>(p.task_text_limit / 2, 262144));
-    p.task_spool_limit = options.temporary_file_limit_bytes != 0 ? options.temporary_file_limit_bytes / p.max_pending : 0;
+    p.task_spool_limit =
+        options.limits.temporary_file_limit_bytes != 0 ? options.limits.temporary_file_limit_bytes / p.max_pending : 0;
     return make_value(p);
 }
 

@@ -183,7 +183,7 @@ private:
                                            WorkerScratch& scratch) {
         const McFunctionWritePlan& plan = ctx_.plan;
         TaskBuffer buffer(spool, plan.task_text_limit, static_cast<std::size_t>(plan.staging_size),
-                          ctx_.options.allow_temporary_spool, plan.task_spool_limit, recycler_.take());
+                          ctx_.options.limits.allow_temporary_spool, plan.task_spool_limit, recycler_.take());
         Result<void> written = write_batch(ctx_, batch, scratch, buffer);
         if (written.ok) return buffer.finish();
         return make_failure<TaskOutput>("MCFunction writer 并行任务 " + std::to_string(m) + " (" +
@@ -214,8 +214,8 @@ private:
 
 Result<void> write_parallel(const WriteContext& ctx) {
     ScopedSpoolDir spool;
-    if (ctx.options.allow_temporary_spool) {
-        Result<fs::path> folder = create_mcfunction_spool_dir(ctx.output, ctx.options.temporary_directory);
+    if (ctx.options.limits.allow_temporary_spool) {
+        Result<fs::path> folder = create_mcfunction_spool_dir(ctx.output, ctx.options.limits.temporary_directory);
         if (!folder.ok) return forward_error<void>(folder);
         spool = ScopedSpoolDir(std::move(folder.value));
     }

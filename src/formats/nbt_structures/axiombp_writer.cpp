@@ -30,15 +30,16 @@ namespace {
 using nbt::tag_type;
 
 Result<void> check_axiombp_output(const Size& size, const ConversionOptions& options) {
-    if (!options.allow_temporary_spool)
+    if (!options.limits.allow_temporary_spool)
         return make_error("capability error: AxiomBP writer 需要临时压缩块数据，allow_temporary_spool=false");
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > kInt32Max)
         return make_error("AxiomBP 输出尺寸无效或体积超过 int32");
-    if (options.soft_memory_budget < kMinimumWriterBudget)
+    if (options.limits.soft_memory_budget < kMinimumWriterBudget)
         return make_error("AxiomBP writer soft_memory_budget 至少需要 64 KiB");
-    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
+    if (options.limits.max_in_flight_chunks != 0 &&
+        whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("AxiomBP writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks；请增大窗口或使用流式目标");
-    if (whole_structure_chunk_bytes(size, 1) > options.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 1) > options.limits.soft_memory_budget)
         return make_error("AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
     return make_ok();
 }

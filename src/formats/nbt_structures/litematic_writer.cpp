@@ -30,11 +30,12 @@ using nbt::tag_type;
 Result<void> check_litematic_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
         return make_error("Litematic 输出尺寸无效或体积超过 int32");
-    if (options.soft_memory_budget < kMinimumWriterBudget)
+    if (options.limits.soft_memory_budget < kMinimumWriterBudget)
         return make_error("Litematic writer soft_memory_budget 至少需要 64 KiB");
-    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
+    if (options.limits.max_in_flight_chunks != 0 &&
+        whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("Litematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    if (litematic_write_estimate(size) > options.soft_memory_budget)
+    if (litematic_write_estimate(size) > options.limits.soft_memory_budget)
         return make_error("Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget");
     return make_ok();
 }
@@ -43,7 +44,8 @@ Result<void> check_litematic_output(const Size& size, const ConversionOptions& o
 // than one unit of blocks: the requested thread count, else one per core.
 std::unique_ptr<detail::BoundedThreadPool> litematic_write_pool(const Size& size, const ConversionOptions& options) {
     const auto units = (static_cast<std::uint64_t>(saturating_volume(size)) + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
-    const std::uint64_t workers = std::min<std::uint64_t>(options.threads != 0 ? options.threads : platform::hardware_threads(), units);
+    const std::uint64_t workers = std::min<std::uint64_t>(
+        options.limits.threads != 0 ? options.limits.threads : platform::hardware_threads(), units);
     if (workers <= 1) return nullptr;
     return std::make_unique<detail::BoundedThreadPool>(static_cast<std::size_t>(workers), static_cast<std::size_t>(2 * workers));
 }

@@ -33,11 +33,12 @@ constexpr std::size_t kValuesPerPiece = 16384;
 Result<void> check_mcstructure_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
         return make_error("MCStructure 输出尺寸无效或体积超过 int32");
-    if (options.soft_memory_budget < kMinimumWriterBudget)
+    if (options.limits.soft_memory_budget < kMinimumWriterBudget)
         return make_error("MCStructure writer soft_memory_budget 至少需要 64 KiB");
-    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
+    if (options.limits.max_in_flight_chunks != 0 &&
+        whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("MCStructure writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    if (whole_structure_chunk_bytes(size, 2) > options.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 2) > options.limits.soft_memory_budget)
         return make_error("MCStructure writer 的 chunk 窗口超过 soft_memory_budget");
     return make_ok();
 }

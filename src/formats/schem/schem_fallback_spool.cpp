@@ -49,7 +49,7 @@ private:
 Result<void> SchemWorldStream::spool_deferred_block_data(schem::LimitedEncodedReader& reader, std::ostream& out,
                                                          std::uint64_t& written, schem::RowIndex& index) {
     const auto width = static_cast<std::uint64_t>(structure_.base_size.x);
-    const std::uint64_t limit = callbacks_.temporary_file_limit_bytes;
+    const std::uint64_t limit = callbacks_.limits.temporary_file_limit_bytes;
     VarintOutput output(out);
     std::uint64_t entry = 0;
     bool over_limit = false;
@@ -78,7 +78,7 @@ Result<void> SchemWorldStream::spool_deferred_block_data(schem::LimitedEncodedRe
 }
 
 Result<void> SchemWorldStream::write_fallback_spool() {
-    const std::filesystem::path folder = platform::temp_directory_or_system(callbacks_.temporary_directory);
+    const std::filesystem::path folder = platform::temp_directory_or_system(callbacks_.limits.temporary_directory);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return make_error("无法创建 Schem 临时 spool 目录: " + ec.message());

@@ -100,7 +100,7 @@ void keep_one_subchunk(ChunkData& chunk, std::int32_t sub_y, std::uint32_t air) 
 class SlabStreamer {
 public:
     SlabStreamer(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
-                 const ConversionCallbacks& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air)
+                 const WorldWriteOptions& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air)
         : structure_(structure),
           target_(target),
           encoder_(dynamic_cast<BedrockWorldAdapter*>(&target)),
@@ -220,7 +220,7 @@ private:
     WorldTarget& target_;
     BedrockWorldAdapter* encoder_;
     SubChunkPos origin_;
-    const ConversionCallbacks& callbacks_;
+    const WorldWriteOptions& callbacks_;
     Size size_;
     std::uint32_t palette_max_index_;
     std::uint32_t air_;
@@ -292,7 +292,7 @@ Result<void> SlabStreamer::check_budget() const {
     const std::uint64_t window = saturating_multiply(saturating_multiply(shape_.plane, 16), 2);
     const std::uint64_t reserve =
         saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
-    const std::uint64_t budget = callbacks_.soft_memory_budget;
+    const std::uint64_t budget = callbacks_.limits.soft_memory_budget;
     if (window > budget || reserve > budget - window) {
         return make_error(
             "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget；该尺寸需要启用受控 BlockData spool/stripe 路径");
@@ -305,7 +305,7 @@ std::uint64_t SlabStreamer::spare_rows() const {
     const std::uint64_t reserve =
         saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
     const std::uint64_t used = saturating_add(windows, reserve);
-    const std::uint64_t budget = callbacks_.soft_memory_budget;
+    const std::uint64_t budget = callbacks_.limits.soft_memory_budget;
     const std::uint64_t spare = budget > used ? budget - used : 0;
     return spare / saturating_multiply(shape_.cx_count, kWrittenBytesPerColumn);
 }
@@ -325,7 +325,7 @@ bool SlabStreamer::budget_holds_read_ahead() const {
     const std::uint64_t window = saturating_multiply(saturating_multiply(shape_.plane, 16), 2);
     const std::uint64_t reserve =
         saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
-    return saturating_add(saturating_multiply(window, 2), reserve) <= callbacks_.soft_memory_budget;
+    return saturating_add(saturating_multiply(window, 2), reserve) <= callbacks_.limits.soft_memory_budget;
 }
 
 Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* source) {
@@ -349,7 +349,7 @@ Result<void> SlabStreamer::stream(schem::VarintSource& reader, const char* sourc
         reader_pool_ = std::make_unique<detail::BoundedThreadPool>(1, 1);
     }
     row_flags_.resize(static_cast<std::size_t>(shape_.cx_count));
-    const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.threads);
+    const std::uint64_t workers = schem_materialize_thread_count(shape_.cx_count, callbacks_.limits.threads);
     rows_in_flight_ = encoder_ != nullptr ? encoded_rows_in_flight() : kMaterializedRowsInFlight;
     // Encoding rows are queued whole, so writing one row never waits for
     // room to queue the next ones.

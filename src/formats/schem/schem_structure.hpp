@@ -53,7 +53,7 @@ public:
     std::size_t preferred_chunk_batch() const override;
     Result<std::size_t> count_non_air_blocks() const override;
     // Streams the block data into the world slab by slab (schem_world_stream.cpp).
-    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, ConversionCallbacks callbacks) const override;
+    Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override;
 
     // Open options the reader factory copies in before read. With
     // `single_pass` (world streaming only) a read whose size and palette come

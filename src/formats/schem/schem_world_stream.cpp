@@ -15,20 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kLargestDirectIndex = 0xFFFF;
 
-// The world adapter encodes and saves with the call's limits, as on the generic road.
-void apply_limits(BedrockWorldAdapter& adapter, const ConversionCallbacks& callbacks) {
-    adapter.threads = callbacks.threads;
-    adapter.max_in_flight_chunks = callbacks.max_in_flight_chunks;
-    adapter.soft_memory_budget = callbacks.soft_memory_budget;
-    if (callbacks.temporary_file_limit_bytes != 0) {
-        adapter.temporary_file_limit_bytes = callbacks.temporary_file_limit_bytes;
-    }
-}
-
 // The profile record of a direct placement, completed by the adapter when it
 // commits (or handed over at once when the target is not the adapter).
 void hand_over_profile(const SchemStructure& structure, BedrockWorldAdapter* adapter,
-                       const ConversionCallbacks& callbacks, const Result<void>& result, Clock::time_point start) {
+                       const WorldWriteOptions& callbacks, const Result<void>& result, Clock::time_point start) {
     if (!callbacks.on_profile) return;
     ConversionProfile profile;
     profile.source_id = structure.id();
@@ -64,12 +54,12 @@ void hand_over_profile(const SchemStructure& structure, BedrockWorldAdapter* ada
 }  // namespace
 
 Result<void> SchemStructure::write_to_world(WorldTarget& target, SubChunkPos origin,
-                                            ConversionCallbacks callbacks) const {
+                                            WorldWriteOptions callbacks) const {
     return SchemWorldStream(*this, target, origin, std::move(callbacks)).run();
 }
 
 SchemWorldStream::SchemWorldStream(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
-                                   ConversionCallbacks callbacks)
+                                   WorldWriteOptions callbacks)
     : structure_(structure), target_(target), origin_(origin), callbacks_(std::move(callbacks)) {}
 
 Result<void> SchemWorldStream::run() {
@@ -78,7 +68,7 @@ Result<void> SchemWorldStream::run() {
     const bool has_offset = offset.x != 0 || offset.y != 0 || offset.z != 0;
     // The generic road reads blocks by rows, which deferred data cannot give.
     if (structure_.block_data_deferred && (wide_palette || has_offset)) {
-        if (!callbacks_.allow_temporary_spool) {
+        if (!callbacks_.limits.allow_temporary_spool) {
             return make_error(wide_palette
                                   ? "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData "
                                     "spool，但 allow_temporary_spool=false"
@@ -91,7 +81,8 @@ Result<void> SchemWorldStream::run() {
         return write_structure_to_world(structure_, target_, origin_, std::move(callbacks_));
     }
     auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target_);
-    if (adapter != nullptr) apply_limits(*adapter, callbacks_);
+    // The world adapter encodes and saves with the call's limits, as on the generic road.
+    if (adapter != nullptr) adapter->apply_call_limits(callbacks_.limits);
     const Clock::time_point start = Clock::now();
     Result<void> result = run_direct();
     if (adapter != nullptr && !result.ok) adapter->failed = true;

@@ -24,7 +24,7 @@ std::uint64_t schem_materialize_thread_count(std::uint64_t task_count, std::uint
 class SchemWorldStream {
 public:
     SchemWorldStream(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
-                     ConversionCallbacks callbacks);
+                     WorldWriteOptions callbacks);
 
     // Chooses the road (direct from the source, direct from the spool, or the
     // generic pipeline after a fallback spool when needed) and runs it.
@@ -43,7 +43,7 @@ private:
     const SchemStructure& structure_;
     WorldTarget& target_;
     SubChunkPos origin_;
-    ConversionCallbacks callbacks_;
+    WorldWriteOptions callbacks_;
 };
 
 }  // namespace korvel

@@ -55,11 +55,11 @@ struct WriterPlan {
 
 Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, const ConversionOptions& options) {
     if (format != kSchemV1Id && format != kSchemV2Id) return make_failure<WriterPlan>("Schem writer 收到不支持的格式");
-    if (!options.allow_temporary_spool) {
+    if (!options.limits.allow_temporary_spool) {
         return make_failure<WriterPlan>(
             "capability error: Schem writer 需要临时 BlockData spool，allow_temporary_spool=false");
     }
-    const std::uint64_t budget = options.soft_memory_budget;
+    const std::uint64_t budget = options.limits.soft_memory_budget;
     if (budget < kMinimumWriterBudget) return make_failure<WriterPlan>("Schem writer soft_memory_budget 至少需要 64 KiB");
     WriterPlan plan;
     plan.size = structure.size();
@@ -72,7 +72,7 @@ Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, c
     plan.columns = (s.x + 15) / 16;
     plan.rows = (s.z + 15) / 16;
     const auto columns = static_cast<std::uint64_t>(plan.columns);
-    if (options.max_in_flight_chunks != 0 && options.max_in_flight_chunks < columns) {
+    if (options.limits.max_in_flight_chunks != 0 && options.limits.max_in_flight_chunks < columns) {
         return make_failure<WriterPlan>(
             "Schem writer 无法在 max_in_flight_chunks 窗口内保持整行 chunk；请增大窗口或使用直接流式 reader");
     }

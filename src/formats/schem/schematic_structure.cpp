@@ -187,11 +187,12 @@ Result<void> check_schematic_output(const Size& size, const ConversionOptions& o
                              size.z <= 32767;
     if (!extents_fit || saturating_volume(size) > kInt32Max)
         return make_error("Schematic 输出尺寸无效、超过 int16 或体积超过 int32");
-    if (options.soft_memory_budget < kMinimumWriterBudget)
+    if (options.limits.soft_memory_budget < kMinimumWriterBudget)
         return make_error("Schematic writer soft_memory_budget 至少需要 64 KiB");
-    if (options.max_in_flight_chunks != 0 && whole_structure_chunk_count(size) > options.max_in_flight_chunks)
+    if (options.limits.max_in_flight_chunks != 0 &&
+        whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("Schematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    if (whole_structure_chunk_bytes(size, 1) > options.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 1) > options.limits.soft_memory_budget)
         return make_error("Schematic writer 的 chunk 窗口超过 soft_memory_budget");
     return make_ok();
 }
