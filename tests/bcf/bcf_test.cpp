@@ -18,6 +18,7 @@
 #include "formats/nbt_structures/bcf_structure.hpp"
 #include "korvel_shared.h"
 #include "support/structure_checks.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -36,31 +37,27 @@ enum : std::uint32_t {
 };
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
     const auto stairs = [](const char* upside_down, const char* direction) {
         return BlockState{"minecraft:oak_stairs",
                           {{"upside_down_bit", BlockStatePropertyType::byte_value, upside_down},
                            {"weirdo_direction", BlockStatePropertyType::int_value, direction}},
                           0};
     };
-    PaletteInstall palette;
-    palette.entries = {{kCyanTerracotta, BlockState{"minecraft:cyan_terracotta", {}, 0}},
-                       {kAir, BlockState{"minecraft:air", {}, 0}},
-                       {kStone, BlockState{"minecraft:stone", {}, 0}},
-                       {kGlass, BlockState{"minecraft:glass", {}, 0}},
-                       {kStairs, stairs("0", "0")},
-                       {kStairsTop2, stairs("1", "2")},
-                       {kStairsJava, BlockState{"minecraft:oak_stairs_java", {}, 0}},
-                       {kCustomJava, BlockState{"minecraft:custom_java", {}, 0}}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
-    tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[upside_down_bit=true,weirdo_direction=3]"),
-                            kStairsJava);
-    tables.java_ids.emplace(canonical_state_text("minecraft:custom[flavour=false]"), kCustomJava);
-    registry->install_tables(std::move(tables));
-    return registry;
+    spec.states = {{kCyanTerracotta, plain_state("minecraft:cyan_terracotta")},
+                   {kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kGlass, plain_state("minecraft:glass")},
+                   {kStairs, stairs("0", "0")},
+                   {kStairsTop2, stairs("1", "2")},
+                   {kStairsJava, plain_state("minecraft:oak_stairs_java")},
+                   {kCustomJava, plain_state("minecraft:custom_java")}};
+    spec.air = kAir;
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[upside_down_bit=true,weirdo_direction=3]"),
+                                 kStairsJava);
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:custom[flavour=false]"), kCustomJava);
+    return testkit::build_small_registry(std::move(spec));
 }
 
 using Position = std::array<std::int32_t, 3>;

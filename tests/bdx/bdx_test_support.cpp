@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "blocks/state_text.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::bdx_test {
@@ -47,33 +48,29 @@ void write_bdx(const std::filesystem::path& file, const std::string& decoded) {
 }
 
 std::unique_ptr<RuntimeRegistry> make_bdx_registry(std::int32_t version) {
-    auto registry = std::make_unique<RuntimeRegistry>();
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
     const BlockStateProperty white{"color", BlockStatePropertyType::string_value, "white"};
     const BlockStateProperty orange{"color", BlockStatePropertyType::string_value, "orange"};
-    PaletteInstall palette;
-    palette.entries = {{kAir, {"minecraft:air", {}, version}},
-                       {kStone, {"minecraft:stone", {}, version}},
-                       {kDirt, {"minecraft:dirt", {}, version}},
-                       {kChest, {"minecraft:chest", {}, version}},
-                       {kBarrel, {"minecraft:barrel", {}, version}},
-                       {kCommandBlock, {"minecraft:command_block", {}, version}},
-                       {kRepeatingCommandBlock, {"minecraft:repeating_command_block", {}, version}},
-                       {kChainCommandBlock, {"minecraft:chain_command_block", {}, version}},
-                       {kWhiteWool, {"minecraft:wool", {white}, version}},
-                       {kOrangeWool, {"minecraft:wool", {orange}, version}}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
+    spec.states = {{kAir, plain_state("minecraft:air", version)},
+                   {kStone, plain_state("minecraft:stone", version)},
+                   {kDirt, plain_state("minecraft:dirt", version)},
+                   {kChest, plain_state("minecraft:chest", version)},
+                   {kBarrel, plain_state("minecraft:barrel", version)},
+                   {kCommandBlock, plain_state("minecraft:command_block", version)},
+                   {kRepeatingCommandBlock, plain_state("minecraft:repeating_command_block", version)},
+                   {kChainCommandBlock, plain_state("minecraft:chain_command_block", version)},
+                   {kWhiteWool, {"minecraft:wool", {white}, version}},
+                   {kOrangeWool, {"minecraft:wool", {orange}, version}}};
+    spec.air = kAir;
 
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
-    tables.legacy_default_ids["minecraft:wool"] = kWhiteWool;
-    tables.legacy_ids["minecraft:command_block"] = {{0, kCommandBlock}};
-    tables.legacy_ids["minecraft:repeating_command_block"] = {{0, kRepeatingCommandBlock}};
-    tables.legacy_ids["minecraft:chain_command_block"] = {{0, kChainCommandBlock}};
-    tables.bdx_117_ids = {kStone, kDirt, kChest, kAir, kBarrel};
-    registry->install_tables(std::move(tables));
-    return registry;
+    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
+    spec.tables.legacy_default_ids["minecraft:wool"] = kWhiteWool;
+    spec.tables.legacy_ids["minecraft:command_block"] = {{0, kCommandBlock}};
+    spec.tables.legacy_ids["minecraft:repeating_command_block"] = {{0, kRepeatingCommandBlock}};
+    spec.tables.legacy_ids["minecraft:chain_command_block"] = {{0, kChainCommandBlock}};
+    spec.tables.bdx_117_ids = {kStone, kDirt, kChest, kAir, kBarrel};
+    return testkit::build_small_registry(std::move(spec));
 }
 
 }  // namespace korvel::bdx_test

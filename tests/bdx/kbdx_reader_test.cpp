@@ -15,6 +15,7 @@
 #include "api/context.hpp"
 #include "support/bedrock_block_texts.hpp"
 #include "support/full_assets_context.hpp"
+#include "support/small_registry.hpp"
 #include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
 
@@ -29,21 +30,17 @@ constexpr std::uint32_t kAir = 0, kStone = 5, kWhiteWool = 30, kOrangeWool = 31,
 
 // Air, stone, wool (data 0 and 1) and, when asked, minecraft:unknown.
 std::unique_ptr<RuntimeRegistry> make_kbdx_registry(bool with_unknown) {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
-    palette.entries = {{kAir, {"minecraft:air", {}, 0}},
-                       {kStone, {"minecraft:stone", {}, 0}},
-                       {kWhiteWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
-                       {kOrangeWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "orange"}}, 0}}};
-    if (with_unknown) palette.entries.push_back({kUnknown, {"minecraft:unknown", {}, 0}});
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:stone"] = {{0, kStone}};
-    tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
-    registry->install_tables(std::move(tables));
-    return registry;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kWhiteWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
+                   {kOrangeWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "orange"}}, 0}}};
+    if (with_unknown) spec.states.push_back({kUnknown, plain_state("minecraft:unknown")});
+    spec.air = kAir;
+    spec.tables.legacy_ids["minecraft:stone"] = {{0, kStone}};
+    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
+    return testkit::build_small_registry(std::move(spec));
 }
 
 class KbdxReader : public ::testing::Test {

@@ -6,44 +6,41 @@
 
 #include "blocks/state_text.hpp"
 #include "support/structure_checks.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::community_test {
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    const auto plain = [](const char* name) { return BlockState{name, {}, 0}; };
-    PaletteInstall palette;
-    palette.entries = {{kAir, plain("minecraft:air")},
-                       {kStone, plain("minecraft:stone")},
-                       {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, 0}},
-                       {kDiorite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "diorite"}}, 0}},
-                       {kDirt, plain("minecraft:dirt")},
-                       {kGlass, plain("minecraft:glass")},
-                       {kSand, plain("minecraft:sand")},
-                       {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
-                       {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, 0}},
-                       {kUnknown, plain("minecraft:unknown")}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
+    spec.states = {
+        {kAir, plain_state("minecraft:air")},
+        {kStone, plain_state("minecraft:stone")},
+        {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, 0}},
+        {kDiorite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "diorite"}}, 0}},
+        {kDirt, plain_state("minecraft:dirt")},
+        {kGlass, plain_state("minecraft:glass")},
+        {kSand, plain_state("minecraft:sand")},
+        {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
+        {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, 0}},
+        {kUnknown, plain_state("minecraft:unknown")}};
+    spec.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir},   {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt},
         {"minecraft:glass", kGlass}, {"minecraft:sand", kSand},   {"minecraft:red_wool", kRedWool},
         {"minecraft:white_wool", kWhiteWool}};
     for (const auto& [name, id] : java) {
-        tables.java_ids.emplace(name, id);
-        tables.java_default_ids.emplace(name, id);
+        spec.tables.java_ids.emplace(name, id);
+        spec.tables.java_default_ids.emplace(name, id);
     }
-    tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
-    tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
-    tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
-    tables.legacy_default_ids.emplace("minecraft:stone", kStone);
-    tables.legacy_default_ids.emplace("minecraft:wool", kWhiteWool);
-    tables.legacy_default_ids.emplace("minecraft:dirt", kDirt);
-    registry->install_tables(std::move(tables));
-    return registry;
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
+    spec.tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
+    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
+    spec.tables.legacy_default_ids.emplace("minecraft:stone", kStone);
+    spec.tables.legacy_default_ids.emplace("minecraft:wool", kWhiteWool);
+    spec.tables.legacy_default_ids.emplace("minecraft:dirt", kDirt);
+    return testkit::build_small_registry(std::move(spec));
 }
 
 std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {

@@ -5,31 +5,29 @@
 #include <algorithm>
 #include <string>
 
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::construction_test {
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    const auto plain = [](const std::string& name) { return BlockState{name, {}, 0}; };
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
     const auto facing = [](const std::string& value) {
         return BlockState{"minecraft:oak_stairs", {{"facing", BlockStatePropertyType::string_value, value}}, 0};
     };
-    PaletteInstall palette;
-    palette.entries = {{kAir, plain("minecraft:air")},
-                       {kStone, plain("minecraft:stone")},
-                       {kGlass, plain("minecraft:glass")},
-                       {kUnknown, plain("minecraft:unknown")},
-                       {kStairsEast, facing("east")},
-                       {kStairsNorth, facing("north")},
-                       {kLevel5, BlockState{"test:level", {{"level", BlockStatePropertyType::int_value, "5"}}, 0}}};
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kGlass, plain_state("minecraft:glass")},
+                   {kUnknown, plain_state("minecraft:unknown")},
+                   {kStairsEast, facing("east")},
+                   {kStairsNorth, facing("north")},
+                   {kLevel5, BlockState{"test:level", {{"level", BlockStatePropertyType::int_value, "5"}}, 0}}};
     for (std::uint32_t n = 0; n < 16; ++n) {
-        palette.entries.push_back({kFirstNumbered + n, plain("minecraft:block_" + std::to_string(n))});
+        spec.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
     }
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    return registry;
+    spec.air = kAir;
+    return testkit::build_small_registry(std::move(spec));
 }
 
 const std::filesystem::path& construction_folder() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "formats/command_streams/tibi_key.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::ibimport_test {
@@ -19,27 +20,23 @@ nlohmann::json& manifest() {
 }  // namespace
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
-    palette.entries = {{kAir, BlockState{"minecraft:air", {}, 0}},
-                       {kStone, BlockState{"minecraft:stone", {}, 0}},
-                       {kDirt, BlockState{"minecraft:dirt", {}, 0}},
-                       {kGlass, BlockState{"minecraft:glass", {}, 0}},
-                       {kUnknown, BlockState{"minecraft:unknown", {}, 0}},
-                       {kStairs, BlockState{"minecraft:oak_stairs",
-                                            {{"upside_down_bit", BlockStatePropertyType::byte_value, "0"},
-                                             {"weirdo_direction", BlockStatePropertyType::int_value, "1"}},
-                                            0}},
-                       {kWool3, BlockState{"minecraft:light_blue_wool", {}, 0}},
-                       {kOakLogX, BlockState{"minecraft:oak_log", {}, 0}}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:wool"][3] = kWool3;
-    tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
-    registry->install_tables(std::move(tables));
-    return registry;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kDirt, plain_state("minecraft:dirt")},
+                   {kGlass, plain_state("minecraft:glass")},
+                   {kUnknown, plain_state("minecraft:unknown")},
+                   {kStairs, BlockState{"minecraft:oak_stairs",
+                                        {{"upside_down_bit", BlockStatePropertyType::byte_value, "0"},
+                                         {"weirdo_direction", BlockStatePropertyType::int_value, "1"}},
+                                        0}},
+                   {kWool3, plain_state("minecraft:light_blue_wool")},
+                   {kOakLogX, plain_state("minecraft:oak_log")}};
+    spec.air = kAir;
+    spec.tables.legacy_ids["minecraft:wool"][3] = kWool3;
+    spec.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
+    return testkit::build_small_registry(std::move(spec));
 }
 
 bool add_generated(const char* kind, nlohmann::json entry) {

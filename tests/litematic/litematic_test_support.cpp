@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "support/small_registry.hpp"
 
 namespace korvel::litematic_test {
 namespace {
@@ -79,28 +80,26 @@ std::vector<std::uint64_t> pack_bits(const std::vector<std::uint32_t>& indices, 
 }
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
-    palette.entries = {{kAir, BlockState{"minecraft:air", {}, 0}},
-                       {kStone, BlockState{"minecraft:stone", {}, 0}},
-                       {kDirt, BlockState{"minecraft:dirt", {}, 0}},
-                       {kGlass, BlockState{"minecraft:glass", {}, 0}},
-                       {kDoor, BlockState{"minecraft:wooden_door", {}, 0}}};
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kDirt, plain_state("minecraft:dirt")},
+                   {kGlass, plain_state("minecraft:glass")},
+                   {kDoor, plain_state("minecraft:wooden_door")}};
     for (std::uint32_t n = 0; n < 40; ++n)
-        palette.entries.push_back({kFirstNumbered + n, BlockState{"minecraft:block_" + std::to_string(n), {}, 0}});
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 1000;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
+        spec.states.push_back({kFirstNumbered + n, BlockState{"minecraft:block_" + std::to_string(n), {}, 0}});
+    spec.air = kAir;
+    spec.next_runtime_id = 1000;
     const auto add_java = [&](const std::string& text, std::uint32_t id, BlockState state) {
-        tables.java_ids.emplace(text, id);
-        tables.java_state_ids.emplace(text, id);
-        tables.java_states_by_id[id] = std::move(state);
+        spec.tables.java_ids.emplace(text, id);
+        spec.tables.java_state_ids.emplace(text, id);
+        spec.tables.java_states_by_id[id] = std::move(state);
     };
-    add_java("minecraft:air", kAir, BlockState{"minecraft:air", {}, 0});
-    add_java("minecraft:stone", kStone, BlockState{"minecraft:stone", {}, 0});
-    add_java("minecraft:dirt", kDirt, BlockState{"dirt", {}, 0});
-    add_java("minecraft:glass", kGlass, BlockState{"minecraft:glass", {}, 0});
+    add_java("minecraft:air", kAir, plain_state("minecraft:air"));
+    add_java("minecraft:stone", kStone, plain_state("minecraft:stone"));
+    add_java("minecraft:dirt", kDirt, plain_state("dirt"));
+    add_java("minecraft:glass", kGlass, plain_state("minecraft:glass"));
     add_java(kDoorText, kDoor,
              BlockState{"minecraft:oak_door",
                         {{"open", BlockStatePropertyType::byte_value, "1"},
@@ -111,8 +110,7 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         const std::string name = "minecraft:block_" + std::to_string(n);
         add_java(name, kFirstNumbered + n, BlockState{name, {}, 0});
     }
-    registry->install_tables(std::move(tables));
-    return registry;
+    return testkit::build_small_registry(std::move(spec));
 }
 
 Result<void> read_document(LitematicStructure& structure, const std::string& gzipped) {

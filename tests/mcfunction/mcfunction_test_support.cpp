@@ -2,34 +2,35 @@
 
 #include <cstdlib>
 
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::mcfunction_test {
 
 std::unique_ptr<RuntimeRegistry> make_registry(bool with_unknown) {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
     const auto stairs = [](const char* up) {
         return BlockState{"minecraft:oak_stairs",
                           {{"upside_down_bit", BlockStatePropertyType::byte_value, up},
                            {"weirdo_direction", BlockStatePropertyType::int_value, "1"}},
                           0};
     };
-    palette.entries = {{kAir, BlockState{"minecraft:air", {}, 0}},       {kStone, BlockState{"minecraft:stone", {}, 0}},
-                       {kDirt, BlockState{"minecraft:dirt", {}, 0}},     {kGlass, BlockState{"minecraft:glass", {}, 0}},
-                       {kStairs, stairs("0")},                           {kStairsUp, stairs("1")},
-                       {kPlanks, BlockState{"minecraft:oak_planks", {}, 0}},     {kLogY, BlockState{"minecraft:log", {}, 0}},
-                       {kOakLogX, BlockState{"minecraft:oak_log", {}, 0}}};
-    if (with_unknown) palette.entries.push_back({kUnknown, BlockState{"minecraft:unknown", {}, 0}});
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:planks"][0] = kPlanks;
-    tables.legacy_state_ids["minecraft:log"]["{axis:y}"] = kLogY;
-    tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
-    registry->install_tables(std::move(tables));
-    return registry;
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kDirt, plain_state("minecraft:dirt")},
+                   {kGlass, plain_state("minecraft:glass")},
+                   {kStairs, stairs("0")},
+                   {kStairsUp, stairs("1")},
+                   {kPlanks, plain_state("minecraft:oak_planks")},
+                   {kLogY, plain_state("minecraft:log")},
+                   {kOakLogX, plain_state("minecraft:oak_log")}};
+    if (with_unknown) spec.states.push_back({kUnknown, plain_state("minecraft:unknown")});
+    spec.air = kAir;
+    spec.tables.legacy_ids["minecraft:planks"][0] = kPlanks;
+    spec.tables.legacy_state_ids["minecraft:log"]["{axis:y}"] = kLogY;
+    spec.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
+    return testkit::build_small_registry(std::move(spec));
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::mcstructure_test {
@@ -103,21 +104,19 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
 }
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
     using Type = BlockStatePropertyType;
-    palette.entries = {
-        {kAir, BlockState{"minecraft:air", {}, 0}},
-        {kStone, BlockState{"minecraft:stone", {}, 0}},
-        {kDirt, BlockState{"minecraft:dirt", {}, 0}},
+    spec.states = {
+        {kAir, plain_state("minecraft:air")},
+        {kStone, plain_state("minecraft:stone")},
+        {kDirt, plain_state("minecraft:dirt")},
         {kWater, BlockState{"minecraft:water", {{"liquid_depth", Type::int_value, "0"}}, 0}},
         {kStairs, BlockState{"minecraft:oak_stairs",
                              {{"upside_down_bit", Type::byte_value, "0"}, {"weirdo_direction", Type::int_value, "1"}},
                              0}}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    return registry;
+    spec.air = kAir;
+    return testkit::build_small_registry(std::move(spec));
 }
 
 }  // namespace korvel::mcstructure_test

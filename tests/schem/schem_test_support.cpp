@@ -1,4 +1,5 @@
 #include "schem/schem_test_support.hpp"
+#include "support/small_registry.hpp"
 
 namespace korvel::schem_test {
 
@@ -31,30 +32,26 @@ std::string schem_document(const SchemDoc& doc) {
 }
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
-    auto registry = std::make_unique<RuntimeRegistry>();
-    PaletteInstall palette;
-    palette.entries = {{kAir, BlockState{"minecraft:air", {}, 0}},
-                       {kStone, BlockState{"minecraft:stone", {}, 0}},
-                       {kDirt, BlockState{"minecraft:dirt", {}, 0}},
-                       {kGlass, BlockState{"minecraft:glass", {}, 0}}};
-    palette.air_runtime_id = kAir;
-    palette.next_runtime_id = 100;
-    registry->install_palette(std::move(palette));
-    RegistryTables tables;
+    using testkit::plain_state;
+    testkit::SmallRegistry spec;
+    spec.states = {{kAir, plain_state("minecraft:air")},
+                   {kStone, plain_state("minecraft:stone")},
+                   {kDirt, plain_state("minecraft:dirt")},
+                   {kGlass, plain_state("minecraft:glass")}};
+    spec.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir}, {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt}, {"minecraft:glass", kGlass}};
     for (const auto& [name, id] : java) {
-        tables.java_ids.emplace(name, id);
-        tables.java_default_ids.emplace(name, id);
+        spec.tables.java_ids.emplace(name, id);
+        spec.tables.java_default_ids.emplace(name, id);
     }
-    tables.schematic_ids[0] = kAir;
-    tables.schematic_ids[1 * 256] = kStone;
-    tables.schematic_ids[3 * 256] = kDirt;
-    tables.schematic_ids[20 * 256] = kGlass;
-    tables.schematic_loaded = true;
-    tables.schematic_blocks = {{kStone, {1, 0}}, {kDirt, {3, 0}}, {kGlass, {20, 0}}};
-    registry->install_tables(std::move(tables));
-    return registry;
+    spec.tables.schematic_ids[0] = kAir;
+    spec.tables.schematic_ids[1 * 256] = kStone;
+    spec.tables.schematic_ids[3 * 256] = kDirt;
+    spec.tables.schematic_ids[20 * 256] = kGlass;
+    spec.tables.schematic_loaded = true;
+    spec.tables.schematic_blocks = {{kStone, {1, 0}}, {kDirt, {3, 0}}, {kGlass, {20, 0}}};
+    return testkit::build_small_registry(std::move(spec));
 }
 
 }  // namespace korvel::schem_test
