@@ -294,8 +294,25 @@ bool BdxCommandExecutor::move_by_command(std::uint8_t id) {
 bool BdxCommandExecutor::is_command(std::uint8_t id) {
     if (kCursorCommands[id].axis != 0) return true;
     switch (id) {
-        case 1: case 5: case 7: case 9: case 13: case 26: case 27: case 31: case 32: case 33: case 34: case 35:
-        case 36: case 37: case 38: case 39: case 40: case 41: case 88: return true;
+        case kCreateConstantString:
+        case kPlaceBlockWithStates:
+        case kPlaceLegacyBlock:
+        case kNoOperation:
+        case kPlaceBlockWithStateText:
+        case kSetCommandBlockData:
+        case kPlaceLegacyBlockWithCommandBlockData:
+        case kUseRuntimeIdPool:
+        case kPlaceRuntimeBlock:
+        case kPlaceRuntimeBlockWide:
+        case kPlaceRuntimeBlockWithCommandBlockData:
+        case kPlaceRuntimeBlockWithCommandBlockDataWide:
+        case kPlaceCommandBlockWithCommandBlockData:
+        case kPlaceRuntimeBlockWithChestData:
+        case kPlaceRuntimeBlockWithChestDataWide:
+        case kDebugData:
+        case kPlaceLegacyBlockWithChestData:
+        case kPlaceBlockWithNbtData:
+        case kTerminate: return true;
         default: return false;
     }
 }
