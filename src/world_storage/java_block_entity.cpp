@@ -434,6 +434,31 @@ void add_custom_name(const tag_compound& java, tag_compound& out) {
 
 }  // namespace
 
+std::string java_block_entity_id_of_block(std::string_view java_block_name) {
+    struct SuffixKind {
+        std::string_view suffix;
+        std::string_view kind;
+    };
+    // Most specific first: a hanging sign also ends in "_sign".
+    constexpr std::array<SuffixKind, 9> kBySuffix{{{"hanging_sign", "hanging_sign"},
+                                                    {"sign", "sign"},
+                                                    {"bed", "bed"},
+                                                    {"banner", "banner"},
+                                                    {"shulker_box", "shulker_box"},
+                                                    {"piston_head", "piston_head"},
+                                                    {"skull", "skull"},
+                                                    {"head", "skull"},
+                                                    {"command_block", "command_block"}}};
+    const std::string_view name = without_minecraft_namespace(java_block_name);
+    std::string id(kMinecraftNamespace);
+    for (const SuffixKind& rule : kBySuffix) {
+        if (name == rule.suffix || (name.ends_with(rule.suffix) && name[name.size() - rule.suffix.size() - 1] == '_')) {
+            return id.append(rule.kind);
+        }
+    }
+    return id.append(name);
+}
+
 bool is_java_block_entity(const tag_compound& compound) {
     const std::string* id = string_member(compound, "id");
     return id == nullptr || id->find(':') != std::string::npos || compound.has_key("Text1");

@@ -3,6 +3,8 @@
 // the Bedrock id and, for the kinds real builds carry, the fields the game
 // reads. Fields without a Bedrock form are left out.
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "nbt/tag_compound.hpp"
 
@@ -16,6 +18,10 @@ bool is_java_block_entity(const nbt::tag_compound& compound);
 // The Bedrock compound of a Java one, without x, y and z (the caller places
 // it); empty when the kind has no Bedrock form or cannot be told.
 std::optional<nbt::tag_compound> bedrock_block_entity(const nbt::tag_compound& java);
+
+// The Java block-entity id of the block a Java block name names ("oak_sign"
+// -> "minecraft:sign"), for saves that leave the id out.
+std::string java_block_entity_id_of_block(std::string_view java_block_name);
 
 // Bedrock compounds unchanged, Java ones translated; empty drops the entity.
 std::optional<nbt::tag_compound> block_entity_for_bedrock(nbt::tag_compound compound);

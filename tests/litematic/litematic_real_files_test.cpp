@@ -230,6 +230,7 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
         std::vector<std::string> sign_texts;  // empty: not checked
     };
     const Case cases[] = {{"nucleation-all_items", {}},
+                          {"nucleation-brewer", {}},
                           {"nucleation-trencher", {"Remove = Start\n\nPlace = Stop", "always have\nblocks here so\nthe mid block\nremover doesnt",
                             "get stuck"}}};
     for (const Case& c : cases) {

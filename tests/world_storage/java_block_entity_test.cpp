@@ -170,6 +170,26 @@ TEST(JavaBlockEntityTranslation, KindsWithoutBedrockFormAreDropped) {
     }
 }
 
+TEST(JavaBlockEntityTranslation, BlockNamesGiveTheirEntityIds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"minecraft:oak_sign", "minecraft:sign"},
+        {"spruce_wall_sign", "minecraft:sign"},
+        {"minecraft:oak_wall_hanging_sign", "minecraft:hanging_sign"},
+        {"minecraft:red_bed", "minecraft:bed"},
+        {"white_wall_banner", "minecraft:banner"},
+        {"minecraft:shulker_box", "minecraft:shulker_box"},
+        {"lime_shulker_box", "minecraft:shulker_box"},
+        {"zombie_wall_head", "minecraft:skull"},
+        {"wither_skeleton_skull", "minecraft:skull"},
+        {"piston_head", "minecraft:piston_head"},
+        {"chain_command_block", "minecraft:command_block"},
+        {"minecraft:chest", "minecraft:chest"},
+        {"trial_spawner", "minecraft:trial_spawner"},
+        {"spawner", "minecraft:spawner"},
+    };
+    for (const auto& [block, id] : cases) EXPECT_EQ(java_block_entity_id_of_block(block), id) << block;
+}
+
 TEST(JavaBlockEntityTranslation, HostileFieldsAreSkippedNotFollowed) {
     // Wrong member types, out-of-range numbers and deeply nested text.
     const std::string deep = std::string(5000, '[') + "\"x\"" + std::string(5000, ']');

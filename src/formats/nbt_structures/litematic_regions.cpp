@@ -8,6 +8,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
+#include "world_storage/java_block_entity.hpp"
 
 namespace korvel {
 namespace {
@@ -118,6 +119,22 @@ void move_tile_entities(LitematicRegion& region, const BlockPos& origin, std::ve
     }
 }
 
+// Litematica saves tile entities without their id; the block in the entity's
+// cell names it, so that the entity can still be put in Bedrock form.
+void name_tile_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
+                        const std::vector<std::string>& texts) {
+    for (BlockEntity& entity : region.tile_entities) {
+        const BlockPos& at = entity.position;
+        if (at.x < 0 || at.y < 0 || at.z < 0 || at.x >= placed.size.x || at.y >= placed.size.y || at.z >= placed.size.z)
+            continue;
+        const std::uint32_t index =
+            unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
+        if (index >= region.palette.size()) continue;
+        const std::string& text = texts[region.palette[index]];
+        entity.nbt = le_compound_with_id(entity.nbt, java_block_entity_id_of_block(text.substr(0, text.find('['))));
+    }
+}
+
 }  // namespace
 
 Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument document, RuntimeRegistry& registry) {
@@ -140,6 +157,7 @@ Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument documen
         Result<PlacedLitematicRegion> region =
             place_region(document.regions[r], boxes[r], all.value, text_ids, text_waterlogged);
         if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
+        name_tile_entities(document.regions[r], region.value, document.palette_texts);
         move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
         if (region.value.has_waterlogged && !placed.water_runtime_id) {
             placed.water_runtime_id = still_water_runtime_id(registry);
