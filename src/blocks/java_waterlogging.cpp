@@ -4,6 +4,7 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view kStillWaterJavaText = "minecraft:water[level=0]";
+constexpr std::string_view kWaterloggedProperty = "waterlogged";
 
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view kBlanks = " \t";
@@ -23,7 +24,7 @@ bool is_waterlogged_java_text(std::string_view text) {
         const std::size_t comma = properties.find(',');
         const std::string_view property = properties.substr(0, comma);
         const std::size_t equals = property.find('=');
-        if (equals != std::string_view::npos && trimmed(property.substr(0, equals)) == "waterlogged") {
+        if (equals != std::string_view::npos && trimmed(property.substr(0, equals)) == kWaterloggedProperty) {
             return trimmed(property.substr(equals + 1)) == "true";
         }
         if (comma == std::string_view::npos) break;
@@ -35,6 +36,35 @@ bool is_waterlogged_java_text(std::string_view text) {
 std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& registry) {
     if (auto exact = registry.find_java_runtime_id(kStillWaterJavaText)) return exact;
     return registry.resolve_runtime_id(kStillWaterJavaText);
+}
+
+void mark_waterlogged_blocks(ChunkDataMap& chunks, std::uint32_t air_runtime_id, std::uint32_t water_runtime_id) {
+    for (auto& [pos, chunk] : chunks) {
+        for (auto& [key, subchunk] : chunk.subchunks) {
+            BlockLayer& first = subchunk.layers[0];
+            const BlockLayer& second = subchunk.layers[1];
+            for (std::size_t i = 0; i < kSubChunkVolume; ++i) {
+                if (second[i] == water_runtime_id && first[i] != air_runtime_id && first[i] != water_runtime_id) {
+                    first[i] |= kWaterloggedMark;
+                }
+            }
+        }
+    }
+}
+
+std::optional<BlockState> find_java_cell_state(const RuntimeRegistry& registry, std::uint32_t marked_id) {
+    std::optional<BlockState> state = registry.find_java_block_state(marked_id & ~kWaterloggedMark);
+    if (!state) return state;
+    const bool wet = (marked_id & kWaterloggedMark) != 0;
+    for (BlockStateProperty& property : state->states) {
+        if (property.name != kWaterloggedProperty) continue;
+        if (property.type == BlockStatePropertyType::string_value) {
+            property.value = wet ? "true" : "false";
+        } else {
+            property.value = wet ? "1" : "0";
+        }
+    }
+    return state;
 }
 
 }  // namespace korvel

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 
@@ -17,5 +19,19 @@ bool is_waterlogged_java_text(std::string_view text);
 // The identifier of still water (level 0), the second-layer block of a
 // waterlogged cell; empty when the registry does not know water.
 std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& registry);
+
+// A first-layer identifier marked as standing in water, for the Java
+// writers; registry identifiers stay far below this bit.
+inline constexpr std::uint32_t kWaterloggedMark = 0x80000000u;
+
+// Marks every non-air first-layer block with still water in its second
+// layer, the Bedrock form of a waterlogged block.
+void mark_waterlogged_blocks(ChunkDataMap& chunks, std::uint32_t air_runtime_id, std::uint32_t water_runtime_id);
+
+// The Java state of a first-layer identifier, marked or not: where its Java
+// block has the property, a marked one reads waterlogged=true and any other
+// waterlogged=false (no water stands in the cell, whatever the block's
+// default says).
+std::optional<BlockState> find_java_cell_state(const RuntimeRegistry& registry, std::uint32_t marked_id);
 
 }  // namespace korvel

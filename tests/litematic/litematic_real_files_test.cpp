@@ -107,12 +107,12 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
 // and writer were made faster (MD5 of the whole output).
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
-        {"nucleation-all_items", "cead7642806570f93d4dea9744b6c4ca"},
-        {"nucleation-brewer", "176976e590da42a35c76183c7f4369e0"},
+        {"nucleation-all_items", "2c488078d76fdaa0d0c19ec5e1501ac1"},
+        {"nucleation-brewer", "ac34316a22f2387a6679182120e7ef1d"},
         {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
-        {"nucleation-storage_thingy", "b85262e7761bd86d371e85d38fd5501c"},
+        {"nucleation-storage_thingy", "2b65992e776b23b5e3b4a9d6efef7d6d"},
         {"nucleation-trencher", "e096e8ca3561e0f41590dc3a6689df72"},
-        {"schematic4j-v5-island", "cedcb0bc4ccd8f23f7f60b906810cd1a"},
+        {"schematic4j-v5-island", "57e2772522c27aaa7f2a8c38a2e287c6"},
         {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
         {"schematic4j-v5-simple", "365906fb06bf27e19672b07c9f697c5a"},
         {"schematic4j-v5-tower", "0520776d2f08abd4de8add4404f08dc7"},
@@ -220,6 +220,38 @@ TEST_F(LitematicRealFiles, PlacesIntoAWorldWithEveryBlock) {
 namespace korvel {
 namespace {
 
+std::string water_and_entities(const fs::path& litematic, const std::string& world = {}) {
+    const std::string script = (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string();
+    std::string command = "/usr/bin/python3 '" + script + "' '" + litematic.string() + "'";
+    if (!world.empty()) command += " '" + world + "'";
+    std::string output;
+    EXPECT_EQ(testkit::run_command(command, &output), 0) << output;
+    return output;
+}
+
+// Rewritten, every waterlogged cell stays waterlogged, as an independent
+// reading of both files counts them; the game's export of a stair standing in
+// water (second-layer water) becomes one waterlogged stair.
+TEST_F(LitematicRealFiles, WaterloggedCellsStayWaterlogged) {
+    testkit::TempDir dir;
+    for (const char* name : {"nucleation-all_items", "nucleation-brewer", "schematic4j-v5-island"}) {
+        LitematicStructure structure(registry());
+        ASSERT_TRUE(structure.read(fixture(name)).ok);
+        const fs::path output = dir / (std::string(name) + ".litematic");
+        ASSERT_TRUE(write_litematic(structure, registry(), output, ConversionOptions{}).ok);
+        const nlohmann::json before = nlohmann::json::parse(water_and_entities(fixture(name)));
+        const nlohmann::json after = nlohmann::json::parse(water_and_entities(output));
+        EXPECT_GT(before.at("file_waterlogged").get<int>(), 0) << name;
+        EXPECT_EQ(after.at("file_waterlogged"), before.at("file_waterlogged")) << name;
+    }
+    const fs::path exported = testkit::fixtures_dir() / "mcstructure" / "waterlogged.mcstructure";
+    auto structure = open_structure(exported, registry(), OpenOptions{});
+    ASSERT_TRUE(structure.ok) << structure.error;
+    const fs::path output = dir / "from_bedrock.litematic";
+    ASSERT_TRUE(write_litematic(*structure.value, registry(), output, ConversionOptions{}).ok);
+    EXPECT_EQ(nlohmann::json::parse(water_and_entities(output)).at("file_waterlogged"), 1);
+}
+
 // Placed into a world and read back by an independent reader: every
 // waterlogged cell of the file holds still water in the second layer, every
 // tile entity arrives under its Bedrock id, and the older one-sided signs
@@ -239,13 +271,7 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
         // From the world's floor (subchunk -4): the builds are taller than the space above y 0.
         ASSERT_EQ(kr_to_world(context, fixture(c.file).string().c_str(), world.string().c_str(), 0, -4, 0), 1)
             << kr_last_error(context);
-        const std::string script = (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string();
-        std::string output;
-        ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + fixture(c.file).string() + "' '" +
-                                           world.string() + "'",
-                                       &output),
-                  0)
-            << output;
+        const std::string output = water_and_entities(fixture(c.file), world.string());
         const nlohmann::json facts = nlohmann::json::parse(output);
         EXPECT_EQ(facts.at("world_water"), facts.at("file_waterlogged")) << c.file << " " << output;
         EXPECT_EQ(facts.at("world_entities"), facts.at("file_entities")) << c.file << " " << output;

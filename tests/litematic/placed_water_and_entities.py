@@ -4,8 +4,8 @@ without the library: the file by its own big-endian NBT reading, the world by
 the payload cross-check's database reader and world_blocks.py's subchunk and
 little-endian NBT decoding.
 
-usage: placed_water_and_entities.py FILE.litematic WORLD_FOLDER
-Prints one JSON object:
+usage: placed_water_and_entities.py FILE.litematic [WORLD_FOLDER]
+Prints one JSON object (the file's two counts alone without a world):
   file_waterlogged   cells whose palette state has waterlogged=true
   file_entities      tile entities of the file
   world_water        second-layer cells holding still water
@@ -86,6 +86,9 @@ def file_facts(path):
 
 def main():
     waterlogged, file_entities = file_facts(sys.argv[1])
+    if len(sys.argv) < 3:
+        print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities}))
+        return
     records = read_database(sys.argv[2])
     water = 0
     for layers in world_blocks(records).values():

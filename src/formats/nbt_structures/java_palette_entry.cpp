@@ -5,12 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 
 namespace korvel {
 
 BlockState java_block_state_for(const RuntimeRegistry& registry, std::uint32_t runtime_id) {
-    BlockState state = registry.find_java_block_state(runtime_id).value_or(BlockState{"minecraft:air", {}, 0});
+    BlockState state = find_java_cell_state(registry, runtime_id).value_or(BlockState{"minecraft:air", {}, 0});
     if (state.name.find(':') == std::string::npos) state.name.insert(0, kDefaultNamespace);
     return state;
 }

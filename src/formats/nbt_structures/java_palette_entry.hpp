@@ -12,7 +12,8 @@
 namespace korvel {
 
 // The Java-edition state of the runtime id, "minecraft:air" when it has none;
-// a name without a namespace gets "minecraft:".
+// a name without a namespace gets "minecraft:". The waterlogged property
+// says whether the id is marked as standing in water.
 BlockState java_block_state_for(const RuntimeRegistry& registry, std::uint32_t runtime_id);
 
 // {Name, Properties}: Properties only when the state has some, each value a

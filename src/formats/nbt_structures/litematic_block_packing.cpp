@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "formats/nbt_structures/chunk_block_at.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
@@ -19,7 +20,7 @@ LitematicPalette::LitematicPalette(const RuntimeRegistry& registry) : registry_(
 void LitematicPalette::add(std::uint32_t runtime_id) {
     if (runtime_id < by_runtime_id_.size() ? by_runtime_id_[runtime_id] != kUnseen : large_ids_.count(runtime_id) != 0)
         return;
-    std::optional<BlockState> named = registry_.find_java_block_state(runtime_id);
+    std::optional<BlockState> named = find_java_cell_state(registry_, runtime_id);
     if (!named && runtime_id != registry_.air_runtime_id) unnamed_ids_.push_back(runtime_id);
     const std::uint32_t index = add_state(java_block_state_for(registry_, runtime_id));
     if (runtime_id >= kFlatLimit) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "core/options.hpp"
 #include "core/parallel_gzip_stream.hpp"
 #include "core/thread_pool.hpp"
@@ -136,12 +137,16 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
     Result<void> allowed = check_litematic_output(size, options);
     if (!allowed.ok) return allowed;
     const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
-    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+    // Both layers: second-layer water makes the block above it waterlogged.
+    Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);
     if (!entities.ok) return forward_error<void>(entities, "生成 Litematic NBT 失败: ");
     const std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, registry, size);
     entities.value.clear();
+    if (const auto water = still_water_runtime_id(registry)) {
+        mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
+    }
     const std::unique_ptr<detail::BoundedThreadPool> pool = litematic_write_pool(size, options);
     const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides);
     chunks.value.clear();
