@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """What a Litematic file holds and what its placement left in a world, read
-without the library: the file by its own big-endian NBT reading, the world by
+without the library: the file by world_blocks.py's NBT decoding in big-endian order, the world by
 the payload cross-check's database reader and world_blocks.py's subchunk and
 little-endian NBT decoding.
 
@@ -17,53 +17,14 @@ Prints one JSON object (the file's two counts alone without a world):
 import gzip
 import json
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "world_pipeline"))
 from world_blocks import Nbt, read_database, world_blocks  # noqa: E402
 
 
-class BigEndianNbt:
-    def __init__(self, data):
-        self.data, self.pos = data, 0
-
-    def take(self, fmt):
-        values = struct.unpack_from(">" + fmt, self.data, self.pos)
-        self.pos += struct.calcsize(">" + fmt)
-        return values[0]
-
-    def text(self):
-        size = self.take("H")
-        value = self.data[self.pos:self.pos + size].decode("utf-8", "replace")
-        self.pos += size
-        return value
-
-    def payload(self, kind):
-        simple = {1: "b", 2: "h", 3: "i", 4: "q", 5: "f", 6: "d"}
-        if kind in simple:
-            return self.take(simple[kind])
-        if kind in (7, 11, 12):
-            count = self.take("i")
-            return [self.take({7: "b", 11: "i", 12: "q"}[kind]) for _ in range(count)]
-        if kind == 8:
-            return self.text()
-        if kind == 9:
-            inner, count = self.take("B"), self.take("i")
-            return [self.payload(inner) for _ in range(count)]
-        if kind == 10:
-            result = {}
-            while True:
-                inner = self.take("B")
-                if inner == 0:
-                    return result
-                name = self.text()
-                result[name] = self.payload(inner)
-        raise ValueError("tag type %d" % kind)
-
-
 def file_facts(path):
-    reader = BigEndianNbt(gzip.open(path).read())
+    reader = Nbt(gzip.open(path).read(), order=">")
     kind = reader.take("B")
     reader.text()
     root = reader.payload(kind)

@@ -35,12 +35,14 @@ def read_database(folder):
 
 
 class Nbt:
-    def __init__(self, data, pos=0):
-        self.data, self.pos = data, pos
+    """Little-endian (Bedrock) NBT; order ">" reads the Java edition's big-endian form."""
+
+    def __init__(self, data, pos=0, order="<"):
+        self.data, self.pos, self.order = data, pos, order
 
     def take(self, fmt):
-        values = struct.unpack_from("<" + fmt, self.data, self.pos)
-        self.pos += struct.calcsize("<" + fmt)
+        values = struct.unpack_from(self.order + fmt, self.data, self.pos)
+        self.pos += struct.calcsize(self.order + fmt)
         return values[0]
 
     def text(self):
