@@ -58,7 +58,10 @@ ReadState readLevelDatFile(const std::filesystem::path& file, std::vector<std::u
     return stream.bad() ? ReadState::unreadable : ReadState::read;
 }
 
-void writeLevelName(const std::filesystem::path& folder) {
+// The world's name is the user's: only a world without one gets ours.
+void writeMissingLevelName(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / "levelname.txt", error) || error) return;
     std::ofstream stream(folder / "levelname.txt", std::ios::binary | std::ios::trunc);
     if (stream) stream.write(kLevelNameText.data(), static_cast<std::streamsize>(kLevelNameText.size()));
 }
@@ -92,27 +95,32 @@ void NativeBedrockWorld::loadLevelDat() {
     std::vector<std::uint8_t> file;
     switch (readLevelDatFile(path / "level.dat", file)) {
         case ReadState::missing:
-            levelDat = defaultLevelDat();
-            writeLevelDat();
-            return;
+            break;
         case ReadState::unreadable:
             levelDat = defaultLevelDat();
             levelDatWritable = false;
             return;
         case ReadState::read:
+            // A readable file is the world's own and stays as it is.
             if (auto payload = levelDatPayloadOf(file)) {
                 levelDat = std::move(*payload);
-            } else {
-                levelDat = defaultLevelDat();
+                return;
             }
-            return;
+            break;
     }
+    levelDat = defaultLevelDat();
+    levelDatPending = true;
+    // A failure here is tried again, and reported, at close.
+    writeLevelDat();
 }
 
 std::string NativeBedrockWorld::writeLevelDat() {
     if (!levelDatWritable) return {};
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
+    std::error_code error;
+    // A world whose level.dat went missing while open gets it back.
+    const bool missing = !std::filesystem::exists(path / "level.dat", error) && !error;
+    if (!levelDatPending && !missing) return {};
+    std::filesystem::create_directories(path, error);
 
     std::ofstream stream(path / "level.dat", std::ios::binary | std::ios::trunc);
     if (!stream) return "failed to open level.dat";
@@ -123,10 +131,10 @@ std::string NativeBedrockWorld::writeLevelDat() {
     stream.write(reinterpret_cast<const char*>(levelDat.data()), static_cast<std::streamsize>(levelDat.size()));
     // Judged only after the close has flushed it, so a failed write is never success.
     stream.close();
-    const bool written = !stream.fail();
-
-    writeLevelName(path);
-    return written ? std::string() : "failed to write level.dat";
+    if (stream.fail()) return "failed to write level.dat";
+    levelDatPending = false;
+    writeMissingLevelName(path);
+    return {};
 }
 
 }  // namespace Delvane::detail

@@ -62,11 +62,16 @@ std::optional<korvel::SubChunkPos> subChunkPosOfKey(const leveldb::Slice& key, s
     return korvel::SubChunkPos{int32At(bytes), static_cast<std::int8_t>(bytes[tagOffset + 1]), int32At(bytes + 4)};
 }
 
-void addChunkMarkers(leveldb::WriteBatch& batch, std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ) {
-    const std::uint8_t version[1] = {kChunkVersion};
+// The finalised state, and the version record unless the chunk already
+// records a newer one: a version the game wrote is never lowered.
+void addChunkMarkers(leveldb::WriteBatch& batch, std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
+                     const Bytes& storedVersion) {
+    if (storedVersion.size() != 1 || storedVersion[0] < kChunkVersion) {
+        const std::uint8_t version[1] = {kChunkVersion};
+        batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kChunkVersionTag)), sliceOf(version));
+    }
     Bytes finalized;
     writeU32LE(finalized, static_cast<std::uint32_t>(kFinalizedStateDone));
-    batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kChunkVersionTag)), sliceOf(version));
     batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kFinalizedStateTag)), sliceOf(finalized));
 }
 
@@ -115,17 +120,30 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     return world;
 }
 
-void NativeBedrockWorld::closeDatabase() {
+std::string NativeBedrockWorld::closeDatabase() {
+    if (db == nullptr) return {};
+    leveldb::Status status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
-    if (db != nullptr && (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog)) {
+    if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
         // Compacting a range past every key writes the buffer out as a table
         // and rewrites no stored table.
         const std::string pastEveryKey(32, '\xff');
         const leveldb::Slice bound(pastEveryKey);
         db->CompactRange(&bound, &bound);
+        // CompactRange keeps a failed flush to itself; a write without a
+        // batch asks the database for it and writes nothing to its log.
+        status = db->Write(writeOptions(), nullptr);
+    } else {
+        // The buffer lives in the log: a synced empty batch puts it on disk
+        // and answers any write the database failed before.
+        leveldb::WriteOptions synced = writeOptions();
+        synced.sync = true;
+        leveldb::WriteBatch nothing;
+        status = db->Write(synced, &nothing);
     }
     delete db;
     db = nullptr;
+    return status.ok() ? std::string() : status.ToString();
 }
 
 Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
@@ -165,7 +183,8 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
     std::set<std::pair<std::int32_t, std::int32_t>> markedChunks;
     for (const SubChunkPayloadWrite& entry : entries) {
         if (entry.payload && markedChunks.emplace(entry.x, entry.z).second) {
-            addChunkMarkers(batch, dimension, entry.x, entry.z);
+            addChunkMarkers(batch, dimension, entry.x, entry.z,
+                            getChunkRecord(dimension, entry.x, entry.z, kChunkVersionTag));
         }
     }
     for (const SubChunkPayloadWrite& entry : entries) {

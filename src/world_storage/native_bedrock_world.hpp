@@ -60,7 +60,9 @@ public:
     // A write buffer larger than the default is first written out as a table,
     // so the next opener does not replay a large log in small pieces; so is
     // that of a disposable database, whose log holds nothing to replay.
-    void closeDatabase();
+    // Returns the database's text when a write, flush or sync on the way
+    // failed, so nothing the world lost is reported as kept.
+    std::string closeDatabase();
 
     // Missing keys and failed reads both give empty bytes.
     Bytes get(std::span<const std::uint8_t> key) const;
@@ -82,8 +84,13 @@ public:
     std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
                                std::span<const std::uint8_t> value);
 
-    // level.dat (defined beside its file format).
+    // level.dat (defined beside its file format). A world that has a
+    // readable one keeps it, and its levelname.txt, untouched; a missing or
+    // damaged one is written with the default (and a missing levelname.txt
+    // with ours) at open, or at close when that failed.
     void loadLevelDat();
+    // Writes the kept payload when a write is pending or the file has gone
+    // missing; the failure's text, else empty.
     std::string writeLevelDat();
 
     std::filesystem::path path;
@@ -94,6 +101,7 @@ public:
     // False when a level.dat exists that could not be read: it is then never
     // overwritten, so an unreadable file does not turn into the default.
     bool levelDatWritable = true;
+    bool levelDatPending = false;
 };
 
 }  // namespace Delvane::detail

@@ -60,9 +60,10 @@ Outcome<World> World::open(const std::filesystem::path& worldFolder, std::size_t
 Outcome<void> World::close() {
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::close");
-    const std::string error = world->writeLevelDat();
-    world->closeDatabase();
+    std::string error = world->writeLevelDat();
+    const std::string database = world->closeDatabase();
     impl_->native.reset();
+    if (!database.empty()) error += (error.empty() ? "" : "; ") + database;
     if (!error.empty()) return "World::close: " + error;
     return Outcome<void>::success();
 }

@@ -1,11 +1,12 @@
-// level.dat: the default of a new world, kept payloads written back with a
-// fresh header, and files that must not be overwritten or reported as written.
+// level.dat: the default of a new world, a world's own file and name left as
+// they were, and files that must not be overwritten or reported as written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/test_support.hpp"
 #include "world_storage/level_dat.hpp"
+#include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/world.hpp"
 #include "world_test_support.hpp"
 
@@ -107,19 +108,14 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedLevelDat,
                                            DamagedFile{"empty", Bytes{}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LevelDat, KeptPayloadIsWrittenBackWithHeaderTenAndNoTrailingBytes) {
+TEST(LevelDat, ReadableFileAndWorldNameAreLeftAsTheyWere) {
     TempDir folder;
-    write_file_bytes(folder / "level.dat", levelDatFile(8, customPayload(), bytesOf({0xEE, 0xEE, 0xEE})));
-    openAndClose(folder.path());
-    EXPECT_EQ(read_file_bytes(folder / "level.dat"), levelDatFile(10, customPayload()));
-}
-
-TEST(LevelDat, LevelNameTextIsRewritten) {
-    TempDir folder;
+    const Bytes kept = levelDatFile(8, customPayload(), bytesOf({0xEE, 0xEE, 0xEE}));
+    write_file_bytes(folder / "level.dat", kept);
     korvel::testkit::write_file_text(folder / "levelname.txt", "My Castle\n");
-    write_file_bytes(folder / "level.dat", levelDatFile(10, customPayload()));
     openAndClose(folder.path());
-    EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "World");
+    EXPECT_EQ(read_file_bytes(folder / "level.dat"), kept);
+    EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "My Castle\n");
 }
 
 TEST(LevelDat, UnreadableFileIsNeverReplacedByTheDefault) {
@@ -132,12 +128,12 @@ TEST(LevelDat, UnreadableFileIsNeverReplacedByTheDefault) {
     EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "Kept");
 }
 
-TEST(LevelDat, FailedOpenAtCloseIsReportedAndTheDatabaseStillReleased) {
+TEST(LevelDat, WriteFailedAtOpenIsTriedAgainAndReportedAtClose) {
     TempDir folder;
+    // A link into a missing folder: level.dat is missing and cannot be created.
+    std::filesystem::create_symlink(folder / "missing" / "level.dat", folder / "level.dat");
     auto opened = Delvane::World::open(folder.path());
     ASSERT_TRUE(opened.ok) << opened.error;
-    std::filesystem::remove(folder / "level.dat");
-    std::filesystem::create_directories(folder / "level.dat");
     const auto closed = opened.value.close();
     EXPECT_FALSE(closed.ok);
     EXPECT_EQ(closed.error, "World::close: failed to open level.dat");
@@ -150,13 +146,13 @@ TEST(LevelDat, FailedOpenAtCloseIsReportedAndTheDatabaseStillReleased) {
 TEST(LevelDat, WriteThatFailsOnlyWhenFlushedIsReportedAsFailure) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
     TempDir folder;
-    auto opened = Delvane::World::open(folder.path());
-    ASSERT_TRUE(opened.ok) << opened.error;
+    const auto world = Delvane::detail::NativeBedrockWorld::open(folder.path());
+    ASSERT_TRUE(world);
+    world->levelDatPending = true;
     std::filesystem::remove(folder / "level.dat");
     std::filesystem::create_symlink("/dev/full", folder / "level.dat");
-    const auto closed = opened.value.close();
-    EXPECT_EQ(closed.error, "World::close: failed to write level.dat");
-    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(world->writeLevelDat(), "failed to write level.dat");
+    EXPECT_TRUE(world->levelDatPending);
 }
 
 }  // namespace

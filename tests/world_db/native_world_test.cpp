@@ -138,6 +138,23 @@ TEST_F(NativeWorld, BatchWritesOneMarkerPairPerChunk) {
     EXPECT_EQ(stored.at(keyText(makeSubChunkKey(0, 3, 1, 4))), std::string("\x01\x01", 2));
 }
 
+// A version record the game wrote newer than ours stays; an older or a
+// missing one becomes ours.
+TEST_F(NativeWorld, BatchNeverLowersAChunkVersion) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"\x29", "\x29"}, {"\x28", "\x28"}, {"\x16", "\x28"}, {"", "\x28"}}) {
+        SCOPED_TRACE(stored.empty() ? -1 : int(stored[0]));
+        const std::string versionKey = keyText(makeChunkKey(0, 7, 7, ","));
+        if (stored.empty()) {
+            ASSERT_TRUE(world->db->Delete(leveldb::WriteOptions(), versionKey).ok());
+        } else {
+            putRaw(versionKey, stored);
+        }
+        ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(7, 0, 7, "\x01\x00")}), "");
+        EXPECT_EQ(contents().at(versionKey), expected);
+    }
+}
+
 TEST_F(NativeWorld, DeletionsAloneWriteNoMarkers) {
     ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(1, 2, 3, "\x01\x00")}), "");
     const auto subChunkKey = keyText(makeSubChunkKey(0, 1, 2, 3));
