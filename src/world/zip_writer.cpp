@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -39,14 +41,42 @@ constexpr std::uint32_t kDeflateLevel = 1;
 // Entries are deflated in blocks of 1 MiB, each primed with the 32 KiB before it.
 constexpr std::size_t kDeflateBlockSize = 1 << 20;
 constexpr std::size_t kDictionarySize = 32 * 1024;
+// The MS-DOS attribute that marks a folder entry.
+constexpr std::uint32_t kDosFolderAttribute = 0x10;
+constexpr int kDosFirstYear = 1980;
+constexpr int kDosLastYear = 2107;
+
+// An entry's modification time as the archive stores it: local time, two
+// seconds apart, in the years 1980 to 2107.
+struct DosTimestamp {
+    std::uint16_t time = 0;
+    std::uint16_t date = (1 << 5) | 1;  // 1980-01-01, the earliest valid date
+};
+
+DosTimestamp dos_timestamp_of(fs::file_time_type written) {
+    const auto since_epoch = std::chrono::file_clock::to_sys(written);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(since_epoch);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return {};
+    const int year = local.tm_year + 1900;
+    if (year < kDosFirstYear) return {};
+    if (year > kDosLastYear) return {static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29),
+                                     static_cast<std::uint16_t>(((kDosLastYear - kDosFirstYear) << 9) | (12 << 5) | 31)};
+    return {static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+            static_cast<std::uint16_t>(((year - kDosFirstYear) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday)};
+}
 
 struct PackedFile {
     fs::path path;
     fs::path relative;
+    bool folder = false;
+    DosTimestamp modified;
 };
 
 struct WrittenEntry {
     std::string name;
+    bool folder = false;
+    DosTimestamp modified;
     std::uint32_t crc32 = 0;
     std::uint32_t compressed_size = 0;
     std::uint32_t uncompressed_size = 0;
@@ -106,16 +136,19 @@ private:
     isal_zstream stream_{};
 };
 
-// Collects the regular files below the folder (following file links, not
-// folder links). Only the first 65,536 paths are kept: more fail anyway, and
-// the sizes of the rest still count against the limit.
+// Collects the folders and regular files below the folder (following file
+// links, not folder links). Folders are kept as entries of their own, so an
+// empty one the world held survives the packing. Only the first 65,536 paths
+// are kept: more fail anyway, and the sizes of the rest still count against
+// the limit.
 Result<std::vector<PackedFile>> collect_files(const fs::path& root, std::uint64_t limit) {
     std::vector<PackedFile> files;
     std::uint64_t total = 0;
     std::size_t count = 0;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const std::uint64_t size = entry.file_size();
+        const bool folder = entry.is_directory() && !entry.is_symlink();
+        if (!folder && !entry.is_regular_file()) continue;
+        const std::uint64_t size = folder ? 0 : entry.file_size();
         if (size > std::numeric_limits<std::uint64_t>::max() - total) {
             return make_failure<std::vector<PackedFile>>("待打包世界总大小溢出");
         }
@@ -123,7 +156,10 @@ Result<std::vector<PackedFile>> collect_files(const fs::path& root, std::uint64_
         if (limit != 0 && total > limit) {
             return make_failure<std::vector<PackedFile>>("待打包世界超过 temporary_file_limit_bytes");
         }
-        if (++count <= zip::kMaxEntries + 1) files.push_back({entry.path(), entry.path().lexically_relative(root)});
+        if (++count <= zip::kMaxEntries + 1) {
+            files.push_back({entry.path(), entry.path().lexically_relative(root), folder,
+                             dos_timestamp_of(entry.last_write_time())});
+        }
     }
     return make_value(std::move(files));
 }
@@ -133,6 +169,7 @@ Result<std::string> entry_name_of(const PackedFile& file) {
     const std::u8string text = file.relative.generic_u8string();
     std::string name(text.begin(), text.end());
     std::replace(name.begin(), name.end(), '\\', '/');
+    if (file.folder) name += '/';
     if (name.size() > 0xFFFF) return make_failure<std::string>("ZIP entry 名称过长");
     // The archive marks its names as UTF-8; a name that is not could not be unpacked again.
     if (!platform::is_valid_utf8(name)) {
@@ -141,14 +178,24 @@ Result<std::string> entry_name_of(const PackedFile& file) {
     return make_value(std::move(name));
 }
 
-std::string local_header(const std::string& name) {
+// A folder is stored empty; a file's deflated data is followed by its sizes.
+std::uint16_t flags_of(const WrittenEntry& entry) {
+    return entry.folder ? zip::kFlagUtf8Name : zip::kFlagDataDescriptor | zip::kFlagUtf8Name;
+}
+
+std::uint16_t method_of(const WrittenEntry& entry) {
+    return entry.folder ? zip::kMethodStored : zip::kMethodDeflate;
+}
+
+std::string local_header(const WrittenEntry& entry) {
+    const std::string& name = entry.name;
     std::string header;
     append_u32_le(header, zip::kLocalHeaderSignature);
     append_u16_le(header, zip::kVersionDeflate);
-    append_u16_le(header, zip::kFlagDataDescriptor | zip::kFlagUtf8Name);
-    append_u16_le(header, zip::kMethodDeflate);
-    append_u16_le(header, 0);  // time
-    append_u16_le(header, 0);  // date
+    append_u16_le(header, flags_of(entry));
+    append_u16_le(header, method_of(entry));
+    append_u16_le(header, entry.modified.time);
+    append_u16_le(header, entry.modified.date);
     append_u32_le(header, 0);  // CRC-32, in the data descriptor
     append_u32_le(header, 0);  // compressed size, likewise
     append_u32_le(header, 0);  // uncompressed size, likewise
@@ -172,10 +219,10 @@ std::string central_header(const WrittenEntry& entry) {
     append_u32_le(header, zip::kCentralHeaderSignature);
     append_u16_le(header, zip::kVersionDeflate);  // made by
     append_u16_le(header, zip::kVersionDeflate);  // needed to extract
-    append_u16_le(header, zip::kFlagDataDescriptor | zip::kFlagUtf8Name);
-    append_u16_le(header, zip::kMethodDeflate);
-    append_u16_le(header, 0);  // time
-    append_u16_le(header, 0);  // date
+    append_u16_le(header, flags_of(entry));
+    append_u16_le(header, method_of(entry));
+    append_u16_le(header, entry.modified.time);
+    append_u16_le(header, entry.modified.date);
     append_u32_le(header, entry.crc32);
     append_u32_le(header, entry.compressed_size);
     append_u32_le(header, entry.uncompressed_size);
@@ -184,7 +231,7 @@ std::string central_header(const WrittenEntry& entry) {
     append_u16_le(header, 0);  // comment
     append_u16_le(header, 0);  // disk number start
     append_u16_le(header, 0);  // internal attributes
-    append_u32_le(header, 0);  // external attributes
+    append_u32_le(header, entry.folder ? kDosFolderAttribute : 0);  // external attributes
     append_u32_le(header, entry.local_header_offset);
     header += entry.name;
     return header;
@@ -390,6 +437,7 @@ public:
     Result<void> finish();
 
 private:
+    Result<void> add_folder(const PackedFile& file, const StageProgress& progress, std::size_t file_count);
     Result<void> queue_blocks(const std::shared_ptr<const platform::PositionalFile>& file,
                               const std::shared_ptr<EntryInProgress>& entry, std::uint64_t expected_size,
                               const StageProgress& progress, std::size_t file_count);
@@ -407,6 +455,7 @@ private:
 };
 
 Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& progress, std::size_t file_count) {
+    if (file.folder) return add_folder(file, progress, file_count);
     const std::uint64_t size = fs::file_size(file.path);
     if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + platform::narrow_path_text(file.path));
     Result<std::string> name = entry_name_of(file);
@@ -417,7 +466,27 @@ Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& pro
     entry->path = file.path;
     entry->entry.name = std::move(name.value);
     entry->entry.uncompressed_size = static_cast<std::uint32_t>(size);
+    entry->entry.modified = file.modified;
     return queue_blocks(input, entry, size, progress, file_count);
+}
+
+// A folder has no data to deflate; it follows the entries queued before it.
+Result<void> ArchiveWriter::add_folder(const PackedFile& file, const StageProgress& progress,
+                                       std::size_t file_count) {
+    if (Result<void> drained = drain(progress, file_count); !drained.ok) return drained;
+    Result<std::string> name = entry_name_of(file);
+    if (!name.ok) return forward_error<void>(name);
+    if (output_.position() > zip::kMax32) return make_error("ZIP 超出 4 GiB，需 ZIP64");
+    WrittenEntry entry;
+    entry.name = std::move(name.value);
+    entry.folder = true;
+    entry.modified = file.modified;
+    entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
+    output_.write(local_header(entry));
+    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    entries_.push_back(std::move(entry));
+    if (progress) progress(entries_.size(), file_count);
+    return make_ok();
 }
 
 Result<void> ArchiveWriter::queue_blocks(const std::shared_ptr<const platform::PositionalFile>& file,
@@ -449,7 +518,7 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
     if (block.first) {
         if (output_.position() > zip::kMax32) return make_error("ZIP 超出 4 GiB，需 ZIP64");
         entry.entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
-        output_.write(local_header(entry.entry.name));
+        output_.write(local_header(entry.entry));
     }
     DeflatedBlock deflated = block.deflated.get();
     switch (deflated.status) {

@@ -1,7 +1,8 @@
 #pragma once
 // Packs a world folder into a single-volume ZIP archive without ZIP64, in one
 // forward pass: every regular file becomes a raw-DEFLATE entry whose CRC-32 and
-// sizes follow its data in a data descriptor.
+// sizes follow its data in a data descriptor, every folder an empty stored
+// entry named with a trailing slash; each carries its modification time.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,7 @@ struct ArchiveDeflateWorkers {
     std::size_t blocks_in_flight = 1;
 };
 
-// Writes every regular file below the folder, in component-wise path order,
+// Writes every folder and regular file below the folder, in component-wise path order,
 // into the archive (created or truncated). A non-zero limit bounds both the
 // sum of the file sizes and the archive's size. On failure the partly written
 // archive is left for the caller to remove. The progress, when set, counts the

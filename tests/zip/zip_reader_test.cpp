@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "small_tmpfs.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
 #include "zip_builder.hpp"

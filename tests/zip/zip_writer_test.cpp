@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "core/thread_pool.hpp"
-#include "small_tmpfs.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
 #include "world/zip_writer.hpp"
@@ -69,7 +70,9 @@ void expect_same_files(const fs::path& expected, const fs::path& actual, bool as
 
 }  // namespace
 
-TEST(ZipWriter, WritesEntriesInPathOrderWithDescriptorsOnly) {
+// Files deflated with data descriptors, folders stored empty; each entry
+// dated with its modification time in local time, as the DOS fields hold it.
+TEST(ZipWriter, WritesEntriesInPathOrderWithDescriptorsAndTimes) {
     TempDir dir;
     fs::create_directories(dir / "world/db");
     testkit::write_file_text(dir / "world/level.dat", "level data");
@@ -78,32 +81,57 @@ TEST(ZipWriter, WritesEntriesInPathOrderWithDescriptorsOnly) {
     ASSERT_TRUE(result.ok) << result.error;
 
     const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "out.mcworld");
-    // First local header: db/CURRENT with flags 0x0808, method 8, no time, date, CRC or sizes.
+    // First local header: the folder db/, stored, flags 0x0800, no CRC or sizes.
     ASSERT_EQ(u32_at(bytes, 0), 0x04034b50u);
     EXPECT_EQ(u16_at(bytes, 4), 20);
-    EXPECT_EQ(u16_at(bytes, 6), 0x0808);
-    EXPECT_EQ(u16_at(bytes, 8), 8);
-    for (std::size_t at : {10, 12}) EXPECT_EQ(u16_at(bytes, at), 0);
+    EXPECT_EQ(u16_at(bytes, 6), 0x0800);
+    EXPECT_EQ(u16_at(bytes, 8), 0);
     for (std::size_t at : {14, 18, 22}) EXPECT_EQ(u32_at(bytes, at), 0u);
-    EXPECT_EQ(u16_at(bytes, 26), 10);
+    EXPECT_EQ(u16_at(bytes, 26), 3);
     EXPECT_EQ(u16_at(bytes, 28), 0);
-    EXPECT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 40), "db/CURRENT");
+    EXPECT_EQ(std::string(bytes.begin() + 30, bytes.begin() + 33), "db/");
+    // Then db/CURRENT, deflated, its CRC and sizes in the descriptor.
+    EXPECT_EQ(u32_at(bytes, 33), 0x04034b50u);
+    EXPECT_EQ(u16_at(bytes, 33 + 6), 0x0808);
+    EXPECT_EQ(u16_at(bytes, 33 + 8), 8);
 
-    // python3 zipfile reads the same entries, order, flags and CRCs and finds no fault.
+    // python3 zipfile reads the same entries, order, flags and CRCs, finds no
+    // fault, and each date is the file's own modification time.
     std::string output;
     testkit::write_file_text(dir / "check.py", R"(
-import sys, zipfile, zlib
+import os, sys, time, zipfile, zlib
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 for i in z.infolist():
-    print(i.filename, hex(i.flag_bits), i.compress_type, i.date_time, i.file_size, i.CRC == zlib.crc32(z.read(i)))
+    t = time.localtime(os.path.getmtime(os.path.join(sys.argv[2], i.filename)))
+    own = t[:5] + (t[5] // 2 * 2,)
+    print(i.filename, hex(i.flag_bits), i.compress_type, i.date_time == own, i.external_attr, i.file_size,
+          i.CRC == zlib.crc32(z.read(i)))
 )");
-    ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "check.py") + " " + quoted(dir / "out.mcworld"), &output),
+    ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "check.py") + " " + quoted(dir / "out.mcworld") + " " +
+                                       quoted(dir / "world"),
+                                   &output),
               0)
         << output;
     EXPECT_EQ(output,
-              "db/CURRENT 0x808 8 (1980, 0, 0, 0, 0, 0) 16 True\n"
-              "level.dat 0x808 8 (1980, 0, 0, 0, 0, 0) 10 True\n");
+              "db/ 0x800 0 True 16 0 True\n"
+              "db/CURRENT 0x808 8 True 0 16 True\n"
+              "level.dat 0x808 8 True 0 10 True\n");
+}
+
+TEST(ZipWriter, DatesOutsideTheDosRangeAreClamped) {
+    TempDir dir;
+    fs::create_directories(dir / "w");
+    testkit::write_file_text(dir / "w/old", "o");
+    testkit::write_file_text(dir / "w/new", "n");
+    fs::last_write_time(dir / "w/old", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 80));
+    fs::last_write_time(dir / "w/new", fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 120));
+    ASSERT_TRUE(pack_world_archive(dir / "w", dir / "o.zip", 0).ok);
+    std::string output;
+    testkit::write_file_text(dir / "dates.py", "import sys, zipfile\n"
+                                               "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.date_time)\n");
+    ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "dates.py") + " " + quoted(dir / "o.zip"), &output), 0);
+    EXPECT_EQ(output, "(2107, 12, 31, 23, 59, 58)\n(1980, 1, 1, 0, 0, 0)\n");
 }
 
 TEST(ZipWriter, OrdersPathsComponentByComponent) {
@@ -116,7 +144,7 @@ TEST(ZipWriter, OrdersPathsComponentByComponent) {
     std::string output;
     ASSERT_EQ(testkit::run_command("zipinfo -1 " + quoted(dir / "o.zip"), &output), 0);
     // "a" sorts before "a-b" as a whole component, although '-' < '/' as bytes.
-    EXPECT_EQ(output, "B\na/a/z\na/b\na/c\na-b\na.b\nab\n");
+    EXPECT_EQ(output, "B\na/\na/a/\na/a/z\na/b\na/c\na-b\na.b\nab\n");
 }
 
 TEST(ZipWriter, IndependentToolsAcceptTheArchive) {
@@ -127,18 +155,19 @@ TEST(ZipWriter, IndependentToolsAcceptTheArchive) {
     EXPECT_EQ(testkit::run_command("unzip -t " + quoted(dir / "w.mcworld"), &output), 0) << output;
     EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
     EXPECT_EQ(testkit::run_command("zipinfo " + quoted(dir / "w.mcworld"), &output), 0) << output;
-    EXPECT_NE(output.find("6 files"), std::string::npos) << output;
+    EXPECT_NE(output.find("10 files"), std::string::npos) << output;
     testkit::write_file_text(dir / "t.py", "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None\n");
     EXPECT_EQ(testkit::run_command("python3 " + quoted(dir / "t.py") + " " + quoted(dir / "w.mcworld"), &output), 0)
         << output;
 
-    // unzip and our own reader give back the very same files; empty folders are not kept.
+    // unzip and our own reader give back the very same files and folders.
     ASSERT_EQ(testkit::run_command("unzip -q " + quoted(dir / "w.mcworld") + " -d " + quoted(dir / "unzipped")), 0);
     expect_same_files(dir / "world", dir / "unzipped", true);
     const Result<void> extracted = extract_zip_archive(dir / "w.mcworld", dir / "ours", 0);
     ASSERT_TRUE(extracted.ok) << extracted.error;
     expect_same_files(dir / "world", dir / "ours");
-    EXPECT_FALSE(fs::exists(dir / "ours/empty_folder"));
+    EXPECT_TRUE(fs::is_directory(dir / "ours/empty_folder/inner"));
+    EXPECT_TRUE(fs::is_directory(dir / "unzipped/empty_folder/inner"));
 }
 
 // Files cut into 1 MiB blocks at every kind of boundary, deflated on pools
@@ -197,14 +226,15 @@ TEST(ZipWriter, EmptyFileGivesTheTwoByteEmptyStream) {
     EXPECT_EQ(u32_at(bytes, data + 14), 0u);  // uncompressed size
 }
 
-TEST(ZipWriter, EmptyFolderGivesOnlyTheEndRecord) {
+TEST(ZipWriter, EmptyFoldersAreKeptAsEntries) {
     TempDir dir;
     fs::create_directories(dir / "w/sub/deeper");
     ASSERT_TRUE(pack_world_archive(dir / "w", dir / "e.zip", 0).ok);
-    const std::vector<std::uint8_t> bytes = testkit::read_file_bytes(dir / "e.zip");
-    const std::vector<std::uint8_t> expected{0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
-                                             0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(bytes, expected);
+    std::string output;
+    ASSERT_EQ(testkit::run_command("zipinfo -1 " + quoted(dir / "e.zip"), &output), 0);
+    EXPECT_EQ(output, "sub/\nsub/deeper/\n");
+    ASSERT_TRUE(extract_zip_archive(dir / "e.zip", dir / "back", 0).ok);
+    EXPECT_TRUE(fs::is_directory(dir / "back/sub/deeper"));
 }
 
 TEST(ZipWriter, Packs65535FilesAndRefusesOneMore) {
