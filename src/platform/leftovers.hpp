@@ -13,7 +13,8 @@ bool process_is_running(std::uint32_t pid);
 
 // Removes the entries of `folder` (files or whole folders) named
 // "<prefix><pid>-<digits>-<digits>" with an optional ".<extension>", whose
-// pid is not the caller's and no longer runs. Errors are ignored.
+// pid is not the caller's and no longer runs, and that were last changed
+// before this call began. Errors are ignored.
 void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace korvel::platform

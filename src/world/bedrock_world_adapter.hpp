@@ -122,6 +122,9 @@ public:
     std::uint64_t temporary_file_limit_bytes = 0;
     // The open created the world, so it stores nothing a placement must keep.
     bool new_world = false;
+    // The outermost folder the open created for a folder world; a discarded
+    // or failed placement removes it, so a failure leaves no new world behind.
+    std::filesystem::path created_folder;
     // The world blocks the structure being placed covers. When set and the
     // world is not new, writes keep the stored blocks and block entities
     // outside it; unset, written subchunks and entity records replace the
@@ -150,6 +153,7 @@ public:
 
 private:
     void stop_encoder() noexcept;
+    void remove_created_folder() noexcept;
     Result<void> close_world(const char* failure_prefix);
     Result<void> pack_and_replace_archive();
     Result<void> pack_with_encoder_pool();

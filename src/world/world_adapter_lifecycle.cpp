@@ -99,6 +99,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     failed = std::exchange(other.failed, false);
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
     new_world = std::exchange(other.new_world, false);
+    created_folder = std::exchange(other.created_folder, {});
     placement_box = std::exchange(other.placement_box, std::nullopt);
     archive_lock = std::move(other.archive_lock);
     packing = std::exchange(other.packing, {});
@@ -160,6 +161,7 @@ Result<void> BedrockWorldAdapter::commit() {
     if (!closed.ok) {
         archive_path.clear();
         pack_on_commit = false;
+        remove_created_folder();
         const Result<void> removed = remove_temporaries();
         finish_profile(false, "leveldb close");
         return joined_failure(closed.error, removed);
@@ -170,6 +172,7 @@ Result<void> BedrockWorldAdapter::commit() {
     }
     archive_path.clear();
     pack_on_commit = false;
+    created_folder.clear();
     Result<void> removed = remove_temporaries();
     finish_profile(removed.ok, "mcworld cleanup");
     return removed;
@@ -242,11 +245,16 @@ Result<void> BedrockWorldAdapter::discard() {
     world.reset();
     archive_path.clear();
     pack_on_commit = false;
+    remove_created_folder();
     const Result<void> removed = remove_temporaries();
     if (!removed.ok) message += (message.empty() ? "" : "; ") + removed.error;
     finish_profile(false, message.empty() ? "conversion aborted" : "discard cleanup");
     if (message.empty()) return make_ok();
     return make_error(std::move(message));
+}
+
+void BedrockWorldAdapter::remove_created_folder() noexcept {
+    platform::remove_quietly(std::exchange(created_folder, {}));
 }
 
 Result<void> BedrockWorldAdapter::remove_temporaries() {

@@ -36,6 +36,7 @@ struct OpenPlan {
     fs::path spool_directory;
     std::uint64_t extract_ms = 0;
     bool new_world = false;
+    fs::path created_folder;
     platform::FileLock archive_lock;
 };
 
@@ -137,6 +138,30 @@ Result<void> plan_readonly_copy(const fs::path& path, const WorldOpenOptions& op
     return make_ok();
 }
 
+// The outermost folder of the path that does not exist yet: what opening the
+// world creates, and what a failed placement removes again.
+fs::path outermost_missing_folder(const fs::path& path) {
+    fs::path missing;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return missing;
+    for (fs::path folder = absolute; folder.has_relative_path(); folder = folder.parent_path()) {
+        // Not found is the one answer that lets the walk go on.
+        if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) break;
+        missing = folder;
+    }
+    return missing;
+}
+
+// A folder holding db/ or level.dat is a world; an empty one becomes one. Any
+// other folder is the user's for something else and is not turned into a world.
+Result<void> check_world_folder(const fs::path& path) {
+    std::error_code error;
+    if (fs::exists(path / "db", error) || fs::exists(path / "level.dat", error)) return make_ok();
+    if (fs::is_empty(path, error) || error) return make_ok();
+    return make_error("目标文件夹不为空，也不是世界（没有 db 文件夹或 level.dat）: " + path.string());
+}
+
 Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
                        OpenPlan& plan) {
     std::error_code error;
@@ -147,6 +172,11 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
     if (fs::is_regular_file(status)) return plan_existing_archive(path, options, start, plan);
     if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, start, plan);
     if (fs::is_directory(status) && !options.writable) return plan_readonly_copy(path, options, plan);
+    if (fs::is_directory(status)) {
+        if (auto world = check_world_folder(path); !world.ok) return world;
+    } else {
+        plan.created_folder = outermost_missing_folder(path);
+    }
     plan.world_path = path;
     plan.new_world = !fs::exists(path / "db", error);
     return make_ok();
@@ -169,6 +199,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
     // Open leaves nothing behind on failure.
     const auto fail = [&plan](std::string message) {
         if (!plan.spool_directory.empty()) platform::remove_quietly(plan.spool_directory);
+        if (!plan.created_folder.empty()) platform::remove_quietly(plan.created_folder);
         return make_failure<BedrockWorldAdapter>(std::move(message));
     };
     try {
@@ -189,6 +220,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.packing = options.packing;
         adapter.extract_ms = plan.extract_ms;
         adapter.new_world = plan.new_world;
+        adapter.created_folder = plan.created_folder;
         adapter.archive_lock = std::move(plan.archive_lock);
         adapter.world.emplace(std::move(opened.value));
         return make_value(std::move(adapter));

@@ -1,6 +1,7 @@
 // Opening rules, spool folders, commit, discard and the destructor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -75,6 +76,50 @@ TEST(WorldOpen, RefusalsCarryTheirMessagesAndLeaveNoSpool) {
     EXPECT_FALSE(broken.error.empty());
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
     EXPECT_FALSE(fs::exists(temp / "new.mcworld"));
+}
+
+// A folder holding the user's other files is not turned into a world; an
+// empty folder or a world is opened.
+TEST(WorldOpen, NonEmptyFolderThatIsNotAWorldIsRefused) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    fs::create_directories(temp / "photos");
+    testkit::write_file_text(temp / "photos" / "notes.txt", "mine");
+    auto refused = BedrockWorldAdapter::open(temp / "photos", testkit::writable_options(temp.path()));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "目标文件夹不为空，也不是世界（没有 db 文件夹或 level.dat）: " + (temp / "photos").string());
+    EXPECT_EQ(testkit::read_file_text(temp / "photos" / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(temp / "photos" / "db"));
+    fs::create_directories(temp / "empty");
+    fs::create_directories(temp / "named");
+    testkit::write_file_text(temp / "named" / "level.dat", "");
+    for (const char* name : {"empty", "named"}) {
+        auto opened = BedrockWorldAdapter::open(temp / name, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << name << ": " << opened.error;
+        ASSERT_TRUE(opened.value.discard().ok);
+        EXPECT_TRUE(fs::is_directory(temp / name / "db")) << "an existing folder stays: " << name;
+    }
+}
+
+// What the open created for a failed placement goes again, up to the
+// outermost folder it made; what existed stays.
+TEST(WorldDiscard, NewFolderWorldIsRemovedWithTheFoldersItsOpenMade) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    fs::create_directories(temp / "kept");
+    auto opened = BedrockWorldAdapter::open(temp / "kept" / "new" / "world", testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_TRUE(fs::is_directory(temp / "kept" / "new" / "world" / "db"));
+    EXPECT_EQ(opened.value.created_folder, temp / "kept" / "new");
+    opened.value.failed = true;
+    ASSERT_TRUE(opened.value.commit().ok);
+    EXPECT_FALSE(fs::exists(temp / "kept" / "new"));
+    EXPECT_TRUE(fs::is_directory(temp / "kept"));
+
+    auto committed = BedrockWorldAdapter::open(temp / "made", testkit::writable_options(temp.path()));
+    ASSERT_TRUE(committed.ok) << committed.error;
+    ASSERT_TRUE(committed.value.commit().ok);
+    EXPECT_TRUE(fs::is_directory(temp / "made" / "db")) << "a committed world stays";
 }
 
 TEST(WorldOpen, ArchiveWithoutAWorldIsRefused) {
@@ -429,6 +474,10 @@ TEST(WorldLeftovers, NextOpenRemovesWhatEndedRunsLeftAndKeepsTheRest) {
     testkit::write_file_text(dead_spool / "db" / "000005.ldb", "extracted world");
     const fs::path live_spool = spools / (alive + "-12-0");
     fs::create_directories(live_spool);
+    // Changed after the open began (a clock ahead stands in for that): not left over.
+    const fs::path newer_spool = spools / (dead + "-14-0");
+    fs::create_directories(newer_spool);
+    fs::last_write_time(newer_spool, fs::file_time_type::clock::now() + std::chrono::hours(1));
     const fs::path foreign = spools / "notes-of-someone";
     testkit::write_file_text(foreign, "not ours");
     const fs::path dead_pack = temp / ("kept.mcworld.korvel_tmp-" + dead + "-13-1");
@@ -441,6 +490,7 @@ TEST(WorldLeftovers, NextOpenRemovesWhatEndedRunsLeftAndKeepsTheRest) {
     EXPECT_FALSE(fs::exists(dead_spool));
     EXPECT_FALSE(fs::exists(dead_pack));
     EXPECT_TRUE(fs::exists(live_spool));
+    EXPECT_TRUE(fs::exists(newer_spool));
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_TRUE(fs::exists(other_target));
     ASSERT_TRUE(opened.value.discard().ok);

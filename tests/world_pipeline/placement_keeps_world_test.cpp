@@ -106,6 +106,44 @@ TEST_F(PlacementKeepsWorld, GenericPipelineKeepsBlocksAndBlockEntitiesOutsideThe
               "outside_changed=0 inside_placed=4 entities_outside=120 entities_lost=0 entities_inside=4\n");
 }
 
+// Outside the database the archive keeps every entry byte for byte (the
+// empty pack folders too), every entry carries a valid date, the world's name
+// stays, and the touched chunk's version record (41, newer than ours) stays.
+TEST_F(PlacementKeepsWorld, ArchiveKeepsItsEntriesNameAndChunkVersions) {
+    const fs::path schem = temp / "gold.schem";
+    write_gold_cube(schem);
+    ASSERT_EQ(kr_to_world(ctx, schem.string().c_str(), archive.string().c_str(), kChunkX, kSubChunkY, kChunkZ), 1)
+        << kr_last_error(ctx);
+    const std::string script = R"(
+import os, struct, sys, zipfile, tempfile
+sys.path.insert(0, sys.argv[5])
+from world_blocks import read_database
+before, after = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])
+names = set(after.namelist())
+for entry in before.infolist():
+    if entry.filename.startswith('db/') and entry.filename != 'db/':
+        continue
+    assert entry.filename in names, 'lost ' + entry.filename
+    assert after.read(entry.filename) == before.read(entry.filename), 'changed ' + entry.filename
+for entry in after.infolist():
+    year, month, day = entry.date_time[:3]
+    assert year >= 1980 and 1 <= month <= 12 and day >= 1, entry.filename + ' ' + str(entry.date_time)
+folder = tempfile.mkdtemp()
+after.extractall(folder)
+print(read_database(folder).get(struct.pack('<ii', int(sys.argv[3]), int(sys.argv[4])) + b','))
+)";
+    testkit::write_file_text(temp / "entries.py", script);
+    std::string output;
+    EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + (temp / "entries.py").string() + "' '" + fixture.string() +
+                                       "' '" + archive.string() + "' " + std::to_string(kChunkX) + " " +
+                                       std::to_string(kChunkZ) + " '" +
+                                       (testkit::source_dir() / "tests/world_pipeline").string() + "' 2>&1",
+                                   &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "b')'\n");
+}
+
 // The digest of a world folder's database by plyvel.
 std::string digest(const fs::path& folder) {
     const std::string script = (testkit::source_dir() / "tests/world_pipeline/world_digest.py").string();
