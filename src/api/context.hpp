@@ -13,6 +13,9 @@
 struct kr_context {
     korvel::RuntimeRegistry registry;
     std::string last_error;
+    // Why the context holds no mapping data; empty once it loaded. Every call
+    // that reads blocks fails with it rather than write unnamed blocks.
+    std::string assets_error;
 };
 
 struct kr_reader {
@@ -25,11 +28,15 @@ namespace korvel {
 
 // The assets folder of a context: the argument (or ./assets when NULL), with
 // an "assets" component appended when its last component is not "assets".
+// Trailing separators name the same folder.
 std::filesystem::path resolve_assets_dir(const char* argument);
 
 // Loads the mapping assets of the folder into the registry. A missing mapping
-// file loads nothing; a failed load or file-system error is thrown.
+// file, a failed load or a file-system error is thrown.
 void load_context_assets(RuntimeRegistry& registry, const std::filesystem::path& assets_dir);
+
+// False, with the context's reason as its last error, when it has no mapping data.
+bool context_has_mapping_data(kr_context& ctx);
 
 // Makes the registry the process-wide block resolver of the world library /
 // withdraws it again (only when it is still the active one).

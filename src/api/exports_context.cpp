@@ -14,6 +14,7 @@ KR_API kr_context* kr_context_create(const char* assets_dir) {
         try {
             korvel::load_context_assets(context->registry, korvel::resolve_assets_dir(assets_dir));
         } catch (const std::exception& error) {
+            context->assets_error = error.what();
             korvel::set_last_error(*context, error.what());
         }
         korvel::install_context_resolver(context->registry);

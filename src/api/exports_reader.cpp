@@ -11,6 +11,7 @@
 namespace {
 
 kr_reader* open_reader(kr_context& ctx, const char* path, int lazy) {
+    if (!korvel::context_has_mapping_data(ctx)) return nullptr;
     const korvel::OpenOptions options = korvel::reader_open_options(lazy);
     auto opened = korvel::open_structure(korvel::platform::path_from_utf8(path), ctx.registry, options);
     if (!opened.ok) {

@@ -8,6 +8,7 @@ namespace korvel {
 
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,
                                  const OpenOptions& options) {
+    if (!context_has_mapping_data(ctx)) return nullptr;
     auto source = open_structure(platform::path_from_utf8(input), ctx.registry, options);
     if (!source.ok) {
         set_last_error(ctx, source.error);

@@ -209,11 +209,12 @@ TEST(ContextResolver, AFailedLoadStillGivesAContextThatServes) {
     EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 4u);
 }
 
-TEST(ContextResolver, AContextWithoutMappingFileHoldsAirAlone) {
+TEST(ContextResolver, AContextWithoutMappingFileHoldsAirAloneAndSaysWhy) {
     AssetFolder folder;
     ContextHandle context(kr_context_create(folder.path().string().c_str()));
     ASSERT_TRUE(context);
-    EXPECT_STREQ(kr_last_error(context.get()), "");
+    EXPECT_NE(std::string(kr_last_error(context.get())).find("has no block_mappings_v1.json"), std::string::npos)
+        << kr_last_error(context.get());
     Delvane::BoundBlockResolver bound(context->registry.dlv_resolver());
     EXPECT_EQ(world_name_of(1), "minecraft:air");
     EXPECT_EQ(Delvane::BlockResolverCache::current().resolveAirRuntimeId(), 1u);

@@ -12,7 +12,7 @@ static void count_progress(void* user_data, uint8_t stage, uint64_t done, uint64
 }
 
 /* Returns the number of checks that failed. */
-int call_every_export_from_c(const char* missing_file) {
+int call_every_export_from_c(const char* missing_file, const char* assets) {
     int failures = 0;
     int reports = 0;
     kr_structure_info info;
@@ -23,7 +23,7 @@ int call_every_export_from_c(const char* missing_file) {
     failures += strcmp(kr_format_name(7), "BDX") != 0;
     failures += kr_format_capabilities(7) != 0x7F;
 
-    kr_context* ctx = kr_context_create(NULL);
+    kr_context* ctx = kr_context_create(assets);
     failures += ctx == NULL;
     failures += kr_reader_open(ctx, missing_file, 0) != NULL;
     failures += strncmp(kr_last_error(ctx), "文件不存在: ", strlen("文件不存在: ")) != 0;

@@ -18,7 +18,7 @@ TEST(Contexts, AssetsFolderFormsReachTheirMappingFile) {
         const char* argument;
         bool reads_the_damaged_file;
     };
-    for (const Form form : {Form{"data", true}, Form{"data/assets", true}, Form{"data/assets/", false}}) {
+    for (const Form form : {Form{"data", true}, Form{"data/assets", true}, Form{"data/assets/", true}}) {
         kr_context* ctx = kr_context_create((dir.path().string() + "/" + form.argument).c_str());
         ASSERT_NE(ctx, nullptr) << "a context is returned even when its assets fail";
         EXPECT_EQ(std::string(kr_last_error(ctx)).empty(), !form.reads_the_damaged_file) << form.argument;

@@ -14,7 +14,7 @@
 #include "korvel_shared.h"
 #include "support/test_support.hpp"
 
-extern "C" int call_every_export_from_c(const char* missing_file);
+extern "C" int call_every_export_from_c(const char* missing_file, const char* assets);
 
 namespace korvel {
 namespace {
@@ -29,14 +29,16 @@ struct ContextDeleter {
 };
 using ContextHandle = std::unique_ptr<kr_context, ContextDeleter>;
 
-ContextHandle make_context() { return ContextHandle(kr_context_create(nullptr)); }
+ContextHandle make_context() {
+    return ContextHandle(kr_context_create(testkit::air_only_assets_dir().c_str()));
+}
 
 // A path whose every query fails with "file name too long", not "not found".
 std::string overlong_path() { return "/tmp/" + std::string(300, 'n') + "/x.schem"; }
 
 TEST(CBoundary, HeaderWorksFromC) {
     TempDir dir;
-    EXPECT_EQ(call_every_export_from_c((dir / "missing.schem").c_str()), 0);
+    EXPECT_EQ(call_every_export_from_c((dir / "missing.schem").c_str(), testkit::air_only_assets_dir().c_str()), 0);
 }
 
 TEST(CBoundary, StructureInfoLayout) {
@@ -182,22 +184,39 @@ TEST(CBoundary, ReaderWithoutContextStillAnswers) {
 TEST(Contexts, AssetsFolderForms) {
     EXPECT_EQ(resolve_assets_dir("data"), fs::path("data/assets"));
     EXPECT_EQ(resolve_assets_dir("data/assets"), fs::path("data/assets"));
-    EXPECT_EQ(resolve_assets_dir("data/assets/"), fs::path("data/assets/assets"));
+    EXPECT_EQ(resolve_assets_dir("data/assets/"), fs::path("data/assets"));
+    EXPECT_EQ(resolve_assets_dir("data/assets//"), fs::path("data/assets"));
+    EXPECT_EQ(resolve_assets_dir("data/"), fs::path("data/assets"));
+    EXPECT_EQ(resolve_assets_dir("/"), fs::path("/assets"));
     EXPECT_EQ(resolve_assets_dir(nullptr), fs::current_path() / "assets");
     EXPECT_EQ(resolve_assets_dir("bad\xff"), fs::path("bad\xff/assets")) << "invalid UTF-8 is used as it is";
 }
 
-TEST(Contexts, MissingAssetsGiveAContextWithoutError) {
+// Without mapping data no block can be named: the context says so, and every
+// call that reads or writes blocks fails with that text and writes nothing.
+TEST(Contexts, MissingAssetsAreReportedAndRefuseEveryBlockCall) {
     TempDir dir;
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     ContextHandle from_cwd(kr_context_create(nullptr));
     fs::current_path(before);
     ASSERT_NE(from_cwd, nullptr);
-    EXPECT_STREQ(kr_last_error(from_cwd.get()), "");
     ContextHandle named(kr_context_create((dir / "data").c_str()));
     ASSERT_NE(named, nullptr);
-    EXPECT_STREQ(kr_last_error(named.get()), "");
+    testkit::write_file_text(dir / "in.mcfunction", "setblock 0 0 0 stone\n");
+    for (kr_context* ctx : {from_cwd.get(), named.get()}) {
+        const std::string reason = kr_last_error(ctx);
+        EXPECT_NE(reason.find("has no block_mappings_v1.json"), std::string::npos) << reason;
+        const std::string in = (dir / "in.mcfunction").string();
+        EXPECT_EQ(kr_reader_open(ctx, in.c_str(), 0), nullptr);
+        EXPECT_EQ(kr_last_error(ctx), reason);
+        EXPECT_EQ(kr_convert(ctx, in.c_str(), "SchemV2", (dir / "out.schem").c_str(), 0), 0);
+        EXPECT_EQ(kr_last_error(ctx), reason);
+        EXPECT_EQ(kr_to_world(ctx, in.c_str(), (dir / "world").c_str(), 0, 0, 0), 0);
+        EXPECT_EQ(kr_last_error(ctx), reason);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.schem"));
+    EXPECT_FALSE(fs::exists(dir / "world"));
 }
 
 TEST(Contexts, AssetsQueryFailureIsTheLastErrorOfAReturnedContext) {

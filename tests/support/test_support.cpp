@@ -25,6 +25,18 @@ bool missing_fixture_fails() { return std::getenv("CI") != nullptr; }
 fs::path assets_dir() { return fs::path(KORVEL_ASSETS_DIR); }
 fs::path node_modules_dir() { return source_dir() / "tests" / "node" / "node_modules"; }
 
+fs::path air_only_assets_dir() {
+    static const TempDir folder;
+    static const fs::path assets = [] {
+        const fs::path made = folder / "assets";
+        fs::create_directories(made / "block_upgrade_schemas");
+        write_file_text(made / "block_upgrade_schemas" / "0000_none.json", "{}");
+        write_file_text(made / "block_mappings_v1.json", R"({"schema": 1, "palette": [{"name": "minecraft:air"}]})");
+        return made;
+    }();
+    return assets;
+}
+
 TempDir::TempDir() {
     path_ = platform::system_temp_directory() / platform::unique_name("korvel_test_");
     fs::create_directories(path_);

@@ -20,6 +20,9 @@ bool missing_fixture_fails();
 std::filesystem::path assets_dir();
 // Node packages of the cross-checks (tests/node/node_modules).
 std::filesystem::path node_modules_dir();
+// An assets folder whose mapping knows only air, written once per program:
+// contexts that need mapping data but name no block load it at once.
+std::filesystem::path air_only_assets_dir();
 
 // A fresh folder under the system temporary folder, removed with its content on destruction.
 class TempDir {
