@@ -4,6 +4,7 @@
 
 #include "api/call_options.hpp"
 #include "api/format_catalogue.hpp"
+#include "api/format_detection.hpp"
 #include "api/structure_call.hpp"
 #include "api/writer_dispatch.hpp"
 #include "platform/paths.hpp"
@@ -21,11 +22,15 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         korvel::set_last_error(ctx, std::string("unknown target format: ") + r.target);
         return 0;
     }
+    const std::filesystem::path output = korvel::platform::path_from_utf8(r.output);
+    if (auto named = korvel::check_output_name(target, output); !named.ok) {
+        korvel::set_last_error(ctx, named.error);
+        return 0;
+    }
     const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::conversion_open_options(r));
     if (!source) return 0;
     const korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
-    auto converted = korvel::convert_structure(*source, target, korvel::platform::path_from_utf8(r.output),
-                                               ctx.registry, options);
+    auto converted = korvel::convert_structure(*source, target, output, ctx.registry, options);
     if (!converted.ok) {
         korvel::set_last_error(ctx, converted.error);
         return 0;

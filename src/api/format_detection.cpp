@@ -129,6 +129,30 @@ StructureId probe_json_file(const fs::path& path) {
     return verdict.decided ? verdict.id : 0;
 }
 
+// Files of these formats are found by their first bytes whatever their name.
+bool found_by_leading_bytes(StructureId id) { return id == 7 || id == 12; }
+
+// An MCStructure is found by its leading compound tag unless its extension
+// sends detection elsewhere first.
+bool mcstructure_found_under(const std::string& ext) {
+    return !may_start_with_line_feed(ext) && id_by_own_extension(ext) == 0 && ext != ".bp";
+}
+
+Result<void> check_output_name(StructureId id, const fs::path& output) {
+    if (found_by_leading_bytes(id)) return make_ok();
+    const std::string ext = lower_extension(output);
+    if (id == 5 && mcstructure_found_under(ext)) return make_ok();
+    const FormatDescriptor* format = format_descriptor_for_id(id);
+    if (format == nullptr || format->extensions.empty()) return make_ok();
+    for (const std::string& own : format->extensions) {
+        if (own == ext) return make_ok();
+    }
+    std::string names;
+    for (const std::string& own : format->extensions) names += (names.empty() ? "" : " or ") + own;
+    return make_error("output " + platform::narrow_path_text(output) + " would not be recognised as " + format->name +
+                      " by its name: use the extension " + names);
+}
+
 Result<FormatDescriptor> detect_format(const fs::path& path) {
     if (!fs::exists(path)) {
         return make_failure<FormatDescriptor>("文件不存在: " + platform::narrow_path_text(path));

@@ -9,6 +9,10 @@ namespace korvel {
 
 Result<FormatDescriptor> detect_format(const std::filesystem::path& path);
 
+// Fails, naming the extension to use, when a file of the format written under
+// this name would not be detected as that format again.
+Result<void> check_output_name(StructureId id, const std::filesystem::path& output);
+
 // Runs the JSON shape probe over a file; the probe's id when the file parsed
 // completely as one JSON value and the probe decided, else 0.
 StructureId probe_json_file(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/context.hpp"
+#include "api/format_catalogue.hpp"
 #include "boundary/fake_structure.hpp"
 #include "boundary/progress_records.hpp"
 #include "korvel_shared.h"
@@ -79,12 +80,43 @@ TEST(CBoundary, UnknownTargetNameIsRejectedBeforeTheSourceIsOpened) {
     EXPECT_EQ(reports, (std::vector<Report>{{0, 0, 1}}));
 }
 
+// A file written under a name its format is not found by could not be read
+// back: such names are refused before the source opens, naming the extension.
+TEST(CBoundary, OutputNamesTheTargetIsNotFoundByAreRefused) {
+    struct Case {
+        const char* target;
+        const char* output;
+        const char* refusal;  // null: the name is accepted
+    };
+    ContextHandle ctx = make_context();
+    TempDir dir;
+    const std::string input = (dir / "missing.mcfunction").string();
+    for (const Case c : {Case{"FuHongV5", "out.fhb", "use the extension .fhbuild"},
+                         Case{"FuHongV5", "out.FHBUILD", nullptr}, Case{"SchemV2", "out.schematic", "use the extension .schem"},
+                         Case{"MCFunction", "out.mcf", "use the extension .mcfunction or .txt"},
+                         Case{"BDX", "out.anything", nullptr}, Case{"IBImport", "out", nullptr},
+                         Case{"MCStructure", "out.nbt", nullptr}, Case{"MCStructure", "out.txt", "use the extension .mcstructure"},
+                         Case{"AxiomBP", "out.nbt", "use the extension .bp"}}) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.output);
+        const fs::path output = dir / c.output;
+        EXPECT_EQ(kr_convert(ctx.get(), input.c_str(), c.target, output.c_str(), 0), 0);
+        const std::string error = kr_last_error(ctx.get());
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(error, "output " + output.string() + " would not be recognised as " +
+                                 format_name_for_id(format_id_by_name(c.target)) + " by its name: " + c.refusal);
+        } else {
+            EXPECT_EQ(error.rfind("文件不存在: ", 0), 0u) << error;
+        }
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
 TEST(CBoundary, TargetNamesIgnoreAsciiCase) {
     TempDir dir;
     ContextHandle ctx = make_context();
     const std::string input = (dir / "missing.schem").string();
     for (const char* target : {"SCHEMV2", "schemv2", "SchemV2"}) {
-        EXPECT_EQ(kr_convert(ctx.get(), input.c_str(), target, "out", 0), 0);
+        EXPECT_EQ(kr_convert(ctx.get(), input.c_str(), target, (dir / "out.schem").c_str(), 0), 0);
         EXPECT_EQ(std::string(kr_last_error(ctx.get())), "文件不存在: " + input) << target;
     }
 }
