@@ -1,6 +1,7 @@
 #include "core/parallel_gzip_stream.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -84,8 +85,9 @@ void ParallelGzipStreambuf::require_open() const {
 }
 
 void ParallelGzipStreambuf::write_bytes(const void* data, std::size_t size) {
+    errno = 0;  // so the failure names the cause of this write alone
     output_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!output_) throw zlib::zlib_error("writing the compressed output failed", Z_ERRNO);
+    if (!output_) throw zlib::output_write_failure();
 }
 
 ParallelGzipStreambuf::int_type ParallelGzipStreambuf::overflow(int_type ch) {
@@ -128,8 +130,9 @@ void ParallelGzipStreambuf::take(const char* data, std::size_t size) {
 
 // The held bytes become the first pieces; from here on the output is pieces.
 void ParallelGzipStreambuf::start_pieces() {
+    errno = 0;
     write_gzip_header(output_, settings_.level);
-    if (!output_) throw zlib::zlib_error("writing the compressed output failed", Z_ERRNO);
+    if (!output_) throw zlib::output_write_failure();
     std::vector<char> held = std::move(held_);
     held_.clear();
     pieces_ = true;

@@ -113,12 +113,23 @@ void AtomicOutputFile::discard() noexcept {
 
 Result<void> AtomicOutputFile::commit() {
     if (done_) return make_error("output already finished: " + narrow_path_text(target_));
+    // A stream that failed earlier keeps the cause of its first failure only
+    // in errno of that moment; a flush or close failing now names its own.
+    errno = 0;
     stream_.flush();
     const bool written = stream_.good();
     stream_.close();
+    const int cause = errno;
     if (!written || stream_.fail()) {
         discard();
-        return make_error("write failed: " + narrow_path_text(target_));
+        std::string message = "write failed: " + narrow_path_text(target_);
+        if (cause != 0) message += std::string(": ") + std::strerror(cause);
+        return make_error(std::move(message));
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(target_, error)) {
+        discard();
+        return make_error("output is a folder: " + narrow_path_text(target_));
     }
     const int rc = replace_file_by_move(temporary_, target_);
     if (rc != 0) {

@@ -356,9 +356,9 @@ TEST_F(SchemStream, BudgetBoundary) {
         if (budget == need) {
             EXPECT_TRUE(result.ok) << result.error;
         } else {
-            EXPECT_EQ(result.error,
-                      "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget；该尺寸需要启用受控 BlockData "
-                      "spool/stripe 路径");
+            EXPECT_EQ(result.error, "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget (需要 " +
+                                        std::to_string(need) + " bytes，预算 " + std::to_string(budget) +
+                                        " bytes)；请提高 soft_memory_budget (korvel --budget)");
             EXPECT_TRUE(target.calls.empty());
         }
     }

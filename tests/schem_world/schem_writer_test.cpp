@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "schem_world_support.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::schem_world_test {
@@ -310,6 +311,29 @@ TEST_F(SchemWriter, UnwritableOutputNamesThePath) {
     const fs::path missing = dir / "no" / "such" / "out.schem";
     const Result<void> result = write_schem(structure, *registry, 2, missing, {});
     EXPECT_EQ(result.error, "无法创建 Schem: " + missing.string());
+}
+
+// The failure keeps its text and adds the cause: a folder where the file
+// belongs, or the system's text of a full disk.
+TEST_F(SchemWriter, FailedOutputNamesItsCause) {
+    // About a bit a block after deflate: some 130 KB, twice what the small disk holds.
+    std::vector<std::uint32_t> blocks(128 * 64 * 128);
+    std::uint32_t state = 7;
+    for (auto& block : blocks) {
+        state = state * 1664525u + 1013904223u;
+        block = (state >> 28) < 8 ? stone : air;
+    }
+    DenseStructure structure({128, 64, 128}, blocks, air);
+    fs::create_directories(dir / "folder.schem");
+    const Result<void> folder = write_schem(structure, *registry, 2, dir / "folder.schem", {});
+    EXPECT_EQ(folder.error, "写入 Schem 失败: output is a folder: " + (dir / "folder.schem").string());
+    EXPECT_TRUE(fs::is_directory(dir / "folder.schem"));
+
+    testkit::SmallTmpfs small(dir / "small");
+    if (small.path().empty()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const Result<void> full = write_schem(structure, *registry, 2, small.path() / "out.schem", {});
+    EXPECT_EQ(full.error.rfind("写入 Schem 失败", 0), 0u) << full.error;
+    EXPECT_NE(full.error.find("No space left on device"), std::string::npos) << full.error;
 }
 
 }  // namespace

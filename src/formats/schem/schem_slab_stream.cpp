@@ -294,8 +294,9 @@ Result<void> SlabStreamer::check_budget() const {
         saturating_add(saturating_multiply(shape_.cx_count, kReservePerColumn), kFixedReserve);
     const std::uint64_t budget = callbacks_.limits.soft_memory_budget;
     if (window > budget || reserve > budget - window) {
-        return make_error(
-            "Schem 直接世界流的 16 层 slab 超过 soft_memory_budget；该尺寸需要启用受控 BlockData spool/stripe 路径");
+        return make_error("Schem 直接世界流的 16 层 slab 超过 soft_memory_budget (需要 " +
+                          std::to_string(saturating_add(window, reserve)) + " bytes，预算 " + std::to_string(budget) +
+                          " bytes)；请提高 soft_memory_budget (korvel --budget)");
     }
     return make_ok();
 }

@@ -282,7 +282,7 @@ Result<void> write_document(const std::filesystem::path& output, DocumentInput i
     gzip.close();
     times.gzip_close_ms = milliseconds_since(closing);
     remove_schem_stripes(input.stripes);
-    if (auto committed = file.commit(); !committed.ok) return make_error("写入 Schem 失败");
+    if (auto committed = file.commit(); !committed.ok) return make_error("写入 Schem 失败: " + committed.error);
     return make_ok();
 }
 

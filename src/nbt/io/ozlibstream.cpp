@@ -1,6 +1,7 @@
 #include "nbt/io/ozlibstream.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "nbt/io/stream_close.hpp"
 
@@ -17,8 +18,9 @@ deflate_streambuf::deflate_streambuf(std::ostream& output, std::size_t bufsize, 
 deflate_streambuf::~deflate_streambuf() noexcept { deflateEnd(&zstr_); }
 
 void deflate_streambuf::write_output(std::size_t bytes) {
+    errno = 0;  // so the failure names the cause of this write alone
     output_.write(out_.data(), static_cast<std::streamsize>(bytes));
-    if (!output_) throw zlib_error("writing the compressed output failed", Z_ERRNO);
+    if (!output_) throw output_write_failure();
 }
 
 void deflate_streambuf::require_open() const {

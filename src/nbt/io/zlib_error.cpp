@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace zlib {
 
 namespace {
@@ -15,5 +18,12 @@ std::string error_text(const char* msg, int errcode) {
 }  // namespace
 
 zlib_error::zlib_error(const char* msg, int errcode) : std::runtime_error(error_text(msg, errcode)), errcode(errcode) {}
+
+zlib_error output_write_failure() {
+    const int cause = errno;
+    std::string text = "writing the compressed output failed";
+    if (cause != 0) text += std::string(": ") + std::strerror(cause);
+    return zlib_error(text.c_str(), Z_ERRNO);
+}
 
 }  // namespace zlib

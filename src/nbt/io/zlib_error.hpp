@@ -12,4 +12,8 @@ public:
     int errcode;
 };
 
+// The failure of writing compressed bytes to the target stream, with the
+// system's text for the errno the failed write left.
+zlib_error output_write_failure();
+
 }  // namespace zlib
