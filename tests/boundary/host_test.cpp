@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -68,9 +69,12 @@ TEST_F(SampleHost, DescribesAndPlacesARealWorld) {
     HostRun place = run_host(assets + "place '" + world.string() + "' " + quoted("out.mcworld") + " 0 0 0");
     EXPECT_EQ(place.status, 0) << place.output;
     EXPECT_GT(fs::file_size(dir / "out.mcworld"), 0u);
-    // Through a pipe: one line per stage, nothing redrawn.
+    // Through a pipe: lines as a stage starts and as it moves on, nothing redrawn.
     EXPECT_NE(place.output.find("\nfinished "), std::string::npos) << place.output;
     EXPECT_EQ(place.output.find('\r'), std::string::npos) << place.output;
+    EXPECT_TRUE(std::regex_search(place.output, std::regex("\nwriting world 0/([1-9][0-9]*)\n(.*\n)*"
+                                                           "writing world \\1/\\1\n")))
+        << place.output;
 }
 
 TEST_F(SampleHost, TerminalProgressEndsOnACleanLine) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <climits>
 #include <cstdint>
@@ -36,13 +37,19 @@ void print_usage() {
 
 // ---- progress on standard error ----
 
-// On a terminal one line is redrawn in place; elsewhere (a pipe, a log) each
-// stage gets one line of its own and nothing is ever overwritten.
+// On a terminal one line is redrawn in place; elsewhere (a pipe, a log) a
+// stage gets a line when it starts, at every tenth of its work and at least
+// every few seconds while it moves, and nothing is ever overwritten.
 struct ProgressBar {
     bool terminal = isatty(STDERR_FILENO) != 0;
     bool drawn = false;
     int last_stage = -1;
+    uint64_t last_tenth = 0;
+    std::chrono::steady_clock::time_point last_line{};
 };
+
+constexpr auto kQuietLineInterval = std::chrono::seconds(5);
+constexpr uint64_t kLinesPerStage = 10;
 
 // A bar left mid-line when Ctrl-C arrives would leave the shell prompt after it.
 volatile std::sig_atomic_t g_line_open = 0;
@@ -69,9 +76,19 @@ const char* stage_text(uint8_t stage) {
     }
 }
 
+uint64_t tenths_done(uint64_t done, uint64_t total) {
+    if (total == 0 || done >= total) return kLinesPerStage;
+    return static_cast<uint64_t>(static_cast<double>(done) / static_cast<double>(total) * kLinesPerStage);
+}
+
 void print_stage_line(ProgressBar& bar, uint8_t stage, uint64_t done, uint64_t total) {
-    if (bar.last_stage == stage && stage != 4) return;
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t tenth = tenths_done(done, total);
+    const bool new_stage = bar.last_stage != stage || stage == 4;
+    if (!new_stage && tenth <= bar.last_tenth && now - bar.last_line < kQuietLineInterval) return;
     bar.last_stage = stage;
+    bar.last_tenth = tenth;
+    bar.last_line = now;
     std::fprintf(stderr, "%s %llu/%llu\n", stage_text(stage), static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total));
 }
