@@ -4,6 +4,17 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# A package without its mapping assets would give hosts contexts that name no
+# block, and its .pc file and CMake package would point at a missing folder:
+# the assets are required unless the install is told to leave them out.
+option(KORVEL_INSTALL_ASSETS "Install the generated mapping assets with the library" ON)
+if(KORVEL_INSTALL_ASSETS AND NOT EXISTS ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json)
+  message(FATAL_ERROR "The mapping assets are missing: ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json. "
+    "Generate them with tools/setup.sh (as root on Debian 12: it installs the packages and Node modules the "
+    "generator needs and writes assets/), then configure again; or configure with "
+    "-DKORVEL_INSTALL_ASSETS=OFF to build and install the library without them.")
+endif()
+
 set_target_properties(korvel_shared PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/korvel_shared.h)
 target_include_directories(korvel_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(TARGETS korvel_shared EXPORT korvel_sharedTargets
@@ -16,9 +27,13 @@ set(KORVEL_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
 file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake.in [=[
 @PACKAGE_INIT@
 include("${CMAKE_CURRENT_LIST_DIR}/korvel_sharedTargets.cmake")
+]=])
+if(KORVEL_INSTALL_ASSETS)
+  file(APPEND ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake.in [=[
 # The mapping assets a context is created with.
 set_and_check(korvel_shared_ASSETS_DIR "@PACKAGE_KORVEL_INSTALL_ASSETS_DIR@")
 ]=])
+endif()
 set(KORVEL_INSTALL_ASSETS_DIR ${CMAKE_INSTALL_DATADIR}/korvel_shared/assets)
 configure_package_config_file(${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake.in
   ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake
@@ -33,7 +48,7 @@ file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in [=[
 prefix=${pcfiledir}/../..
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
-assetsdir=${prefix}/@KORVEL_INSTALL_ASSETS_DIR@
+@KORVEL_PC_ASSETS_LINE@
 
 Name: korvel_shared
 Description: Reads, converts and places Minecraft building files into Bedrock worlds
@@ -41,10 +56,14 @@ Version: @PROJECT_VERSION@
 Cflags: -I${includedir}
 Libs: -L${libdir} -lkorvel_shared
 ]=])
+set(KORVEL_PC_ASSETS_LINE "")
+if(KORVEL_INSTALL_ASSETS)
+  set(KORVEL_PC_ASSETS_LINE "assetsdir=\${prefix}/${KORVEL_INSTALL_ASSETS_DIR}")
+endif()
 configure_file(${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in ${KORVEL_PACKAGE_DIR}/korvel_shared.pc @ONLY)
 install(FILES ${KORVEL_PACKAGE_DIR}/korvel_shared.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json)
+if(KORVEL_INSTALL_ASSETS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${KORVEL_INSTALL_ASSETS_DIR}
     PATTERN coverage_report.txt EXCLUDE)
 endif()
