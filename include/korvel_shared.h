@@ -18,7 +18,8 @@
  * context is destroyed. kr_reader_format's text stays valid until the reader is
  * closed. Never free a returned text.
  *
- * Memory and spool arguments of the _ex3 calls (0 takes the default):
+ * Memory and spool arguments of the _ex3 calls (for the numbers 0 takes the
+ * default; allow_temporary_spool is a yes/no switch):
  *   soft_memory_budget     bytes a call may hold in memory; 0 means 450 MiB.
  *                          Every writer needs at least 64 KiB.
  *   queue_chunks           chunk columns queued between the reading and the
@@ -29,7 +30,22 @@
  *                          temporary folder (needed to place into an archive and
  *                          by some readers and writers of large inputs); 0 makes
  *                          such calls fail with "capability error: ...".
- *   threads                worker threads; 0 chooses automatically. */
+ *   threads                worker threads; 0 chooses automatically.
+ * The forms without these arguments (kr_convert, kr_convert_ex, _ex2,
+ * kr_to_world and their _with_progress forms) take the defaults: 450 MiB,
+ * the window left to the budget, automatic threads and allow_temporary_spool 1.
+ *
+ * MCFunction output (ignored by every other target):
+ *   mcf_clear_area            1 writes "fill ... minecraft:air" commands over
+ *                             the structure's whole box before its blocks, so
+ *                             running the function replaces what stood there;
+ *                             0 leaves the blocks the structure holds as air
+ *                             untouched. kr_convert and
+ *                             kr_convert_with_progress use 1.
+ *   mcf_single_chunk_batches  1 writes the commands one chunk column at a
+ *                             time; 0 (what the shorter forms use) lets a
+ *                             batch span up to 32 columns of a row, which
+ *                             gives fewer, larger fill commands. */
 #ifndef KORVEL_SHARED_H
 #define KORVEL_SHARED_H
 
@@ -97,11 +113,16 @@ typedef void (*kr_progress_callback)(void* user_data, uint8_t stage, uint64_t do
  *   bit 0  the format has a reader
  *   bit 1  the format has a writer (a conversion target)
  *   bit 2  a file of the format can be a conversion source
- *   bit 3  same as bit 1
- *   bit 4  set for SchemV1, SchemV2, MCWorld, BDX and Construction
- *   bit 5  set for SchemV1, SchemV2, BDX, MCFunction and IBImport
+ *   bit 3  the format is a conversion target; always equal to bit 1
+ *   bit 4  the reader learns the structure's size from a header or an index
+ *          before any block, so a lazy open is cheap: SchemV1, SchemV2,
+ *          MCWorld, BDX and Construction (exactly these)
+ *   bit 5  the format has a streaming road into a world that holds a window
+ *          of the structure rather than all of it: SchemV1, SchemV2, BDX,
+ *          MCFunction and IBImport (exactly these)
  *   bit 6  a writer other than MCStructure's
- * 0 for an id without a catalogue row. */
+ * 0 for an id without a catalogue row. Format ids run from 1 to
+ * kr_format_count() inclusive: loop with id = 1; id <= kr_format_count(). */
 KR_API const char* kr_version(void);
 KR_API int kr_abi_version(void);
 KR_API size_t kr_format_count(void);
@@ -109,11 +130,13 @@ KR_API const char* kr_format_name(unsigned id);
 KR_API uint32_t kr_format_capabilities(unsigned id);
 
 /* Contexts. assets_dir may be NULL (then ./assets); a folder not named
- * "assets" gets an "assets" component appended. The folder must hold
- * block_mappings_v1.json (and its companion files): without it the context is
- * created with an empty mapping, every block is unknown, and nothing useful can
- * be converted or placed; check for the file before creating a context. A
- * context is returned even when loading fails: kr_last_error then says why. */
+ * "assets" gets an "assets" component appended, and trailing slashes name the
+ * same folder. The folder must hold block_mappings_v1.json (and its companion
+ * files). A context is returned even when they are missing or fail to load:
+ * kr_last_error then says why, and every call that reads or writes blocks
+ * (kr_reader_open, the conversions and placements) fails with that text
+ * rather than write unnamed blocks. kr_context_create returns NULL when the
+ * context itself cannot be made (for instance when memory is exhausted). */
 KR_API kr_context* kr_context_create(const char* assets_dir);
 KR_API void kr_context_destroy(kr_context* ctx);
 KR_API const char* kr_last_error(const kr_context* ctx);
@@ -127,7 +150,10 @@ KR_API const char* kr_reader_format(const kr_reader* reader);
 KR_API void kr_reader_close(kr_reader* reader);
 
 /* Conversion into the catalogue format named target (ASCII case ignored).
- * threads 0 is automatic; soft_memory_budget 0 means 450 MiB. */
+ * threads 0 is automatic; soft_memory_budget 0 means 450 MiB. An output name
+ * the format would not be recognised by again is refused with the extension
+ * to use (BDX and IBImport files are recognised under any name, MCStructure
+ * under any but a text or another format's own extension). */
 KR_API int kr_convert(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads);
 KR_API int kr_convert_ex(kr_context* ctx, const char* input, const char* target, const char* output, uint64_t threads,
                          int mcf_clear_area);
@@ -155,7 +181,15 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * (ASCII case ignored) is an archive: it is unpacked into a temporary folder
  * (which needs allow_temporary_spool), changed there and packed back over the
  * archive only when the whole placement succeeded; any other name is a world
- * folder, changed in place. A missing world of either kind is created.
+ * folder, changed in place. A missing world of either kind is created, and
+ * removed again when the placement fails. A folder that holds other files
+ * but neither db/ nor level.dat is not a world and is refused. Any failure to
+ * write, flush or sync on the way fails the call: an archive then stays as it
+ * was; an existing world folder keeps the batches written before the failure
+ * (as one interrupted by a crash or a kill does), so it may hold a part of the
+ * structure, while everything outside the structure's box stays as it was.
+ * A placement keeps the world's name (levelname.txt), level.dat and every
+ * other archive entry, and never lowers a chunk's version record.
  * (x, y, z) is the origin of the structure's minimum corner in chunk x,
  * subchunk y and chunk z (16 blocks each); y runs from -4 to 19 (blocks -64 to
  * 319) and the whole structure must fit in that range.
