@@ -126,20 +126,6 @@ std::optional<std::uint32_t> find_old_table_state(const RuntimeRegistry& registr
     return registry.find_legacy_runtime_id(name, 0);
 }
 
-std::string java_text_of(const std::string& name, std::span<const BlockStateProperty> given) {
-    std::string text = name;
-    if (given.empty()) return text;
-    text += '[';
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        if (i > 0) text += ',';
-        text += given[i].name;
-        text += '=';
-        text += java_property_value_text(given[i]);
-    }
-    text += ']';
-    return text;
-}
-
 // A state text's pieces split at commas outside quotes.
 std::vector<std::string_view> state_pieces(std::string_view body) {
     std::vector<std::string_view> pieces;
@@ -232,7 +218,8 @@ std::optional<std::uint32_t> resolve_bedrock_block(const RuntimeRegistry& regist
     if (const auto id = find_current_state(registry, name, properties)) return id;
     if (const auto id = find_upgraded_state(registry, name, properties, version)) return id;
     if (const auto id = find_old_table_state(registry, name, properties)) return id;
-    const std::string java_text = java_text_of(name, properties);
+    const std::string java_text =
+        java_state_text(BlockState{name, std::vector<BlockStateProperty>(properties.begin(), properties.end()), 0});
     if (const auto id = registry.find_java_runtime_id(java_text)) return id;
     // States nothing knows leave the data value to say which block it is.
     if (data) {
