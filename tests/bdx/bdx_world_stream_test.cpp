@@ -305,7 +305,7 @@ TEST_F(BdxWorldTest, ProgressCountsTheColumnsWrittenNotTheBounds) {
     std::uint64_t total = 0;
     int chunks = 0;
     ConversionProfile profile;
-    ConversionCallbacks callbacks;
+    WorldWriteOptions callbacks;
     callbacks.on_total = [&](std::uint64_t n) { total = n; };
     callbacks.on_chunk = [&] { ++chunks; };
     callbacks.on_profile = [&](const ConversionProfile& p) { profile = p; };
