@@ -22,7 +22,7 @@
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
-#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
 #include "korvel_shared.h"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"

@@ -14,7 +14,7 @@
 #include "formats/command_streams/ibimport_writer.hpp"
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "support/generated_structure.hpp"
 #include "ibimport/ibimport_test_support.hpp"
 #include "nbt/tag_compound.hpp"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
 #include "support/small_registry.hpp"
 
 namespace korvel::litematic_test {

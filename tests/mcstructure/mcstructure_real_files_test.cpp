@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/context.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "formats/nbt_structures/mcstructure_palette_entry.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "korvel_shared.h"

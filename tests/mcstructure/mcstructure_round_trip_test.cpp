@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "api/context.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "korvel_shared.h"

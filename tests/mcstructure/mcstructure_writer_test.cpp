@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "mcstructure/mcstructure_test_support.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/nbt_tags.hpp"
 
 namespace korvel {

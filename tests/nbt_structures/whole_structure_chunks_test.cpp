@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
 
 namespace korvel {
 namespace {

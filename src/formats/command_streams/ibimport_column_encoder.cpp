@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formats/command_streams/ibimport_state_text.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 
 namespace korvel {
 

@@ -6,7 +6,7 @@
 
 #include "blocks/state_text.hpp"
 #include "formats/command_streams/base64_text.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/io/stream_reader.hpp"
 
 namespace korvel {

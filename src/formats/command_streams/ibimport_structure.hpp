@@ -15,7 +15,7 @@
 #include "core/structure.hpp"
 #include "formats/command_streams/command_column_index.hpp"
 #include "formats/command_streams/ibimport_script.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 

@@ -18,7 +18,7 @@
 #include "formats/command_streams/ibimport_command_block_json.hpp"
 #include "formats/command_streams/ibimport_palette_encoding.hpp"
 #include "formats/command_streams/ibimport_segment_writer.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

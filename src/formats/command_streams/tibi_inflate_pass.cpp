@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "formats/nbt_structures/inflate_stream_guard.hpp"
+#include "formats/common/inflate_stream_guard.hpp"
 
 namespace korvel {
 namespace {

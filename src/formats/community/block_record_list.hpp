@@ -10,7 +10,7 @@
 
 #include "core/chunk_index.hpp"
 #include "core/value_types.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {

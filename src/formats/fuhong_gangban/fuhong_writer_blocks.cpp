@@ -7,7 +7,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/bdx/container_block_entity_id.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/nbt_tags.hpp"
 
 namespace korvel {

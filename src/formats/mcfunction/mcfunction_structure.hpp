@@ -18,7 +18,7 @@
 #include "core/thread_pool.hpp"
 #include "formats/mcfunction/mcfunction_chunk_index.hpp"
 #include "formats/mcfunction/mcfunction_syntax.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 

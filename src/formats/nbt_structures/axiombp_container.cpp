@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "formats/nbt_structures/inflate_stream_guard.hpp"
+#include "formats/common/inflate_stream_guard.hpp"
 
 namespace korvel {
 namespace {

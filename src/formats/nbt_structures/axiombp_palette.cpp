@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "blocks/block_text_resolver.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 
 namespace korvel {
 namespace {

@@ -10,7 +10,7 @@
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/nbt_structures/axiombp_palette.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "formats/nbt_structures/nbt_compound_bytes.hpp"
 #include "nbt/tag_array.hpp"
 #include "nbt/tag_list.hpp"

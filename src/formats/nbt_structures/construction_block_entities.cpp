@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_array.hpp"
 #include "nbt/tag_list.hpp"
 #include "nbt/tag_primitive.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 
 namespace korvel {
 namespace {

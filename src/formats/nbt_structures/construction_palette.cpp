@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "blocks/unknown_block.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
 
 namespace korvel {

@@ -12,7 +12,7 @@
 #include "formats/nbt_structures/construction_palette.hpp"
 #include "formats/nbt_structures/construction_range_stream.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/paths.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_list.hpp"
 
 namespace korvel {

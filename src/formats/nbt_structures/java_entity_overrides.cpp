@@ -7,7 +7,7 @@
 #include <string>
 
 #include "blocks/java_entity_state.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "world_storage/java_block_entity.hpp"
 

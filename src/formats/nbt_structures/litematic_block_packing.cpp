@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "platform/memory_advice.hpp"

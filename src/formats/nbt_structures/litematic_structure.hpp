@@ -16,7 +16,7 @@
 #include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 

@@ -7,7 +7,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
 
 namespace korvel {

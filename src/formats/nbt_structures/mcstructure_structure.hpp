@@ -12,7 +12,7 @@
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/mcstructure_scanner.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 

@@ -13,8 +13,8 @@
 
 #include "blocks/decimal_conversion.hpp"
 #include "core/options.hpp"
-#include "formats/nbt_structures/chunk_block_at.hpp"
-#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "formats/common/chunk_block_at.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/tag_compound.hpp"

@@ -13,7 +13,7 @@
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
 #include "core/saturating.hpp"
-#include "formats/nbt_structures/java_data_version.hpp"
+#include "formats/common/java_data_version.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_stripes.hpp"

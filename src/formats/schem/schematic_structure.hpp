@@ -10,7 +10,7 @@
 #include "core/options.hpp"
 #include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "formats/nbt_structures/whole_structure_chunks.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "formats/nbt_structures/chunk_block_at.hpp"
+#include "formats/common/chunk_block_at.hpp"
 
 #include <algorithm>
 

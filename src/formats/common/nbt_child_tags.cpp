@@ -1,4 +1,4 @@
-#include "formats/nbt_structures/nbt_child_tags.hpp"
+#include "formats/common/nbt_child_tags.hpp"
 
 #include "nbt/tag_primitive.hpp"
 #include "nbt/tag_string.hpp"

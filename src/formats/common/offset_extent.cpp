@@ -1,4 +1,4 @@
-#include "formats/nbt_structures/offset_extent.hpp"
+#include "formats/common/offset_extent.hpp"
 
 namespace korvel {
 
