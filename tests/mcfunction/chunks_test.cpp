@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/common/box_cell_count.hpp"
+#include "formats/common/materialisation_bound.hpp"
 #include "mcfunction/mcfunction_test_support.hpp"
 #include "support/test_support.hpp"
 

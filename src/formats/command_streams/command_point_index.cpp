@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/command_streams/column_range.hpp"
+#include "formats/common/column_range.hpp"
 
 namespace korvel {
 namespace {

@@ -3,10 +3,10 @@
 // touch it in script order, so a later command overwrites an earlier one.
 #include <utility>
 
-#include "formats/command_streams/column_box_fill.hpp"
 #include "formats/command_streams/ibimport_structure.hpp"
-#include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/common/box_cell_count.hpp"
+#include "formats/common/column_box_fill.hpp"
+#include "formats/common/materialisation_bound.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 
 namespace korvel {

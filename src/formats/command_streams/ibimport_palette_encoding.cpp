@@ -7,7 +7,7 @@
 #include "blocks/state_text.hpp"
 #include "formats/command_streams/ibimport_command_text.hpp"
 #include "formats/command_streams/ibimport_state_text.hpp"
-#include "formats/command_streams/palette_entry_key.hpp"
+#include "formats/common/palette_entry_key.hpp"
 
 namespace korvel {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/unknown_block.hpp"
-#include "formats/command_streams/bounded_line_reader.hpp"
-#include "formats/command_streams/command_words.hpp"
+#include "formats/common/bounded_line_reader.hpp"
+#include "formats/common/command_words.hpp"
 #include "formats/command_streams/ibimport_state_list.hpp"
-#include "formats/command_streams/text_trim.hpp"
-#include "formats/mcfunction/id_error.hpp"
+#include "formats/common/text_trim.hpp"
+#include "formats/common/id_error.hpp"
 
 namespace korvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
-#include "formats/command_streams/fnv1a_hash.hpp"
+#include "formats/common/fnv1a_hash.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "platform/result.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/command_streams/decimal_word.hpp"
-#include "formats/command_streams/quote_tracker.hpp"
-#include "formats/command_streams/text_trim.hpp"
+#include "formats/common/decimal_word.hpp"
+#include "formats/common/quote_tracker.hpp"
+#include "formats/common/text_trim.hpp"
 
 namespace korvel {
 namespace {

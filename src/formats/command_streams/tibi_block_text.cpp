@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "blocks/block_text_resolver.hpp"
-#include "formats/command_streams/command_words.hpp"
-#include "formats/command_streams/decimal_word.hpp"
-#include "formats/command_streams/quote_tracker.hpp"
-#include "formats/command_streams/text_trim.hpp"
+#include "formats/common/command_words.hpp"
+#include "formats/common/decimal_word.hpp"
+#include "formats/common/quote_tracker.hpp"
+#include "formats/common/text_trim.hpp"
 
 namespace korvel {
 namespace {

@@ -4,8 +4,8 @@
 // subchunks.
 #include <algorithm>
 
-#include "formats/command_streams/column_box_fill.hpp"
-#include "formats/command_streams/materialisation_bound.hpp"
+#include "formats/common/column_box_fill.hpp"
+#include "formats/common/materialisation_bound.hpp"
 #include "formats/command_streams/tibi_reader.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "formats/command_streams/fnv1a_hash.hpp"
+#include "formats/common/fnv1a_hash.hpp"
 #include "formats/command_streams/tibi_inflate_pass.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/structure.hpp"
-#include "formats/command_streams/column_box_fill.hpp"
-#include "formats/command_streams/column_range.hpp"
-#include "formats/command_streams/covered_columns.hpp"
+#include "formats/common/column_box_fill.hpp"
+#include "formats/common/column_range.hpp"
+#include "formats/common/covered_columns.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {

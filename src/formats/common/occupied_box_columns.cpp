@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "formats/command_streams/covered_columns.hpp"
+#include "formats/common/covered_columns.hpp"
 
 namespace korvel {
 

@@ -16,7 +16,7 @@
 #include "core/format_ids.hpp"
 #include "core/sparse_store_structure.hpp"
 #include "formats/community/timebuilder_passes.hpp"
-#include "formats/command_streams/fnv1a_hash.hpp"
+#include "formats/common/fnv1a_hash.hpp"
 
 namespace korvel {
 

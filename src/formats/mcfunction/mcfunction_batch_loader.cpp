@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "formats/command_streams/palette_entry_key.hpp"
+#include "formats/common/palette_entry_key.hpp"
 #include "formats/mcfunction/mcfunction_state_text.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"

@@ -3,9 +3,9 @@
 // a later command overwrites an earlier one where their boxes meet.
 #include <utility>
 
-#include "formats/command_streams/column_box_fill.hpp"
-#include "formats/command_streams/materialisation_bound.hpp"
 #include "formats/common/box_cell_count.hpp"
+#include "formats/common/column_box_fill.hpp"
+#include "formats/common/materialisation_bound.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "formats/command_streams/bounded_line_reader.hpp"
+#include "formats/common/bounded_line_reader.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 

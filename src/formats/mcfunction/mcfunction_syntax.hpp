@@ -10,7 +10,7 @@
 
 #include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
-#include "formats/command_streams/fnv1a_hash.hpp"
+#include "formats/common/fnv1a_hash.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {

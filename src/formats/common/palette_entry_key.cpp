@@ -1,4 +1,4 @@
-#include "formats/command_streams/palette_entry_key.hpp"
+#include "formats/common/palette_entry_key.hpp"
 
 #include <algorithm>
 #include <tuple>

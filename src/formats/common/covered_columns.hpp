@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/command_streams/column_range.hpp"
+#include "formats/common/column_range.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {

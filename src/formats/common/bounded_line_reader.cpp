@@ -1,4 +1,4 @@
-#include "formats/command_streams/bounded_line_reader.hpp"
+#include "formats/common/bounded_line_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "formats/command_streams/decimal_word.hpp"
+#include "formats/common/decimal_word.hpp"
 
 #include "core/int32_range.hpp"
 

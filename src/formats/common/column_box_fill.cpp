@@ -1,4 +1,4 @@
-#include "formats/command_streams/column_box_fill.hpp"
+#include "formats/common/column_box_fill.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/value_types.hpp"
-#include "formats/command_streams/materialisation_bound.hpp"
+#include "formats/common/materialisation_bound.hpp"
 
 namespace korvel {
 
