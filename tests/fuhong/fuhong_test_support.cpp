@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::fuhong_test {

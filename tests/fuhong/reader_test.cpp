@@ -2,7 +2,7 @@
 
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 #include "fuhong/fuhong_test_support.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "support/test_support.hpp"

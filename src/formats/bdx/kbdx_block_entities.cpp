@@ -10,7 +10,7 @@
 
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_list.hpp"
 #include "nbt/tag_primitive.hpp"

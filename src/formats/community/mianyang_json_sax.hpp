@@ -12,7 +12,7 @@
 
 #include "formats/community/json_value_events.hpp"
 #include "formats/community/mianyang_entries.hpp"
-#include "formats/fuhong_gangban/json_element_weight.hpp"
+#include "formats/common/json_element_weight.hpp"
 
 namespace korvel {
 

@@ -18,7 +18,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/sparse_store_structure.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 
 namespace korvel {
 

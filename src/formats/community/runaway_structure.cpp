@@ -14,7 +14,7 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "core/int32_range.hpp"
-#include "formats/fuhong_gangban/json_kept_parse.hpp"
+#include "formats/common/json_kept_parse.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {

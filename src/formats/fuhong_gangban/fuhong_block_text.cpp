@@ -13,7 +13,7 @@
 #include "blocks/typed_nbt_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "formats/bdx/container_block_entity_id.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 #include "nbt/nbt_tags.hpp"
 
 namespace korvel {

@@ -7,7 +7,7 @@
 
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_v5_input_stream.hpp"
-#include "formats/fuhong_gangban/json_kept_parse.hpp"
+#include "formats/common/json_kept_parse.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {

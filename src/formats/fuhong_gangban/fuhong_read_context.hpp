@@ -14,8 +14,8 @@
 #include "core/sparse_block_store.hpp"
 #include "core/value_types.hpp"
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
-#include "formats/fuhong_gangban/json_element_weight.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_element_weight.hpp"
+#include "formats/common/json_value_helpers.hpp"
 
 namespace korvel {
 

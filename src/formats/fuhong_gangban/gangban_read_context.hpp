@@ -14,7 +14,7 @@
 #include "core/value_types.hpp"
 #include "formats/fuhong_gangban/gangban_block_entities.hpp"
 #include "formats/fuhong_gangban/gangban_input_stream.hpp"
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 
 namespace korvel {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/fuhong_gangban/json_element_weight.hpp"
+#include "formats/common/json_element_weight.hpp"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "formats/fuhong_gangban/json_element_weight.hpp"
+#include "formats/common/json_element_weight.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "formats/fuhong_gangban/json_value_helpers.hpp"
+#include "formats/common/json_value_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "formats/fuhong_gangban/json_kept_parse.hpp"
+#include "formats/common/json_kept_parse.hpp"
 
 #include <cstddef>
 #include <istream>
