@@ -1,7 +1,7 @@
 // Container block-entity ids by block name.
 #include <gtest/gtest.h>
 
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 
 namespace korvel {
 namespace {

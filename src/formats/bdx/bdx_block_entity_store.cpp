@@ -4,7 +4,7 @@
 #include <string>
 
 #include "formats/bdx/bdx_block_entity_payloads.hpp"
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {

@@ -15,7 +15,7 @@
 #include "core/structure.hpp"
 #include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
-#include "formats/community/block_record_list.hpp"
+#include "formats/common/block_record_list.hpp"
 
 namespace korvel {
 

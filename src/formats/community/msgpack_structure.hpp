@@ -12,7 +12,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
-#include "formats/community/block_record_list.hpp"
+#include "formats/common/block_record_list.hpp"
 
 namespace korvel {
 

@@ -12,7 +12,7 @@
 #include "blocks/state_text.hpp"
 #include "blocks/typed_nbt_text.hpp"
 #include "blocks/unknown_block.hpp"
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 #include "formats/common/json_value_helpers.hpp"
 #include "nbt/nbt_tags.hpp"
 

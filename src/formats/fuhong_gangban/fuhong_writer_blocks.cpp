@@ -6,7 +6,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "blocks/state_text.hpp"
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 #include "formats/common/nbt_child_tags.hpp"
 #include "nbt/nbt_tags.hpp"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/typed_nbt_text.hpp"
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"

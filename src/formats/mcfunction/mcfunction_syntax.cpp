@@ -10,7 +10,7 @@
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/quote_tracker.hpp"
 #include "formats/common/text_trim.hpp"
-#include "formats/mcfunction/id_error.hpp"
+#include "formats/common/id_error.hpp"
 
 namespace korvel {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
-#include "formats/mcfunction/id_error.hpp"
+#include "formats/common/id_error.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"

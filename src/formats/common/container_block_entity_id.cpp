@@ -1,4 +1,4 @@
-#include "formats/bdx/container_block_entity_id.hpp"
+#include "formats/common/container_block_entity_id.hpp"
 
 #include <array>
 #include <utility>

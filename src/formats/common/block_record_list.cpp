@@ -1,4 +1,4 @@
-#include "formats/community/block_record_list.hpp"
+#include "formats/common/block_record_list.hpp"
 
 #include <algorithm>
 #include <limits>

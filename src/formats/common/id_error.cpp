@@ -1,4 +1,4 @@
-#include "formats/mcfunction/id_error.hpp"
+#include "formats/common/id_error.hpp"
 
 #include <utility>
 
