@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/decimal_word.hpp"
 #include "formats/mcfunction/mcfunction_syntax.hpp"
 #include "mcfunction/mcfunction_test_support.hpp"
 

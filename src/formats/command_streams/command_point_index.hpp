@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/chunk_index.hpp"
-#include "formats/mcfunction/mcfunction_syntax.hpp"
+#include "formats/common/command_box.hpp"
 
 namespace korvel {
 

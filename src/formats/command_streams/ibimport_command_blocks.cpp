@@ -5,6 +5,7 @@
 
 #include "blocks/decimal_conversion.hpp"
 #include "formats/command_streams/base64_text.hpp"
+#include "formats/common/decimal_word.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "nbt/tag_string.hpp"

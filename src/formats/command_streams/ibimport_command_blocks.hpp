@@ -14,7 +14,7 @@
 
 #include "core/value_types.hpp"
 #include "formats/command_streams/command_point_index.hpp"
-#include "formats/mcfunction/mcfunction_syntax.hpp"
+#include "formats/common/command_box.hpp"
 
 namespace korvel {
 

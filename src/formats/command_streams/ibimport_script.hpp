@@ -10,7 +10,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "formats/common/fnv1a_hash.hpp"
-#include "formats/mcfunction/mcfunction_structure.hpp"
+#include "formats/common/command_box.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {

@@ -19,4 +19,13 @@ std::optional<std::int32_t> parse_int32_word(std::string_view word) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+std::optional<std::int32_t> parse_coordinate_token(std::string_view token) {
+    if (token.empty()) return std::nullopt;
+    if (token.front() == '~') {
+        token.remove_prefix(1);
+        if (token.empty()) return 0;
+    }
+    return parse_int32_word(token);
+}
+
 }  // namespace korvel

@@ -27,15 +27,6 @@ inline constexpr std::size_t kMcFunctionMaxCommands = 8000000;
 inline constexpr std::uint64_t kMcFunctionParallelBytes = 33554432;
 inline constexpr const char* kMcFunctionParseThreadsVariable = "KORVEL_MCFUNCTION_PARSE_THREADS";
 
-// The running bounding box of parsed commands.
-struct CommandBounds {
-    std::int32_t min_x = kInt32Max, min_y = kInt32Max, min_z = kInt32Max;
-    std::int32_t max_x = kInt32Min, max_y = kInt32Min, max_z = kInt32Min;
-
-    void include(const McFunctionCommand& command);
-    void merge(const CommandBounds& other);
-};
-
 class SubchunkAllowance;
 
 class McFunctionStructure final : public IStructure {

@@ -131,15 +131,6 @@ std::string mcfunction_line_too_long(std::uint64_t line_number) {
     return "第 " + std::to_string(line_number) + " 行超过 " + std::to_string(kMcFunctionMaxLineBytes) + " bytes 限制";
 }
 
-std::optional<std::int32_t> parse_coordinate_token(std::string_view token) {
-    if (token.empty()) return std::nullopt;
-    if (token.front() == '~') {
-        token.remove_prefix(1);
-        if (token.empty()) return 0;
-    }
-    return parse_int32_word(token);
-}
-
 std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text) {
     std::vector<BlockStateProperty> properties;
     if (text.empty()) return properties;

@@ -10,23 +10,11 @@
 
 #include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "formats/common/command_box.hpp"
 #include "formats/common/fnv1a_hash.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
-
-// One placing command; a setblock is a box whose corners coincide.
-struct McFunctionCommand {
-    std::int32_t x_min = 0;
-    std::int32_t x_max = 0;
-    std::int32_t y_min = 0;
-    std::int32_t y_max = 0;
-    std::int32_t z_min = 0;
-    std::int32_t z_max = 0;
-    std::uint32_t runtime_id = 0;
-    friend bool operator==(const McFunctionCommand&, const McFunctionCommand&) = default;
-};
-static_assert(sizeof(McFunctionCommand) == 28, "a command costs 28 bytes whatever its volume");
 
 inline constexpr std::size_t kMcFunctionMaxLineBytes = 16777216;
 inline constexpr std::size_t kMcFunctionMaxProperties = 128;
@@ -35,9 +23,6 @@ inline constexpr std::size_t kMcFunctionMaxProperties = 128;
 // batch parser as it reads each; the two differ only in which message a line
 // that is both short and malformed reports.
 enum class CoordinateCheck { after_all_tokens, as_read };
-
-// "~", "~5", "-3" and "7" read as 0, 5, -3 and 7; anything else has no value.
-std::optional<std::int32_t> parse_coordinate_token(std::string_view token);
 
 // "[k=v,...]" as typed properties; an empty text gives none, a malformed one no value.
 std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text);
