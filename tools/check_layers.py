@@ -1,43 +1,93 @@
 #!/usr/bin/env python3
-"""Lists every #include under src/ that points to a higher layer and fails if any does.
+"""Lists every #include under src/ that breaks the layering and fails if any does.
 
 Layers, bottom to top: platform and nbt; core; world_storage; blocks; world;
 formats; api. An include may point down, or sideways inside its own layer.
+Inside formats, each family folder includes only itself, formats/common and
+the layers below; common includes no family. Cycles between families are
+listed as well, since each one is a pair of such includes to undo.
 """
 import pathlib
 import re
 import sys
 
 RANKS = {"platform": 0, "nbt": 0, "core": 1, "world_storage": 2, "blocks": 3, "world": 4, "formats": 5, "api": 6}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c")
+SHARED_FAMILY = "common"
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-def layer_of(relative: pathlib.Path) -> str:
-    return relative.parts[0]
+def family_of(parts) -> str | None:
+    """The format family of a path under src/ given as parts, or None outside formats."""
+    return parts[1] if len(parts) > 2 and parts[0] == "formats" else None
 
 
-def upward_includes(src: pathlib.Path):
+def includes_of(src: pathlib.Path):
+    """(file relative to src, line number, line, included path parts) of every quoted include."""
     for path in sorted(src.rglob("*")):
-        if path.suffix not in (".hpp", ".cpp", ".h", ".c"):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
-        own = layer_of(path.relative_to(src))
-        if own not in RANKS:
+        relative = path.relative_to(src)
+        if relative.parts[0] not in RANKS:
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
-            if match and match.group(1) in RANKS and RANKS[match.group(1)] > RANKS[own]:
-                yield f"{path.relative_to(src.parent)}:{number}: {line.strip()}"
+            if match:
+                yield relative, number, line.strip(), pathlib.PurePosixPath(match.group(1)).parts
+
+
+def is_upward(own, target) -> bool:
+    return target[0] in RANKS and RANKS[target[0]] > RANKS[own[0]]
+
+
+def crosses_family(own, target) -> bool:
+    own_family, target_family = family_of(own), family_of(target)
+    if own_family is None or target_family is None or own_family == target_family:
+        return False
+    return target_family != SHARED_FAMILY
+
+
+def family_cycles(edges):
+    """Every cycle of the family graph once, each as its families in order, smallest first."""
+    cycles = set()
+
+    def walk(start, node, path):
+        for following in sorted(edges.get(node, ())):
+            if following == start:
+                cycles.add(tuple(path))
+            elif following not in path and following > start:
+                walk(start, following, path + [following])
+
+    for start in sorted(edges):
+        walk(start, start, [start])
+    return sorted(cycles, key=lambda cycle: (len(cycle), cycle))
+
+
+def check(src: pathlib.Path):
+    """The findings for the tree under `src`, one printable line each."""
+    findings = []
+    edges = {}
+    for relative, number, line, target in includes_of(src):
+        where = f"src/{relative.as_posix()}:{number}: {line}"
+        if is_upward(relative.parts, target):
+            findings.append(f"{where}  (points up a layer)")
+        elif crosses_family(relative.parts, target):
+            findings.append(f"{where}  (reaches into another format family)")
+            edges.setdefault(family_of(relative.parts), set()).add(family_of(target))
+    for cycle in family_cycles(edges):
+        findings.append("family cycle: " + " -> ".join(cycle + (cycle[0],)))
+    return findings
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent
-    found = list(upward_includes(root / "src"))
-    for line in found:
+    findings = check(root / "src")
+    for line in findings:
         print(line)
-    if found:
-        print(f"check_layers: {len(found)} include(s) point up a layer", file=sys.stderr)
+    if findings:
+        print(f"check_layers: {len(findings)} layering fault(s)", file=sys.stderr)
         return 1
-    print("check_layers: every include points down or sideways")
+    print("check_layers: every include points down, sideways or into formats/common")
     return 0
 
 
