@@ -1,5 +1,6 @@
-// Block-entity records as a world stores them, read back and written again;
-// the first bytes pick the chunk whose corner fills missing positions.
+// Block-entity records as a world stores them, read back and written again,
+// once as the world's own and once as a structure's (which translates Java
+// forms); the first bytes pick the chunk whose corner fills missing positions.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = korvel::parse_block_entity_record(pos, std::span<const std::uint8_t>(data, size));
     if (!parsed.ok) return 0;
     try {
-        (void)korvel::build_block_entity_record(parsed.value);
+        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::world);
+        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::structure);
     } catch (const std::exception&) {
         // Refusals of the NBT library are the expected outcome for some trees.
     }
