@@ -42,6 +42,9 @@ public:
         return materialize_chunks(positions, false);
     }
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
+    // The store holds only the block entities, not the blocks the sections
+    // hold, so it cannot name the occupied columns: the whole grid is walked.
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t) const override { return std::nullopt; }
 
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool fill_second_layer) const;
 
