@@ -13,10 +13,10 @@ namespace korvel::axiombp_test {
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     const BlockStateProperty ab{"a", BlockStatePropertyType::string_value, "b"};
     const BlockStateProperty dry{"waterlogged", BlockStatePropertyType::string_value, "false"};
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kStairsNorth, plain_state("test:stairs_north")},
                    {kCustomAB, BlockState{"minecraft:custom", {ab}, 0}},
@@ -24,14 +24,14 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
                    {kGlass, plain_state("minecraft:glass")},
                    {kCustomWaterlogged, BlockState{"minecraft:custom", {ab, dry}, 0}}};
     for (std::uint32_t n = 0; n < 16; ++n) {
-        spec.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
+        wanted.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
     }
-    spec.air = kAir;
-    spec.tables.java_ids.emplace("minecraft:air", kAir);
-    spec.tables.java_ids.emplace("minecraft:stone", kStone);
-    spec.tables.java_ids.emplace("minecraft:glass", kGlass);
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[facing=north]"), kStairsNorth);
-    return testkit::build_small_registry(std::move(spec));
+    wanted.air = kAir;
+    wanted.tables.java_ids.emplace("minecraft:air", kAir);
+    wanted.tables.java_ids.emplace("minecraft:stone", kStone);
+    wanted.tables.java_ids.emplace("minecraft:glass", kGlass);
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[facing=north]"), kStairsNorth);
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 const std::filesystem::path& blueprint_folder() {

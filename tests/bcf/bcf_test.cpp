@@ -38,14 +38,14 @@ enum : std::uint32_t {
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     const auto stairs = [](const char* upside_down, const char* direction) {
         return BlockState{"minecraft:oak_stairs",
                           {{"upside_down_bit", BlockStatePropertyType::byte_value, upside_down},
                            {"weirdo_direction", BlockStatePropertyType::int_value, direction}},
                           0};
     };
-    spec.states = {{kCyanTerracotta, plain_state("minecraft:cyan_terracotta")},
+    wanted.states = {{kCyanTerracotta, plain_state("minecraft:cyan_terracotta")},
                    {kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kGlass, plain_state("minecraft:glass")},
@@ -53,11 +53,11 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
                    {kStairsTop2, stairs("1", "2")},
                    {kStairsJava, plain_state("minecraft:oak_stairs_java")},
                    {kCustomJava, plain_state("minecraft:custom_java")}};
-    spec.air = kAir;
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[upside_down_bit=true,weirdo_direction=3]"),
+    wanted.air = kAir;
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[upside_down_bit=true,weirdo_direction=3]"),
                                  kStairsJava);
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:custom[flavour=false]"), kCustomJava);
-    return testkit::build_small_registry(std::move(spec));
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:custom[flavour=false]"), kCustomJava);
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 using Position = std::array<std::int32_t, 3>;
