@@ -23,6 +23,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from world_blocks import Nbt, read_database, world_blocks  # noqa: E402
 
 
+def packed_value(words, index, bits):
+    # Values may span two words; one big joined integer would make this quadratic.
+    start = index * bits
+    word, offset = divmod(start, 64)
+    value = words[word] >> offset
+    if offset + bits > 64:
+        value |= words[word + 1] << (64 - offset)
+    return value & ((1 << bits) - 1)
+
+
 def file_facts(path):
     reader = Nbt(gzip.open(path).read(), order=">")
     kind = reader.take("B")
@@ -36,11 +46,7 @@ def file_facts(path):
         words = [w & 0xFFFFFFFFFFFFFFFF for w in region["BlockStates"]]
         size = region["Size"]
         volume = abs(size["x"]) * abs(size["y"]) * abs(size["z"])
-        joined = 0
-        for i, word in enumerate(words):
-            joined |= word << (64 * i)
-        mask = (1 << bits) - 1
-        waterlogged += sum(1 for i in range(volume) if wet[(joined >> (i * bits)) & mask])
+        waterlogged += sum(1 for i in range(volume) if wet[packed_value(words, i, bits)])
         entities += len(region.get("TileEntities", []))
     return waterlogged, entities
 
