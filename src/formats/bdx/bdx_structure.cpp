@@ -12,6 +12,7 @@
 #include "formats/bdx/brotli_stream_buffer.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -102,7 +103,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
     if (!file.read(signature.data(), signature.size()) || signature != kSignature) {
         return make_error("BDX 文件头不是 BD@");
     }
-    try {
+    return result_of_throwing("解析 BDX 失败: ", [&] {
         BdxReadDiagnostics diagnostics(start, platform::profile_enabled(), platform::profile_detail_enabled(),
                                        bounds_only);
         BrotliStreamBuffer in(file, kBdxDecodedLimit, diagnostics.brotli_counters());
@@ -118,9 +119,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         finish_read(executor.bounds_min(), executor.bounds_max());
         diagnostics.report_read(executor.read_counters(), in.decoded_position());
         return make_ok();
-    } catch (const std::exception& error) {
-        return make_error(std::string("解析 BDX 失败: ") + error.what());
-    }
+    });
 }
 
 void BdxStructure::finish_read(BlockPos min, BlockPos max) {

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -116,7 +117,7 @@ Result<void> write_bdx(const IStructure& structure, RuntimeRegistry& registry, c
     if (size.x < 1 || size.y < 1 || size.z < 1) return make_error("BDX writer: 结构尺寸无效");
     const Result<WriterLimits> limits = writer_limits(size, options);
     if (!limits.ok) return make_error(limits.error);
-    try {
+    return result_of_throwing("BDX writer 失败: ", [&] {
         // Outlives the file stream that uses it.
         std::vector<char> file_buffer(static_cast<std::size_t>(limits.value.file_buffer));
         // The target is replaced only by a finished file; a failure leaves it as it was.
@@ -132,9 +133,7 @@ Result<void> write_bdx(const IStructure& structure, RuntimeRegistry& registry, c
         if (!written.ok) return written;
         if (!file.commit().ok) throw std::runtime_error("写入 BDX 压缩流失败");
         return make_ok();
-    } catch (const std::exception& error) {
-        return make_error(std::string("BDX writer 失败: ") + error.what());
-    }
+    });
 }
 
 }  // namespace korvel

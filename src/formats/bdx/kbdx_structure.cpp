@@ -17,6 +17,7 @@
 #include "core/int32_range.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -141,7 +142,7 @@ Result<void> KbdxStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> KbdxStructure::read_stream(std::istream& file, std::uint64_t file_size) {
-    try {
+    return result_of_throwing("解析 KBDX 失败: ", [&] {
         std::array<unsigned char, 4> header{};
         if (!file.read(reinterpret_cast<char*>(header.data()), header.size())) {
             throw std::runtime_error("KBDX 文件意外结束");
@@ -162,9 +163,7 @@ Result<void> KbdxStructure::read_stream(std::istream& file, std::uint64_t file_s
         if (!metadata.ok) return make_error(metadata.error);
         read_blocks(file, count, metadata.value);
         return make_ok();
-    } catch (const std::exception& failure) {
-        return make_error(std::string("解析 KBDX 失败: ") + failure.what());
-    }
+    });
 }
 
 void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMetadata& metadata) {

@@ -11,6 +11,7 @@
 #include "formats/command_streams/leb128_step.hpp"
 #include "formats/command_streams/xor_segment_buffer.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -155,14 +156,14 @@ Result<void> IbImportStructure::read_stream(std::istream& in, std::uint64_t size
     script.commands.reserve(4096);
     std::vector<BlockEntity> entities;
     Size base_size;
-    try {
+    Result<void> read = result_of_throwing(kReadPrefix, [&] {
         const std::size_t segments = read_segments(in, size, registry_, script, entities);
         if (segments == 0) return make_error("IBImport 没有数据段");
         if (script.commands.empty()) return make_error("IBImport 脚本没有有效 setblock 或 fill");
         base_size = move_to_origin(script, entities);
-    } catch (const std::exception& e) {
-        return make_error(std::string(kReadPrefix) + e.what());
-    }
+        return make_ok();
+    });
+    if (!read.ok) return read;
     commands_ = std::move(script.commands);
     block_entities_ = std::move(entities);
     extent_.base_size = base_size;

@@ -22,6 +22,7 @@
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -335,7 +336,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     const Clock::time_point total = Clock::now();
     ProfileSums sums;
     bool palette_used = false;
-    try {
+    Result<void> serialised = result_of_throwing("序列化 IBImport 失败: ", [&] {
         file.stream().write("IBImport ", 9);
         {
             IbImportSegmentWriter commands(file.stream());
@@ -349,9 +350,8 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
         write_command_blocks(source, registry, blocks);
         blocks.finish();
         sums.nbt = ms_since(nbt);
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 IBImport 失败: ") + e.what());
-    }
+    });
+    if (!serialised.ok) return serialised;
     file.stream().flush();
     if (!file.stream()) return make_error("写入 IBImport 失败");
     Result<void> committed = file.commit();

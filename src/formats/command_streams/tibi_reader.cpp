@@ -12,6 +12,7 @@
 #include "formats/command_streams/tibi_spool.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -88,7 +89,7 @@ Result<void> TibiReader::read_bytes(std::span<const std::uint8_t> bytes) { retur
 
 Result<void> TibiReader::read_input(const TibiInputOpener& open) {
     reset();
-    try {
+    Result<void> read = result_of_throwing("parse TIBI failed: ", [&] {
         if (!allow_temporary_spool_) {
             throw std::runtime_error(
                 "capability error: TIBI reader requires a seekable temporary decoded spool because its XOR key "
@@ -126,11 +127,9 @@ Result<void> TibiReader::read_input(const TibiInputOpener& open) {
         extent_.base_size = payload.extent;
         extent_.set_offset(BlockPos{});
         non_air_count_ = payload.non_air_count;
-    } catch (const std::exception& e) {
-        reset();
-        return make_error(std::string("parse TIBI failed: ") + e.what());
-    }
-    return make_ok();
+    });
+    if (!read.ok) reset();
+    return read;
 }
 
 }  // namespace korvel

@@ -11,6 +11,7 @@
 
 #include "formats/community/covstructure_sax.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -68,14 +69,12 @@ Result<void> CovStructureReader::read(const std::filesystem::path& path) {
 Result<void> CovStructureReader::read_stream(std::istream& input) {
     store_.clear();
     non_air_count_ = 0;
-    try {
-        read_passes(input);
-    } catch (const std::exception& error) {
+    Result<void> read = result_of_throwing("parse CovStructure failed: ", [&] { read_passes(input); });
+    if (!read.ok) {
         store_.clear();
         non_air_count_ = 0;
-        return make_error(std::string("parse CovStructure failed: ") + error.what());
     }
-    return make_ok();
+    return read;
 }
 
 void CovStructureReader::read_passes(std::istream& input) {

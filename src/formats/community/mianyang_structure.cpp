@@ -11,6 +11,7 @@
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_json_sax.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -74,11 +75,7 @@ std::unique_ptr<std::istream> MianYangStructure::open_source(const std::string& 
 }
 
 Result<void> MianYangStructure::read_json(bool zlib) {
-    try {
-        return read_json_passes(zlib);
-    } catch (const std::exception& error) {
-        return make_error("解析 " + std::string(name()) + " 失败: " + error.what());
-    }
+    return result_of_throwing("解析 " + std::string(name()) + " 失败: ", [&] { return read_json_passes(zlib); });
 }
 
 Result<void> MianYangStructure::read_json_passes(bool zlib) {

@@ -11,6 +11,7 @@
 #include "formats/community/decoded_stream_cursor.hpp"
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_structure.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -44,14 +45,12 @@ struct V4Header {
 }  // namespace
 
 Result<void> MianYangStructure::read_v4() {
-    try {
+    return result_of_throwing("解析 MianYangV4 失败: ", [&] {
         const auto file = open_source("无法打开 MianYangV4 文件: ");
         // Two 64 KiB buffers: kept off the stack.
         const auto inflated = std::make_unique<InflateInputStream>(*file, kGzipWindow, kV4);
         return read_v4_records(*inflated->rdbuf());
-    } catch (const std::exception& error) {
-        return make_error("解析 MianYangV4 失败: " + std::string(error.what()));
-    }
+    });
 }
 
 Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {

@@ -13,6 +13,7 @@
 #include "formats/community/msgpack_reader.hpp"
 #include "formats/community/resolved_block_pairs.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -76,14 +77,12 @@ Result<void> MsgpackStructure::read_stream(std::istream& input) {
 Result<void> MsgpackStructure::read_guarded(const std::function<void()>& read_input) {
     blocks_.clear();
     non_air_count_ = 0;
-    try {
-        read_input();
-    } catch (const std::exception& error) {
+    Result<void> read = result_of_throwing("parse " + std::string(name()) + " failed: ", read_input);
+    if (!read.ok) {
         blocks_.clear();
         non_air_count_ = 0;
-        return make_error("parse " + std::string(name()) + " failed: " + error.what());
     }
-    return make_ok();
+    return read;
 }
 
 void MsgpackStructure::read_input(std::istream& input) {

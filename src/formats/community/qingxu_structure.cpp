@@ -15,6 +15,7 @@
 #include "formats/community/json_value_events.hpp"
 #include "formats/community/top_level_members_sax.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -23,6 +24,7 @@ using json = nlohmann::json;
 using IndexCounts = std::unordered_map<std::int64_t, std::uint64_t>;
 
 constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int32_t>::max();
+constexpr std::string_view kQingXuReadFailure = "parse QingXuV1 failed: ";
 
 // A member's value as the counting pass keeps it: a container as an empty one.
 // Counts the index keys of an object's members, and keeps the named total.
@@ -92,24 +94,18 @@ std::string swap_dotted_name(std::string_view text) {
 }
 
 Result<void> QingXuStructure::read(const std::filesystem::path& path) {
-    try {
+    return result_of_throwing(kQingXuReadFailure, [&] {
         std::ifstream input(path, std::ios::binary);
         if (!input) throw std::runtime_error("cannot open QingXu file: " + platform::narrow_path_text(path));
         read_stream(input);
-    } catch (const std::exception& error) {
-        return make_error(std::string("parse QingXuV1 failed: ") + error.what());
-    }
-    return make_ok();
+    });
 }
 
 Result<void> QingXuStructure::read_bytes(std::string_view bytes) {
-    try {
+    return result_of_throwing(kQingXuReadFailure, [&] {
         std::istringstream input(std::string(bytes), std::ios::binary);
         read_stream(input);
-    } catch (const std::exception& error) {
-        return make_error(std::string("parse QingXuV1 failed: ") + error.what());
-    }
-    return make_ok();
+    });
 }
 
 void QingXuStructure::read_stream(std::istream& input) {

@@ -16,6 +16,7 @@
 #include "core/int32_range.hpp"
 #include "formats/common/json_kept_parse.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -148,12 +149,11 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
         }
         return true;
     };
-    try {
+    Result<void> walked = result_of_throwing("解析 RunAway 失败: ", [&] {
         // The root keeps no element: each is handed over and discarded as it completes.
         [[maybe_unused]] const json emptied = parse_kept_json(input, keep_one_element);
-    } catch (const std::exception& error) {
-        return make_error(std::string("解析 RunAway 失败: ") + error.what());
-    }
+    });
+    if (!walked.ok) return walked;
     if (!root_is_array || parser.records.empty()) return make_error("RunAway 根节点不是非空数组");
 
     std::vector<BlockRecord> records = merge_by_position(std::move(parser.records));

@@ -11,6 +11,7 @@
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -42,12 +43,7 @@ Result<void> TimeBuilderStructure::read(const std::filesystem::path& path) {
     store_.clear();
     block_texts_.clear();
     non_air_count_ = 0;
-    try {
-        read_passes(path);
-    } catch (const std::exception& error) {
-        return make_error(std::string("parse TimeBuilderV1 failed: ") + error.what());
-    }
-    return make_ok();
+    return result_of_throwing("parse TimeBuilderV1 failed: ", [&] { read_passes(path); });
 }
 
 void TimeBuilderStructure::run_pass(std::istream& input, TimeBuilderSax& handler) {

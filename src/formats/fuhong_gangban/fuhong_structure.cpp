@@ -6,6 +6,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -40,7 +41,7 @@ Result<void> FuHongStructure::read_document(const std::filesystem::path& path,
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
     FuHongReadContext context{registry_, block_text_cache_, store_, path, memory, id_, format_name, element_limit,
                               {}, 0};
-    try {
+    Result<void> read = result_of_throwing("parse " + format_name + " failed: ", [&] {
         if (id_ == kFuHongV1Id) {
             read_fuhong_v1(context);
         } else if (id_ == kFuHongV2Id) {
@@ -49,9 +50,8 @@ Result<void> FuHongStructure::read_document(const std::filesystem::path& path,
             read_fuhong_tuples(context);
         }
         if (context.placed == 0 || block_text_cache_.empty()) throw std::runtime_error("structure has no valid blocks");
-    } catch (const std::exception& error) {
-        return make_error("parse " + format_name + " failed: " + error.what());
-    }
+    });
+    if (!read.ok) return read;
     non_air_count_ = store_.non_air_count();
     return make_ok();
 }

@@ -18,6 +18,7 @@
 #include "formats/fuhong_gangban/fuhong_output.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
 #include "nbt/io/stream_reader.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -249,15 +250,13 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
     if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
         return make_error(kBudgetMessage);
     }
-    try {
+    return result_of_throwing("序列化 FuHong 失败: ", [&] {
         FuHongDocumentBuilder document(structure, registry, block_limit);
         // The count may be unknown or wrong: the walk holds to the same limit.
         if (!document.collect()) return make_error(kBudgetMessage);
         if (document.empty()) return make_error("FuHong 未导出任何方块");
         return write_document(document, target, output);
-    } catch (const std::exception& error) {
-        return make_error(std::string("序列化 FuHong 失败: ") + error.what());
-    }
+    });
 }
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_input_stream.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -42,7 +43,7 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
     GangBanReadContext context{registry_, store_, input, id_, element_limit};
-    try {
+    Result<void> read = result_of_throwing("parse " + std::string(name()) + " failed: ", [&] {
         if (id_ == kGangBanV1Id || id_ == kGangBanV2Id) {
             read_gangban_objects(context);
         } else if (id_ == kGangBanV3Id || id_ == kGangBanV4Id) {
@@ -50,9 +51,8 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
         } else {
             read_gangban_stream(context);
         }
-    } catch (const std::exception& error) {
-        return make_error("parse " + std::string(name()) + " failed: " + error.what());
-    }
+    });
+    if (!read.ok) return read;
     non_air_count_ = store_.non_air_count();
     return make_ok();
 }

@@ -15,6 +15,7 @@
 #include "nbt/tag_array.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -134,7 +135,7 @@ Result<void> AxiomBpReader::read(const std::filesystem::path& path) {
 }
 
 Result<void> AxiomBpReader::read_stream(std::istream& in) {
-    try {
+    return result_of_throwing("parse AxiomBP failed: ", [&] {
         reset();
         in.seekg(0, std::ios::end);
         const std::streamoff end = in.tellg();
@@ -145,10 +146,7 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         const nbt::tag_compound root = parse_nbt_compound_bytes(inflated);
         inflated = {};
         place_regions(root);
-        return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("parse AxiomBP failed: ") + e.what());
-    }
+    });
 }
 
 void AxiomBpReader::place_regions(const nbt::tag_compound& root) {

@@ -23,6 +23,7 @@
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -178,11 +179,10 @@ Result<void> write_axiombp(const IStructure& structure, RuntimeRegistry& registr
     Result<platform::SpoolFile> spool = platform::SpoolFile::create(temporary, "korvel_axiom_", ".tmp");
     if (!spool.ok) return make_error("无法创建 AxiomBP 临时方块数据: " + platform::narrow_path_text(temporary));
     std::uint64_t non_air = 0;
-    try {
+    Result<void> written = result_of_throwing("序列化 AxiomBP 方块数据失败: ", [&] {
         non_air = write_block_data(spool.value.stream(), chunks.value, registry, size);
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 AxiomBP 方块数据失败: ") + e.what());
-    }
+    });
+    if (!written.ok) return written;
     chunks.value.clear();
     std::fstream& block_data = spool.value.stream();
     block_data.flush();

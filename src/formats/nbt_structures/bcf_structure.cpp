@@ -9,6 +9,7 @@
 #include "formats/nbt_structures/bcf_palette.hpp"
 #include "formats/nbt_structures/bcf_sections.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -79,13 +80,10 @@ Result<void> BcfStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> BcfStructure::read_stream(std::istream& in) {
-    try {
+    return result_of_throwing("parse BCF failed: ", [&] {
         reset();
         parse(in);
-        return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("parse BCF failed: ") + e.what());
-    }
+    });
 }
 
 void BcfStructure::parse(std::istream& in) {

@@ -10,6 +10,7 @@
 #include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_reader.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -84,7 +85,7 @@ private:
 
 Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const ChunkPos> positions,
                                                             bool fill_second_layer) const {
-    try {
+    return result_of_throwing("materialize Construction chunks failed: ", [&] {
         if (!source_read) throw std::runtime_error("Construction source has not been read");
         ChunkDataMap chunks;
         for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
@@ -111,9 +112,7 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
             place_section(entry, view, label, chunks, fill_second_layer);
         }
         return make_value(std::move(chunks));
-    } catch (const std::exception& e) {
-        return make_failure<ChunkDataMap>(std::string("materialize Construction chunks failed: ") + e.what());
-    }
+    });
 }
 
 void ConstructionReader::place_section(const SectionIndexEntry& entry, const SectionBlocksView& view,

@@ -15,6 +15,7 @@
 #include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -23,6 +24,7 @@ constexpr std::array<std::uint8_t, 8> kMagic{'c', 'o', 'n', 's', 't', 'r', 'c', 
 // Header (magic and version), footer (pointer and magic) and at least one byte between.
 constexpr std::int64_t kMinFileSize = 21;
 constexpr std::int64_t kFooterSize = 12;
+constexpr std::string_view kConstructionReadFailure = "parse Construction failed: ";
 
 bool has_magic(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return std::equal(kMagic.begin(), kMagic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -116,13 +118,14 @@ void ConstructionReader::reset() {
 
 Result<void> ConstructionReader::read(const std::filesystem::path& path) {
     reset();
-    try {
+    Result<void> read = result_of_throwing(kConstructionReadFailure, [&] {
         std::ifstream file(path, std::ios::binary);
         if (!file) throw std::runtime_error("cannot open Construction file: " + platform::narrow_path_text(path));
         read_source(file);
-    } catch (const std::exception& e) {
+    });
+    if (!read.ok) {
         reset();
-        return make_error(std::string("parse Construction failed: ") + e.what());
+        return read;
     }
     source_path = path;
     source_read = true;
@@ -131,12 +134,13 @@ Result<void> ConstructionReader::read(const std::filesystem::path& path) {
 
 Result<void> ConstructionReader::read_bytes(std::string bytes) {
     reset();
-    try {
+    Result<void> read = result_of_throwing(kConstructionReadFailure, [&] {
         std::istringstream file(bytes, std::ios::binary);
         read_source(file);
-    } catch (const std::exception& e) {
+    });
+    if (!read.ok) {
         reset();
-        return make_error(std::string("parse Construction failed: ") + e.what());
+        return read;
     }
     source_bytes = std::move(bytes);
     source_read = true;

@@ -22,6 +22,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -154,11 +155,10 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
-    try {
+    Result<void> written = result_of_throwing("序列化 Litematic 失败: ", [&] {
         write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get());
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 Litematic 失败: ") + e.what());
-    }
+    });
+    if (!written.ok) return written;
     if (!output.commit().ok) return make_error("写入 Litematic 失败");
     return make_ok();
 }

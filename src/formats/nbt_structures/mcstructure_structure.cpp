@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -17,7 +18,7 @@ Result<void> McStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> McStructure::read_stream(std::istream& in) {
-    try {
+    return result_of_throwing("解析 MCStructure 失败: ", [&] {
         non_air_count = 0;
         Result<void> scanned = scan_mcstructure(in, registry, content);
         if (!scanned.ok) return scanned;
@@ -25,9 +26,7 @@ Result<void> McStructure::read_stream(std::istream& in) {
         extent.base_size = content.base_size;
         extent.set_offset(BlockPos{});
         return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("解析 MCStructure 失败: ") + e.what());
-    }
+    });
 }
 
 void McStructure::count_non_air() {

@@ -21,6 +21,7 @@
 #include "nbt/tag_list.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 #include "world_storage/java_block_entity.hpp"
 
 namespace korvel {
@@ -216,11 +217,10 @@ Result<void> write_mcstructure(const IStructure& structure, RuntimeRegistry& reg
     if (!entities.ok) return forward_error<void>(entities, "生成 MCStructure NBT 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 MCStructure: " + platform::narrow_path_text(path));
-    try {
+    Result<void> written = result_of_throwing("序列化 MCStructure 失败: ", [&] {
         write_document(output.stream(), size, chunks.value, entities.value, registry);
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 MCStructure 失败: ") + e.what());
-    }
+    });
+    if (!written.ok) return written;
     if (!output.commit().ok) return make_error("写入 MCStructure 失败");
     return make_ok();
 }

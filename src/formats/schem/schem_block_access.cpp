@@ -15,6 +15,7 @@
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -343,7 +344,7 @@ Result<void> SchemStructure::replay_block_data(const std::filesystem::path& sour
     if (std::optional<Result<void>> consumed = consume_open_block_data(callback)) return std::move(*consumed);
     std::ifstream file(source, std::ios::binary);
     if (!file) return make_error("无法重新打开 Schem 文件: " + platform::utf8_path_text(source));
-    try {
+    return result_of_throwing("Schem 直接流式解压失败: ", [&] {
         zlib::izlibstream in(file, schem::file_read_buffer_bytes(source));
         nbt::io::stream_reader reader(in, endian::big);
         if (reader.read_type(true) != tag_type::Compound) return make_error("Schem 根标签不是 Compound");
@@ -369,9 +370,7 @@ Result<void> SchemStructure::replay_block_data(const std::filesystem::path& sour
         }
         if (!walk.found) return make_error("Schem 流式写入时未找到 BlockData");
         return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("Schem 直接流式解压失败: ") + e.what());
-    }
+    });
 }
 
 }  // namespace korvel

@@ -22,6 +22,7 @@
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
+#include "platform/result_of_throwing.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
 
@@ -807,11 +808,7 @@ std::uint64_t schem_materialize_thread_count(std::uint64_t task_count, std::uint
 Result<void> SchemWorldStream::stream_schem_slabs(schem::VarintSource& reader, const char* source) {
     SlabStreamer streamer(structure_, target_, origin_, callbacks_, structure_.base_size,
                           structure_.palette_max_index, structure_.registry.air_runtime_id);
-    try {
-        return streamer.stream(reader, source);
-    } catch (const std::exception& e) {
-        return make_error(std::string("Schem chunk 实体化失败: ") + e.what());
-    }
+    return result_of_throwing("Schem chunk 实体化失败: ", [&] { return streamer.stream(reader, source); });
 }
 
 }  // namespace korvel

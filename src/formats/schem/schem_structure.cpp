@@ -23,6 +23,7 @@
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -219,7 +220,7 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     base_size = Size{};
     offset_ = BlockPos{};
     effective_size = Size{};
-    try {
+    return result_of_throwing("解析 " + std::string(name()) + " 失败: ", [&] {
         auto streams = std::make_unique<ReadStreams>(path);
         if (!streams->file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
         ReadSession& session = streams->session;
@@ -230,9 +231,7 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
         std::lock_guard<std::mutex> lock(open_read_mutex);
         open_read = std::move(streams);
         return make_ok();
-    } catch (const std::exception& e) {
-        return make_error("解析 " + std::string(name()) + " 失败: " + e.what());
-    }
+    });
 }
 
 Result<void> SchemStructure::read_document(ReadSession& session) {
@@ -506,14 +505,14 @@ std::optional<Result<void>> SchemStructure::consume_open_block_data(const Deferr
         streams = std::move(open_read);
     }
     if (!streams) return std::nullopt;
-    try {
+    Result<void> streamed = result_of_throwing("Schem 直接流式解压失败: ", [&] {
         schem::LimitedEncodedReader payload(streams->in, block_data_bytes);
         Result<void> consumed = callback(payload);
         if (!consumed.ok) return consumed;
         if (!payload.consumed_completely()) return make_error("Schem BlockData 未被完整消费");
-    } catch (const std::exception& e) {
-        return make_error(std::string("Schem 直接流式解压失败: ") + e.what());
-    }
+        return make_ok();
+    });
+    if (!streamed.ok) return streamed;
     return finish_single_pass(*streams);
 }
 
@@ -527,16 +526,16 @@ Result<void> SchemStructure::finish_single_pass(ReadStreams& streams) const {
     session.palette_seen = false;
     SchemStructure tail(registry, id_);
     tail.base_size = base_size;
-    try {
+    Result<void> tail_read = result_of_throwing("解析 " + std::string(name()) + " 失败: ", [&] {
         for (const ReadSession::Level level : session.open_levels) {
             Result<void> walked = level == ReadSession::Level::root_children
                                       ? tail.walk_root_children(session)
                                       : tail.walk_schematic_document(session, level == ReadSession::Level::blocks);
             if (!walked.ok) return walked;
         }
-    } catch (const std::exception& e) {
-        return make_error("解析 " + std::string(name()) + " 失败: " + e.what());
-    }
+        return make_ok();
+    });
+    if (!tail_read.ok) return tail_read;
     if (session.palette_seen || (session.size_seen && !(tail.base_size == base_size))) {
         return make_error("Schem BlockData 之后的尺寸或 Palette 与写入时不一致");
     }

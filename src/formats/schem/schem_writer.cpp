@@ -25,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -320,11 +321,8 @@ Result<void> write_schem(const IStructure& structure, RuntimeRegistry& registry,
                          const std::filesystem::path& output, const ConversionOptions& options) {
     // Stripe files are removed with this vector on every path.
     std::vector<SchemStripe> stripes;
-    try {
-        return run_writer(structure, registry, format, output, options, stripes);
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 Schem 失败: ") + e.what());
-    }
+    return result_of_throwing("序列化 Schem 失败: ",
+                              [&] { return run_writer(structure, registry, format, output, options, stripes); });
 }
 
 }  // namespace korvel

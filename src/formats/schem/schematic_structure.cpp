@@ -17,6 +17,7 @@
 #include "nbt/io/stream_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -39,7 +40,7 @@ SchematicStructure::SchematicStructure(RuntimeRegistry& registry_ref) : registry
 Result<void> SchematicStructure::read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return make_error("无法打开 Schematic 文件: " + platform::narrow_path_text(path));
-    try {
+    return result_of_throwing("解析 Schematic 失败: ", [&] {
         zlib::izlibstream in(file, 32768);
         Result<void> scanned = scan_document(in);
         if (!scanned.ok) return scanned;
@@ -47,9 +48,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
         return make_ok();
-    } catch (const std::exception& e) {
-        return make_error(std::string("解析 Schematic 失败: ") + e.what());
-    }
+    });
 }
 
 Result<void> SchematicStructure::scan_document(std::istream& in) {
@@ -269,11 +268,10 @@ Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& regis
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
-    try {
+    Result<void> written = result_of_throwing("序列化 Schematic 失败: ", [&] {
         write_schematic_document(output.stream(), size, chunks.value, registry);
-    } catch (const std::exception& e) {
-        return make_error(std::string("序列化 Schematic 失败: ") + e.what());
-    }
+    });
+    if (!written.ok) return written;
     if (!output.commit().ok) return make_error("写入 Schematic 失败");
     return make_ok();
 }
