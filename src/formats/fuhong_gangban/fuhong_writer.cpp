@@ -247,10 +247,10 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
         return make_error("FuHong writer soft_memory_budget 至少需要 64 KiB");
     }
     const std::uint64_t block_limit = options.limits.soft_memory_budget / kBytesPerBlock;
-    if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
-        return make_error(kBudgetMessage);
-    }
     return result_of_throwing("序列化 FuHong 失败: ", [&] {
+        if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
+            return make_error(kBudgetMessage);
+        }
         FuHongDocumentBuilder document(structure, registry, block_limit);
         // The count may be unknown or wrong: the walk holds to the same limit.
         if (!document.collect()) return make_error(kBudgetMessage);

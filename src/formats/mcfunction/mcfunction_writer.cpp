@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 namespace {
@@ -223,10 +224,8 @@ Result<void> write_parallel(const WriteContext& ctx) {
     return write.run();
 }
 
-}  // namespace
-
-Result<void> write_mcfunction(const IStructure& structure, RuntimeRegistry& registry, const fs::path& output,
-                              const ConversionOptions& options) {
+Result<void> write_mcfunction_file(const IStructure& structure, RuntimeRegistry& registry, const fs::path& output,
+                                   const ConversionOptions& options) {
     const Size size = structure.size();
     Result<McFunctionWritePlan> plan = plan_mcfunction_write(size, options, platform::hardware_threads());
     if (!plan.ok) return forward_error<void>(plan);
@@ -248,6 +247,14 @@ Result<void> write_mcfunction(const IStructure& structure, RuntimeRegistry& regi
     out.flush();
     if (!out.good()) return make_error("写入 MCFunction 文件失败: " + platform::narrow_path_text(output));
     return file.commit();
+}
+
+}  // namespace
+
+Result<void> write_mcfunction(const IStructure& structure, RuntimeRegistry& registry, const fs::path& output,
+                              const ConversionOptions& options) {
+    return result_of_throwing("MCFunction writer 失败: ",
+                              [&] { return write_mcfunction_file(structure, registry, output, options); });
 }
 
 }  // namespace korvel

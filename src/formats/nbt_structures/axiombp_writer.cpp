@@ -165,10 +165,8 @@ bool copy_spool(std::fstream& spool, std::uint64_t size, std::ostream& out) {
     return copied == size;
 }
 
-}  // namespace
-
-Result<void> write_axiombp(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
-                           const ConversionOptions& options) {
+Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& registry,
+                                const std::filesystem::path& path, const ConversionOptions& options) {
     const Size size = structure.size();
     Result<void> allowed = check_axiombp_output(size, options);
     if (!allowed.ok) return allowed;
@@ -206,6 +204,14 @@ Result<void> write_axiombp(const IStructure& structure, RuntimeRegistry& registr
     }
     if (!output.commit().ok) return make_error("写入 AxiomBP 文件失败");
     return make_ok();
+}
+
+}  // namespace
+
+Result<void> write_axiombp(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
+                           const ConversionOptions& options) {
+    return result_of_throwing("序列化 AxiomBP 失败: ",
+                              [&] { return write_axiombp_file(structure, registry, path, options); });
 }
 
 }  // namespace korvel

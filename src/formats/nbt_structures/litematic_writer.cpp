@@ -132,8 +132,10 @@ std::uint64_t litematic_write_estimate(const Size& size) {
     return total;
 }
 
-Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
-                             const ConversionOptions& options) {
+namespace {
+
+Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& registry,
+                                  const std::filesystem::path& path, const ConversionOptions& options) {
     const Size size = structure.size();
     Result<void> allowed = check_litematic_output(size, options);
     if (!allowed.ok) return allowed;
@@ -155,12 +157,17 @@ Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& regis
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
-    Result<void> written = result_of_throwing("序列化 Litematic 失败: ", [&] {
-        write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get());
-    });
-    if (!written.ok) return written;
+    write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get());
     if (!output.commit().ok) return make_error("写入 Litematic 失败");
     return make_ok();
+}
+
+}  // namespace
+
+Result<void> write_litematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
+                             const ConversionOptions& options) {
+    return result_of_throwing("序列化 Litematic 失败: ",
+                              [&] { return write_litematic_file(structure, registry, path, options); });
 }
 
 }  // namespace korvel

@@ -203,10 +203,8 @@ void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chu
     writer.write_type(tag_type::End);
 }
 
-}  // namespace
-
-Result<void> write_mcstructure(const IStructure& structure, RuntimeRegistry& registry,
-                               const std::filesystem::path& path, const ConversionOptions& options) {
+Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry& registry,
+                                    const std::filesystem::path& path, const ConversionOptions& options) {
     const Size size = structure.size();
     Result<void> allowed = check_mcstructure_output(size, options);
     if (!allowed.ok) return allowed;
@@ -217,12 +215,17 @@ Result<void> write_mcstructure(const IStructure& structure, RuntimeRegistry& reg
     if (!entities.ok) return forward_error<void>(entities, "生成 MCStructure NBT 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 MCStructure: " + platform::narrow_path_text(path));
-    Result<void> written = result_of_throwing("序列化 MCStructure 失败: ", [&] {
-        write_document(output.stream(), size, chunks.value, entities.value, registry);
-    });
-    if (!written.ok) return written;
+    write_document(output.stream(), size, chunks.value, entities.value, registry);
     if (!output.commit().ok) return make_error("写入 MCStructure 失败");
     return make_ok();
+}
+
+}  // namespace
+
+Result<void> write_mcstructure(const IStructure& structure, RuntimeRegistry& registry,
+                               const std::filesystem::path& path, const ConversionOptions& options) {
+    return result_of_throwing("序列化 MCStructure 失败: ",
+                              [&] { return write_mcstructure_file(structure, registry, path, options); });
 }
 
 }  // namespace korvel

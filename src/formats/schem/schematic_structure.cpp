@@ -257,10 +257,8 @@ void write_schematic_document(std::ostream& out, const Size& size, const ChunkDa
     gzip.close();
 }
 
-}  // namespace
-
-Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
-                             const ConversionOptions& options) {
+Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& registry,
+                                  const std::filesystem::path& path, const ConversionOptions& options) {
     const Size size = structure.size();
     Result<void> allowed = check_schematic_output(size, options);
     if (!allowed.ok) return allowed;
@@ -268,12 +266,17 @@ Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& regis
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
-    Result<void> written = result_of_throwing("序列化 Schematic 失败: ", [&] {
-        write_schematic_document(output.stream(), size, chunks.value, registry);
-    });
-    if (!written.ok) return written;
+    write_schematic_document(output.stream(), size, chunks.value, registry);
     if (!output.commit().ok) return make_error("写入 Schematic 失败");
     return make_ok();
+}
+
+}  // namespace
+
+Result<void> write_schematic(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& path,
+                             const ConversionOptions& options) {
+    return result_of_throwing("序列化 Schematic 失败: ",
+                              [&] { return write_schematic_file(structure, registry, path, options); });
 }
 
 }  // namespace korvel
