@@ -3,32 +3,45 @@
 #include <gtest/gtest.h>
 
 #include "formats/common/json_value_helpers.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::fuhong_test {
 
-SmallRegistry::SmallRegistry() {
+namespace {
+
+std::unique_ptr<RuntimeRegistry> build_fuhong_registry() {
     using Type = BlockStatePropertyType;
-    stone = registry.get_or_assign_runtime_id(BlockState{"minecraft:stone", {}, 0});
-    granite = registry.get_or_assign_runtime_id(
-        BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0});
-    slab_bottom = registry.get_or_assign_runtime_id(BlockState{
-        "minecraft:stone_slab",
-        {{"stone_slab_type", Type::string_value, "stone"}, {"top_slot_bit", Type::byte_value, "0"}}, 0});
-    slab_top = registry.get_or_assign_runtime_id(BlockState{
-        "minecraft:stone_slab",
-        {{"stone_slab_type", Type::string_value, "stone"}, {"top_slot_bit", Type::byte_value, "1"}}, 0});
-    chest = registry.get_or_assign_runtime_id(
-        BlockState{"minecraft:chest", {{"facing_direction", Type::int_value, "2"}}, 0});
-    command_block = registry.get_or_assign_runtime_id(BlockState{"minecraft:command_block", {}, 0});
-    java_oak = registry.get_or_assign_runtime_id(BlockState{"minecraft:oak_log", {}, 0});
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:stone"] = {{0, stone}, {1, granite}};
-    tables.legacy_ids["minecraft:chest"] = {{0, chest}};
-    tables.legacy_ids["minecraft:command_block"] = {{0, command_block}};
-    tables.java_ids["minecraft:oak_log[axis=y]"] = java_oak;
-    registry.install_tables(std::move(tables));
+    using testkit::plain_state;
+    using Blocks = SmallRegistry;
+    testkit::SmallRegistry spec;
+    spec.states = {
+        {Blocks::air, plain_state("minecraft:air")},
+        {Blocks::stone, plain_state("minecraft:stone")},
+        {Blocks::granite, BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0}},
+        {Blocks::slab_bottom,
+         BlockState{"minecraft:stone_slab",
+                    {{"stone_slab_type", Type::string_value, "stone"}, {"top_slot_bit", Type::byte_value, "0"}},
+                    0}},
+        {Blocks::slab_top,
+         BlockState{"minecraft:stone_slab",
+                    {{"stone_slab_type", Type::string_value, "stone"}, {"top_slot_bit", Type::byte_value, "1"}},
+                    0}},
+        {Blocks::chest, BlockState{"minecraft:chest", {{"facing_direction", Type::int_value, "2"}}, 0}},
+        {Blocks::command_block, plain_state("minecraft:command_block")},
+        {Blocks::java_oak, plain_state("minecraft:oak_log")}};
+    spec.air = Blocks::air;
+    RegistryTables& tables = spec.tables;
+    tables.legacy_ids["minecraft:stone"] = {{0, Blocks::stone}, {1, Blocks::granite}};
+    tables.legacy_ids["minecraft:chest"] = {{0, Blocks::chest}};
+    tables.legacy_ids["minecraft:command_block"] = {{0, Blocks::command_block}};
+    tables.java_ids["minecraft:oak_log[axis=y]"] = Blocks::java_oak;
+    return testkit::build_small_registry(std::move(spec));
 }
+
+}  // namespace
+
+SmallRegistry::SmallRegistry() : owned(build_fuhong_registry()), registry(*owned) {}
 
 void write_v5_files(const std::vector<V5Job>& jobs) {
     std::string command = "/usr/bin/python3 '" + (testkit::source_dir() / "tests" / "fuhong" / "fuhong_v5.py").string() + "'";

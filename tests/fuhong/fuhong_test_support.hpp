@@ -17,17 +17,20 @@
 
 namespace korvel::fuhong_test {
 
-// Stone (legacy 0 and 14 give granite), a slab with two states, a chest and a command block.
+// Stone (legacy 0 and 1 give granite), a slab with two states, a chest and a command block.
 struct SmallRegistry {
+    static constexpr std::uint32_t air = 0;
+    static constexpr std::uint32_t stone = 1;
+    static constexpr std::uint32_t granite = 2;
+    static constexpr std::uint32_t slab_bottom = 3;
+    static constexpr std::uint32_t slab_top = 4;
+    static constexpr std::uint32_t chest = 5;
+    static constexpr std::uint32_t command_block = 6;
+    static constexpr std::uint32_t java_oak = 7;
+
     SmallRegistry();
-    RuntimeRegistry registry;
-    std::uint32_t stone = 0;
-    std::uint32_t granite = 0;
-    std::uint32_t slab_bottom = 0;
-    std::uint32_t slab_top = 0;
-    std::uint32_t chest = 0;
-    std::uint32_t command_block = 0;
-    std::uint32_t java_oak = 0;
+    std::unique_ptr<RuntimeRegistry> owned;
+    RuntimeRegistry& registry;
 };
 
 // A structure held in a sparse store, for the writer's tests; its count may be made to fail.

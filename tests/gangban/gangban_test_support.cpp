@@ -3,35 +3,46 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::gangban_test {
 
-SmallRegistry::SmallRegistry() {
+namespace {
+
+std::unique_ptr<RuntimeRegistry> build_gangban_registry() {
     using Type = BlockStatePropertyType;
-    stone = registry.get_or_assign_runtime_id(BlockState{"minecraft:stone", {}, 0});
-    granite = registry.get_or_assign_runtime_id(
-        BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0});
-    red_wool = registry.get_or_assign_runtime_id(BlockState{"minecraft:red_wool", {}, 0});
-    chest = registry.get_or_assign_runtime_id(
-        BlockState{"minecraft:chest", {{"facing_direction", Type::int_value, "2"}}, 0});
-    command_block = registry.get_or_assign_runtime_id(BlockState{"minecraft:command_block", {}, 0});
-    repeating_command_block = registry.get_or_assign_runtime_id(BlockState{"minecraft:repeating_command_block", {}, 0});
-    chain_command_block = registry.get_or_assign_runtime_id(BlockState{"minecraft:chain_command_block", {}, 0});
-    RegistryTables tables;
-    tables.legacy_ids["minecraft:stone"] = {{0, stone}, {1, granite}};
-    tables.legacy_ids["minecraft:wool"] = {{14, red_wool}};
-    tables.legacy_ids["minecraft:chest"] = {{2, chest}};
-    tables.legacy_ids["minecraft:command_block"] = {{0, command_block}};
-    tables.legacy_ids["minecraft:repeating_command_block"] = {{0, repeating_command_block}};
-    tables.legacy_ids["minecraft:chain_command_block"] = {{0, chain_command_block}};
+    using testkit::plain_state;
+    using Blocks = SmallRegistry;
+    testkit::SmallRegistry spec;
+    spec.states = {
+        {Blocks::air, plain_state("minecraft:air")},
+        {Blocks::stone, plain_state("minecraft:stone")},
+        {Blocks::granite, BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0}},
+        {Blocks::red_wool, plain_state("minecraft:red_wool")},
+        {Blocks::chest, BlockState{"minecraft:chest", {{"facing_direction", Type::int_value, "2"}}, 0}},
+        {Blocks::command_block, plain_state("minecraft:command_block")},
+        {Blocks::repeating_command_block, plain_state("minecraft:repeating_command_block")},
+        {Blocks::chain_command_block, plain_state("minecraft:chain_command_block")}};
+    spec.air = Blocks::air;
+    RegistryTables& tables = spec.tables;
+    tables.legacy_ids["minecraft:stone"] = {{0, Blocks::stone}, {1, Blocks::granite}};
+    tables.legacy_ids["minecraft:wool"] = {{14, Blocks::red_wool}};
+    tables.legacy_ids["minecraft:chest"] = {{2, Blocks::chest}};
+    tables.legacy_ids["minecraft:command_block"] = {{0, Blocks::command_block}};
+    tables.legacy_ids["minecraft:repeating_command_block"] = {{0, Blocks::repeating_command_block}};
+    tables.legacy_ids["minecraft:chain_command_block"] = {{0, Blocks::chain_command_block}};
     // Other data values of these blocks fall back to their defaults.
-    tables.legacy_default_ids["minecraft:chest"] = chest;
-    tables.legacy_default_ids["minecraft:command_block"] = command_block;
-    tables.legacy_default_ids["minecraft:repeating_command_block"] = repeating_command_block;
-    tables.legacy_default_ids["minecraft:chain_command_block"] = chain_command_block;
-    registry.install_tables(std::move(tables));
+    tables.legacy_default_ids["minecraft:chest"] = Blocks::chest;
+    tables.legacy_default_ids["minecraft:command_block"] = Blocks::command_block;
+    tables.legacy_default_ids["minecraft:repeating_command_block"] = Blocks::repeating_command_block;
+    tables.legacy_default_ids["minecraft:chain_command_block"] = Blocks::chain_command_block;
+    return testkit::build_small_registry(std::move(spec));
 }
+
+}  // namespace
+
+SmallRegistry::SmallRegistry() : owned(build_gangban_registry()), registry(*owned) {}
 
 std::string zlib_of(const std::string& text) {
     uLongf length = compressBound(static_cast<uLong>(text.size()));

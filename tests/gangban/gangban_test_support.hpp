@@ -3,6 +3,7 @@
 // GangBan documents held as text.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "blocks/runtime_registry.hpp"
@@ -12,18 +13,20 @@
 namespace korvel::gangban_test {
 
 // Stone with data 0 and 1 (granite), red wool (14), a chest and the three command blocks (any data value
-// of the last four gives the block); unknown is
-// registered on first use.
+// of the last four gives the block); unknown is registered on first use.
 struct SmallRegistry {
+    static constexpr std::uint32_t air = 0;
+    static constexpr std::uint32_t stone = 1;
+    static constexpr std::uint32_t granite = 2;
+    static constexpr std::uint32_t red_wool = 3;
+    static constexpr std::uint32_t chest = 4;
+    static constexpr std::uint32_t command_block = 5;
+    static constexpr std::uint32_t repeating_command_block = 6;
+    static constexpr std::uint32_t chain_command_block = 7;
+
     SmallRegistry();
-    RuntimeRegistry registry;
-    std::uint32_t stone = 0;
-    std::uint32_t granite = 0;
-    std::uint32_t red_wool = 0;
-    std::uint32_t chest = 0;
-    std::uint32_t command_block = 0;
-    std::uint32_t repeating_command_block = 0;
-    std::uint32_t chain_command_block = 0;
+    std::unique_ptr<RuntimeRegistry> owned;
+    RuntimeRegistry& registry;
     std::uint32_t unknown() { return registry.find_runtime_id_by_name("minecraft:unknown", {}).value_or(0); }
 };
 
