@@ -118,13 +118,23 @@ private:
     int error_ = 0;
 };
 
-// Deflater state for one block, with the level's working buffer.
+// The level's working buffer, one per thread: taking a fresh one for every
+// block cost an allocation of its whole size per file, which set the pace of
+// packing a world of many small files.
+std::uint8_t* thread_level_buffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+    return buffer.get();
+}
+
+// Deflater state for one block; one at a time per thread, as it uses the
+// thread's level buffer.
 class RawDeflater {
 public:
-    RawDeflater() : level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+    RawDeflater() {
         isal_deflate_init(&stream_);
         stream_.level = kDeflateLevel;
-        stream_.level_buf = level_buffer_.get();
+        stream_.level_buf = thread_level_buffer();
         stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     }
     RawDeflater(const RawDeflater&) = delete;
@@ -132,7 +142,6 @@ public:
     isal_zstream& stream() { return stream_; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> level_buffer_;
     isal_zstream stream_{};
 };
 
