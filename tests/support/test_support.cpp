@@ -47,7 +47,12 @@ TempDir::~TempDir() { platform::remove_quietly(path_); }
 std::vector<std::uint8_t> read_file_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole size: a character iterator costs seconds per
+    // megabyte under the sanitizers.
+    std::vector<std::uint8_t> bytes(fs::file_size(file));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) throw std::runtime_error("cannot read " + file.string());
+    return bytes;
 }
 
 std::string read_file_text(const std::filesystem::path& file) {
