@@ -12,6 +12,7 @@
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "platform/paths.hpp"
+#include "platform/result_of_throwing.hpp"
 
 namespace korvel {
 
@@ -24,7 +25,7 @@ Result<void> LitematicStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> LitematicStructure::read_stream(std::istream& in) {
-    try {
+    Result<void> read = result_of_throwing("解析 Litematic 失败: ", [&] {
         zlib::izlibstream inflated(in, 32768);
         Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated, soft_memory_budget), registry);
         if (!placed.ok) return forward_error<void>(placed);
@@ -35,14 +36,15 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
         extent.set_offset(BlockPos{});
         non_air_count = count_non_air();
         return make_ok();
-    } catch (const std::exception& e) {
+    });
+    if (!read.ok) {
         regions.clear();
         tile_entities.clear();
         water_runtime_id.reset();
         extent = OffsetExtent{};
         non_air_count = 0;
-        return make_error(std::string("解析 Litematic 失败: ") + e.what());
     }
+    return read;
 }
 
 std::optional<std::vector<ChunkPos>> LitematicStructure::occupied_columns(std::uint64_t limit) const {
