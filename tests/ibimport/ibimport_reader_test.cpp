@@ -61,8 +61,6 @@ const bool kReaderFiles = [] {
         {"props_128.ibi", "setblock 0 0 0 stone " + properties(128)},
         {"too_wide.ibi", "setblock 0 0 0 stone\nsetblock 2147483647 0 0 stone"},
         {"shift_overflow.ibi", "setblock -2147483648 0 0 stone\nsetblock 2147483647 0 0 stone"},
-        {"long_line.ibi", "setblock 0 0 0 stone " + std::string(16777216 - 21, ' ') + "x"},
-        {"line_at_limit.ibi", "setblock 0 0 0 stone " + std::string(16777216 - 22, ' ') + "x"},
         {"one_block.ibi", "setblock 10 -5 3 stone"},
         {"upper_case.ibi", "SetBlock 0 0 0 stone\nFILL 1 0 0 2 0 0 dirt\n/fill 0 0 0 9 9 9 glass"},
         {"tilde.ibi", "setblock ~1 ~-2 ~ stone\nsetblock 5 5 5 dirt"},
@@ -84,6 +82,10 @@ const bool kReaderFiles = [] {
         {"byte_order_mark.ibi", "\xEF\xBB\xBFsetblock 3 0 0 stone\nsetblock 0 0 0 dirt"},
     };
     for (const auto& [name, text] : scripts) add_generated("ibimport", script_file(name, text));
+    // Lines of 16 MiB are spelled out by the generator: the manifest stays small.
+    for (const auto& [name, blanks] : {std::pair{"long_line.ibi", 16777216 - 21}, std::pair{"line_at_limit.ibi", 16777216 - 22}}) {
+        add_generated("ibimport", json{{"name", name}, {"segments", {{{"text", "setblock 0 0 0 stone "}, {"blanks", blanks}, {"after", "x"}}}}});
+    }
     for (const int key : {0, 90, 255}) {
         json keyed = script_file("key_" + std::to_string(key) + ".ibi", "fill 0 0 0 3 1 2 stone\nsetblock 1 1 1 dirt", key);
         keyed["segments"][0]["pad"] = 5;

@@ -34,6 +34,8 @@ def data_bytes(case):
         return bytes.fromhex(case["hex"])
     if "json" in case:
         return json.dumps(case["json"], ensure_ascii=False).encode("utf-8")
+    if "blanks" in case:  # a long run of spaces, made here so the manifest stays small
+        return (case["text"] + " " * case["blanks"] + case.get("after", "")).encode("utf-8")
     return case.get("text", "").encode("utf-8")
 
 
@@ -64,6 +66,8 @@ def ibimport_file(entry):
 def tibi_payload(entry):
     if "payload_hex" in entry:
         return bytes.fromhex(entry["payload_hex"])
+    if "payload_zeros" in entry:
+        return bytes(entry["payload_zeros"])
     out = bytearray()
     for table in ("blocks", "properties"):
         rows = entry.get(table, [])

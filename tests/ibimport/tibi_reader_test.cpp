@@ -72,7 +72,7 @@ const bool kTibiFiles = [] {
     add_generated("tibi", tibi("varint_overflow.tibi", {}, {{"payload_hex", "80808080808080808002"}}));
     add_generated("tibi", tibi("varint_cut.tibi", {}, {{"payload_hex", "8080"}}));
     add_generated("tibi", tibi("text_cut.tibi", {}, {{"payload_hex", "01000a41"}}));
-    add_generated("tibi", tibi("big_decode.tibi", {}, {{"payload_hex", std::string(2200000, '0')}}));
+    add_generated("tibi", tibi("big_decode.tibi", {}, {{"payload_zeros", 1100000}}));
     for (const char* text : {"", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
                              "12345678901234567890123456789012345678901234567890123456789012345678901234567890"}) {
         add_generated("md5", json{{"name", "md5_" + std::to_string(std::string_view(text).size())}, {"text", text}});
