@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/common/blank_run_limiter.hpp"
+#include "formats/common/json_token_window.hpp"
 #include "formats/fuhong_gangban/gangban_root_array.hpp"
 
 namespace korvel {
@@ -51,13 +51,57 @@ TEST(GangBanRootArray, LongBlankRunsAndAByteOrderMarkReadAsShortOnes) {
               "0=1 1=\"a " + std::string(5000, ' ') + "b\" ");
 }
 
-TEST(BlankRunLimiter, CutsRunsBetweenTokensOnly) {
+// What passes through a window, or its failure text.
+std::string through_window(const std::string& text, std::uint64_t element_limit = kMaxJsonStringBytes) {
+    std::istringstream source(text);
+    JsonTokenWindow window(*source.rdbuf(), element_limit);
+    std::string passed;
+    std::vector<char> piece(65536);
+    try {
+        while (const std::streamsize got = window.sgetn(piece.data(), static_cast<std::streamsize>(piece.size()))) {
+            passed.append(piece.data(), static_cast<std::size_t>(got));
+        }
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+    return passed;
+}
+
+TEST(JsonTokenWindow, CutsRunsBetweenTokensOnly) {
     const std::string inside = "\"x\\\" " + std::string(5000, ' ') + "\"";
-    std::istringstream source("[" + std::string(10000, ' ') + inside + std::string(5000, '\n') + "\t]");
-    BlankRunLimiter limiter(*source.rdbuf());
-    std::istream limited(&limiter);
-    const std::string passed((std::istreambuf_iterator<char>(limited)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(passed, "[" + std::string(kMaxBlankRun, ' ') + inside + std::string(kMaxBlankRun, '\n') + "]");
+    EXPECT_EQ(through_window("[" + std::string(10000, ' ') + inside + std::string(5000, '\n') + "\t]"),
+              "[" + std::string(kMaxBlankRun, ' ') + inside + std::string(kMaxBlankRun, '\n') + "]");
+}
+
+TEST(JsonTokenWindow, RefusesStringsAndNumbersPastTheirBound) {
+    const std::string longest_number = "-" + std::string(kMaxJsonNumberBytes - 1, '7');
+    struct Case {
+        std::string text;
+        std::uint64_t element_limit;
+        std::string expected;  // empty: the text passes whole
+    };
+    const std::vector<Case> cases = {
+        {"[\"\\\"" + std::string(998, 'a') + "\", " + longest_number + ", true]", 1000, ""},
+        {"[1, \"" + std::string(1001, 'a'), 1000, "error: JSON string at byte 4 exceeds soft_memory_budget (1000 bytes)"},
+        // Escaped quotes do not end the string.
+        {"[\"" + std::string(1000, '\\') + "\\\"x\"]", 1000, "error: JSON string at byte 1 exceeds soft_memory_budget (1000 bytes)"},
+        {"{\"" + std::string(1001, 'k') + "\": 1}", 1000, "error: JSON string at byte 1 exceeds soft_memory_budget (1000 bytes)"},
+        {"[0," + longest_number + "7]", 1000, "error: JSON number at byte 3 exceeds 4096 bytes"},
+        {"[0.5e" + std::string(kMaxJsonNumberBytes, '0') + "]", 1000, "error: JSON number at byte 1 exceeds 4096 bytes"},
+        // Past the largest element limit, the fixed bound holds.
+        {"[\"" + std::string(kMaxJsonStringBytes + 1, 'a'), std::uint64_t{1} << 40,
+         "error: JSON string at byte 1 exceeds 16777216 bytes"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = through_window(c.text, c.element_limit);
+        EXPECT_TRUE(c.expected.empty() ? got == c.text : got == c.expected) << got.substr(0, 80);
+    }
+}
+
+TEST(GangBanRootArray, StopsAtAHugeStringBeforeTheParserHoldsIt) {
+    // 64 MiB of one string stops once the entry limit's worth has passed.
+    const std::string text = "[[0], \"" + std::string(std::size_t{64} << 20, 'q') + "\"]";
+    EXPECT_EQ(read_document(text, 100000), "error: JSON string at byte 6 exceeds soft_memory_budget (100000 bytes)");
 }
 
 TEST(GangBanRootArray, RefusesOtherDocuments) {
@@ -127,8 +171,9 @@ TEST(GangBanRootArray, CallbackExceptionsPassThroughUnchanged) {
 TEST(GangBanRootArray, HeavyEntriesStopAtTheLimit) {
     EXPECT_EQ(read_document("[[1, 2], [1, 2, 3, 4, 5, 6, 7, 8, 9]]", 300),
               "error: entry index 1: element exceeds soft_memory_budget");
+    // A string alone past the limit stops before the parser has gathered it.
     EXPECT_EQ(read_document("[\"" + std::string(500, 'a') + "\"]", 300),
-              "error: entry index 0: element exceeds soft_memory_budget");
+              "error: JSON string at byte 1 exceeds soft_memory_budget (300 bytes)");
     EXPECT_EQ(read_document("[[1, 2], [3]]", 300), "0=[1,2] 1=[3] ");
 }
 

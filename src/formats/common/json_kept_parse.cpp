@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "formats/common/blank_run_limiter.hpp"
-
 namespace korvel {
 namespace {
 
@@ -146,9 +144,9 @@ nlohmann::json parse_kept_json(std::string_view text, const KeptJsonCallback& ca
     return sax.take_root();
 }
 
-nlohmann::json parse_kept_json(std::istream& input, const KeptJsonCallback& callback) {
+nlohmann::json parse_kept_json(std::istream& input, const KeptJsonCallback& callback, std::uint64_t element_limit) {
     KeptJsonSax sax(callback);
-    BlankRunLimiter limited(*input.rdbuf());
+    JsonTokenWindow limited(*input.rdbuf(), element_limit);
     std::istream limited_input(&limited);
     (void)Json::sax_parse(limited_input, &sax, Json::input_format_t::json, true, false);
     return sax.take_root();

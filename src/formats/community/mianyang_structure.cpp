@@ -7,7 +7,7 @@
 
 #include "core/format_ids.hpp"
 #include "core/int32_range.hpp"
-#include "formats/common/blank_run_limiter.hpp"
+#include "formats/common/json_token_window.hpp"
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_json_sax.hpp"
 #include "platform/paths.hpp"
@@ -24,8 +24,8 @@ std::uint64_t twice(std::uint64_t budget) {
 }
 
 template <typename Handler>
-void parse_json(std::istream& input, Handler& handler) {
-    BlankRunLimiter limited(*input.rdbuf());
+void parse_json(std::istream& input, Handler& handler, std::uint64_t entry_limit) {
+    JsonTokenWindow limited(*input.rdbuf(), entry_limit);
     std::istream limited_input(&limited);
     nlohmann::json::sax_parse(limited_input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
                               /*ignore_comments=*/false);
@@ -80,15 +80,16 @@ Result<void> MianYangStructure::read_json(bool zlib) {
 
 Result<void> MianYangStructure::read_json_passes(bool zlib) {
     const std::string n(name());
+    const std::uint64_t entry_limit = twice(soft_memory_budget_);
     const auto run_pass = [&](auto& handler) {
         if (zlib) {
             const auto file = open_source("无法打开 MianYangV3 文件: ");
             // Two 64 KiB buffers: kept off the stack.
             const auto inflated = std::make_unique<InflateInputStream>(*file, kZlibWindow, "MianYangV3");
-            parse_json(*inflated, handler);
+            parse_json(*inflated, handler, entry_limit);
         } else {
             const auto file = open_source("无法打开 MianYang JSON 文件: ");
-            parse_json(*file, handler);
+            parse_json(*file, handler, entry_limit);
         }
     };
 
@@ -99,7 +100,6 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
         return make_error(n + " 缺少非空 chunkedBlocks/namespaces");
     }
 
-    const std::uint64_t entry_limit = twice(soft_memory_budget_);
     const auto run_entry_pass = [&](MianYangEntryPass& pass) {
         if (between_passes_) between_passes_();
         MianYangEntrySax entries(document, pass, entry_limit);

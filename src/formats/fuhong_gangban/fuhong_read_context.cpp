@@ -1,9 +1,12 @@
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
 
+#include <cstdint>
 #include <fstream>
+#include <istream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_v5_input_stream.hpp"
@@ -21,10 +24,13 @@ std::int32_t span_of(std::int32_t minimum, std::int32_t maximum, const std::stri
     return static_cast<std::int32_t>(span);
 }
 
-template <typename Input>
-void parse_with(const JsonCallback& callback, Input&& input) {
-    // Only the callbacks matter; what is left of the document is dropped.
-    [[maybe_unused]] const nlohmann::json rest = parse_kept_json(std::forward<Input>(input), callback);
+// Only the callbacks matter; what is left of the document is dropped.
+void parse_with(const JsonCallback& callback, std::string_view text) {
+    [[maybe_unused]] const nlohmann::json rest = parse_kept_json(text, callback);
+}
+
+void parse_with(const JsonCallback& callback, std::istream& input, std::uint64_t element_limit) {
+    [[maybe_unused]] const nlohmann::json rest = parse_kept_json(input, callback, element_limit);
 }
 
 }  // namespace
@@ -42,10 +48,10 @@ void FuHongReadContext::parse_document(const JsonCallback& callback) const {
         input = std::make_unique<std::ifstream>(path, std::ios::binary);
         if (!*input) throw std::runtime_error("cannot open " + name + " file: " + path.string());
     }
-    if (id != kFuHongV5Id) return parse_with(callback, *input);
+    if (id != kFuHongV5Id) return parse_with(callback, *input, element_limit);
     // The stream holds four 64 KiB buffers: kept off the stack.
     const auto deciphered = std::make_unique<FuHongV5InputStream>(*input);
-    parse_with(callback, *deciphered);
+    parse_with(callback, *deciphered, element_limit);
 }
 
 void FuHongReadContext::apply_bounds() {

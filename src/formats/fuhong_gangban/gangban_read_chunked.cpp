@@ -45,7 +45,7 @@ nlohmann::json parse_with(const GangBanReadContext& context, const ParserCallbac
     }
     std::ifstream file(context.input.path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot open GangBan file: " + context.input.path.string());
-    return parse_kept_json(file, callback);
+    return parse_kept_json(file, callback, context.element_limit);
 }
 
 std::string invalid_chunk(std::uint64_t entry_index) {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "formats/common/blank_run_limiter.hpp"
+#include "formats/common/json_token_window.hpp"
 
 namespace korvel {
 
@@ -139,7 +139,7 @@ bool RootArrayEntrySax::parse_error(std::size_t position, const std::string&,
 
 void parse_gangban_root_array(std::istream& input, RootEntryCallback entry_callback, std::uint64_t entry_limit) {
     RootArrayEntrySax handler(std::move(entry_callback), entry_limit);
-    BlankRunLimiter limited(*input.rdbuf());
+    JsonTokenWindow limited(*input.rdbuf(), entry_limit);
     std::istream limited_input(&limited);
     const bool parsed = nlohmann::json::sax_parse(limited_input, &handler, nlohmann::json::input_format_t::json, true);
     if (!parsed) {

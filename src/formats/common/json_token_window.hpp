@@ -1,0 +1,55 @@
+#pragma once
+// A JSON text passed on to the JSON library through a window of one block:
+// each run of blanks between tokens is cut to at most kMaxBlankRun bytes, and
+// a string or number longer than any our formats hold stops the read before
+// the library has gathered it. The library keeps every byte of a token, and
+// every blank it reads before one, for its messages, so a hostile run of
+// blanks or digits, or a huge string, would otherwise be held whole. Runs of
+// blanks inside strings are data and pass unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <streambuf>
+#include <vector>
+
+namespace korvel {
+
+inline constexpr std::size_t kMaxBlankRun = 4096;
+// The bound the text formats put on one line or string (block and state texts,
+// commands, block-entity NBT text), counted in the bytes of the file.
+inline constexpr std::uint64_t kMaxJsonStringBytes = 16'777'216;
+// Far beyond the digits of any number a reader accepts (int64, double).
+inline constexpr std::uint64_t kMaxJsonNumberBytes = 4096;
+
+class JsonTokenWindow final : public std::streambuf {
+public:
+    // `source` must outlive the window. A string longer than the reader's
+    // `element_limit` (the weight one element may reach) or than
+    // kMaxJsonStringBytes, or a number past its bound, throws
+    // std::runtime_error naming the byte where it began.
+    explicit JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit = kMaxJsonStringBytes);
+
+protected:
+    int_type underflow() override;
+
+private:
+    // Moves the bytes of `in_` that pass into `out_`; true when some did.
+    bool pass_read_bytes(std::size_t count);
+    // Counts one byte of the string or number it belongs to.
+    void count_string_byte();
+    void count_number_byte();
+
+    static constexpr std::size_t kBlockBytes = 65536;
+    std::streambuf& source_;
+    std::uint64_t max_string_bytes_;
+    std::vector<char> in_ = std::vector<char>(kBlockBytes);
+    std::vector<char> out_ = std::vector<char>(kBlockBytes);
+    // Offset in the source of the byte being passed, and of the token it is part of.
+    std::uint64_t offset_ = 0;
+    std::uint64_t token_start_ = 0;
+    std::uint64_t token_bytes_ = 0;
+    std::size_t blank_run_ = 0;
+    bool in_string_ = false;
+    bool escaped_ = false;
+};
+
+}  // namespace korvel
