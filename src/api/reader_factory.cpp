@@ -38,7 +38,11 @@ bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2
 // when its reader lands; an id without a row has no reader.
 StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const OpenOptions& options) {
     switch (id) {
-        case SchematicStructure::structure_id: return std::make_unique<SchematicStructure>(registry);
+        case SchematicStructure::structure_id: {
+            auto schematic = std::make_unique<SchematicStructure>(registry);
+            schematic->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return schematic;
+        }
         case kSchemV1Id:
         case kSchemV2Id: {
             auto schem = std::make_unique<SchemStructure>(registry, id);

@@ -136,9 +136,20 @@ TEST_F(SchematicTest, DocumentRules) {
 TEST_F(SchematicTest, TruncatedAndOversizedArrays) {
     std::string raw = schematic_document(SchematicDoc{});
     EXPECT_EQ(read(raw.substr(0, raw.size() - 9)).error, "解析 Schematic 失败: Unexpected end of Schematic NBT payload");
-    NbtBytes huge;
-    huge.tag(10, "Schematic").tag(7, "Blocks").i32(0x7FFFFFF0).u8(1).u8(2);
-    EXPECT_EQ(read(huge.bytes()).error, "解析 Schematic 失败: Unexpected end of Schematic NBT payload");
+    // A false length within the budget costs nothing until its bytes arrive;
+    // one past the budget, alone or with the other array, fails before it is read.
+    const auto declared = [](std::int32_t blocks_length, std::int32_t data_length) {
+        NbtBytes document;
+        document.tag(10, "Schematic").tag(7, "Data").i32(data_length);
+        for (std::int32_t i = 0; i < data_length; ++i) document.u8(0);
+        document.tag(7, "Blocks").i32(blocks_length).u8(1).u8(2);
+        return document.bytes();
+    };
+    EXPECT_EQ(read(declared(0x10000000, 0)).error, "解析 Schematic 失败: Unexpected end of Schematic NBT payload");
+    EXPECT_EQ(read(declared(0x7FFFFFF0, 0)).error, "解析 Schematic 失败: Schematic Blocks/Data 超过 soft_memory_budget");
+    structure.set_soft_memory_budget(1000);
+    EXPECT_EQ(read(declared(500, 500)).error, "解析 Schematic 失败: Unexpected end of Schematic NBT payload");
+    EXPECT_EQ(read(declared(501, 500)).error, "解析 Schematic 失败: Schematic Blocks/Data 超过 soft_memory_budget");
 }
 
 TEST_F(SchematicTest, MissingTableAndUnmappedPairs) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <stdexcept>
 
 namespace korvel {
 namespace {
@@ -104,11 +105,13 @@ std::int32_t SchematicNbtScanner::read_integer(tag_type type) {
     }
 }
 
-void SchematicNbtScanner::read_byte_array(std::vector<std::uint8_t>& target) {
+void SchematicNbtScanner::read_byte_array(std::vector<std::uint8_t>& target, std::uint64_t max_bytes) {
     std::istream& in = reader_.get_istr();
     const std::int32_t length = read_int32();
     if (length < 0) fail(in, "Invalid Schematic byte-array length");
+    if (static_cast<std::uint64_t>(length) > max_bytes) throw std::runtime_error("Schematic Blocks/Data 超过 soft_memory_budget");
     target.clear();
+    target.reserve(static_cast<std::size_t>(length));
     std::array<char, kSchematicPieceBytes> piece;
     std::int64_t remaining = length;
     while (remaining > 0) {

@@ -24,8 +24,10 @@ public:
     void skip_payload(nbt::tag_type type, int depth = 0);
     // Byte and Short sign-extended, Int, and a Long's low 32 bits.
     std::int32_t read_integer(nbt::tag_type type);
-    // Grows the target as the bytes arrive, so a false length cannot force a large allocation.
-    void read_byte_array(std::vector<std::uint8_t>& target);
+    // Reserves the target for the recorded length, touched only as the bytes
+    // arrive, so a false length costs no memory; a length past `max_bytes`
+    // fails before anything is reserved.
+    void read_byte_array(std::vector<std::uint8_t>& target, std::uint64_t max_bytes);
 
 private:
     std::int32_t read_int32();

@@ -61,6 +61,8 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
     data.clear();
     bool seen_width = false, seen_height = false, seen_length = false, seen_blocks = false, seen_data = false;
     bool blocks_read = false, data_read = false;
+    // What Blocks and Data read so far left of the budget.
+    std::uint64_t arrays_budget = soft_memory_budget;
     // Only the first child of each name counts; a first one of another type leaves its field unset.
     const auto take_integer = [&](bool& seen, tag_type type, std::int32_t& axis) {
         const bool first = !seen;
@@ -75,7 +77,8 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
         const bool first = !seen;
         seen = true;
         if (first && type == tag_type::Byte_Array) {
-            scanner.read_byte_array(target);
+            scanner.read_byte_array(target, arrays_budget);
+            arrays_budget -= target.size();
             read = true;
         } else {
             scanner.skip_payload(type);

@@ -26,6 +26,8 @@ public:
     BlockPos offset() const override { return extent.offset; }
     void set_offset(BlockPos offset) override { extent.set_offset(offset); }
     Result<void> read(const std::filesystem::path& path) override;
+    // Blocks and Data of a read take at most this many bytes together.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
@@ -43,6 +45,7 @@ private:
     std::vector<std::uint8_t> data;
     std::vector<std::uint32_t> runtime_id_cache;
     std::vector<std::uint8_t> cache_state;  // 0 absent from the file, 1 resolved, 2 no mapping
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 
 // Writes any structure as a Schematic file; an existing output is replaced
