@@ -6,9 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/column_walk.hpp"
 #include "core/conversion_profile.hpp"
 #include "api/format_catalogue.hpp"
 #include "core/elapsed_time.hpp"
+#include "core/output_space.hpp"
 #include "core/progress_structure.hpp"
 #include "core/saturating.hpp"
 #include "formats/bdx/bdx_structure.hpp"
@@ -38,8 +40,32 @@ struct ConversionRun {
     std::optional<ProgressStructure> wrapper;
 };
 
+// Chunk columns per byte a walked column adds at least to its output: writers
+// of compressed formats reach about 14 on uniform builds.
+constexpr std::uint64_t kColumnsPerLeastByte = 64;
+
 std::uint64_t chunk_columns(const Size& size) {
     return static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
+}
+
+// The writers that ask for chunk columns through a ColumnWalk, so only the
+// occupied ones when the source can name them; the others read the whole grid
+// and refuse a large one by their budget.
+bool walks_occupied_columns(StructureId target) {
+    switch (target) {
+        case BdxStructure::structure_id:
+        case kMcFunctionId:
+        case kIbImportId:
+        case kFuHongV4Id:
+        case kFuHongV5Id: return true;
+        default: return false;
+    }
+}
+
+// The folder the output is written in: free space is read there.
+std::filesystem::path output_folder(const std::filesystem::path& output) {
+    const std::filesystem::path parent = output.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 void add_read_times(ConversionRun& run) {
@@ -62,11 +88,11 @@ void hand_over_profile(const ConversionRun& run) {
 
 // Completes the profile from the writer's result and hands it over; returns
 // the result unchanged.
-Result<void> finish_conversion(ConversionRun& run, Result<void> result) {
+Result<void> finish_conversion(ConversionRun& run, Result<void> result, const char* stage = "encode/write") {
     ConversionProfile& p = run.profile;
     p.success = result.ok;
     if (!result.ok) {
-        p.failed_stage = "encode/write";
+        p.failed_stage = stage;
         p.error_detail = result.error;
     }
     p.completed_chunks = result.ok ? p.total_chunks : 0;
@@ -130,10 +156,18 @@ Result<void> convert_structure_with(IStructure& source, StructureId target, cons
     ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, std::nullopt};
     run.profile.source_id = source.id();
     run.profile.target_id = target;
-    const std::uint64_t columns = chunk_columns(source.size());
+    const bool walked = walks_occupied_columns(target);
+    const std::uint64_t columns = walked ? ColumnWalk(source, 1, options.limits.soft_memory_budget).column_count()
+                                         : chunk_columns(source.size());
     run.profile.total_chunks = columns;
     const ConversionCallbacks& callbacks = options.callbacks;
     run.profiling = options.collect_profile || static_cast<bool>(callbacks.on_profile);
+    if (walked) {
+        std::uint64_t estimate = (columns + kColumnsPerLeastByte - 1) / kColumnsPerLeastByte;
+        if (target == kMcFunctionId) estimate = saturating_add(estimate, mcfunction_clearing_bytes(source.size(), options));
+        Result<void> fits = check_output_space(output_folder(output), estimate, columns);
+        if (!fits.ok) return finish_conversion(run, std::move(fits), "size");
+    }
     if (run.profiling || callbacks.on_total || callbacks.on_chunk) {
         run.wrapper.emplace(source, callbacks);
         if (callbacks.on_total) callbacks.on_total(columns);

@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "core/chunk_stream.hpp"
+#include "core/column_walk.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/format_ids.hpp"
 #include "core/int32_range.hpp"
+#include "core/output_space.hpp"
 #include "core/saturating.hpp"
 #include "core/structure.hpp"
 #include "platform/diagnostics.hpp"
@@ -34,9 +36,6 @@ constexpr std::uint64_t kBudgetPerBatchChunk = 6ull * 1024 * 1024;
 // one-block palette with its key. An estimate from it never refuses an output
 // that would fit.
 constexpr std::uint64_t kLeastColumnBytes = 64;
-// Budget a listed occupied column may take; more columns than the budget
-// lists are walked as the whole grid.
-constexpr std::uint64_t kBudgetPerListedColumn = 64;
 
 // Schem sources read one row of chunks along x at a time; MCFunction sources
 // hold whole command batches per chunk.
@@ -106,13 +105,7 @@ Result<void> check_free_space(const BedrockWorldAdapter* adapter, std::uint64_t 
     if (adapter == nullptr) return make_ok();
     const std::filesystem::path& folder =
         adapter->spool_directory.empty() ? adapter->world_path : adapter->spool_directory;
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    if (error) return make_ok();
-    const std::uint64_t estimate = saturating_multiply(columns, kLeastColumnBytes);
-    if (estimate <= space.available) return make_ok();
-    return make_error("预计输出至少 " + std::to_string(estimate) + " bytes（" + std::to_string(columns) +
-                      " 个 chunk 列），超过目标文件系统可用空间 " + std::to_string(space.available) + " bytes");
+    return check_output_space(folder, saturating_multiply(columns, kLeastColumnBytes), columns);
 }
 
 // Chunks the structure had nothing for were never pushed; the host still
@@ -171,7 +164,8 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     const std::uint64_t grid =
         static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
     // Only the columns that hold blocks are walked when the structure can name them.
-    const std::uint64_t listable = std::max<std::uint64_t>(1, options.limits.soft_memory_budget / kBudgetPerListedColumn);
+    // More columns than the budget lists are walked as the whole grid.
+    const std::uint64_t listable = listable_columns(options.limits.soft_memory_budget);
     const std::optional<std::vector<ChunkPos>> occupied =
         options.chunks ? std::nullopt : structure.occupied_columns(std::min(grid, listable));
     const std::uint64_t total = options.chunks ? options.chunks->size() : occupied ? occupied->size() : grid;

@@ -17,21 +17,10 @@
 namespace korvel {
 namespace {
 
-std::size_t bdx_batches_per_row(const BdxBatchPlan& plan) {
-    return (static_cast<std::size_t>(chunk_count_x(plan.size)) + plan.batch - 1) / plan.batch;
-}
+std::size_t bdx_batch_count(const BdxBatchPlan& plan) { return static_cast<std::size_t>(plan.walk->span_count()); }
 
-std::size_t bdx_batch_count(const BdxBatchPlan& plan) {
-    return bdx_batches_per_row(plan) * static_cast<std::size_t>(chunk_count_z(plan.size));
-}
-
-// The columns of batch `index`: chunk rows along z, batches along x.
 void batch_columns(const BdxBatchPlan& plan, std::size_t index, std::vector<ChunkPos>& columns) {
-    const auto cz = static_cast<std::int32_t>(index / bdx_batches_per_row(plan));
-    const auto first = static_cast<std::int64_t>(index % bdx_batches_per_row(plan) * plan.batch);
-    const std::int64_t end = std::min<std::int64_t>(chunk_count_x(plan.size), first + static_cast<std::int64_t>(plan.batch));
-    columns.clear();
-    for (std::int64_t cx = first; cx < end; ++cx) columns.push_back({static_cast<std::int32_t>(cx), cz});
+    plan.walk->span_positions(plan.walk->span(index), columns);
 }
 
 Result<ChunkDataMap> load_batch(const IStructure& structure, std::span<const ChunkPos> columns) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/column_walk.hpp"
 #include "core/structure.hpp"
 #include "formats/bdx/bdx_command_merger.hpp"
 
@@ -23,6 +24,8 @@ struct BdxBatchPlan {
     std::size_t workers = 1;
     // Parts handed out and not yet appended.
     std::size_t in_flight = 1;
+    // The columns written, in batches of at most `batch` along a chunk row.
+    const ColumnWalk* walk = nullptr;
 };
 
 // Every batch asked for in order, the structure's caches released after

@@ -1,7 +1,9 @@
 #include "formats/bdx/bdx_writer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/options.hpp"
@@ -38,13 +40,15 @@ struct WriterLimits {
     // workers (the batch being loaded is the one left), or 1 when only one
     // batch fits.
     std::uint64_t in_flight = 0;
+    // The columns written, in batches of `batch`.
+    std::optional<ColumnWalk> walk;
 };
 
 std::uint64_t clamp_buffer(std::uint64_t budget, std::uint64_t most) {
     return std::min(std::max(budget / 8, std::uint64_t{4096}), most);
 }
 
-Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& options) {
+Result<WriterLimits> writer_limits(const IStructure& structure, const Size& size, const ConversionOptions& options) {
     const std::uint64_t budget = options.limits.soft_memory_budget;
     if (budget < kMinimumWriterBudget) return make_failure<WriterLimits>("BDX writer soft_memory_budget 至少需要 64 KiB");
     const std::uint64_t subchunks = (static_cast<std::uint64_t>(size.y) + 15) / 16 + 2;
@@ -56,8 +60,8 @@ Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& op
     const std::uint64_t asked = options.limits.threads != 0
                                     ? options.limits.threads
                                     : std::min<std::uint64_t>(kDefaultBdxWorkers, platform::hardware_threads());
-    const std::uint64_t row = (static_cast<std::uint64_t>(chunk_count_x(size)) + batch - 1) / batch;
-    const std::uint64_t batches = static_cast<std::uint64_t>(chunk_count_z(size)) * row;
+    ColumnWalk walk(structure, batch, budget);
+    const std::uint64_t batches = std::max<std::uint64_t>(1, walk.span_count());
     const std::uint64_t batches_room = std::clamp<std::uint64_t>(fitting / batch, 1, std::min(asked, batches) + 2);
     const std::uint64_t workers = std::min({asked, batches, batches_room});
     const std::uint64_t part = (batch + 2 * workers - 1) / (2 * workers);
@@ -65,7 +69,7 @@ Result<WriterLimits> writer_limits(const Size& size, const ConversionOptions& op
     const std::uint64_t input_chunk = clamp_buffer(budget, kMaxInputChunk);
     const std::uint64_t queued = std::clamp<std::uint64_t>(budget / 16 / input_chunk, 1, kMaxQueuedChunks);
     return make_value(WriterLimits{batch, input_chunk, clamp_buffer(budget, std::uint64_t{1} << 20), queued, workers,
-                                   part, in_flight});
+                                   part, in_flight, std::move(walk)});
 }
 
 Result<void> write_stream(const IStructure& structure, const RuntimeRegistry& registry, BdxBrotliWriter& writer,
@@ -73,7 +77,8 @@ Result<void> write_stream(const IStructure& structure, const RuntimeRegistry& re
     for (const char byte : {'B', 'D', 'X', '\0', '\0'}) writer.put_u8(static_cast<std::uint8_t>(byte));
     BdxCommandMerger merger(writer, registry);
     const BdxBatchPlan plan{size, limits.batch, registry.air_runtime_id, limits.part,
-                            static_cast<std::size_t>(limits.workers), static_cast<std::size_t>(limits.in_flight)};
+                            static_cast<std::size_t>(limits.workers), static_cast<std::size_t>(limits.in_flight),
+                            &*limits.walk};
     Result<void> written = write_batches(structure, merger, plan);
     if (!written.ok) return written;
     writer.put_u8(bdx_bytes::kTerminate);
@@ -115,7 +120,7 @@ Result<void> write_bdx(const IStructure& structure, RuntimeRegistry& registry, c
                        const ConversionOptions& options) {
     const Size size = structure.size();
     if (size.x < 1 || size.y < 1 || size.z < 1) return make_error("BDX writer: 结构尺寸无效");
-    const Result<WriterLimits> limits = writer_limits(size, options);
+    const Result<WriterLimits> limits = writer_limits(structure, size, options);
     if (!limits.ok) return make_error(limits.error);
     return result_of_throwing("BDX writer 失败: ", [&] {
         // Outlives the file stream that uses it.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/column_walk.hpp"
 #include "core/thread_pool.hpp"
 #include "formats/command_streams/ibimport_column_encoder.hpp"
 #include "formats/command_streams/ibimport_command_block_json.hpp"
@@ -60,10 +61,6 @@ struct LoadedBatch {
     std::vector<std::pair<ChunkPos, ChunkData>> columns;
 };
 
-struct BatchSpan {
-    std::int32_t cx = 0, cz = 0, end_x = 0;
-};
-
 // Segment 0: columns encoded on the pool, written oldest first. With more
 // than one worker a loader thread reads and prepares the next batch while
 // this thread hands out and writes the current one, so the source's decode
@@ -95,14 +92,15 @@ public:
         std::optional<LoadedBatch> first;
         if (palette_enabled_) first = first_palette_batch();
         const bool palette = first.has_value();
-        const std::vector<BatchSpan> spans = batch_spans(palette ? figures_.palette_batch : figures_.generic_batch);
+        const ColumnWalk walk = walk_of(palette ? figures_.palette_batch : figures_.generic_batch);
         std::future<LoadedBatch> ahead;
-        for (std::size_t i = 0; i < spans.size(); ++i) {
+        for (std::uint64_t i = 0; i < walk.span_count(); ++i) {
             LoadedBatch current = i == 0 && first   ? std::move(*first)
                                   : ahead.valid() ? ahead.get()
-                                                  : load(spans[i], palette);
-            if (loader_ && i + 1 < spans.size()) {
-                ahead = loader_->submit([this, span = spans[i + 1], palette] { return load(span, palette); });
+                                                  : load(positions_of(walk, i), palette);
+            if (loader_ && i + 1 < walk.span_count()) {
+                ahead = loader_->submit(
+                    [this, positions = positions_of(walk, i + 1), palette] { return load(positions, palette); });
             }
             submit(std::move(current));
         }
@@ -110,30 +108,20 @@ public:
     }
 
 private:
-    std::vector<BatchSpan> batch_spans(std::uint64_t width) const {
-        const std::int32_t columns_x = chunk_count_x(size_);
-        std::vector<BatchSpan> spans;
-        for (std::int32_t cz = 0; cz < chunk_count_z(size_); ++cz) {
-            for (std::int32_t cx = 0; cx < columns_x;) {
-                const auto end = static_cast<std::int32_t>(
-                    std::min<std::int64_t>(std::int64_t{cx} + static_cast<std::int64_t>(width), columns_x));
-                spans.push_back(BatchSpan{cx, cz, end});
-                cx = end;
-            }
-        }
-        return spans;
+    ColumnWalk walk_of(std::uint64_t width) const {
+        return ColumnWalk(source_, width, options_.limits.soft_memory_budget);
     }
 
-    static std::vector<ChunkPos> positions_of(const BatchSpan& span) {
+    static std::vector<ChunkPos> positions_of(const ColumnWalk& walk, std::uint64_t index) {
         std::vector<ChunkPos> positions;
-        for (std::int32_t x = span.cx; x < span.end_x; ++x) positions.push_back(ChunkPos{x, span.cz});
+        walk.span_positions(walk.span(index), positions);
         return positions;
     }
 
-    LoadedBatch load(const BatchSpan& span, bool palette) {
-        if (!palette) return load_generic(span);
+    LoadedBatch load(const std::vector<ChunkPos>& positions, bool palette) {
+        if (!palette) return load_generic(positions);
         bool started = false;
-        Result<LoadedBatch> loaded = load_palette(span, started);
+        Result<LoadedBatch> loaded = load_palette(positions, started);
         if (!loaded.ok) throw std::runtime_error("IBImport palette 流水线中途失败: " + loaded.error);
         return std::move(loaded.value);
     }
@@ -141,9 +129,10 @@ private:
     // The first batch decides the path: a source that refuses palettes before
     // handing out a column is written on the generic path instead.
     std::optional<LoadedBatch> first_palette_batch() {
-        const std::uint64_t width = figures_.palette_batch;
+        const ColumnWalk walk = walk_of(figures_.palette_batch);
+        if (walk.span_count() == 0) return std::nullopt;
         bool started = false;
-        Result<LoadedBatch> loaded = load_palette(batch_spans(width).front(), started);
+        Result<LoadedBatch> loaded = load_palette(positions_of(walk, 0), started);
         if (loaded.ok) {
             palette_used_ = true;
             return std::move(loaded.value);
@@ -153,8 +142,7 @@ private:
         return std::nullopt;
     }
 
-    Result<LoadedBatch> load_palette(const BatchSpan& span, bool& started) {
-        const std::vector<ChunkPos> positions = positions_of(span);
+    Result<LoadedBatch> load_palette(const std::vector<ChunkPos>& positions, bool& started) {
         LoadedBatch batch;
         const Clock::time_point start = Clock::now();
         const Result<void> visited = source_.visit_chunk_palettes(
@@ -174,8 +162,7 @@ private:
         return make_value(std::move(batch));
     }
 
-    LoadedBatch load_generic(const BatchSpan& span) {
-        const std::vector<ChunkPos> positions = positions_of(span);
+    LoadedBatch load_generic(const std::vector<ChunkPos>& positions) {
         const Clock::time_point load = Clock::now();
         Result<ChunkDataMap> chunks = source_.get_chunks_primary_layer(positions);
         sums_.generic_load += ms_since(load);
@@ -242,39 +229,46 @@ private:
     bool palette_used_ = false;
 };
 
-// Segment 1: the command blocks of every column, one JSON object each.
-void write_command_blocks(const IStructure& source, const RuntimeRegistry& registry, IbImportSegmentWriter& segment) {
+// The command blocks of one column, one JSON object each; `first` until one is written.
+void write_column_command_blocks(const IStructure& source, const RuntimeRegistry& registry, ChunkPos pos,
+                                 IbImportSegmentWriter& segment, bool& first) {
     const Size size = source.size();
+    Result<BlockEntityMap> entities = source.get_block_entities(std::span(&pos, 1));
+    if (!entities.ok) throw std::runtime_error("生成 IBImport NBT 失败: " + entities.error);
+    const auto listed = entities.value.find(pos);
+    if (listed == entities.value.end()) return;
+    std::optional<ChunkDataMap> blocks;
+    for (const BlockEntity& entity : listed->second) {
+        if (!is_command_block_nbt(entity.nbt)) continue;
+        const BlockPos at{16 * pos.x + entity.position.x, entity.position.y + kWorldFloorOffset,
+                          16 * pos.z + entity.position.z};
+        if (at.x < 0 || at.x >= size.x || at.y < 0 || at.y >= size.y || at.z < 0 || at.z >= size.z) continue;
+        if (!blocks) {
+            Result<ChunkDataMap> fetched = source.get_chunks_primary_layer(std::span(&pos, 1));
+            if (!fetched.ok) throw std::runtime_error(fetched.error);
+            blocks = std::move(fetched.value);
+        }
+        const std::uint32_t id = chunk_block_at(*blocks, registry, at.x, at.y, at.z);
+        const std::optional<std::string> object = command_block_json(entity.nbt, at, id, registry);
+        if (!object) continue;
+        if (!first) segment.write(",\n");
+        segment.write("    ");
+        segment.write(*object);
+        first = false;
+    }
+}
+
+// Segment 1: the command blocks of every walked column.
+void write_command_blocks(const IStructure& source, const RuntimeRegistry& registry, const ConversionOptions& options,
+                          IbImportSegmentWriter& segment) {
     segment.write("[\n");
     bool first = true;
-    for (std::int32_t cz = 0; cz < chunk_count_z(size); ++cz) {
-        for (std::int32_t cx = 0; cx < chunk_count_x(size); ++cx) {
-            const ChunkPos pos{cx, cz};
-            Result<BlockEntityMap> entities = source.get_block_entities(std::span(&pos, 1));
-            if (!entities.ok) throw std::runtime_error("生成 IBImport NBT 失败: " + entities.error);
-            const auto listed = entities.value.find(pos);
-            std::optional<ChunkDataMap> blocks;
-            if (listed != entities.value.end()) {
-                for (const BlockEntity& entity : listed->second) {
-                    if (!is_command_block_nbt(entity.nbt)) continue;
-                    const BlockPos at{16 * cx + entity.position.x, entity.position.y + kWorldFloorOffset,
-                                      16 * cz + entity.position.z};
-                    if (at.x < 0 || at.x >= size.x || at.y < 0 || at.y >= size.y || at.z < 0 || at.z >= size.z) continue;
-                    if (!blocks) {
-                        Result<ChunkDataMap> fetched = source.get_chunks_primary_layer(std::span(&pos, 1));
-                        if (!fetched.ok) throw std::runtime_error(fetched.error);
-                        blocks = std::move(fetched.value);
-                    }
-                    const std::uint32_t id = chunk_block_at(*blocks, registry, at.x, at.y, at.z);
-                    const std::optional<std::string> object = command_block_json(entity.nbt, at, id, registry);
-                    if (!object) continue;
-                    if (!first) segment.write(",\n");
-                    segment.write("    ");
-                    segment.write(*object);
-                    first = false;
-                }
-            }
-            blocks.reset();
+    const ColumnWalk walk(source, 1, options.limits.soft_memory_budget);
+    std::vector<ChunkPos> positions;
+    for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
+        walk.span_positions(walk.span(index), positions);
+        for (const ChunkPos& pos : positions) {
+            write_column_command_blocks(source, registry, pos, segment, first);
             source.release_caches();
         }
     }
@@ -347,7 +341,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
         }
         const Clock::time_point nbt = Clock::now();
         IbImportSegmentWriter blocks(file.stream());
-        write_command_blocks(source, registry, blocks);
+        write_command_blocks(source, registry, options, blocks);
         blocks.finish();
         sums.nbt = ms_since(nbt);
     });

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "formats/fuhong_gangban/fuhong_output.hpp"
@@ -60,12 +61,12 @@ public:
         add_palette_name("minecraft:air");
     }
 
-    // Walks every chunk; false once more blocks were collected than the budget allows.
-    bool collect() {
-        for (std::int32_t cx = 0; cx < chunk_count_x(size_); ++cx) {
-            for (std::int32_t cz = 0; cz < chunk_count_z(size_); ++cz) {
-                if (!collect_chunk(ChunkPos{cx, cz})) return false;
-            }
+    // Walks the chunks x by x; false once more blocks were collected than the budget allows.
+    bool collect(std::uint64_t budget) {
+        const ColumnWalk walk(structure_, 1, budget, ColumnOrder::x_rows);
+        for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
+            const ColumnSpan span = walk.span(index);
+            if (!collect_chunk(walk.position(span.row, span.begin))) return false;
         }
         return true;
     }
@@ -253,7 +254,7 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
         }
         FuHongDocumentBuilder document(structure, registry, block_limit);
         // The count may be unknown or wrong: the walk holds to the same limit.
-        if (!document.collect()) return make_error(kBudgetMessage);
+        if (!document.collect(options.limits.soft_memory_budget)) return make_error(kBudgetMessage);
         if (document.empty()) return make_error("FuHong 未导出任何方块");
         return write_document(document, target, output);
     });

@@ -17,18 +17,17 @@ constexpr const char* kAirText = "minecraft:air";
 
 }  // namespace
 
-ChunkBatchLoader::ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size,
-                                   std::uint64_t batch_width)
+ChunkBatchLoader::ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size)
     : structure_(structure),
       registry_(registry),
       size_(size),
-      batch_width_(batch_width),
       palette_enabled_(!platform::env_present(kMcFunctionNoPaletteVariable)),
       profiling_(platform::profile_enabled()) {}
 
-Result<ChunkBatch> ChunkBatchLoader::load_chunk_batch(std::int32_t z, std::int32_t xs) {
+Result<ChunkBatch> ChunkBatchLoader::load_chunk_batch(const ColumnSpan& span) {
     ChunkBatch batch;
-    const std::int64_t xe = std::min<std::int64_t>(std::int64_t{xs} + static_cast<std::int64_t>(batch_width_), chunk_count_x(size_));
+    const std::int32_t z = span.row, xs = span.begin;
+    const std::int64_t xe = span.end;
     batch.chunk_z = z;
     batch.chunk_x_begin = xs;
     batch.chunk_x_end = static_cast<std::int32_t>(xe);

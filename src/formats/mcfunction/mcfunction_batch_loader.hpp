@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/column_walk.hpp"
 #include "core/structure.hpp"
 #include "formats/mcfunction/mcfunction_emission.hpp"
 #include "platform/result.hpp"
@@ -20,10 +21,10 @@ inline constexpr const char* kMcFunctionNoPaletteVariable = "KORVEL_MCFUNCTION_N
 
 class ChunkBatchLoader {
 public:
-    ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size, std::uint64_t batch_width);
+    ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size);
 
-    // The batch of chunk row z from column xs.
-    Result<ChunkBatch> load_chunk_batch(std::int32_t z, std::int32_t xs);
+    // The batch of the columns of one span of a chunk row along x.
+    Result<ChunkBatch> load_chunk_batch(const ColumnSpan& span);
     Result<std::shared_ptr<const PaletteBatchData>> build_palette_batch(std::span<const ChunkPos> positions);
 
 private:
@@ -44,7 +45,6 @@ private:
     const IStructure& structure_;
     const RuntimeRegistry& registry_;
     Size size_;
-    std::uint64_t batch_width_;
     bool palette_enabled_;
     bool palette_tried_ = false;
     bool palette_works_ = false;

@@ -31,7 +31,14 @@ Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOpt
     p.chunks_x = ceil_div(static_cast<std::uint64_t>(size.x), 16);
     p.chunks_z = ceil_div(static_cast<std::uint64_t>(size.z), 16);
     p.batches_per_row = ceil_div(p.chunks_x, p.batch_width);
-    p.batch_count = p.batches_per_row * p.chunks_z;
+    fit_mcfunction_workers(p, p.batches_per_row * p.chunks_z, options, hardware_threads);
+    return make_value(p);
+}
+
+void fit_mcfunction_workers(McFunctionWritePlan& p, std::uint64_t batches, const ConversionOptions& options,
+                            unsigned hardware_threads) {
+    const std::uint64_t b0 = options.limits.soft_memory_budget;
+    p.batch_count = batches;
     if (options.limits.threads != 0) {
         p.requested_workers = options.limits.threads;
     } else {
@@ -47,7 +54,6 @@ Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOpt
     p.staging_size = std::max<std::uint64_t>(4096, std::min<std::uint64_t>(p.task_text_limit / 2, 262144));
     p.task_spool_limit =
         options.limits.temporary_file_limit_bytes != 0 ? options.limits.temporary_file_limit_bytes / p.max_pending : 0;
-    return make_value(p);
 }
 
 }  // namespace korvel

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/saturating.hpp"
 #include "core/thread_pool.hpp"
 #include "formats/mcfunction/mcfunction_batch_loader.hpp"
 #include "formats/mcfunction/mcfunction_emission.hpp"
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kClearPiece = 32;
+// The shortest clearing line: "fill ~0 ~0 ~0 ~0 ~0 ~0 minecraft:air\n".
+constexpr std::uint64_t kLeastClearingLineBytes = 37;
 constexpr std::size_t kCopyBufferBytes = 1 << 18;
 constexpr std::uint64_t kMinimumTaskSpool = 4096;
 
@@ -37,16 +40,10 @@ struct WriteContext {
     Size size;
     const ConversionOptions& options;
     ChunkBatchLoader& loader;
+    const ColumnWalk& walk;
     std::ostream& out;
     const fs::path& output;
 };
-
-std::int32_t batch_row(const McFunctionWritePlan& plan, std::uint64_t m) {
-    return static_cast<std::int32_t>(m / plan.batches_per_row);
-}
-std::int32_t batch_first_column(const McFunctionWritePlan& plan, std::uint64_t m) {
-    return static_cast<std::int32_t>((m % plan.batches_per_row) * plan.batch_width);
-}
 
 void write_clearing_lines(std::ostream& out, Size size) {
     const auto end = [](std::int64_t p, std::int32_t extent) { return std::min<std::int64_t>(p + kClearPiece - 1, extent - 1); };
@@ -67,7 +64,7 @@ Result<void> write_sequential(const WriteContext& ctx) {
     WorkerScratch scratch;
     TaskBuffer buffer(ctx.out, static_cast<std::size_t>(ctx.plan.staging_size));
     for (std::uint64_t m = 0; m < ctx.plan.batch_count; ++m) {
-        Result<ChunkBatch> batch = ctx.loader.load_chunk_batch(batch_row(ctx.plan, m), batch_first_column(ctx.plan, m));
+        Result<ChunkBatch> batch = ctx.loader.load_chunk_batch(ctx.walk.span(m));
         if (!batch.ok) return forward_error<void>(batch);
         Result<void> written = write_batch(ctx, batch.value, scratch, buffer);
         if (!written.ok) return written;
@@ -99,7 +96,7 @@ public:
     }
 
     Result<void> run() {
-        Result<ChunkBatch> first = ctx_.loader.load_chunk_batch(0, 0);
+        Result<ChunkBatch> first = ctx_.loader.load_chunk_batch(ctx_.walk.span(0));
         if (!first.ok) return forward_error<void>(first);
         if (first.value.palette) loader_thread_ = std::thread([this] { load_chunk_batches(); });
         for (std::uint64_t m = 0; m < ctx_.plan.batch_count; ++m) {
@@ -121,7 +118,7 @@ public:
 private:
     Result<ChunkBatch> next_batch(std::uint64_t m) {
         if (!loader_thread_.joinable()) {
-            return ctx_.loader.load_chunk_batch(batch_row(ctx_.plan, m), batch_first_column(ctx_.plan, m));
+            return ctx_.loader.load_chunk_batch(ctx_.walk.span(m));
         }
         std::unique_lock<std::mutex> lock(mutex_);
         while (ready_.empty()) {
@@ -145,7 +142,7 @@ private:
             }
             Result<ChunkBatch> batch;
             try {
-                batch = ctx_.loader.load_chunk_batch(batch_row(ctx_.plan, m), batch_first_column(ctx_.plan, m));
+                batch = ctx_.loader.load_chunk_batch(ctx_.walk.span(m));
             } catch (const std::exception& e) {
                 push_ready(count, make_failure<ChunkBatch>(std::string("MCFunction writer 加载线程异常: ") + e.what()));
                 break;
@@ -229,6 +226,8 @@ Result<void> write_mcfunction_file(const IStructure& structure, RuntimeRegistry&
     const Size size = structure.size();
     Result<McFunctionWritePlan> plan = plan_mcfunction_write(size, options, platform::hardware_threads());
     if (!plan.ok) return forward_error<void>(plan);
+    const ColumnWalk walk(structure, plan.value.batch_width, options.limits.soft_memory_budget);
+    fit_mcfunction_workers(plan.value, walk.span_count(), options, platform::hardware_threads());
     // Written beside the target and moved over it only when complete, so a
     // failed write leaves an existing file as it was.
     platform::AtomicOutputFile file(output);
@@ -240,8 +239,8 @@ Result<void> write_mcfunction_file(const IStructure& structure, RuntimeRegistry&
     if (spool_share != 0 && spool_share < kMinimumTaskSpool) {
         return make_error("MCFunction writer temporary_file_limit_bytes 太小");
     }
-    ChunkBatchLoader loader(structure, registry, size, plan.value.batch_width);
-    const WriteContext ctx{plan.value, registry, size, options, loader, out, output};
+    ChunkBatchLoader loader(structure, registry, size);
+    const WriteContext ctx{plan.value, registry, size, options, loader, walk, out, output};
     Result<void> written = plan.value.workers == 1 ? write_sequential(ctx) : write_parallel(ctx);
     if (!written.ok) return written;
     out.flush();
@@ -250,6 +249,15 @@ Result<void> write_mcfunction_file(const IStructure& structure, RuntimeRegistry&
 }
 
 }  // namespace
+
+std::uint64_t mcfunction_clearing_bytes(Size size, const ConversionOptions& options) {
+    if (!options.mcf_clear_area || size.x < 1 || size.y < 1 || size.z < 1) return 0;
+    const auto pieces = [](std::int32_t extent) {
+        return (static_cast<std::uint64_t>(extent) + kClearPiece - 1) / static_cast<std::uint64_t>(kClearPiece);
+    };
+    return saturating_multiply(saturating_multiply(saturating_multiply(pieces(size.x), pieces(size.y)), pieces(size.z)),
+                               kLeastClearingLineBytes);
+}
 
 Result<void> write_mcfunction(const IStructure& structure, RuntimeRegistry& registry, const fs::path& output,
                               const ConversionOptions& options) {

@@ -51,6 +51,14 @@ struct McFunctionWritePlan {
 
 // Fails for an empty size, a budget below 64 KiB or one too small for a column.
 Result<McFunctionWritePlan> plan_mcfunction_write(Size size, const ConversionOptions& options, unsigned hardware_threads);
+// Sets the batch count, and the workers and buffers that follow from it, for
+// a write of `batches` batches; the plan counts every batch of the grid.
+void fit_mcfunction_workers(McFunctionWritePlan& plan, std::uint64_t batches, const ConversionOptions& options,
+                            unsigned hardware_threads);
+
+// The least bytes the lines that clear the box take: one air fill per piece
+// of 32 blocks a side, none without mcf_clear_area.
+std::uint64_t mcfunction_clearing_bytes(Size size, const ConversionOptions& options);
 
 Result<void> write_mcfunction(const IStructure& structure, RuntimeRegistry& registry, const std::filesystem::path& output,
                               const ConversionOptions& options);
