@@ -167,7 +167,7 @@ struct SchemStructure::ReadStreams {
         : file(path, std::ios::binary),
           in(file, schem::file_read_buffer_bytes(path)),
           reader(in, endian::big),
-          session{path, reader, in, std::ofstream()} {}
+          session{.path = path, .reader = reader, .in = in} {}
 
     std::ifstream file;
     zlib::izlibstream in;
