@@ -1,5 +1,7 @@
 #include "blocks/java_waterlogging.hpp"
 
+#include "blocks/block_text_resolver.hpp"
+
 namespace korvel {
 namespace {
 
@@ -31,6 +33,10 @@ bool is_waterlogged_java_text(std::string_view text) {
         properties.remove_prefix(comma + 1);
     }
     return false;
+}
+
+JavaTextCell resolve_java_text_cell(const RuntimeRegistry& registry, std::string_view text) {
+    return JavaTextCell{resolve_java_block_text(registry, text), is_waterlogged_java_text(text)};
 }
 
 std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& registry) {

@@ -16,6 +16,16 @@ namespace korvel {
 // around names and values allowed, as the fuzzy resolution allows them).
 bool is_waterlogged_java_text(std::string_view text);
 
+// A Java text's block, and whether water stands in its cell.
+struct JavaTextCell {
+    std::optional<std::uint32_t> runtime_id;  // empty when the text resolves nowhere
+    bool waterlogged = false;
+};
+
+// The one resolution every reader of Java texts uses: the block through the
+// Java path of the block-text resolution, the water from waterlogged=true.
+JavaTextCell resolve_java_text_cell(const RuntimeRegistry& registry, std::string_view text);
+
 // The identifier of still water (level 0), the second-layer block of a
 // waterlogged cell; empty when the registry does not know water.
 std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& registry);

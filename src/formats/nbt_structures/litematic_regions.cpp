@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "blocks/block_text_resolver.hpp"
 #include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
 #include "world_storage/java_block_entity.hpp"
@@ -73,13 +72,23 @@ std::uint32_t unknown_runtime_id(RuntimeRegistry& registry) {
     return registry.get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
 }
 
-// Each distinct text resolved once.
-std::vector<std::uint32_t> resolve_texts(const std::vector<std::string>& texts, RuntimeRegistry& registry) {
-    const std::uint32_t fallback = unknown_runtime_id(registry);
+struct ResolvedTexts {
     std::vector<std::uint32_t> ids;
-    ids.reserve(texts.size());
-    for (const std::string& text : texts) ids.push_back(resolve_java_block_text(registry, text).value_or(fallback));
-    return ids;
+    std::vector<std::uint8_t> waterlogged;  // 1 where the text stands in water
+};
+
+// Each distinct text resolved once.
+ResolvedTexts resolve_texts(const std::vector<std::string>& texts, RuntimeRegistry& registry) {
+    const std::uint32_t fallback = unknown_runtime_id(registry);
+    ResolvedTexts resolved;
+    resolved.ids.reserve(texts.size());
+    resolved.waterlogged.reserve(texts.size());
+    for (const std::string& text : texts) {
+        const JavaTextCell cell = resolve_java_text_cell(registry, text);
+        resolved.ids.push_back(cell.runtime_id.value_or(fallback));
+        resolved.waterlogged.push_back(cell.waterlogged ? 1 : 0);
+    }
+    return resolved;
 }
 
 Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const RegionBox& box, const RegionBox& all,
@@ -144,18 +153,13 @@ Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument documen
     for (const LitematicRegion& region : document.regions) boxes.push_back(region_box(region));
     Result<RegionBox> all = union_box(boxes);
     if (!all.ok) return forward_error<PlacedLitematicRegions>(all);
-    const std::vector<std::uint32_t> text_ids = resolve_texts(document.palette_texts, registry);
-    std::vector<std::uint8_t> text_waterlogged;
-    text_waterlogged.reserve(document.palette_texts.size());
-    for (const std::string& text : document.palette_texts) {
-        text_waterlogged.push_back(is_waterlogged_java_text(text) ? 1 : 0);
-    }
+    const ResolvedTexts texts = resolve_texts(document.palette_texts, registry);
     PlacedLitematicRegions placed;
     placed.size = Size{static_cast<std::int32_t>(all.value.extent[0]), static_cast<std::int32_t>(all.value.extent[1]),
                        static_cast<std::int32_t>(all.value.extent[2])};
     for (std::size_t r = 0; r < document.regions.size(); ++r) {
         Result<PlacedLitematicRegion> region =
-            place_region(document.regions[r], boxes[r], all.value, text_ids, text_waterlogged);
+            place_region(document.regions[r], boxes[r], all.value, texts.ids, texts.waterlogged);
         if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
         name_tile_entities(document.regions[r], region.value, document.palette_texts);
         move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
