@@ -2,6 +2,7 @@
 // Writes the blocks of one chunk column, creating subchunks on first use with
 // layer 0 (and layer 1 when asked) filled with air. Shared by the sparse block
 // store and the readers that keep flat block records.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/value_types.hpp"
@@ -20,10 +21,10 @@ public:
     ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, std::uint32_t air, bool fill_second_layer)
         : chunk_(chunk), cx_(pos.x), cz_(pos.z), offset_(offset), air_(air), fill_second_layer_(fill_second_layer) {}
 
-    // Places the block stored at `stored` (the offset not yet applied), summing
-    // in 64 bits. With `checked`, a block outside this column fails; without,
-    // it is passed over.
-    bool place(const BlockPos& stored, std::uint32_t runtime_id, bool checked) {
+    // Places the block stored at `stored` (the offset not yet applied) in the
+    // layer, summing in 64 bits. With `checked`, a block outside this column
+    // fails; without, it is passed over.
+    bool place(const BlockPos& stored, std::uint32_t runtime_id, bool checked, std::size_t layer = 0) {
         const std::int64_t px = std::int64_t{stored.x} + offset_.x;
         const std::int64_t py = std::int64_t{stored.y} + offset_.y;
         const std::int64_t pz = std::int64_t{stored.z} + offset_.z;
@@ -35,7 +36,7 @@ public:
         if (checked && !local) return false;
         if (!local) return true;
         SubChunkBlocks& blocks = air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
-        blocks.layers[0][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
+        blocks.layers[layer][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
                                            static_cast<std::uint32_t>(lz))] = runtime_id;
         return true;
     }

@@ -44,6 +44,7 @@ void SparseBlockStore::clear() {
     offset_ = BlockPos{};
     blocks_.clear();
     out_of_range_blocks_.clear();
+    second_layer_.clear();
     block_entities_.clear();
     non_air_count_ = 0;
 }
@@ -66,6 +67,15 @@ void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
         out_of_range_blocks_.erase(pos);
     }
     if (runtime_id != air) ++non_air_count_;
+    if (!second_layer_.empty()) second_layer_.erase(pos);
+}
+
+void SparseBlockStore::set_second_layer_block(BlockPos pos, std::uint32_t runtime_id) {
+    if (runtime_id == air_runtime_id()) {
+        second_layer_.erase(pos);
+    } else if (in_range(pos)) {
+        second_layer_[pos] = runtime_id;
+    }
 }
 
 void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
@@ -108,35 +118,45 @@ std::optional<std::vector<ChunkPos>> SparseBlockStore::occupied_columns(std::uin
     return std::vector<ChunkPos>(columns.begin(), columns.end());
 }
 
+bool SparseBlockStore::place_in_range(const BlockMap& blocks, ChunkPos pos, ChunkPlacer& placer,
+                                      std::size_t layer) const {
+    const Interval xs = covered_columns(pos.x, offset_.x, base_size.x);
+    const Interval zs = covered_columns(pos.z, offset_.z, base_size.z);
+    if (xs.empty() || zs.empty()) return true;
+    const auto z_first = static_cast<std::int32_t>(zs.first);
+    for (std::int64_t x64 = xs.first; x64 <= xs.last; ++x64) {
+        const auto x = static_cast<std::int32_t>(x64);
+        // Walk the occupied rows of this x slice; rows without blocks in the
+        // z interval cost one seek, empty rows cost nothing.
+        auto it = blocks.lower_bound(BlockPos{x, 0, z_first});
+        while (it != blocks.end() && it->first.x == x && it->first.y < base_size.y) {
+            const BlockPos& stored = it->first;
+            if (stored.z < zs.first) {
+                it = blocks.lower_bound(BlockPos{x, stored.y, z_first});
+            } else if (stored.z > zs.last) {
+                if (stored.y == kInt32Max) break;
+                it = blocks.lower_bound(BlockPos{x, stored.y + 1, z_first});
+            } else {
+                if (!placer.place(stored, it->second, true, layer)) return false;
+                ++it;
+            }
+        }
+    }
+    return true;
+}
+
 Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> positions,
                                                    bool fill_second_layer) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, chunk] : chunks) {
-        const Interval xs = covered_columns(pos.x, offset_.x, base_size.x);
-        const Interval zs = covered_columns(pos.z, offset_.z, base_size.z);
-        if (xs.empty() || zs.empty()) continue;
+        const bool covered = !covered_columns(pos.x, offset_.x, base_size.x).empty() &&
+                             !covered_columns(pos.z, offset_.z, base_size.z).empty();
+        if (!covered) continue;
         ChunkPlacer placer(chunk, pos, offset_, air_runtime_id(), fill_second_layer);
-        const auto z_first = static_cast<std::int32_t>(zs.first);
-        for (std::int64_t x64 = xs.first; x64 <= xs.last; ++x64) {
-            const auto x = static_cast<std::int32_t>(x64);
-            // Walk the occupied rows of this x slice; rows without blocks in the
-            // z interval cost one seek, empty rows cost nothing.
-            auto it = blocks_.lower_bound(BlockPos{x, 0, z_first});
-            while (it != blocks_.end() && it->first.x == x && it->first.y < base_size.y) {
-                const BlockPos& stored = it->first;
-                if (stored.z < zs.first) {
-                    it = blocks_.lower_bound(BlockPos{x, stored.y, z_first});
-                } else if (stored.z > zs.last) {
-                    if (stored.y == kInt32Max) break;
-                    it = blocks_.lower_bound(BlockPos{x, stored.y + 1, z_first});
-                } else {
-                    if (!placer.place(stored, it->second, true)) {
-                        return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
-                    }
-                    ++it;
-                }
-            }
+        if (!place_in_range(blocks_, pos, placer, 0)) return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
+        if (fill_second_layer && !place_in_range(second_layer_, pos, placer, 1)) {
+            return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
         }
         if (!keep_out_of_range || out_of_range_blocks_.empty()) continue;
         // Only stored x values that land in this chunk can belong to it.

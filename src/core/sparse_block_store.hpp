@@ -2,6 +2,7 @@
 // Block store of the readers whose files list blocks one by one in no useful
 // order. Blocks live in ordered maps keyed by position, so a chunk column is
 // materialised by range scans over the blocks it holds.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "core/value_types.hpp"
 
 namespace korvel {
+
+class ChunkPlacer;
 
 // Orders positions by x, then y, then z.
 struct BlockPosLess {
@@ -37,6 +40,9 @@ public:
 
     void clear();
     void set_block(BlockPos pos, std::uint32_t runtime_id);
+    // The second-layer block of a cell inside the base extent (water under a
+    // waterlogged block); air erases it, and so does a later set_block there.
+    void set_second_layer_block(BlockPos pos, std::uint32_t runtime_id);
     // An empty vector erases the position's block entity.
     void set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt);
 
@@ -52,17 +58,22 @@ public:
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
 
     std::uint64_t non_air_count() const { return non_air_count_; }
+    std::uint64_t second_layer_count() const { return second_layer_.size(); }
     std::uint32_t air_runtime_id() const { return air_runtime_id_; }
     const BlockMap& blocks() const { return blocks_; }
     const BlockEntityBytesMap& block_entities() const { return block_entities_; }
 
 private:
     bool in_range(const BlockPos& pos) const;
+    // Places the stored blocks of `blocks` that fall in the chunk's columns
+    // into the layer; false when one lands outside the chunk.
+    bool place_in_range(const BlockMap& blocks, ChunkPos pos, ChunkPlacer& placer, std::size_t layer) const;
 
     std::uint32_t air_runtime_id_ = 0;
     BlockPos offset_;
     BlockMap blocks_;
     BlockMap out_of_range_blocks_;
+    BlockMap second_layer_;
     BlockEntityBytesMap block_entities_;
     std::uint64_t non_air_count_ = 0;
 };

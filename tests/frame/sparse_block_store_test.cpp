@@ -112,6 +112,28 @@ TEST(SparseBlockStore, SecondLayerFilledOnlyOnRequest) {
     for (std::uint32_t id : full.at(ChunkPos{0, 0}).subchunks.at(-4).layers[1]) ASSERT_EQ(id, kAir);
 }
 
+// Water under a waterlogged block: placed with both layers only, erased by
+// air or by a later block in the cell, never kept outside the extent.
+TEST(SparseBlockStore, SecondLayerBlocksFollowTheirCells) {
+    constexpr std::uint32_t kWater = 9;
+    auto store = store_of(Size{4, 2, 4});
+    for (const std::int32_t x : {0, 1, 2, 3}) {
+        store.set_block(BlockPos{x, 1, 2}, kStone);
+        store.set_second_layer_block(BlockPos{x, 1, 2}, kWater);
+    }
+    store.set_block(BlockPos{1, 1, 2}, kStone);
+    store.set_second_layer_block(BlockPos{2, 1, 2}, kAir);
+    store.set_second_layer_block(BlockPos{4, 1, 2}, kWater);
+    EXPECT_EQ(store.second_layer_count(), 2u);
+    const auto full = materialize(store, {{0, 0}}, true);
+    const BlockLayer& second = full.at(ChunkPos{0, 0}).subchunks.at(-4).layers[1];
+    const std::uint32_t expected[] = {kWater, kAir, kAir, kWater};
+    for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(second[frame_layer_index(x, 1, 2)], expected[x]) << x;
+    EXPECT_EQ(std::count(second.begin(), second.end(), kWater), 2);
+    const auto primary = materialize(store, {{0, 0}}, false);
+    for (std::uint32_t id : primary.at(ChunkPos{0, 0}).subchunks.at(-4).layers[1]) ASSERT_EQ(id, 0u);
+}
+
 TEST(SparseBlockStore, DeclaredHeightDoesNotDriveTheWork) {
     // A file that claims an enormous extent with a handful of blocks.
     auto store = store_of(Size{kIntMax, kIntMax, kIntMax});
