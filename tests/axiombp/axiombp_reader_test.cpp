@@ -10,6 +10,7 @@
 
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "axiombp/axiombp_test_support.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
 #include "korvel_shared.h"
@@ -40,6 +41,9 @@ TEST(AxiomBpReader, EveryGeneratedFileReadsAsExpected) {
         std::map<Position, std::uint32_t> blocks;
         for (const auto& b : outcome["blocks"]) blocks[{b[0], b[1], b[2]}] = b[3];
         EXPECT_EQ(structure_chunk_blocks(reader, kAir), blocks);
+        std::map<Position, std::uint32_t> water;
+        for (const auto& w : outcome["water"]) water[{w[0], w[1], w[2]}] = kWater;
+        EXPECT_EQ(structure_chunk_blocks(reader, kAir, 1), water);
     }
 }
 
@@ -109,7 +113,12 @@ TEST(AxiomBpReader, OpensConvertsAndPlacesWithAssets) {
     ASSERT_NE(placed, nullptr) << kr_last_error(context);
     ASSERT_EQ(kr_reader_info(placed, &info), 1);
     kr_reader_close(placed);
-    EXPECT_EQ(info.non_air_blocks, blocks.size());
+    // The stairs' water in the second layer is a block of the world too.
+    EXPECT_EQ(info.non_air_blocks, blocks.size() + 1);
+    const auto water = structure_chunk_blocks(*opened.value, assets.air_runtime_id, 1);
+    ASSERT_EQ(water.size(), 1u);
+    EXPECT_EQ(water.begin()->first, (Position{12, 1, 2}));
+    EXPECT_EQ(water.begin()->second, still_water_runtime_id(assets));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
                    {kCustomAB, BlockState{"minecraft:custom", {ab}, 0}},
                    {kUnknown, plain_state("minecraft:unknown")},
                    {kGlass, plain_state("minecraft:glass")},
-                   {kCustomWaterlogged, BlockState{"minecraft:custom", {ab, dry}, 0}}};
+                   {kCustomWaterlogged, BlockState{"minecraft:custom", {ab, dry}, 0}},
+                   {kWater, plain_state("minecraft:water")}};
     for (std::uint32_t n = 0; n < 16; ++n) {
         wanted.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
     }
@@ -30,6 +31,7 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
     wanted.tables.java_ids.emplace("minecraft:air", kAir);
     wanted.tables.java_ids.emplace("minecraft:stone", kStone);
     wanted.tables.java_ids.emplace("minecraft:glass", kGlass);
+    wanted.tables.java_ids.emplace("minecraft:water[level=0]", kWater);
     wanted.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[facing=north]"), kStairsNorth);
     return testkit::build_small_registry(std::move(wanted));
 }

@@ -21,6 +21,7 @@ enum : std::uint32_t {
     kUnknown = 4,
     kGlass = 5,
     kCustomWaterlogged = 6,
+    kWater = 7,  // still water, "minecraft:water[level=0]"
     kFirstNumbered = 10,  // "minecraft:block_0" to "minecraft:block_15"
 };
 

@@ -12,7 +12,7 @@ const zlib = require('zlib');
 const nbt = require('prismarine-nbt');
 
 // The runtime ids of the test's registry.
-const IDS = { air: 0, stone: 1, stairsNorth: 2, customAB: 3, unknown: 4, glass: 5, customWaterlogged: 6, block: (n) => 10 + n };
+const IDS = { air: 0, stone: 1, stairsNorth: 2, customAB: 3, unknown: 4, glass: 5, customWaterlogged: 6, water: 7, block: (n) => 10 + n };
 const MAGIC = 0x0ae5bb36;
 
 const str = (value) => ({ type: 'string', value });
@@ -80,9 +80,10 @@ function placed(corner, indices, palette) {
   return blocks;
 }
 
-function outcome(size, blocks) {
+// `water` lists the positions with still water in the second layer.
+function outcome(size, blocks, water = []) {
   blocks.sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2]);
-  return { size, nonAir: blocks.length, blocks };
+  return { size, nonAir: blocks.length, blocks, water };
 }
 
 const files = {};
@@ -175,6 +176,25 @@ function read() {
   const stateIndices = Array.from({ length: 4096 }, (_, k) => k % 6);
   files.palette_states = blueprint([region(0, 0, 0, states, stateIndices)]);
   expected.palette_states = outcome([16, 16, 16], placed([0, 0, 0], stateIndices, stateIds));
+
+  // waterlogged=true puts still water under the block, whatever else the
+  // state says; false, a missing property and other values put none.
+  const wet = [
+    entry('minecraft:air'),
+    entry('minecraft:oak_stairs', { facing: str('north'), waterlogged: str('true') }),
+    entry('minecraft:oak_stairs', { facing: str('north'), waterlogged: str('false') }),
+    entry('minecraft:custom', { waterlogged: str('true'), a: str('b') }),
+    entry('minecraft:stone'),
+    entry('minecraft:stone', { waterlogged: str('yes') }),
+  ];
+  const wetIds = [IDS.air, IDS.stairsNorth, IDS.stairsNorth, IDS.customAB, IDS.stone, IDS.stone];
+  const wetIndices = filled(0);
+  [1, 2, 3, 4, 5].forEach((index, k) => { wetIndices[k * 17] = index; });
+  wetIndices[4095] = 1;
+  const wetBlocks = placed([0, 0, 0], wetIndices, wetIds);
+  const water = wetBlocks.filter((b, n) => [0, 2, wetBlocks.length - 1].includes(n)).map((b) => b.slice(0, 3));
+  files.waterlogged = blueprint([region(0, 0, 0, wet, wetIndices)]);
+  expected.waterlogged = outcome([16, 16, 16], wetBlocks, water);
 
   // A one-entry palette without data is that entry everywhere.
   const uniform = region(0, 0, 0, [entry('minecraft:glass')], filled(0));

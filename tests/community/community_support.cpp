@@ -24,7 +24,9 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         {kSand, plain_state("minecraft:sand")},
         {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
         {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, 0}},
-        {kUnknown, plain_state("minecraft:unknown")}};
+        {kUnknown, plain_state("minecraft:unknown")},
+        {kStillWater, plain_state("minecraft:water")},
+        {kOakStairs, plain_state("minecraft:oak_stairs")}};
     spec.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir},   {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt},
@@ -35,6 +37,9 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         spec.tables.java_default_ids.emplace(name, id);
     }
     spec.tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:water[level=0]"), kStillWater);
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=true]"), kOakStairs);
+    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=false]"), kOakStairs);
     spec.tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
     spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
     spec.tables.legacy_default_ids.emplace("minecraft:stone", kStone);

@@ -24,11 +24,14 @@ enum : std::uint32_t {
     kWhiteWool = 7,
     kRedWool = 8,
     kUnknown = 9,
+    kStillWater = 10,
+    kOakStairs = 11,
 };
 
 // stone (legacy 0, 1 granite, 3 diorite), dirt, glass, sand, wool (legacy 0
-// white, 14 red; Java "minecraft:red_wool" and "minecraft:wool[color=red]")
-// and "minecraft:unknown".
+// white, 14 red; Java "minecraft:red_wool" and "minecraft:wool[color=red]"),
+// "minecraft:unknown", still water (Java "minecraft:water[level=0]") and oak
+// stairs (Java "minecraft:oak_stairs[waterlogged=true]" and "=false").
 std::unique_ptr<RuntimeRegistry> make_small_registry();
 
 using Position = std::array<std::int32_t, 3>;

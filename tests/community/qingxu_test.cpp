@@ -174,6 +174,21 @@ TEST_F(QingXuTest, Documents) {
     }
 }
 
+// A Java text with waterlogged=true stands in still water, Bedrock's second
+// layer; a dry one and a block without the property do not.
+TEST_F(QingXuTest, WaterloggedBlocksStandInWater) {
+    QingXuStructure structure(*registry);
+    const std::string json =
+        root("1", {{"0", payload("3", {{"0", block("minecraft:oak_stairs[waterlogged=true]", "0")},
+                                       {"1", block("minecraft:oak_stairs[waterlogged=false]", "1")},
+                                       {"2", block("minecraft:stone", "2")}})}});
+    ASSERT_TRUE(read_text(structure, json).ok);
+    EXPECT_EQ(structure_blocks(structure, kAir),
+              (std::map<Position, std::uint32_t>{{{0, 0, 0}, kOakStairs}, {{1, 0, 0}, kOakStairs}, {{2, 0, 0}, kStone}}));
+    EXPECT_EQ(testkit::structure_chunk_blocks(structure, kAir, 1),
+              (std::map<testkit::BlockPosition, std::uint32_t>{{{0, 0, 0}, kStillWater}}));
+}
+
 TEST_F(QingXuTest, BytesInMemoryReadAsTheFile) {
     const std::string json = root("1", {{"0", payload("2", {{"0", block("minecraft:stone", "-5")},
                                                            {"1", block("minecraft:dirt", "10", "3")}})}});

@@ -20,15 +20,16 @@ std::string read_from_world_error(IStructure& structure) {
     return exported.error;
 }
 
-std::map<BlockPosition, std::uint32_t> chunk_map_blocks(const ChunkDataMap& chunks, std::uint32_t air) {
+std::map<BlockPosition, std::uint32_t> chunk_map_blocks(const ChunkDataMap& chunks, std::uint32_t air,
+                                                        std::size_t layer) {
     std::map<BlockPosition, std::uint32_t> blocks;
     for (const auto& [pos, chunk] : chunks) {
         for (const auto& [key, sub] : chunk.subchunks) {
             for (std::uint32_t i = 0; i < kSubChunkVolume; ++i) {
-                if (sub.layers[0][i] == air) continue;
+                if (sub.layers[layer][i] == air) continue;
                 const auto lx = static_cast<std::int32_t>(i % 16), lz = static_cast<std::int32_t>((i / 16) % 16),
                            ly = static_cast<std::int32_t>(i / 256);
-                blocks[{pos.x * 16 + lx, (key + 4) * 16 + ly, pos.z * 16 + lz}] = sub.layers[0][i];
+                blocks[{pos.x * 16 + lx, (key + 4) * 16 + ly, pos.z * 16 + lz}] = sub.layers[layer][i];
             }
         }
     }
@@ -49,10 +50,11 @@ std::vector<ChunkPos> all_columns(const IStructure& structure) {
     return all;
 }
 
-std::map<BlockPosition, std::uint32_t> structure_chunk_blocks(const IStructure& structure, std::uint32_t air) {
+std::map<BlockPosition, std::uint32_t> structure_chunk_blocks(const IStructure& structure, std::uint32_t air,
+                                                              std::size_t layer) {
     const auto chunks = structure.get_chunks(all_columns(structure));
     EXPECT_TRUE(chunks.ok) << chunks.error;
-    return chunk_map_blocks(chunks.value, air);
+    return chunk_map_blocks(chunks.value, air, layer);
 }
 
 }  // namespace korvel::testkit

@@ -1,5 +1,6 @@
 #include "formats/community/qingxu_structure.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "core/int32_range.hpp"
@@ -184,8 +186,8 @@ void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t 
         throw std::runtime_error("block is missing coordinates");
     }
     const BlockPos at{json_to_int32(block["X"], "X"), json_to_int32(block["Y"], "Y"), json_to_int32(block["Z"], "Z")};
-    const std::uint32_t id = resolve_block(name->get<std::string>());
-    const PlacedBlock placed{id, chunk_index, point_index};
+    const ResolvedCell cell = resolve_cell(name->get<std::string>());
+    const PlacedBlock placed{cell.runtime_id, cell.waterlogged, chunk_index, point_index};
     const auto [stored, inserted] = blocks_.try_emplace(at, placed);
     // The greatest (chunk, point) at a position wins, wherever it stands in the file.
     if (!inserted && std::tie(chunk_index, point_index) >= std::tie(stored->second.chunk, stored->second.point)) {
@@ -194,13 +196,14 @@ void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t 
     include_in_bounds(bounds_, at.x, at.y, at.z);
 }
 
-std::uint32_t QingXuStructure::resolve_block(std::string text) {
+QingXuStructure::ResolvedCell QingXuStructure::resolve_cell(std::string text) {
     const std::string transformed = swap_dotted_name(trim_state_whitespace(text));
-    if (transformed.empty()) return unknown_block_runtime_id(registry_);
+    if (transformed.empty()) return ResolvedCell{unknown_block_runtime_id(registry_), false};
     if (const auto cached = block_texts_.find(transformed); cached != block_texts_.end()) return cached->second;
     std::optional<std::uint32_t> id = registry_.find_java_runtime_id(transformed);
     if (!id) id = registry_.find_legacy_runtime_id(transformed, 0);
-    const std::uint32_t resolved = id ? *id : unknown_block_runtime_id(registry_);
+    const ResolvedCell resolved{id ? *id : unknown_block_runtime_id(registry_),
+                                id.has_value() && is_waterlogged_java_text(transformed)};
     block_texts_.emplace(transformed, resolved);
     return resolved;
 }
@@ -216,11 +219,13 @@ void QingXuStructure::store_blocks() {
                             static_cast<std::int32_t>(span(b.min_y, b.max_y) + 1),
                             static_cast<std::int32_t>(span(b.min_z, b.max_z) + 1)};
     store_.size = store_.base_size;
+    const bool wet = std::any_of(blocks_.begin(), blocks_.end(), [](const auto& entry) { return entry.second.waterlogged; });
+    const std::optional<std::uint32_t> water = wet ? still_water_runtime_id(registry_) : std::nullopt;
     for (const auto& [at, placed] : blocks_) {
-        store_.set_block(BlockPos{static_cast<std::int32_t>(span(b.min_x, at.x)),
-                                  static_cast<std::int32_t>(span(b.min_y, at.y)),
-                                  static_cast<std::int32_t>(span(b.min_z, at.z))},
-                         placed.runtime_id);
+        const BlockPos pos{static_cast<std::int32_t>(span(b.min_x, at.x)), static_cast<std::int32_t>(span(b.min_y, at.y)),
+                           static_cast<std::int32_t>(span(b.min_z, at.z))};
+        store_.set_block(pos, placed.runtime_id);
+        if (placed.waterlogged && water) store_.set_second_layer_block(pos, *water);
     }
     blocks_.clear();
     non_air_count_ = store_.non_air_count();

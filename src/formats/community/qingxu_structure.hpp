@@ -39,11 +39,16 @@ public:
     Result<void> read_bytes(std::string_view bytes);
 
     // The block of a block text, through the cache of transformed texts.
-    std::uint32_t resolve_block(std::string text);
+    std::uint32_t resolve_block(std::string text) { return resolve_cell(std::move(text)).runtime_id; }
 
 private:
+    struct ResolvedCell {
+        std::uint32_t runtime_id;
+        bool waterlogged;  // still water in the second layer
+    };
     struct PlacedBlock {
         std::uint32_t runtime_id;
+        bool waterlogged;
         std::int64_t chunk;
         std::int64_t point;
     };
@@ -58,9 +63,10 @@ private:
     void read_chunk_points(std::int64_t chunk_index, const std::string& payload);
     void parse_qingxu_block(std::int64_t chunk_index, std::int64_t point_index, const nlohmann::json& value);
     void store_blocks();
+    ResolvedCell resolve_cell(std::string text);
 
     RuntimeRegistry& registry_;
-    std::unordered_map<std::string, std::uint32_t> block_texts_;
+    std::unordered_map<std::string, ResolvedCell> block_texts_;
     // State of one read.
     std::map<BlockPos, PlacedBlock, PositionLess> blocks_;
     BlockBounds bounds_;

@@ -1,9 +1,10 @@
 #include "formats/nbt_structures/axiombp_palette.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "blocks/block_text_resolver.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "formats/common/nbt_child_tags.hpp"
 
 namespace korvel {
@@ -13,8 +14,6 @@ constexpr const char* kUnknownBlock = "minecraft:unknown";
 
 struct PaletteState {
     std::string name;
-    // The Java-edition text leaves "waterlogged" out (a second layer in
-    // Bedrock); the property list keeps it.
     std::string text;
     std::vector<BlockStateProperty> properties;
 };
@@ -32,11 +31,9 @@ PaletteState palette_state(const nbt::tag_compound& entry) {
     for (const auto& [key, value] : properties->as<nbt::tag_compound>()) {
         auto property = property_from_tag(key, value);
         if (!property) continue;
-        if (key != "waterlogged") {
-            if (!first) state.text += ',';
-            first = false;
-            state.text += key + "=" + property->value;
-        }
+        if (!first) state.text += ',';
+        first = false;
+        state.text += key + "=" + property->value;
         state.properties.push_back(std::move(*property));
     }
     state.text += ']';
@@ -45,13 +42,23 @@ PaletteState palette_state(const nbt::tag_compound& entry) {
 
 }  // namespace
 
-std::uint32_t resolve_axiom_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
-    const PaletteState state = palette_state(entry);
-    if (const auto id = resolve_java_block_text(registry, state.text)) return *id;
+namespace {
+
+std::uint32_t resolve_state(RuntimeRegistry& registry, const PaletteState& state,
+                            std::optional<std::uint32_t> java_id) {
+    if (java_id) return *java_id;
     if (const auto id = registry.find_runtime_id_by_name(state.name, state.properties)) return *id;
     if (const auto id = registry.find_runtime_id_by_name(state.name, {})) return *id;
     if (const auto id = registry.find_runtime_id_by_name(kUnknownBlock, {})) return *id;
     return registry.get_or_assign_runtime_id(BlockState{kUnknownBlock, {}, 0});
+}
+
+}  // namespace
+
+AxiomPaletteBlock resolve_axiom_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
+    const PaletteState state = palette_state(entry);
+    const JavaTextCell cell = resolve_java_text_cell(registry, state.text);
+    return AxiomPaletteBlock{resolve_state(registry, state, cell.runtime_id), cell.waterlogged};
 }
 
 }  // namespace korvel

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/nbt_structures/axiombp_palette.hpp"
@@ -84,15 +86,15 @@ RegionBounds region_bounds(const std::vector<Region>& regions) {
     return RegionBounds{min, Size{axis_extent(min.x, max.x), axis_extent(min.y, max.y), axis_extent(min.z, max.z)}};
 }
 
-std::vector<std::uint32_t> region_palette(RuntimeRegistry& registry, const nbt::tag_list& palette) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(palette.size());
+std::vector<AxiomPaletteBlock> region_palette(RuntimeRegistry& registry, const nbt::tag_list& palette) {
+    std::vector<AxiomPaletteBlock> blocks;
+    blocks.reserve(palette.size());
     for (const nbt::value& entry : palette) {
         const bool block = entry && entry.get_type() == nbt::tag_type::Compound;
-        ids.push_back(block ? resolve_axiom_palette_entry(registry, entry.as<nbt::tag_compound>())
-                            : registry.air_runtime_id);
+        blocks.push_back(block ? resolve_axiom_palette_entry(registry, entry.as<nbt::tag_compound>())
+                               : AxiomPaletteBlock{registry.air_runtime_id, false});
     }
-    return ids;
+    return blocks;
 }
 
 // Palette index of entry k, or none once "data" has no long for it.
@@ -156,21 +158,26 @@ void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
     store_.base_size = bounds.extent;
     store_.size = bounds.extent;
     const std::uint32_t air = registry.air_runtime_id;
+    std::optional<std::uint32_t> water;  // looked up once some region stands in water
     Size reached;
     for (const Region& region : regions) {
-        const std::vector<std::uint32_t> palette = region_palette(registry, *region.palette);
+        const std::vector<AxiomPaletteBlock> palette = region_palette(registry, *region.palette);
         // A region of air places nothing: skip its 4,096 positions.
-        if (std::all_of(palette.begin(), palette.end(), [air](std::uint32_t id) { return id == air; })) continue;
+        if (std::all_of(palette.begin(), palette.end(), [air](const AxiomPaletteBlock& b) { return b.runtime_id == air; }))
+            continue;
+        const bool wet = std::any_of(palette.begin(), palette.end(), [](const AxiomPaletteBlock& b) { return b.waterlogged; });
+        if (wet && !water) water = still_water_runtime_id(registry);
         const PackedIndices indices(region);
         const BlockPos corner{16 * (region.index.x - bounds.min.x), 16 * (region.index.y - bounds.min.y),
                               16 * (region.index.z - bounds.min.z)};
         for (std::size_t k = 0; k < kAxiomRegionVolume && indices.available(k); ++k) {
             const std::uint64_t entry = indices.at(k);
-            if (entry >= palette.size() || palette[entry] == air) continue;
+            if (entry >= palette.size() || palette[entry].runtime_id == air) continue;
             const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
                                corner.z + static_cast<std::int32_t>((k / 16) % 16)};
-            store_.set_block(pos, palette[entry]);
-            if (store_.non_air_count() > stored_block_limit) {
+            store_.set_block(pos, palette[entry].runtime_id);
+            if (palette[entry].waterlogged && water) store_.set_second_layer_block(pos, *water);
+            if (store_.non_air_count() + store_.second_layer_count() > stored_block_limit) {
                 throw std::runtime_error("AxiomBP non-air block count exceeds limit");
             }
             ++non_air_count_;

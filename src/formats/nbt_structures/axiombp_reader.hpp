@@ -31,7 +31,7 @@ public:
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
     // Reading fails with the block-count message once more non-air blocks
-    // than this are stored; a fuzz harness lowers it to bound one input's work.
+    // (a waterlogged one counting twice) than this are stored; a fuzz harness lowers it to bound one input's work.
     void set_stored_block_limit(std::uint64_t limit) { stored_block_limit = limit; }
     // The inflated block data of a read takes at most this many bytes.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
