@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/context.hpp"
+#include "api/reader_factory.hpp"
 #include "axiombp/axiombp_test_support.hpp"
 #include "core/options.hpp"
 #include "formats/nbt_structures/axiombp_reader.hpp"
@@ -194,6 +195,39 @@ TEST_F(AxiomBpWriterTest, PropertiesAreJavaTextStrings) {
     EXPECT_EQ(entry["name"], "minecraft:oak_stairs");
     EXPECT_EQ(entry["properties"]["facing"], "string:east");
     EXPECT_EQ(entry["properties"]["half"], "string:top");
+    EXPECT_EQ(entry["properties"]["waterlogged"], "string:false");
+}
+
+// Second-layer water comes out as waterlogged=true, counted by an
+// independent reading of both files: the game's export of a stair standing
+// in water, a blueprint and a Litematic build with waterlogged blocks.
+TEST_F(AxiomBpWriterTest, SecondLayerWaterWritesWaterloggedBlocks) {
+    const auto litematic = testkit::fixtures_dir() / "litematic" / "nucleation-all_items.litematic";
+    KORVEL_REQUIRE_FIXTURE(litematic);
+    std::string counted;
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" +
+                                       (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string() +
+                                       "' '" + litematic.string() + "'",
+                                   &counted),
+              0)
+        << counted;
+    struct Case {
+        std::filesystem::path source;
+        int waterlogged;
+    };
+    const Case cases[] = {
+        {testkit::fixtures_dir() / "mcstructure" / "waterlogged.mcstructure", 1},
+        {axiombp_test::blueprint_folder() / "assets.bp", 1},
+        {litematic, nlohmann::json::parse(counted).at("file_waterlogged").get<int>()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        auto structure = open_structure(c.source, context->registry, OpenOptions{});
+        ASSERT_TRUE(structure.ok) << structure.error;
+        ASSERT_TRUE(write(*structure.value, "wet.bp").ok);
+        EXPECT_GT(c.waterlogged, 0);
+        EXPECT_EQ(read_back(folder / "wet.bp")["waterloggedCells"], c.waterlogged);
+    }
 }
 
 TEST_F(AxiomBpWriterTest, NamesAndAuthors) {

@@ -8,6 +8,21 @@ const fs = require('fs');
 const zlib = require('zlib');
 const nbt = require('prismarine-nbt');
 
+// Cells of a region whose palette entry says waterlogged=true, its indices
+// unpacked as the format packs them (at least four bits, whole indices per long).
+function waterloggedCells(region) {
+  const wet = region.palette.map((p) => p.properties !== null && p.properties.waterlogged === 'string:true');
+  const width = BigInt(Math.max(4, (region.palette.length - 1).toString(2).length));
+  const perLong = 64n / width;
+  const mask = (1n << width) - 1n;
+  let cells = 0;
+  for (let k = 0n; k < 4096n; ++k) {
+    const packed = BigInt(region.longs[Number(k / perLong)]);
+    if (wet[Number((packed >> (width * (k % perLong))) & mask)]) ++cells;
+  }
+  return cells;
+}
+
 async function main() {
   const bytes = fs.readFileSync(process.argv[2]);
   let at = 0;
@@ -33,6 +48,7 @@ async function main() {
   }));
   console.log(JSON.stringify({
     magic, thumbnailLength, fileLength: bytes.length, end: at + dataLength,
+    waterloggedCells: regions.reduce((sum, r) => sum + waterloggedCells(r), 0),
     metadataKeys: Object.keys(metadata.value),
     metadata: Object.fromEntries(Object.entries(metadata.value).map(([k, v]) => [k, { type: v.type, value: v.value }])),
     rootKeys: Object.keys(root.value),

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
@@ -40,7 +41,7 @@ Result<void> check_axiombp_output(const Size& size, const ConversionOptions& opt
     if (options.limits.max_in_flight_chunks != 0 &&
         whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("AxiomBP writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks；请增大窗口或使用流式目标");
-    if (whole_structure_chunk_bytes(size, 1) > options.limits.soft_memory_budget)
+    if (whole_structure_chunk_bytes(size, 2) > options.limits.soft_memory_budget)
         return make_error("AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
     return make_ok();
 }
@@ -170,8 +171,12 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     const Size size = structure.size();
     Result<void> allowed = check_axiombp_output(size, options);
     if (!allowed.ok) return allowed;
-    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
+    // Both layers: second-layer water makes the block above it waterlogged.
+    Result<ChunkDataMap> chunks = structure.get_chunks(whole_structure_chunk_positions(size));
     if (!chunks.ok) return forward_error<void>(chunks, "生成 AxiomBP chunks 失败: ");
+    if (const auto water = still_water_runtime_id(registry)) {
+        mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
+    }
 
     const std::filesystem::path temporary = platform::system_temp_directory();
     Result<platform::SpoolFile> spool = platform::SpoolFile::create(temporary, "korvel_axiom_", ".tmp");
