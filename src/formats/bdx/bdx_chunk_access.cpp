@@ -133,7 +133,7 @@ Result<void> BdxStructure::build_placement_spool() const {
     std::string message;
     try {
         if (source_path.empty()) throw std::runtime_error(kEmptySourcePath);
-        folder = create_bdx_spool_dir(temporary_directory, this);
+        folder = create_bdx_spool_dir(temporary_directory);
         PlacementShardWriter writer(folder, placement_frame(), temporary_file_limit_bytes);
         auto place = [&](BlockPos p, std::uint32_t id) { writer.append(p, id); };
         auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) { for_each_in_run(start, ids, place); };

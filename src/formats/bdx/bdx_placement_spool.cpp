@@ -1,19 +1,17 @@
 #include "formats/bdx/bdx_placement_spool.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "core/chunk_placer.hpp"
 #include "core/int32_range.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
@@ -21,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSpoolDirAttempts = 128;
+// Spool folders carry our process id, so that a later call removes what a killed run left.
+constexpr const char* kSpoolDirPrefix = "korvel_bdx_";
 constexpr std::size_t kShardReadRecords = 4096;
-
-std::atomic<std::uint64_t> spool_dir_counter{0};
 
 void put_u32_le(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v);
@@ -35,29 +33,6 @@ void put_u32_le(std::uint8_t* out, std::uint32_t v) {
 std::uint32_t get_u32_le(const std::uint8_t* in) {
     return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
            static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
-// FNV-1a over the low four bytes of the thread id's hash, low byte first.
-std::uint64_t thread_hash() {
-    const auto id = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (int i = 0; i < 4; ++i) {
-        hash ^= (id >> (8 * i)) & 0xFFu;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-std::string spool_dir_prefix(const void* owner) {
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() /
-                       100;
-    const auto steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    return "korvel_bdx_" + std::to_string(ticks) + "-" + std::to_string(steady) + "-" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(owner)) + "-" + std::to_string(thread_hash()) + "-";
 }
 
 std::string truncated_shard(const fs::path& path, std::uint64_t record) {
@@ -105,16 +80,15 @@ std::string shard_file_name(std::uint32_t shard) {
     return name;
 }
 
-fs::path create_bdx_spool_dir(const fs::path& temporary_directory, const void* owner) {
+fs::path create_bdx_spool_dir(const fs::path& temporary_directory) {
     const fs::path base = platform::temp_directory_or_system(temporary_directory);
     if (base.empty()) throw std::runtime_error("无法确定 BDX 临时目录");
     std::error_code error;
     fs::create_directories(base, error);
     if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + platform::narrow_path_text(base) + ": " + error.message());
-    const std::string prefix = spool_dir_prefix(owner);
+    platform::remove_leftovers(base, kSpoolDirPrefix);
     for (int attempt = 0; attempt < kSpoolDirAttempts; ++attempt) {
-        const fs::path folder =
-            base / (prefix + std::to_string(spool_dir_counter.fetch_add(1)) + "-" + std::to_string(attempt));
+        const fs::path folder = base / platform::unique_name(kSpoolDirPrefix);
         if (fs::create_directory(folder, error)) {
             // The spool holds the user's blocks: nobody else needs to read it.
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);

@@ -42,10 +42,10 @@ std::uint32_t placement_shard_index(std::int32_t chunk_x, std::int32_t chunk_z);
 // "shard-0000.bin" .. "shard-1023.bin".
 std::string shard_file_name(std::uint32_t shard);
 
-// Creates a new folder "korvel_bdx_<ticks>-<steady>-<address>-<thread>-<counter>-<attempt>"
-// under the temporary directory (the system's when empty), readable by the
-// owner only. Throws on failure.
-std::filesystem::path create_bdx_spool_dir(const std::filesystem::path& temporary_directory, const void* owner);
+// Creates a new folder "korvel_bdx_<pid>-<clock>-<counter>" under the
+// temporary directory (the system's when empty), readable by the owner only,
+// after removing such folders that ended runs left there. Throws on failure.
+std::filesystem::path create_bdx_spool_dir(const std::filesystem::path& temporary_directory);
 
 // The working state of one spool build: appends records to their shards,
 // keeping at most 16 shard files open; a shard closed for room reopens in

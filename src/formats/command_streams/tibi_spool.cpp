@@ -1,24 +1,21 @@
 #include "formats/command_streams/tibi_spool.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
-#include "formats/common/fnv1a_hash.hpp"
 #include "formats/command_streams/tibi_inflate_pass.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr int kSpoolAttempts = 128;
+// Spool folders carry our process id, so that a later call removes what a killed run left.
+constexpr const char* kSpoolPrefix = "korvel_tibi_";
 constexpr std::size_t kSpoolBuffer = 65536;
-
-std::atomic<std::uint64_t> tibi_spool_counter{0};
 
 std::filesystem::path spool_base(const std::filesystem::path& option) {
     std::filesystem::path base = option;
@@ -36,29 +33,13 @@ std::filesystem::path spool_base(const std::filesystem::path& option) {
     return base;
 }
 
-std::uint64_t spool_seed() {
-    try {
-        std::random_device random;
-        const std::uint64_t high = random();
-        return (high << 32) ^ std::uint64_t{random()};
-    } catch (const std::exception&) {
-        const auto id = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-        const char bytes[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
-                               static_cast<char>(id >> 24)};
-        return fnv1a_64(std::string_view(bytes, 4));
-    }
-}
-
 }  // namespace
 
 std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& temporary_directory) {
     const std::filesystem::path base = spool_base(temporary_directory);
-    const std::uint64_t seed = spool_seed();
-    const auto clock = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    platform::remove_leftovers(base, kSpoolPrefix);
     for (int attempt = 0; attempt < kSpoolAttempts; ++attempt) {
-        const std::uint64_t n = tibi_spool_counter.fetch_add(1);
-        const std::filesystem::path folder =
-            base / ("korvel_tibi_" + std::to_string(clock) + "_" + std::to_string(seed) + "_" + std::to_string(n));
+        const std::filesystem::path folder = base / platform::unique_name(kSpoolPrefix);
         std::error_code error;
         const bool created = std::filesystem::create_directory(folder, error);
         if (error) throw std::runtime_error("TIBI reader cannot create temporary spool directory");

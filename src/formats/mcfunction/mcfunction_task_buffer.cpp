@@ -1,14 +1,15 @@
 #include "formats/mcfunction/mcfunction_task_buffer.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
@@ -243,11 +244,11 @@ Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::p
     } else {
         base = platform::system_temp_directory();
     }
-    const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    // The folder carries our process id, so that a later call removes what a killed run left.
+    constexpr const char* kSpoolPrefix = ".korvel_mcfunction_";
+    platform::remove_leftovers(base, kSpoolPrefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            base / (".korvel_mcfunction_" + std::to_string(clock) + "_" + std::to_string(attempt));
+        const fs::path candidate = base / platform::unique_name(kSpoolPrefix);
         if (fs::create_directory(candidate, ec)) return make_value(candidate);
         if (ec) return make_failure<fs::path>("MCFunction writer 无法创建临时目录: " + ec.message());
     }
