@@ -70,7 +70,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
                                    options.limits.temporary_file_limit_bytes);
             return bdx;
         }
-        case ConstructionReader::structure_id: return std::make_unique<ConstructionReader>(registry);
+        case ConstructionReader::structure_id: {
+            auto construction = std::make_unique<ConstructionReader>(registry);
+            construction->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return construction;
+        }
         case AxiomBpReader::structure_id: {
             auto axiombp = std::make_unique<AxiomBpReader>(registry);
             axiombp->set_soft_memory_budget(options.limits.soft_memory_budget);

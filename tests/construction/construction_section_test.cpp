@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,6 +38,9 @@ std::string failure_of(const std::function<void()>& action) {
     return "no failure";
 }
 
+// Room for every range of these tests; the budget's own bound has a test of its own.
+constexpr std::uint64_t kSectionBudget = std::uint64_t{64} << 20;
+
 std::istringstream file_of(const std::string& bytes) { return std::istringstream(bytes, std::ios::binary); }
 
 std::string zlib_bytes(const std::string& raw) {
@@ -59,7 +65,7 @@ TEST(ConstructionSection, RawZlibAndGzipRangesReadTheSameCompound) {
     const std::string doc = small_document();
     for (const std::string& stored : {doc, zlib_bytes(doc), testkit::gzip_bytes(doc), doc + "ignored tail"}) {
         std::istringstream file = file_of("prefix" + stored + "suffix");
-        const nbt::tag_compound root = read_construction_section(file, 6, static_cast<std::int64_t>(stored.size()), "L");
+        const nbt::tag_compound root = read_construction_section(file, 6, static_cast<std::int64_t>(stored.size()), "L", kSectionBudget);
         EXPECT_EQ(root.at("n").as<nbt::tag_int>().get(), 7);
     }
 }
@@ -70,7 +76,7 @@ TEST(ConstructionSection, MessagesOfCutAndDamagedRanges) {
     const auto read = [](const std::string& bytes, std::int64_t count) {
         return failure_of([&] {
             std::istringstream file = file_of(bytes);
-            read_construction_section(file, 0, count, "L");
+            read_construction_section(file, 0, count, "L", kSectionBudget);
         });
     };
     // A one-byte range is never compressed: 0x78 is then a tag type.
@@ -114,7 +120,7 @@ TEST(ConstructionSection, OneReaderServesEveryKindOfRangeInTurn) {
         bytes += range.bytes;
     }
     std::istringstream file = file_of(bytes);
-    ConstructionSectionReader reader(file);
+    ConstructionSectionReader reader(file, kSectionBudget);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const Stored& range = ranges[i];
         const std::int64_t count = range.count >= 0 ? range.count : static_cast<std::int64_t>(range.bytes.size());
@@ -125,6 +131,23 @@ TEST(ConstructionSection, OneReaderServesEveryKindOfRangeInTurn) {
         EXPECT_EQ(failure, range.failure.empty() ? "no failure" : range.failure) << "range " << i;
         if (range.failure.empty()) EXPECT_EQ(value, 7) << "range " << i;
     }
+}
+
+TEST(ConstructionSection, ARangePastTheBudgetFailsAsItInflates) {
+    // 4 MiB of zeros in a few kilobytes; one range read with a 1 MiB budget
+    // stops there, the same range with room reads.
+    testkit::NbtBytes nbt;
+    nbt.tag(10, "").tag(7, "zeros").i32(4 << 20).raw(std::vector<std::uint8_t>(4 << 20, 0)).end();
+    const std::string stored = zlib_bytes(nbt.bytes());
+    ASSERT_LT(stored.size(), std::size_t{1} << 16);
+    const auto read = [&](std::uint64_t budget) {
+        return failure_of([&] {
+            std::istringstream file = file_of(stored);
+            read_construction_section(file, 0, static_cast<std::int64_t>(stored.size()), "L", budget);
+        });
+    };
+    EXPECT_EQ(read(1 << 20), "L NBT parse failed: L inflated size exceeds soft_memory_budget");
+    EXPECT_EQ(read(8 << 20), "no failure");
 }
 
 TEST(ConstructionSection, SafeVolume) {
@@ -160,7 +183,7 @@ std::string deflated_zeros_past_bound() {
 
 TEST(ConstructionSection, ARangeInflatesToAtMostTwoGiB) {
     std::istringstream source = file_of(deflated_zeros_past_bound());
-    InflateStreamBuf inflater(source, "L", 15);
+    InflateStreamBuf inflater(source, "L", 15, std::numeric_limits<std::uint64_t>::max());
     std::istream in(&inflater);
     in.exceptions(std::ios::badbit);
     std::string piece(1 << 20, '\0');

@@ -96,7 +96,7 @@ Result<ChunkDataMap> ConstructionReader::materialize_chunks(std::span<const Chun
         const std::int64_t file_size = static_cast<std::int64_t>(file->tellg());
         if (file_size < 0) throw std::runtime_error("cannot determine Construction file size");
         const BlockPos offset = store_.offset();
-        ConstructionSectionReader section_reader(*file);
+        ConstructionSectionReader section_reader(*file, soft_memory_budget);
         for (std::size_t i = 0; i < sections.size(); ++i) {
             const SectionIndexEntry& entry = sections[i];
             if (!entry.holds_blocks()) continue;

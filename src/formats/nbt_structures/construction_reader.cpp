@@ -171,7 +171,7 @@ void ConstructionReader::read_metadata(std::istream& file, std::uint64_t file_si
     const auto size = static_cast<std::int64_t>(file_size);
     const std::int64_t pointer = metadata_offset(file, size);
     const nbt::tag_compound metadata =
-        read_construction_section(file, pointer, size - kFooterSize - pointer, "Construction metadata");
+        read_construction_section(file, pointer, size - kFooterSize - pointer, "Construction metadata", soft_memory_budget);
     const nbt::tag_byte_array& table = index_table(metadata);
     const nbt::tag_list& entries = block_palette(metadata);
     sections = parse_section_index(table);
@@ -186,7 +186,7 @@ void ConstructionReader::read_metadata(std::istream& file, std::uint64_t file_si
 
 void ConstructionReader::read_sections(std::istream& file, std::uint64_t file_size) {
     const std::uint32_t air = registry.air_runtime_id;
-    ConstructionSectionReader section_reader(file);
+    ConstructionSectionReader section_reader(file, soft_memory_budget);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const SectionIndexEntry& entry = sections[i];
         if (!entry.holds_blocks()) continue;

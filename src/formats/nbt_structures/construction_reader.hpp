@@ -16,6 +16,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
 #include "formats/nbt_structures/construction_index.hpp"
 #include "formats/nbt_structures/construction_section_blocks.hpp"
@@ -34,6 +35,8 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from the whole file held in memory, which chunk requests read again.
     Result<void> read_bytes(std::string bytes);
+    // Each compressed section, read or reread, inflates to at most this many bytes.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override {
         return materialize_chunks(positions, true);
@@ -66,6 +69,7 @@ private:
     BlockPos bounds_min;
     std::vector<SectionIndexEntry> sections;
     ConstructionPalette palette;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

@@ -56,11 +56,11 @@ struct ConstructionSectionReader::Streams {
     std::unique_ptr<InflateStreamBuf> inflater;
     std::unique_ptr<RethrowingStream> inflated;
 
-    std::istream& inflated_stream(const std::string& label, int window_bits) {
+    std::istream& inflated_stream(const std::string& label, int window_bits, std::uint64_t budget) {
         if (inflater) {
             inflater->restart(label, window_bits);
         } else {
-            inflater = std::make_unique<InflateStreamBuf>(range_stream, label, window_bits);
+            inflater = std::make_unique<InflateStreamBuf>(range_stream, label, window_bits, budget);
             inflated = std::make_unique<RethrowingStream>(inflater.get());
         }
         inflated->clear();
@@ -68,8 +68,8 @@ struct ConstructionSectionReader::Streams {
     }
 };
 
-ConstructionSectionReader::ConstructionSectionReader(std::istream& file)
-    : file_(file), streams_(std::make_unique<Streams>(file)) {}
+ConstructionSectionReader::ConstructionSectionReader(std::istream& file, std::uint64_t budget)
+    : file_(file), budget_(budget), streams_(std::make_unique<Streams>(file)) {}
 
 ConstructionSectionReader::~ConstructionSectionReader() = default;
 
@@ -78,15 +78,15 @@ nbt::tag_compound ConstructionSectionReader::read(std::int64_t offset, std::int6
         probe_window_bits(read_range_exact(file_, offset, std::min<std::int64_t>(count, 2), label));
     streams_->range.restart(offset, static_cast<std::uint64_t>(count), label);
     streams_->range_stream.clear();
-    std::istream& top = window_bits ? streams_->inflated_stream(label, *window_bits) : streams_->range_stream;
+    std::istream& top = window_bits ? streams_->inflated_stream(label, *window_bits, budget_) : streams_->range_stream;
     nbt::tag_compound root = parse_root(top, label);
     drain(top);
     return root;
 }
 
 nbt::tag_compound read_construction_section(std::istream& file, std::int64_t offset, std::int64_t count,
-                                            const std::string& label) {
-    return ConstructionSectionReader(file).read(offset, count, label);
+                                            const std::string& label, std::uint64_t budget) {
+    return ConstructionSectionReader(file, budget).read(offset, count, label);
 }
 
 std::uint64_t safe_volume(std::uint64_t x, std::uint64_t y, std::uint64_t z, const std::string& label) {

@@ -16,7 +16,8 @@ namespace korvel {
 // fault them in again for each range.
 class ConstructionSectionReader {
 public:
-    explicit ConstructionSectionReader(std::istream& file);
+    // Each compressed range inflates to at most `budget` bytes.
+    ConstructionSectionReader(std::istream& file, std::uint64_t budget);
     ~ConstructionSectionReader();
     ConstructionSectionReader(const ConstructionSectionReader&) = delete;
     ConstructionSectionReader& operator=(const ConstructionSectionReader&) = delete;
@@ -30,12 +31,13 @@ private:
     struct Streams;
 
     std::istream& file_;
+    std::uint64_t budget_;
     std::unique_ptr<Streams> streams_;
 };
 
 // One range read by a reader of its own.
 nbt::tag_compound read_construction_section(std::istream& file, std::int64_t offset, std::int64_t count,
-                                            const std::string& label);
+                                            const std::string& label, std::uint64_t budget);
 
 // x * y * z; fails with the label and " volume overflow" beyond 64 bits.
 std::uint64_t safe_volume(std::uint64_t x, std::uint64_t y, std::uint64_t z, const std::string& label);
