@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "blocks/decimal_conversion.hpp"
+#include "core/text_trim.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr std::string_view kStateWhitespace = " \t\r\n";
 constexpr std::size_t kPairsSearchedInPlace = 16;
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -83,13 +83,6 @@ std::string to_lower_ascii(std::string_view text) {
     return lowered;
 }
 
-std::string_view trim_state_whitespace(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kStateWhitespace);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kStateWhitespace);
-    return text.substr(first, last - first + 1);
-}
-
 bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -108,7 +101,7 @@ std::string normalize_block_name_lower(std::string_view name) { return to_lower_
 
 std::string canonical_state_text(std::string_view text) {
     const std::size_t open = text.find_first_of("[{");
-    const std::string_view raw_name = trim_state_whitespace(text.substr(0, open));
+    const std::string_view raw_name = trim_whitespace(text.substr(0, open));
     // Built in one string: the loader canonicalises tens of thousands of texts at start-up.
     std::string canonical;
     canonical.reserve(kDefaultNamespace.size() + text.size() + 2);
@@ -121,8 +114,8 @@ std::string canonical_state_text(std::string_view text) {
     for_each_comma_piece(bracket_body(text, open, "]}"), [&](std::string_view piece) {
         const std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos) return;
-        pairs.emplace_back(trim_state_whitespace(piece.substr(0, equals)),
-                           trim_state_whitespace(piece.substr(equals + 1)));
+        pairs.emplace_back(trim_whitespace(piece.substr(0, equals)),
+                           trim_whitespace(piece.substr(equals + 1)));
     });
     if (pairs.empty()) return canonical;
     std::sort(pairs.begin(), pairs.end());

@@ -38,7 +38,6 @@ std::optional<std::int64_t> parse_state_number(std::string_view text);
 std::string normalize_state_value(std::string value);
 bool equals_ignore_case(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view text);
-std::string_view trim_state_whitespace(std::string_view text);
 
 std::string conversion_order_key(std::string_view text);
 

@@ -8,22 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text_trim.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr std::string_view kSnbtWhitespace = " \t\r\n";
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
 
 bool is_snbt_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim_snbt(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSnbtWhitespace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSnbtWhitespace) - first + 1);
-}
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -369,7 +363,7 @@ std::string url_percent_decode(std::string_view bytes) {
 
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text) {
     const std::string decoded = url_percent_decode(text);
-    std::string prepared(trim_snbt(decoded));
+    std::string prepared(trim_whitespace(decoded));
     if (prepared.empty()) return nullptr;
     if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') prepared = "{" + prepared + "}";
     if (prepared.front() == '{' || prepared.front() == '[') {
@@ -406,7 +400,7 @@ Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object) {
 }
 
 Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text) {
-    const std::string_view trimmed = trim_snbt(text);
+    const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty()) return make_value(std::vector<std::uint8_t>{});
     try {
         const nlohmann::json document = nlohmann::json::parse(trimmed, nullptr, false, false);

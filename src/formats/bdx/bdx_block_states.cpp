@@ -6,6 +6,7 @@
 
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
+#include "core/text_trim.hpp"
 
 namespace korvel {
 namespace {
@@ -76,8 +77,8 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 
 BlockStateProperty parse_property(std::string_view key, std::string_view raw_value) {
     BlockStateProperty property;
-    property.name = unquote(trim_state_whitespace(key));
-    const std::string_view value = trim_state_whitespace(raw_value);
+    property.name = unquote(trim_whitespace(key));
+    const std::string_view value = trim_whitespace(raw_value);
     if (equals_ignore_case(value, "true") || equals_ignore_case(value, "false")) {
         property.type = BlockStatePropertyType::byte_value;
         property.value = equals_ignore_case(value, "true") ? "1" : "0";
@@ -114,7 +115,7 @@ std::vector<BlockStateProperty> parse_block_states(std::string_view text) {
     for (const std::string_view segment : split_unquoted_commas(bracket_content(text))) {
         const std::size_t separator = find_unquoted_separator(segment);
         if (separator == std::string_view::npos) {
-            if (!trim_state_whitespace(segment).empty()) throw std::runtime_error("BDX block states 缺少 ':' 或 '='");
+            if (!trim_whitespace(segment).empty()) throw std::runtime_error("BDX block states 缺少 ':' 或 '='");
             continue;
         }
         if (text_separator == 0) text_separator = segment[separator];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "core/block_entities_error.hpp"
 #include "core/int32_range.hpp"
+#include "core/text_trim.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
@@ -64,11 +64,7 @@ private:
     std::string block_name(std::uint32_t block_id) const {
         const auto named = palette.find(block_id);
         if (named == palette.end()) return {};
-        std::string_view name = named->second;
-        const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-        while (!name.empty() && blank(name.front())) name.remove_prefix(1);
-        while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-        std::string text(name);
+        std::string text(trim_characters(named->second, kCWhitespace));
         if (!text.empty() && text.find(':') == std::string::npos) text.insert(0, "minecraft:");
         return text;
     }

@@ -6,11 +6,11 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/text_trim.hpp"
 #include "formats/common/bounded_line_reader.hpp"
 #include "formats/common/command_words.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/command_streams/ibimport_state_list.hpp"
-#include "formats/common/text_trim.hpp"
 #include "formats/common/id_error.hpp"
 
 namespace korvel {

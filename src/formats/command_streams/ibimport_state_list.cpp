@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text_trim.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/quote_tracker.hpp"
-#include "formats/common/text_trim.hpp"
 
 namespace korvel {
 namespace {

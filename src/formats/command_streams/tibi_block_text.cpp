@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "blocks/block_text_resolver.hpp"
+#include "core/text_trim.hpp"
 #include "formats/common/command_words.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/quote_tracker.hpp"
-#include "formats/common/text_trim.hpp"
 
 namespace korvel {
 namespace {

@@ -9,12 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/state_text.hpp"
+#include "core/text_trim.hpp"
 #include "nbt/io/stream_reader.hpp"
 
 namespace korvel {
 namespace {
-
-bool is_space_or_quote(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"'; }
 
 [[noreturn]] void fail_not_integer(std::string_view label) {
     throw std::runtime_error(std::string(label) + " is not an integer");
@@ -70,11 +69,7 @@ void include_in_bounds(BlockBounds& bounds, std::int32_t x, std::int32_t y, std:
 }
 
 std::string trim_space_and_quotes(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space_or_quote(text[begin])) ++begin;
-    while (end > begin && is_space_or_quote(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+    return std::string(trim_characters(text, kLineBlanksAndQuote));
 }
 
 std::string json_value_text(const nlohmann::json& value) {

@@ -6,6 +6,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/text_trim.hpp"
 #include "formats/community/whole_decimal.hpp"
 
 namespace korvel {
@@ -49,7 +50,7 @@ std::optional<std::int64_t> scalar_to_int64(const CovScalar& scalar) {
         case JsonKind::floating:
             if (!std::isfinite(scalar.floating) || scalar.floating < -kTwoPow63 || scalar.floating >= kTwoPow63) break;
             return static_cast<std::int64_t>(scalar.floating);
-        case JsonKind::string: return parse_whole_int64(trim_state_whitespace(scalar.text));
+        case JsonKind::string: return parse_whole_int64(trim_whitespace(scalar.text));
         default: break;
     }
     return std::nullopt;
@@ -93,12 +94,12 @@ CovBlock cov_block_of(const BlockFields& fields) {
 }
 
 bool is_air_block_name(std::string_view name) {
-    const std::string_view trimmed = trim_state_whitespace(name);
+    const std::string_view trimmed = trim_whitespace(name);
     return trimmed.empty() || equals_ignore_case(trimmed, "minecraft:air");
 }
 
 std::uint32_t resolve_cov_block(RuntimeRegistry& registry, const CovBlock& block) {
-    const std::string_view name = trim_state_whitespace(block.name);
+    const std::string_view name = trim_whitespace(block.name);
     std::optional<std::uint16_t> low_bits;
     if (block.data) low_bits = static_cast<std::uint16_t>(static_cast<std::uint64_t>(*block.data) & 0xffffu);
     if (const auto id = resolve_bedrock_block(registry, name, {}, low_bits)) return *id;

@@ -2,13 +2,12 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/text_trim.hpp"
 #include "formats/community/whole_decimal.hpp"
 
 namespace korvel {
 
 namespace {
-
-constexpr std::string_view kSpaces = " \t\n\v\f\r";
 
 std::uint32_t resolve_block_name(RuntimeRegistry& registry, const std::string& name) {
     if (const auto id = resolve_bedrock_block_text(registry, name)) return *id;
@@ -22,11 +21,11 @@ std::uint32_t resolve_state_list(RuntimeRegistry& registry, const std::string& n
 
 bool is_state_piece(std::string_view piece) {
     const std::size_t equals = piece.find('=');
-    return equals != std::string_view::npos && !trim_spaces(piece.substr(0, equals)).empty();
+    return equals != std::string_view::npos && !trim_characters(piece.substr(0, equals), kCWhitespace).empty();
 }
 
 std::uint32_t resolve_data_text(RuntimeRegistry& registry, const std::string& name, std::string_view raw) {
-    std::string_view text = trim_spaces(raw);
+    std::string_view text = trim_characters(raw, kCWhitespace);
     if (text.empty()) return resolve_block_name(registry, name);
     std::string_view number = text;
     if (number.front() == '+') number.remove_prefix(1);
@@ -37,12 +36,6 @@ std::uint32_t resolve_data_text(RuntimeRegistry& registry, const std::string& na
 }
 
 }  // namespace
-
-std::string_view trim_spaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
 
 bool is_state_list_text(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;

@@ -10,10 +10,6 @@
 
 namespace korvel {
 
-// Removes blanks, tabs, line feeds, vertical tabs, form feeds and carriage
-// returns at both ends.
-std::string_view trim_spaces(std::string_view text);
-
 // "[key=value,...]": every comma piece outside double quotes holds "=" after a
 // non-blank key, and the quotes are closed; "[]" qualifies.
 bool is_state_list_text(std::string_view text);

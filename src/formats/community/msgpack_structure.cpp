@@ -9,6 +9,7 @@
 
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
+#include "core/text_trim.hpp"
 #include "formats/community/msgpack_block_resolution.hpp"
 #include "formats/community/msgpack_reader.hpp"
 #include "formats/community/resolved_block_pairs.hpp"
@@ -131,7 +132,7 @@ void MsgpackStructure::read_entry(MsgpackReader& reader, ReadState& entry) {
     const std::uint32_t known_fields = is_bds() ? 6 : 5;
     if (fields < known_fields) throw std::runtime_error("block entry is too short");
     reader.read_string("block name", entry.name);
-    const std::string_view trimmed = trim_spaces(entry.name);
+    const std::string_view trimmed = trim_characters(entry.name, kCWhitespace);
     if (trimmed.empty()) {
         entry.name.clear();
     } else if (trimmed.size() != entry.name.size()) {

@@ -14,6 +14,7 @@
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
 #include "core/int32_range.hpp"
+#include "core/text_trim.hpp"
 #include "formats/community/json_value_events.hpp"
 #include "formats/community/top_level_members_sax.hpp"
 #include "platform/paths.hpp"
@@ -146,7 +147,7 @@ void QingXuStructure::read_stream(std::istream& input) {
 }
 
 void QingXuStructure::parse_qingxu_chunk(std::int64_t chunk_index, const std::string& payload) {
-    if (trim_state_whitespace(payload).empty()) return;
+    if (trim_whitespace(payload).empty()) return;
     read_chunk_points(chunk_index, payload);
 }
 
@@ -174,7 +175,7 @@ void QingXuStructure::read_chunk_points(std::int64_t chunk_index, const std::str
 
 void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t point_index, const json& value) {
     if (!value.is_string()) throw std::runtime_error("block is not a JSON string");
-    const std::string_view text = trim_state_whitespace(value.get_ref<const std::string&>());
+    const std::string_view text = trim_whitespace(value.get_ref<const std::string&>());
     if (text.empty()) return;
     const json block = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                                    /*ignore_comments=*/false);
@@ -197,7 +198,7 @@ void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t 
 }
 
 QingXuStructure::ResolvedCell QingXuStructure::resolve_cell(std::string text) {
-    const std::string transformed = swap_dotted_name(trim_state_whitespace(text));
+    const std::string transformed = swap_dotted_name(trim_whitespace(text));
     if (transformed.empty()) return ResolvedCell{unknown_block_runtime_id(registry_), false};
     if (const auto cached = block_texts_.find(transformed); cached != block_texts_.end()) return cached->second;
     std::optional<std::uint32_t> id = registry_.find_java_runtime_id(transformed);

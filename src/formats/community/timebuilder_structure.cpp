@@ -10,6 +10,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/text_trim.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -59,7 +60,7 @@ void TimeBuilderStructure::read_passes(const std::filesystem::path& path) {
     TimeBuilderSax header_pass(TimeBuilderPass::header, header, entries);
     run_pass(input, header_pass);
     const bool version_ok = header.root_is_object && header.version.is_string() &&
-                            trim_state_whitespace(header.version.get_ref<const std::string&>()) == "TimeBuilder";
+                            trim_whitespace(header.version.get_ref<const std::string&>()) == "TimeBuilder";
     if (!version_ok) throw std::runtime_error("unsupported TimeBuilder version");
     if (header.block_count == 0 || !header.block_is_array) throw std::runtime_error("block is not an array");
 
@@ -131,7 +132,7 @@ std::uint64_t TimeBuilderStructure::scan_timebuilder_positions(std::istream& inp
 }
 
 std::uint32_t TimeBuilderStructure::parse_timebuilder_block_text(std::string name, std::int64_t aux) {
-    const std::string_view trimmed = trim_state_whitespace(name);
+    const std::string_view trimmed = trim_whitespace(name);
     std::string key(trimmed);
     key += '|';
     key += std::to_string(aux);

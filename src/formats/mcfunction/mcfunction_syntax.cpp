@@ -6,16 +6,14 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
+#include "core/text_trim.hpp"
 #include "formats/common/command_words.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/quote_tracker.hpp"
-#include "formats/common/text_trim.hpp"
 #include "formats/common/id_error.hpp"
 
 namespace korvel {
 namespace {
-
-constexpr std::string_view kPropertyTrim = " \t\r\n\"";
 
 // The C locale's space characters.
 constexpr bool is_separator(char c) {
@@ -61,12 +59,6 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-std::string_view trim_property_text(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kPropertyTrim);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kPropertyTrim) - first + 1);
-}
-
 BlockStateProperty typed_property(std::string_view key, std::string_view value) {
     if (value == "true") return {std::string(key), BlockStatePropertyType::byte_value, "1"};
     if (value == "false") return {std::string(key), BlockStatePropertyType::byte_value, "0"};
@@ -77,8 +69,8 @@ BlockStateProperty typed_property(std::string_view key, std::string_view value) 
 bool add_property(std::string_view piece, std::vector<BlockStateProperty>& properties) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos || equals == 0) return false;
-    const std::string_view key = trim_property_text(piece.substr(0, equals));
-    const std::string_view value = trim_property_text(piece.substr(equals + 1));
+    const std::string_view key = trim_characters(piece.substr(0, equals), kLineBlanksAndQuote);
+    const std::string_view value = trim_characters(piece.substr(equals + 1), kLineBlanksAndQuote);
     if (key.empty() || value.empty()) return false;
     properties.push_back(typed_property(key, value));
     return true;
