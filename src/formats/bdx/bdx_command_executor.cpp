@@ -1,12 +1,12 @@
 #include "formats/bdx/bdx_command_executor.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "core/bounds_growth.hpp"
 #include "core/elapsed_time.hpp"
 #include "formats/bdx/bdx_block_entity_payloads.hpp"
 #include "formats/bdx/bdx_opcodes.hpp"
@@ -116,8 +116,7 @@ std::int32_t& BdxCommandExecutor::axis_of(char letter) {
 }
 
 void BdxCommandExecutor::extend_bounds(const BlockPos& pos) {
-    min = {std::min(min.x, pos.x), std::min(min.y, pos.y), std::min(min.z, pos.z)};
-    max = {std::max(max.x, pos.x), std::max(max.y, pos.y), std::max(max.z, pos.z)};
+    grow_bounds(min, max, pos);
 }
 
 void BdxCommandExecutor::report_progress() {

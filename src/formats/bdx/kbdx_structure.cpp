@@ -13,6 +13,7 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "core/block_entities_error.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "core/text_trim.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
@@ -171,8 +172,7 @@ void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMet
     BlockPos min{records.front().x, records.front().y, records.front().z};
     BlockPos max = min;
     for (const BlockRecord& r : records) {
-        min = BlockPos{std::min(min.x, r.x), std::min(min.y, r.y), std::min(min.z, r.z)};
-        max = BlockPos{std::max(max.x, r.x), std::max(max.y, r.y), std::max(max.z, r.z)};
+        grow_bounds(min, max, BlockPos{r.x, r.y, r.z});
     }
     // Checked before the shift, which would not fit int32 otherwise.
     const Size extent{extent_of(min.x, max.x, 'X'), extent_of(min.y, max.y, 'Y'), extent_of(min.z, max.z, 'Z')};

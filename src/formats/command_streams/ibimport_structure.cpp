@@ -87,20 +87,20 @@ std::int32_t ibimport_extent(std::int32_t minimum, std::int32_t maximum, const c
 Size move_to_origin(IbImportScript& script, std::vector<BlockEntity>& entities) {
     const CommandBounds& b = script.bounds;
     for (IbImportCommand& c : script.commands) {
-        c.x_min = shift_ibimport_coordinate(c.x_min, b.min_x, "X");
-        c.x_max = shift_ibimport_coordinate(c.x_max, b.min_x, "X");
-        c.y_min = shift_ibimport_coordinate(c.y_min, b.min_y, "Y");
-        c.y_max = shift_ibimport_coordinate(c.y_max, b.min_y, "Y");
-        c.z_min = shift_ibimport_coordinate(c.z_min, b.min_z, "Z");
-        c.z_max = shift_ibimport_coordinate(c.z_max, b.min_z, "Z");
+        c.x_min = shift_ibimport_coordinate(c.x_min, b.min.x, "X");
+        c.x_max = shift_ibimport_coordinate(c.x_max, b.min.x, "X");
+        c.y_min = shift_ibimport_coordinate(c.y_min, b.min.y, "Y");
+        c.y_max = shift_ibimport_coordinate(c.y_max, b.min.y, "Y");
+        c.z_min = shift_ibimport_coordinate(c.z_min, b.min.z, "Z");
+        c.z_max = shift_ibimport_coordinate(c.z_max, b.min.z, "Z");
     }
     for (BlockEntity& e : entities) {
-        e.position = BlockPos{shift_ibimport_coordinate(e.position.x, b.min_x, "X"),
-                              shift_ibimport_coordinate(e.position.y, b.min_y, "Y"),
-                              shift_ibimport_coordinate(e.position.z, b.min_z, "Z")};
+        e.position = BlockPos{shift_ibimport_coordinate(e.position.x, b.min.x, "X"),
+                              shift_ibimport_coordinate(e.position.y, b.min.y, "Y"),
+                              shift_ibimport_coordinate(e.position.z, b.min.z, "Z")};
     }
-    return Size{ibimport_extent(b.min_x, b.max_x, "X"), ibimport_extent(b.min_y, b.max_y, "Y"),
-                ibimport_extent(b.min_z, b.max_z, "Z")};
+    return Size{ibimport_extent(b.min.x, b.max.x, "X"), ibimport_extent(b.min.y, b.max.y, "Y"),
+                ibimport_extent(b.min.z, b.max.z, "Z")};
 }
 
 // The segment loop; a raised failure carries its message without the prefix.

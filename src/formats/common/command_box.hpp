@@ -3,7 +3,8 @@
 // by the readers of command scripts.
 #include <cstdint>
 
-#include "core/int32_range.hpp"
+#include "core/bounds_growth.hpp"
+#include "core/value_types.hpp"
 
 namespace korvel {
 
@@ -22,8 +23,8 @@ static_assert(sizeof(McFunctionCommand) == 28, "a command costs 28 bytes whateve
 
 // The running bounding box of parsed commands.
 struct CommandBounds {
-    std::int32_t min_x = kInt32Max, min_y = kInt32Max, min_z = kInt32Max;
-    std::int32_t max_x = kInt32Min, max_y = kInt32Min, max_z = kInt32Min;
+    BlockPos min = kEmptyBoundsMin;
+    BlockPos max = kEmptyBoundsMax;
 
     void include(const McFunctionCommand& command);
     void merge(const CommandBounds& other);

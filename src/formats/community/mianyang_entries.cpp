@@ -1,10 +1,10 @@
 #include "formats/community/mianyang_entries.hpp"
 
-#include <algorithm>
 #include <limits>
 
 #include "blocks/typed_nbt_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 
 namespace korvel {
@@ -62,8 +62,7 @@ void MianYangEntryPass::apply_mianyang_entry(const nlohmann::json& entry) {
         if (materialise_) {
             place(entry, at, name_index, data);
         } else {
-            box_.min = BlockPos{std::min(box_.min.x, at.x), std::min(box_.min.y, at.y), std::min(box_.min.z, at.z)};
-            box_.max = BlockPos{std::max(box_.max.x, at.x), std::max(box_.max.y, at.y), std::max(box_.max.z, at.z)};
+            grow_bounds(box_.min, box_.max, at);
         }
     } catch (const MianYangFileChanged&) {
         throw;

@@ -1,6 +1,5 @@
 #include "formats/community/msgpack_structure.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "blocks/state_text.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "core/text_trim.hpp"
 #include "formats/community/msgpack_block_resolution.hpp"
@@ -159,8 +159,7 @@ void MsgpackStructure::use_entry(Pass pass, ReadState& state) {
     Bounds& bounds = state.bounds;
     if (pass == Pass::counting) {
         if (bounds.count == 0) bounds.min = bounds.max = p;
-        bounds.min = BlockPos{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
-        bounds.max = BlockPos{std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y), std::max(bounds.max.z, p.z)};
+        grow_bounds(bounds.min, bounds.max, p);
         ++bounds.count;
         return;
     }

@@ -1,6 +1,5 @@
 #include "formats/community/timebuilder_structure.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/text_trim.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
@@ -121,8 +121,7 @@ std::uint64_t TimeBuilderStructure::scan_timebuilder_positions(std::istream& inp
         } else if (!bounds.seen) {
             bounds = TimeBuilderBounds{true, p, p};
         } else {
-            bounds.min = BlockPos{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
-            bounds.max = BlockPos{std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y), std::max(bounds.max.z, p.z)};
+            grow_bounds(bounds.min, bounds.max, p);
         }
     };
     TimeBuilderSax pass(TimeBuilderPass::positions, header, entries, sink);

@@ -35,12 +35,12 @@ Result<std::int32_t> axis_extent(std::int32_t min, std::int32_t max, const char*
 
 void move_commands(std::span<McFunctionCommand> commands, const CommandBounds& bounds) {
     for (McFunctionCommand& c : commands) {
-        c.x_min -= bounds.min_x;
-        c.x_max -= bounds.min_x;
-        c.y_min -= bounds.min_y;
-        c.y_max -= bounds.min_y;
-        c.z_min -= bounds.min_z;
-        c.z_max -= bounds.min_z;
+        c.x_min -= bounds.min.x;
+        c.x_max -= bounds.min.x;
+        c.y_min -= bounds.min.y;
+        c.y_max -= bounds.min.y;
+        c.z_min -= bounds.min.z;
+        c.z_max -= bounds.min.z;
     }
 }
 
@@ -118,11 +118,11 @@ Result<void> McFunctionStructure::finish_read(std::vector<McFunctionCommand> com
     if (commands.empty()) return make_error("MCFunction 不包含 setblock 或 fill 命令");
     commands_ = std::move(commands);
     index_.clear();
-    const Result<std::int32_t> x = axis_extent(bounds.min_x, bounds.max_x, "X");
+    const Result<std::int32_t> x = axis_extent(bounds.min.x, bounds.max.x, "X");
     if (!x.ok) return forward_error<void>(x);
-    const Result<std::int32_t> y = axis_extent(bounds.min_y, bounds.max_y, "Y");
+    const Result<std::int32_t> y = axis_extent(bounds.min.y, bounds.max.y, "Y");
     if (!y.ok) return forward_error<void>(y);
-    const Result<std::int32_t> z = axis_extent(bounds.min_z, bounds.max_z, "Z");
+    const Result<std::int32_t> z = axis_extent(bounds.min.z, bounds.max.z, "Z");
     if (!z.ok) return forward_error<void>(z);
     extent_.base_size = Size{x.value, y.value, z.value};
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/java_waterlogging.hpp"
+#include "core/bounds_growth.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/nbt_structures/axiombp_palette.hpp"
@@ -73,8 +74,7 @@ struct RegionBounds {
 RegionBounds region_bounds(const std::vector<Region>& regions) {
     BlockPos min = regions.front().index, max = min;
     for (const Region& r : regions) {
-        min = BlockPos{std::min(min.x, r.index.x), std::min(min.y, r.index.y), std::min(min.z, r.index.z)};
-        max = BlockPos{std::max(max.x, r.index.x), std::max(max.y, r.index.y), std::max(max.z, r.index.z)};
+        grow_bounds(min, max, r.index);
     }
     const auto axis_extent = [](std::int32_t low, std::int32_t high) {
         const std::int64_t blocks = (std::int64_t{high} - low + 1) * 16;

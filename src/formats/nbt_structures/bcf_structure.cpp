@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/bounds_growth.hpp"
 #include "formats/nbt_structures/bcf_palette.hpp"
 #include "formats/nbt_structures/bcf_sections.hpp"
 #include "platform/paths.hpp"
@@ -41,8 +42,7 @@ struct BoxCensus {
             min = box.min;
             max = box.max;
         } else {
-            min = BlockPos{std::min(min.x, box.min.x), std::min(min.y, box.min.y), std::min(min.z, box.min.z)};
-            max = BlockPos{std::max(max.x, box.max.x), std::max(max.y, box.max.y), std::max(max.z, box.max.z)};
+            grow_bounds(min, max, box.min, box.max);
         }
         if (boxes == kMaxNonAirRegions) throw std::runtime_error("BCF non-air region count exceeds limit");
         ++boxes;
