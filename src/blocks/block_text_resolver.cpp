@@ -5,25 +5,19 @@
 #include <utility>
 
 #include "blocks/state_text.hpp"
+#include "core/text_trim.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr std::string_view kTextBlanks = " \t\r\n";
 constexpr std::string_view kFlagSuffix = "_bit";
-
-std::string_view trim_blanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kTextBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kTextBlanks) - first + 1);
-}
 
 bool is_quoted(std::string_view text) {
     return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
 }
 
 std::string_view unquoted(std::string_view text) {
-    text = trim_blanks(text);
+    text = trim_whitespace(text);
     return is_quoted(text) ? text.substr(1, text.size() - 2) : text;
 }
 
@@ -138,7 +132,7 @@ std::vector<std::string_view> state_pieces(std::string_view body) {
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == ',') {
-            if (const std::string_view piece = trim_blanks(body.substr(start, i - start)); !piece.empty()) {
+            if (const std::string_view piece = trim_whitespace(body.substr(start, i - start)); !piece.empty()) {
                 pieces.push_back(piece);
             }
             start = i + 1;
@@ -176,7 +170,7 @@ std::string normalize_block_text_name(std::string_view name) {
 }
 
 BlockStateProperty block_text_property(std::string_view key, std::string_view raw_value) {
-    const std::string_view value = trim_blanks(raw_value);
+    const std::string_view value = trim_whitespace(raw_value);
     BlockStateProperty property{std::string(unquoted(key)), BlockStatePropertyType::string_value, {}};
     if (is_quoted(value)) {
         property.value = std::string(value.substr(1, value.size() - 2));

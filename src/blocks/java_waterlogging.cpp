@@ -1,6 +1,7 @@
 #include "blocks/java_waterlogging.hpp"
 
 #include "blocks/block_text_resolver.hpp"
+#include "core/text_trim.hpp"
 
 namespace korvel {
 namespace {
@@ -8,12 +9,8 @@ namespace {
 constexpr std::string_view kStillWaterJavaText = "minecraft:water[level=0]";
 constexpr std::string_view kWaterloggedProperty = "waterlogged";
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+// The bytes trimmed around a property's key and value: spaces and tabs only.
+constexpr std::string_view kPropertyBlanks = " \t";
 
 }  // namespace
 
@@ -26,8 +23,9 @@ bool is_waterlogged_java_text(std::string_view text) {
         const std::size_t comma = properties.find(',');
         const std::string_view property = properties.substr(0, comma);
         const std::size_t equals = property.find('=');
-        if (equals != std::string_view::npos && trimmed(property.substr(0, equals)) == kWaterloggedProperty) {
-            return trimmed(property.substr(equals + 1)) == "true";
+        if (equals != std::string_view::npos &&
+            trim_characters(property.substr(0, equals), kPropertyBlanks) == kWaterloggedProperty) {
+            return trim_characters(property.substr(equals + 1), kPropertyBlanks) == "true";
         }
         if (comma == std::string_view::npos) break;
         properties.remove_prefix(comma + 1);

@@ -10,6 +10,7 @@
 
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
+#include "core/text_trim.hpp"
 #include "formats/common/json_value_helpers.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_list.hpp"
@@ -91,18 +92,11 @@ bool uses_execute_subcommand(std::string_view command) {
     return false;
 }
 
-std::string trim_item_blanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string item_block_name(const json& item) {
     for (const char* name : {"Name", "name", "ns"}) {
         const json* value = member_of(item, name);
         if (!value || !value->is_string()) continue;
-        std::string text = trim_item_blanks(value->get_ref<const std::string&>());
+        std::string text(trim_whitespace(value->get_ref<const std::string&>()));
         if (!text.empty() && text.find(':') == std::string::npos) text.insert(0, kDefaultNamespace);
         return text;
     }
