@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "core/saturating.hpp"
 #include "formats/command_streams/tibi_block_text.hpp"
@@ -149,8 +150,8 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
     platform::advise_huge_pages(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
     const platform::BackgroundPrefault prefault(payload.commands.data(), payload.commands.capacity() * sizeof(TibiCommand));
     PairResolver resolver(spool_file, account, registry, blocks.size(), properties.size());
-    std::int32_t min[3] = {kInt32Max, kInt32Max, kInt32Max};
-    std::int32_t max[3] = {kInt32Min, kInt32Min, kInt32Min};
+    BlockPos min = kEmptyBoundsMin;
+    BlockPos max = kEmptyBoundsMax;
     bool placing = false;
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto labelled = [i](const char* what) { return [i, what] { return "TIBI command #" + std::to_string(i) + what; }; };
@@ -177,13 +178,8 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
         command.runtime_id = resolver.resolve(i, blocks[block_index], properties[property_index], block_index, property_index);
         if (command.type == 0 || command.type == 1) {
             placing = true;
-            const std::int32_t corners[2][3] = {{command.x, command.y, command.z}, {command.x2, command.y2, command.z2}};
-            for (const auto& corner : corners) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    min[axis] = std::min(min[axis], corner[axis]);
-                    max[axis] = std::max(max[axis], corner[axis]);
-                }
-            }
+            grow_bounds(min, max, BlockPos{command.x, command.y, command.z});
+            grow_bounds(min, max, BlockPos{command.x2, command.y2, command.z2});
             if (command.runtime_id != registry.air_runtime_id) {
                 const std::uint64_t blocks_placed =
                     saturating_multiply(saturating_multiply(span_of(command.x, command.x2), span_of(command.y, command.y2)),
@@ -194,8 +190,8 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
         payload.commands.push_back(command);
     }
     if (!placing) throw std::runtime_error("TIBI has no setblock or fill commands");
-    payload.origin = BlockPos{min[0], min[1], min[2]};
-    payload.extent = Size{tibi_extent(min[0], max[0]), tibi_extent(min[1], max[1]), tibi_extent(min[2], max[2])};
+    payload.origin = min;
+    payload.extent = Size{tibi_extent(min.x, max.x), tibi_extent(min.y, max.y), tibi_extent(min.z, max.z)};
     return payload;
 }
 

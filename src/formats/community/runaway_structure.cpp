@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/block_text_resolver.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "formats/common/json_kept_parse.hpp"
 #include "platform/paths.hpp"
@@ -159,10 +160,7 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
     std::vector<BlockRecord> records = merge_by_position(std::move(parser.records));
     BlockPos min = BlockPos{records.front().x, records.front().y, records.front().z};
     BlockPos max = min;
-    for (const BlockRecord& r : records) {
-        min = BlockPos{std::min(min.x, r.x), std::min(min.y, r.y), std::min(min.z, r.z)};
-        max = BlockPos{std::max(max.x, r.x), std::max(max.y, r.y), std::max(max.z, r.z)};
-    }
+    for (const BlockRecord& r : records) grow_bounds(min, max, BlockPos{r.x, r.y, r.z});
     const auto span = [](std::int32_t low, std::int32_t high) { return std::int64_t{high} - low; };
     if (span(min.x, max.x) > kMaxBoundsSpan || span(min.y, max.y) > kMaxBoundsSpan || span(min.z, max.z) > kMaxBoundsSpan) {
         return make_error("RunAway 归一化尺寸溢出 int32");
