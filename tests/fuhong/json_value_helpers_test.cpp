@@ -101,15 +101,15 @@ TEST(JsonValueHelpers, BoundsGrowPerAxis) {
     BlockBounds bounds;
     include_in_bounds(bounds, 3, -4, 5);
     EXPECT_TRUE(bounds.has_any);
-    EXPECT_EQ(bounds.min_x, 3);
-    EXPECT_EQ(bounds.max_x, 3);
-    EXPECT_EQ(bounds.min_y, -4);
-    EXPECT_EQ(bounds.max_z, 5);
+    EXPECT_EQ(bounds.min.x, 3);
+    EXPECT_EQ(bounds.max.x, 3);
+    EXPECT_EQ(bounds.min.y, -4);
+    EXPECT_EQ(bounds.max.z, 5);
     include_in_bounds(bounds, -1, 10, 5);
-    EXPECT_EQ(bounds.min_x, -1);
-    EXPECT_EQ(bounds.max_x, 3);
-    EXPECT_EQ(bounds.min_y, -4);
-    EXPECT_EQ(bounds.max_y, 10);
+    EXPECT_EQ(bounds.min.x, -1);
+    EXPECT_EQ(bounds.max.x, 3);
+    EXPECT_EQ(bounds.min.y, -4);
+    EXPECT_EQ(bounds.max.y, 10);
 }
 
 TEST(JsonValueHelpers, CompoundFromLittleEndianBytes) {

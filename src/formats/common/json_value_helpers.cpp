@@ -1,6 +1,5 @@
 #include "formats/common/json_value_helpers.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/state_text.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/text_trim.hpp"
 #include "nbt/io/stream_reader.hpp"
 
@@ -56,16 +56,12 @@ bool parse_decimal_int64(const std::string& text, std::int64_t& out) {
 }  // namespace
 
 void include_in_bounds(BlockBounds& bounds, std::int32_t x, std::int32_t y, std::int32_t z) {
+    const BlockPos position{x, y, z};
     if (!bounds.has_any) {
-        bounds = BlockBounds{true, x, y, z, x, y, z};
+        bounds = BlockBounds{true, position, position};
         return;
     }
-    bounds.min_x = std::min(bounds.min_x, x);
-    bounds.min_y = std::min(bounds.min_y, y);
-    bounds.min_z = std::min(bounds.min_z, z);
-    bounds.max_x = std::max(bounds.max_x, x);
-    bounds.max_y = std::max(bounds.max_y, y);
-    bounds.max_z = std::max(bounds.max_z, z);
+    grow_bounds(bounds.min, bounds.max, position);
 }
 
 std::string trim_space_and_quotes(std::string_view text) {

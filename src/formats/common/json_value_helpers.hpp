@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/value_types.hpp"
 #include "nbt/tag_compound.hpp"
 
 namespace korvel {
@@ -19,12 +20,8 @@ namespace korvel {
 // The box of the positions seen so far; the limits mean something once has_any is set.
 struct BlockBounds {
     bool has_any = false;
-    std::int32_t min_x = 0;
-    std::int32_t min_y = 0;
-    std::int32_t min_z = 0;
-    std::int32_t max_x = 0;
-    std::int32_t max_y = 0;
-    std::int32_t max_z = 0;
+    BlockPos min;
+    BlockPos max;
 };
 
 void include_in_bounds(BlockBounds& bounds, std::int32_t x, std::int32_t y, std::int32_t z);

@@ -212,19 +212,19 @@ QingXuStructure::ResolvedCell QingXuStructure::resolve_cell(std::string text) {
 void QingXuStructure::store_blocks() {
     const auto span = [](std::int32_t low, std::int32_t high) { return std::int64_t{high} - low; };
     const BlockBounds& b = bounds_;
-    const bool valid = b.has_any && span(b.min_x, b.max_x) >= 0 && span(b.min_y, b.max_y) >= 0 &&
-                       span(b.min_z, b.max_z) >= 0 && span(b.min_x, b.max_x) <= kMaxBoundsSpan &&
-                       span(b.min_y, b.max_y) <= kMaxBoundsSpan && span(b.min_z, b.max_z) <= kMaxBoundsSpan;
+    const bool valid = b.has_any && span(b.min.x, b.max.x) >= 0 && span(b.min.y, b.max.y) >= 0 &&
+                       span(b.min.z, b.max.z) >= 0 && span(b.min.x, b.max.x) <= kMaxBoundsSpan &&
+                       span(b.min.y, b.max.y) <= kMaxBoundsSpan && span(b.min.z, b.max.z) <= kMaxBoundsSpan;
     if (!valid) throw std::runtime_error("QingXu bounds are invalid");
-    store_.base_size = Size{static_cast<std::int32_t>(span(b.min_x, b.max_x) + 1),
-                            static_cast<std::int32_t>(span(b.min_y, b.max_y) + 1),
-                            static_cast<std::int32_t>(span(b.min_z, b.max_z) + 1)};
+    store_.base_size = Size{static_cast<std::int32_t>(span(b.min.x, b.max.x) + 1),
+                            static_cast<std::int32_t>(span(b.min.y, b.max.y) + 1),
+                            static_cast<std::int32_t>(span(b.min.z, b.max.z) + 1)};
     store_.size = store_.base_size;
     const bool wet = std::any_of(blocks_.begin(), blocks_.end(), [](const auto& entry) { return entry.second.waterlogged; });
     const std::optional<std::uint32_t> water = wet ? still_water_runtime_id(registry_) : std::nullopt;
     for (const auto& [at, placed] : blocks_) {
-        const BlockPos pos{static_cast<std::int32_t>(span(b.min_x, at.x)), static_cast<std::int32_t>(span(b.min_y, at.y)),
-                           static_cast<std::int32_t>(span(b.min_z, at.z))};
+        const BlockPos pos{static_cast<std::int32_t>(span(b.min.x, at.x)), static_cast<std::int32_t>(span(b.min.y, at.y)),
+                           static_cast<std::int32_t>(span(b.min.z, at.z))};
         store_.set_block(pos, placed.runtime_id);
         if (placed.waterlogged && water) store_.set_second_layer_block(pos, *water);
     }

@@ -56,17 +56,17 @@ void FuHongReadContext::parse_document(const JsonCallback& callback) const {
 
 void FuHongReadContext::apply_bounds() {
     if (!bounds.has_any) throw std::runtime_error("structure has no valid blocks");
-    const Size size{span_of(bounds.min_x, bounds.max_x, name), span_of(bounds.min_y, bounds.max_y, name),
-                    span_of(bounds.min_z, bounds.max_z, name)};
+    const Size size{span_of(bounds.min.x, bounds.max.x, name), span_of(bounds.min.y, bounds.max.y, name),
+                    span_of(bounds.min.z, bounds.max.z, name)};
     store.base_size = size;
     store.size = size;
 }
 
 BlockPos FuHongReadContext::shifted(std::int32_t x, std::int32_t y, std::int32_t z) const {
     // A file rewritten between the passes may hold blocks outside the box of pass 1.
-    const std::int64_t sx = static_cast<std::int64_t>(x) - bounds.min_x;
-    const std::int64_t sy = static_cast<std::int64_t>(y) - bounds.min_y;
-    const std::int64_t sz = static_cast<std::int64_t>(z) - bounds.min_z;
+    const std::int64_t sx = static_cast<std::int64_t>(x) - bounds.min.x;
+    const std::int64_t sy = static_cast<std::int64_t>(y) - bounds.min.y;
+    const std::int64_t sz = static_cast<std::int64_t>(z) - bounds.min.z;
     if (sx < 0 || sy < 0 || sz < 0 || sx >= store.base_size.x || sy >= store.base_size.y ||
         sz >= store.base_size.z) {
         throw std::runtime_error("FuHongBuild changed between parse passes");

@@ -61,10 +61,10 @@ struct ChunkExtent {
 
     void include(std::int32_t x, std::int32_t y, std::int32_t z, std::uint64_t entry) {
         const bool first = !bounds.has_any;
-        if (first || x < bounds.min_x) min_x_entry = entry;
-        if (first || x > bounds.max_x) max_x_entry = entry;
-        if (first || z < bounds.min_z) min_z_entry = entry;
-        if (first || z > bounds.max_z) max_z_entry = entry;
+        if (first || x < bounds.min.x) min_x_entry = entry;
+        if (first || x > bounds.max.x) max_x_entry = entry;
+        if (first || z < bounds.min.z) min_z_entry = entry;
+        if (first || z > bounds.max.z) max_z_entry = entry;
         include_in_bounds(bounds, x, y, z);
     }
 };
@@ -174,10 +174,10 @@ private:
         document_.origins.push_back(origin);
         if (!extent_.bounds.has_any) return;
         const BlockBounds& raw = extent_.bounds;
-        include_in_bounds(context_.bounds, add_origin(origin.x, raw.min_x, "x", extent_.min_x_entry), raw.min_y,
-                          add_origin(origin.z, raw.min_z, "z", extent_.min_z_entry));
-        include_in_bounds(context_.bounds, add_origin(origin.x, raw.max_x, "x", extent_.max_x_entry), raw.max_y,
-                          add_origin(origin.z, raw.max_z, "z", extent_.max_z_entry));
+        include_in_bounds(context_.bounds, add_origin(origin.x, raw.min.x, "x", extent_.min_x_entry), raw.min.y,
+                          add_origin(origin.z, raw.min.z, "z", extent_.min_z_entry));
+        include_in_bounds(context_.bounds, add_origin(origin.x, raw.max.x, "x", extent_.max_x_entry), raw.max.y,
+                          add_origin(origin.z, raw.max.z, "z", extent_.max_z_entry));
     }
 
     [[noreturn]] void fail_block_list() const {

@@ -29,7 +29,7 @@ std::int32_t local_axis(std::int32_t world, std::int32_t origin) {
 
 Size gangban_bounds_size(const BlockBounds& box) {
     if (!box.has_any) throw std::runtime_error("structure has no blocks");
-    return Size{box_span(box.min_x, box.max_x), box_span(box.min_y, box.max_y), box_span(box.min_z, box.max_z)};
+    return Size{box_span(box.min.x, box.max.x), box_span(box.min.y, box.max.y), box_span(box.min.z, box.max.z)};
 }
 
 void check_palette_index(std::int32_t index, std::uint64_t palette_length, std::uint64_t block_number) {
@@ -59,7 +59,7 @@ void GangBanReadContext::parse(const RootEntryCallback& callback) const {
 
 void GangBanReadContext::adopt_box(const BlockBounds& box) {
     set_size(gangban_bounds_size(box));
-    origin = BlockPos{box.min_x, box.min_y, box.min_z};
+    origin = box.min;
 }
 
 void GangBanReadContext::set_size(Size size) {
