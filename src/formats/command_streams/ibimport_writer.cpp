@@ -67,9 +67,12 @@ struct LoadedBatch {
 // runs beside the encoding instead of before it.
 class CommandSegment {
 public:
+    // `palette_walk` walks the columns in batches of the palette path's width.
     CommandSegment(const IStructure& source, const RuntimeRegistry& registry, const ConversionOptions& options,
-                   const IbImportWriteFigures& figures, IbImportSegmentWriter& segment, ProfileSums& sums)
-        : source_(source), registry_(registry), options_(options), figures_(figures), size_(source.size()),
+                   const IbImportWriteFigures& figures, const ColumnWalk& palette_walk, IbImportSegmentWriter& segment,
+                   ProfileSums& sums)
+        : source_(source), registry_(registry), options_(options), figures_(figures), palette_walk_(palette_walk),
+          size_(source.size()),
           segment_(segment), sums_(sums), table_(registry), caches_(figures.workers),
           pool_(std::make_unique<detail::BoundedThreadPool>(figures.workers, figures.queue_depth)) {
         for (auto& cache : caches_) cache.reserve(256);
@@ -92,7 +95,9 @@ public:
         std::optional<LoadedBatch> first;
         if (palette_enabled_) first = first_palette_batch();
         const bool palette = first.has_value();
-        const ColumnWalk walk = walk_of(palette ? figures_.palette_batch : figures_.generic_batch);
+        std::optional<ColumnWalk> generic;
+        if (!palette) generic.emplace(source_, figures_.generic_batch, options_.limits.soft_memory_budget);
+        const ColumnWalk& walk = palette ? palette_walk_ : *generic;
         std::future<LoadedBatch> ahead;
         for (std::uint64_t i = 0; i < walk.span_count(); ++i) {
             LoadedBatch current = i == 0 && first   ? std::move(*first)
@@ -108,10 +113,6 @@ public:
     }
 
 private:
-    ColumnWalk walk_of(std::uint64_t width) const {
-        return ColumnWalk(source_, width, options_.limits.soft_memory_budget);
-    }
-
     static std::vector<ChunkPos> positions_of(const ColumnWalk& walk, std::uint64_t index) {
         std::vector<ChunkPos> positions;
         walk.span_positions(walk.span(index), positions);
@@ -129,10 +130,9 @@ private:
     // The first batch decides the path: a source that refuses palettes before
     // handing out a column is written on the generic path instead.
     std::optional<LoadedBatch> first_palette_batch() {
-        const ColumnWalk walk = walk_of(figures_.palette_batch);
-        if (walk.span_count() == 0) return std::nullopt;
+        if (palette_walk_.span_count() == 0) return std::nullopt;
         bool started = false;
-        Result<LoadedBatch> loaded = load_palette(positions_of(walk, 0), started);
+        Result<LoadedBatch> loaded = load_palette(positions_of(palette_walk_, 0), started);
         if (loaded.ok) {
             palette_used_ = true;
             return std::move(loaded.value);
@@ -216,6 +216,7 @@ private:
     const RuntimeRegistry& registry_;
     const ConversionOptions& options_;
     const IbImportWriteFigures& figures_;
+    const ColumnWalk& palette_walk_;
     const Size size_;
     IbImportSegmentWriter& segment_;
     ProfileSums& sums_;
@@ -258,12 +259,11 @@ void write_column_command_blocks(const IStructure& source, const RuntimeRegistry
     }
 }
 
-// Segment 1: the command blocks of every walked column.
-void write_command_blocks(const IStructure& source, const RuntimeRegistry& registry, const ConversionOptions& options,
+// Segment 1: the command blocks of every walked column, row by row.
+void write_command_blocks(const IStructure& source, const RuntimeRegistry& registry, const ColumnWalk& walk,
                           IbImportSegmentWriter& segment) {
     segment.write("[\n");
     bool first = true;
-    const ColumnWalk walk(source, 1, options.limits.soft_memory_budget);
     std::vector<ChunkPos> positions;
     for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
         walk.span_positions(walk.span(index), positions);
@@ -328,20 +328,22 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     file.stream().rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(figures.value.output_buffer));
     const bool profile = platform::profile_enabled();
     const Clock::time_point total = Clock::now();
+    // Listed once: the commands and the command blocks walk the same columns.
+    const ColumnWalk walk(source, figures.value.palette_batch, options.limits.soft_memory_budget);
     ProfileSums sums;
     bool palette_used = false;
     Result<void> serialised = result_of_throwing("序列化 IBImport 失败: ", [&] {
         file.stream().write("IBImport ", 9);
         {
             IbImportSegmentWriter commands(file.stream());
-            CommandSegment segment(source, registry, options, figures.value, commands, sums);
+            CommandSegment segment(source, registry, options, figures.value, walk, commands, sums);
             segment.write_all();
             palette_used = segment.palette_used();
             commands.finish();
         }
         const Clock::time_point nbt = Clock::now();
         IbImportSegmentWriter blocks(file.stream());
-        write_command_blocks(source, registry, options, blocks);
+        write_command_blocks(source, registry, walk, blocks);
         blocks.finish();
         sums.nbt = ms_since(nbt);
     });
