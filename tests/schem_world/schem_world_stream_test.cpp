@@ -2,6 +2,7 @@
 // choice, limits, messages, the thread count and the verification checksum.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
 #include "schem_file_builder.hpp"
 #include "schem_world_support.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
@@ -125,6 +128,50 @@ TEST_F(SchemStream, TwoSlabsAndTwoColumns) {
     EXPECT_EQ(native_at(top[0].second, 3, 0, 1, 0), air);
     EXPECT_EQ(native_at(top[1].second, 3, 0, 0, 0), dirt);
     EXPECT_EQ(top[1].second.subchunks.at(3).layers[1][0], air);
+}
+
+// Waterlogged palette entries put still water in the second layer, on the
+// direct road from the source and from the spool and on the generic road;
+// columns and subchunks reused from slab to slab and row to row keep no
+// water of an earlier one, and dry blocks and air stand in none.
+TEST_F(SchemStream, WaterloggedEntriesPlaceStillWater) {
+    const std::uint32_t water = still_water_runtime_id(*registry).value();
+    RawSchem schem = make(Size{17, 17, 17}, std::vector<std::uint32_t>(17 * 17 * 17, 0));
+    schem.palette.emplace_back("minecraft:oak_stairs[facing=east,half=bottom,shape=straight,waterlogged=true]", 3);
+    schem.palette.emplace_back("minecraft:oak_stairs[facing=east,half=bottom,shape=straight,waterlogged=false]", 4);
+    const auto at = [](int x, int y, int z) { return static_cast<std::size_t>((y * 17 + z) * 17 + x); };
+    // Wet cells in the first slab and row only, dry stairs where a reused
+    // column of a later slab or row stands.
+    const std::vector<std::array<int, 3>> wet = {{0, 0, 0}, {15, 15, 15}, {16, 0, 3}, {16, 15, 15}};
+    for (const auto& [x, y, z] : wet) schem.indices[at(x, y, z)] = 3;
+    for (const auto& [x, y, z] : std::vector<std::array<int, 3>>{{0, 16, 0}, {15, 16, 15}, {0, 0, 16}, {16, 16, 16}})
+        schem.indices[at(x, y, z)] = 4;
+    schem.indices[at(5, 5, 5)] = 1;
+    std::map<testkit::BlockPosition, std::uint32_t> expected;
+    for (const auto& [x, y, z] : wet) expected[{x, y, z}] = water;
+    for (const bool deferred : {true, false}) {
+        SCOPED_TRACE(deferred ? "from the source" : "from the spool");
+        auto structure = open(schem, deferred);
+        EXPECT_EQ(structure->block_data_is_deferred(), deferred);
+        RecordingTarget target;
+        ASSERT_TRUE(structure->write_to_world(target, {0, 4, 0}, {}).ok);
+        std::map<testkit::BlockPosition, std::uint32_t> placed;
+        for (const auto& call : target.calls) {
+            for (const auto& [pos, chunk] : call.chunks) {
+                for (const auto& [key, blocks] : chunk.subchunks) {
+                    for (int i = 0; i < 4096; ++i) {
+                        if (blocks.layers[1][i] == air) continue;
+                        // Native order: x * 256 + y * 16 + z.
+                        placed[{pos.x * 16 + i / 256, (key - 4) * 16 + (i / 16) % 16, pos.z * 16 + i % 16}] =
+                            blocks.layers[1][i];
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(placed, expected);
+    }
+    auto spooled = open(schem, false);
+    EXPECT_EQ(testkit::structure_chunk_blocks(*spooled, air, 1), expected);
 }
 
 // Slabs read ahead on their own thread (a budget for two slab windows) and

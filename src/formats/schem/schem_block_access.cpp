@@ -141,6 +141,7 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
     schem::EncodedReader reader(spool_path);
     if (spool_path.empty() || !reader.good()) return make_failure<ChunkDataMap>("无法打开 Schem 临时 BlockData 文件");
     const std::uint32_t air = registry.air_runtime_id;
+    const std::optional<std::uint32_t> water = water_runtime_id;
     std::vector<std::uint32_t> entries;
     for (ChunkRowGroup& group : group_chunk_rows(chunks, offset_, base_size)) {
         entries.resize(static_cast<std::size_t>(group.xs.last - group.xs.first + 1));
@@ -163,12 +164,14 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
                     ChunkData* chunk = group.by_x[static_cast<std::size_t>(floor_div16(column_x) - group.min_chunk_x)];
                     SubChunkBlocks* blocks = nullptr;
                     for (; chunk != nullptr && x <= run_last; ++x) {
-                        const std::uint32_t runtime_id =
-                            resolve_palette_index(entries[static_cast<std::size_t>(x - group.xs.first)]);
+                        const std::uint32_t entry = entries[static_cast<std::size_t>(x - group.xs.first)];
+                        const std::uint32_t runtime_id = resolve_palette_index(entry);
                         if (runtime_id == air) continue;
                         if (blocks == nullptr) blocks = &air_filled_subchunk(*chunk, key, air);
-                        blocks->layers[0][frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x + offset_.x)),
-                                                            local_y, local_z)] = runtime_id;
+                        const std::uint32_t cell =
+                            frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x + offset_.x)), local_y, local_z);
+                        blocks->layers[0][cell] = runtime_id;
+                        if (water && is_waterlogged_index(entry)) blocks->layers[1][cell] = *water;
                     }
                     x = run_last + 1;
                 }

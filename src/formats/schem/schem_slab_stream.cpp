@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -228,6 +229,10 @@ private:
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
+    // Set, with a table of the waterlogged palette entries, when the palette
+    // has some: only then is the second layer written.
+    std::optional<std::uint32_t> water_;
+    std::vector<std::uint8_t> water_table_;
     // Left unset when made: every value is read into them before any is used,
     // and zeroing a window of this size first costs the calling thread more
     // than placing a slab.
@@ -286,6 +291,12 @@ void SlabStreamer::build_tables() {
     for (std::size_t p = 0; p < entries; ++p) {
         runtime_table_[p] = structure_.resolve_palette_index(static_cast<std::uint32_t>(p));
         non_air_table_[p] = runtime_table_[p] != air_ ? 1 : 0;
+    }
+    water_ = structure_.palette_water_runtime_id();
+    if (!water_) return;
+    water_table_.resize(entries);
+    for (std::size_t p = 0; p < entries; ++p) {
+        water_table_[p] = structure_.is_waterlogged_index(static_cast<std::uint32_t>(p)) ? 1 : 0;
     }
 }
 
@@ -530,6 +541,13 @@ bool SlabStreamer::materialize_slab_column(const SlabView& slab, std::uint64_t c
     // Every position the structure covers is written below (air indices map
     // to air); only a column cut short by the structure's edge needs air first.
     if (layers < 16 || rows_z < 16 || x1 - x0 < 16) primary.fill(air_);
+    // Subchunks are reused from column to column: the second layer is
+    // written afresh wherever the palette holds water.
+    BlockLayer& secondary = blocks.layers[1];
+    const bool wet = water_.has_value();
+    const std::uint32_t water = water_.value_or(air_);
+    const std::uint8_t* water_table = water_table_.data();
+    if (wet) secondary.fill(air_);
     std::uint32_t differs = 0;
     for (std::uint64_t y = 0; y < layers; ++y) {
         for (std::uint64_t z = 0; z < rows_z; ++z) {
@@ -538,6 +556,7 @@ bool SlabStreamer::materialize_slab_column(const SlabView& slab, std::uint64_t c
                 const std::uint32_t id = runtime_table_[line[x]];
                 primary[(x - x0) * 256 + y * 16 + z] = id;
                 differs |= id ^ air_;
+                if (wet && water_table[line[x]] != 0) secondary[(x - x0) * 256 + y * 16 + z] = water;
             }
         }
     }

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "blocks/block_text_resolver.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
@@ -217,6 +217,8 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     reset_deferred_block_data();
     palette_map.clear();
     palette_runtime_ids.clear();
+    waterlogged_indices.clear();
+    water_runtime_id.reset();
     base_size = Size{};
     offset_ = BlockPos{};
     effective_size = Size{};
@@ -346,21 +348,23 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
     std::size_t accepted = 0;
     std::uint32_t largest = 0;
     // Texts that differ only in spelling (property order, case, spaces) resolve once.
-    std::unordered_map<std::string, std::uint32_t> resolved;
+    std::unordered_map<std::string, JavaTextCell> resolved;
     for (; type != tag_type::End; type = reader.read_type(true)) {
         const std::string state_text = reader.read_string();
         if (accepted == kMaxSchemPaletteEntries) return make_error("Schem palette 项数超过限制");
         if (!schem::is_integer_type(type)) return make_error("Schem palette 索引不是整数");
         const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
         if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");
-        const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text), unknown_runtime_id);
-        if (first) known->second = resolve_java_block_text(registry, known->first).value_or(unknown_runtime_id);
-        const std::uint32_t runtime_id = known->second;
+        const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text));
+        if (first) known->second = resolve_java_text_cell(registry, known->first);
+        const std::uint32_t runtime_id = known->second.runtime_id.value_or(unknown_runtime_id);
         if (!palette_map.try_emplace(*index, runtime_id).second) return make_error("Schem palette 包含重复索引");
+        if (known->second.waterlogged) waterlogged_indices.insert(static_cast<std::uint32_t>(*index));
         ++accepted;
         largest = std::max(largest, static_cast<std::uint32_t>(*index));
     }
     palette_max_index = largest;
+    if (!waterlogged_indices.empty() && !water_runtime_id) water_runtime_id = still_water_runtime_id(registry);
     if (palette_max_index <= kMaxDensePaletteIndex) {
         palette_runtime_ids.resize(static_cast<std::size_t>(palette_max_index) + 1, unknown_runtime_id);
         for (const auto& [index, runtime_id] : palette_map) {

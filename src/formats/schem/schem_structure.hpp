@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/format_ids.hpp"
@@ -87,6 +88,12 @@ public:
     // Whether the source stands open at its block data (a single-pass read).
     bool block_data_read_pending() const;
     std::uint32_t resolve_palette_index(std::uint32_t index) const;
+    // Still water, known when some palette entry is waterlogged.
+    std::optional<std::uint32_t> palette_water_runtime_id() const { return water_runtime_id; }
+    // Whether the palette entry's block stands in water (waterlogged=true).
+    bool is_waterlogged_index(std::uint32_t index) const {
+        return !waterlogged_indices.empty() && waterlogged_indices.contains(index);
+    }
 
 private:
     friend class SchemWorldStream;
@@ -130,6 +137,8 @@ private:
     std::uint32_t palette_max_index = 0;
     std::unordered_map<std::int32_t, std::uint32_t> palette_map;
     std::vector<std::uint32_t> palette_runtime_ids;
+    std::unordered_set<std::uint32_t> waterlogged_indices;
+    std::optional<std::uint32_t> water_runtime_id;
     mutable std::mutex palette_cache_mutex;
     mutable std::shared_ptr<const std::vector<BlockState>> shared_palette;
     mutable std::vector<std::uint8_t> palette_air_flags;
