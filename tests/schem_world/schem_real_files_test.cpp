@@ -10,12 +10,19 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "api/context.hpp"
 #include "api/reader_factory.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "core/format_ids.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
+#include "korvel_shared.h"
 #include "schem_world_support.hpp"
+#include "support/full_assets_context.hpp"
+#include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
@@ -248,6 +255,73 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealSchem, ::testing::Values("worldedit-v3-sm
                              return name.substr(0, name.find('.')) == "smallhouse1" ? std::string("smallhouse1")
                                                                                       : std::string("worldedit_v3");
                          });
+
+}  // namespace
+}  // namespace korvel::schem_world_test
+
+namespace korvel::schem_world_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The counts placed_schem_water.py reads from a Schem file, and from a world.
+nlohmann::json schem_water(const fs::path& schem, const fs::path& world = {}) {
+    std::string command = "/usr/bin/python3 '" +
+                          (testkit::source_dir() / "tests/schem_world/placed_schem_water.py").string() + "' '" +
+                          schem.string() + "'";
+    if (!world.empty()) command += " '" + world.string() + "'";
+    std::string output;
+    EXPECT_EQ(testkit::run_command(command, &output), 0) << output;
+    return nlohmann::json::parse(output);
+}
+
+// A Litematic build with waterlogged blocks, made a Sponge schematic by
+// nucleation: placed into a world (the direct road) and materialised (the
+// generic road), every waterlogged cell holds still water in the second
+// layer; written back in both layouts, every one is waterlogged again. The
+// game's export of a stair standing in water comes out one waterlogged stair.
+TEST(RealSchemWater, WaterloggedCellsPlaceAndWriteWithTheirWater) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "assets missing";
+    if (!std::filesystem::exists(testkit::node_modules_dir() / "nucleation")) GTEST_SKIP() << "nucleation missing";
+    RuntimeRegistry& registry = context->registry;
+    const std::uint32_t water = still_water_runtime_id(registry).value();
+    testkit::TempDir dir;
+    const fs::path litematic = testkit::fixtures_dir() / "litematic" / "nucleation-brewer.litematic";
+    KORVEL_REQUIRE_FIXTURE(litematic);
+    const fs::path schem = dir / "brewer.schem";
+    std::string converted;
+    ASSERT_EQ(run_node_script("nucleation_to_schem.mjs",
+                              "'" + testkit::node_modules_dir().string() + "' '" + litematic.string() + "' '" +
+                                  schem.string() + "'",
+                              &converted),
+              0)
+        << converted;
+    const fs::path world = dir / "brewer.world";
+    ASSERT_EQ(kr_to_world(context, schem.string().c_str(), world.string().c_str(), 0, -4, 0), 1)
+        << kr_last_error(context);
+    const nlohmann::json facts = schem_water(schem, world);
+    const int waterlogged = facts.at("file_waterlogged").get<int>();
+    EXPECT_GT(waterlogged, 0);
+    EXPECT_EQ(facts.at("world_water"), waterlogged);
+
+    auto opened = open_structure(schem, registry, OpenOptions{});
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const auto second = testkit::structure_chunk_blocks(*opened.value, registry.air_runtime_id, 1);
+    EXPECT_EQ(std::count_if(second.begin(), second.end(), [&](const auto& b) { return b.second == water; }),
+              waterlogged);
+    for (const StructureId layout : {kSchemV1Id, kSchemV2Id}) {
+        const fs::path copy = dir / "copy.schem";
+        ASSERT_TRUE(write_schem(*opened.value, registry, layout, copy, ConversionOptions{}).ok);
+        EXPECT_EQ(schem_water(copy).at("file_waterlogged"), waterlogged) << int(layout);
+    }
+    auto exported = open_structure(testkit::fixtures_dir() / "mcstructure" / "waterlogged.mcstructure", registry,
+                                   OpenOptions{});
+    ASSERT_TRUE(exported.ok) << exported.error;
+    const fs::path copy = dir / "from_bedrock.schem";
+    ASSERT_TRUE(write_schem(*exported.value, registry, kSchemV2Id, copy, ConversionOptions{}).ok);
+    EXPECT_EQ(schem_water(copy).at("file_waterlogged"), 1);
+}
 
 }  // namespace
 }  // namespace korvel::schem_world_test

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "blocks/java_waterlogging.hpp"
+
 namespace korvel {
 
 std::string schem_block_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id) {
-    std::optional<BlockState> state = registry.find_java_block_state(runtime_id);
+    std::optional<BlockState> state = find_java_cell_state(registry, runtime_id);
     if (!state) return "minecraft:air";
     std::string text;
     if (state->name.find(':') == std::string::npos) text = "minecraft:";

@@ -13,9 +13,10 @@
 
 namespace korvel {
 
-// The Java-edition text of a runtime identifier: "minecraft:air" when it has
-// no Java-edition state, else the namespaced name and the properties sorted
-// by key, flags written as false/true.
+// The Java-edition text of a runtime identifier, marked as standing in water
+// or not: "minecraft:air" when it has no Java-edition state, else the
+// namespaced name and the properties sorted by key, flags written as
+// false/true, waterlogged true only for a marked one.
 std::string schem_block_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id);
 
 class SchemPaletteBuilder {

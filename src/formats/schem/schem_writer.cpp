@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
@@ -77,8 +79,9 @@ Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, c
         return make_failure<WriterPlan>(
             "Schem writer 无法在 max_in_flight_chunks 窗口内保持整行 chunk；请增大窗口或使用直接流式 reader");
     }
+    // Both block layers of every subchunk of the column.
     const std::uint64_t per_column =
-        std::max<std::uint64_t>(65'536, static_cast<std::uint64_t>((s.y + 15) / 16) * 16'384 + 8'192);
+        std::max<std::uint64_t>(65'536, static_cast<std::uint64_t>((s.y + 15) / 16) * 2 * 16'384 + 8'192);
     if (saturating_multiply(per_column, columns) > budget) {
         return make_failure<WriterPlan>("Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
     }
@@ -186,16 +189,20 @@ Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t 
 
 // Encodes every chunk row into its stripe; total_bytes receives the BlockData length.
 Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, SchemPaletteBuilder& palette,
-                         std::uint32_t air, std::vector<SchemStripe>& stripes, std::uint64_t& total_bytes,
+                         const RuntimeRegistry& registry, std::vector<SchemStripe>& stripes, std::uint64_t& total_bytes,
                          WriterTimes& times) {
+    const std::uint32_t air = registry.air_runtime_id;
+    const std::optional<std::uint32_t> water = still_water_runtime_id(registry);
     RowEncoder encoder(plan, palette, air);
     std::vector<ChunkPos> positions(static_cast<std::size_t>(plan.columns));
     for (std::int32_t cz = 0; cz < plan.rows; ++cz) {
         for (std::int32_t cx = 0; cx < plan.columns; ++cx) positions[static_cast<std::size_t>(cx)] = ChunkPos{cx, cz};
         const Clock::time_point asked = Clock::now();
-        Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+        // Both layers: second-layer water makes the block above it waterlogged.
+        Result<ChunkDataMap> chunks = structure.get_chunks(positions);
         times.get_chunks_ms += milliseconds_since(asked);
         if (!chunks.ok) return forward_error<void>(chunks, "生成 Schem chunks 失败: ");
+        if (water) mark_waterlogged_blocks(chunks.value, air, *water);
         const Clock::time_point encoding = Clock::now();
         Result<SchemStripe> stripe = encoder.encode(chunks.value, cz);
         if (!stripe.ok) return forward_error<void>(stripe);
@@ -300,12 +307,11 @@ Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, 
                         std::vector<SchemStripe>& stripes) {
     Result<WriterPlan> plan = plan_write(structure, format, options);
     if (!plan.ok) return forward_error<void>(plan);
-    const std::uint32_t air = registry.air_runtime_id;
     SchemPaletteBuilder palette(registry, format == kSchemV1Id);
     const bool profile = platform::profile_enabled();
     WriterTimes times;
     std::uint64_t total_bytes = 0;
-    if (auto encoded = encode_rows(structure, plan.value, palette, air, stripes, total_bytes, times); !encoded.ok) {
+    if (auto encoded = encode_rows(structure, plan.value, palette, registry, stripes, total_bytes, times); !encoded.ok) {
         return encoded;
     }
     const std::size_t stripe_count = stripes.size();
