@@ -2,10 +2,10 @@
 // columns, palettes without expanding them, block-entity records, and the
 // bounds of everything stored.
 #include <algorithm>
-#include <limits>
 #include <sstream>
 #include <string>
 
+#include "core/bounds_growth.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -158,29 +158,26 @@ Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {
     if (!is_world_open()) return make_failure<Bounds>(kWorldNotOpen);
     const auto listed = world->listSubChunks();
     if (!listed.ok) return make_failure<Bounds>(listed.error);
-    std::int64_t low[3] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
-                           std::numeric_limits<std::int64_t>::max()};
-    std::int64_t high[3] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
-                            std::numeric_limits<std::int64_t>::min()};
+    // Corners in subchunk units.
+    BlockPos low = kEmptyBoundsMin;
+    BlockPos high = kEmptyBoundsMax;
     bool any = false;
     for (const SubChunkPos& position : listed.value) {
         if (position.y < kLowestSubChunkY || position.y > kHighestSubChunkY) continue;
-        const std::int64_t values[3] = {position.x, position.y, position.z};
-        for (int axis = 0; axis < 3; ++axis) {
-            low[axis] = std::min(low[axis], values[axis]);
-            high[axis] = std::max(high[axis], values[axis]);
-        }
+        grow_bounds(low, high, BlockPos{position.x, position.y, position.z});
         any = true;
     }
     if (!any) return make_value(Bounds{});
-    for (int axis = 0; axis < 3; ++axis) {
-        if (low[axis] < kLowestReadableChunk || high[axis] > kHighestReadableChunk) {
-            return make_failure<Bounds>("世界 subchunk 边界超出 int32 坐标范围");
-        }
+    const auto unreadable = [](std::int32_t lowest, std::int32_t highest) {
+        return lowest < kLowestReadableChunk || highest > kHighestReadableChunk;
+    };
+    if (unreadable(low.x, high.x) || unreadable(low.y, high.y) || unreadable(low.z, high.z)) {
+        return make_failure<Bounds>("世界 subchunk 边界超出 int32 坐标范围");
     }
-    const auto block_min = [&](int axis) { return static_cast<std::int32_t>(low[axis] * 16); };
-    const auto block_max = [&](int axis) { return static_cast<std::int32_t>(high[axis] * 16 + 15); };
-    return make_value(Bounds{BlockBox{block_min(0), block_min(1), block_min(2), block_max(0), block_max(1), block_max(2)}});
+    const auto block_min = [](std::int32_t chunk) { return static_cast<std::int32_t>(std::int64_t{chunk} * 16); };
+    const auto block_max = [](std::int32_t chunk) { return static_cast<std::int32_t>(std::int64_t{chunk} * 16 + 15); };
+    return make_value(Bounds{BlockBox{block_min(low.x), block_min(low.y), block_min(low.z), block_max(high.x),
+                                      block_max(high.y), block_max(high.z)}});
 }
 
 Result<std::vector<ChunkPos>> BedrockWorldAdapter::stored_columns() {
