@@ -1,5 +1,5 @@
-// Arbitrary extents, offsets and block positions through the sparse block
-// store: materialising and listing block entities must never crash, and the
+// Arbitrary extents, offsets and block positions (of both layers) through the
+// sparse block store: materialising and listing block entities must never crash, and the
 // work stays bounded by the blocks stored, whatever extent is declared.
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t kind = in.next_u8();
         if (kind & 0x80) {
             store.set_block_entity(pos, std::vector<std::uint8_t>(kind & 3, 10));
+        } else if (kind & 0x40) {
+            store.set_second_layer_block(pos, kind & 3);
         } else {
             store.set_block(pos, kind & 3);
         }
