@@ -15,10 +15,6 @@ namespace korvel {
 // refuses to write (over-long strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
 
-// The compound's bytes with a string "id" added when it has none; what the
-// NBT library cannot read is thrown.
-std::vector<std::uint8_t> le_compound_with_id(const std::vector<std::uint8_t>& bytes, const std::string& id);
-
 // Block entities keep their true/false fields as byte tags holding 1 or 0.
 constexpr std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }
 

@@ -11,6 +11,7 @@
 
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/java_dyes.hpp"
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/java_text_component.hpp"
 #include "world_storage/nbt_members.hpp"
@@ -22,8 +23,6 @@ using nbt::tag_compound;
 using nbt::tag_type;
 
 constexpr std::size_t kSignLines = 4;
-constexpr std::int32_t kDyeCount = 16;
-constexpr float kDegreesPerRotationStep = 22.5f;
 constexpr std::int32_t kMaxRotationStep = 15;
 constexpr std::int16_t kBrewingFuelPerPowder = 20;
 // A command version whose parser reads today's execute syntax, as Java commands use it.
@@ -47,23 +46,10 @@ std::optional<std::int64_t> first_integer(const tag_compound& compound, std::ini
 
 // ----- colours -----
 
-constexpr std::array<std::string_view, kDyeCount> kJavaDyeNames{
-    "white", "orange", "magenta", "light_blue", "yellow", "lime",  "pink", "gray",
-    "light_gray", "cyan", "purple", "blue", "brown", "green", "red", "black"};
-
 // Sign text colours of the dyes, in Java dye order; black is the game's default ink.
 constexpr std::array<std::uint32_t, kDyeCount> kSignDyeColours{
     0xF0F0F0, 0xF9801D, 0xC74EBD, 0x3AB3DA, 0xFED83D, 0x80C71F, 0xF38BAA, 0x474F52,
     0x9D9D97, 0x169C9C, 0x8932B8, 0x3C44AA, 0x835432, 0x5E7C16, 0xB02E26, 0x000000};
-
-std::optional<std::int32_t> java_dye_index(std::string_view name) {
-    const auto found = std::find(kJavaDyeNames.begin(), kJavaDyeNames.end(), without_minecraft_namespace(name));
-    if (found == kJavaDyeNames.end()) return std::nullopt;
-    return static_cast<std::int32_t>(found - kJavaDyeNames.begin());
-}
-
-// Bedrock numbers dyes the other way round (black 0, white 15).
-std::int32_t bedrock_dye_of_java(std::int32_t java_index) { return kDyeCount - 1 - java_index; }
 
 std::int32_t sign_colour(std::int32_t java_index) {
     return static_cast<std::int32_t>(kOpaque | kSignDyeColours[static_cast<std::size_t>(java_index)]);

@@ -10,6 +10,9 @@
 
 namespace korvel {
 
+// One of the Java edition's sixteen rotation steps, in the degrees Bedrock keeps a skull's rotation in.
+inline constexpr float kDegreesPerRotationStep = 22.5f;
+
 // A Java-edition compound: a namespaced id ("minecraft:chest"), no id at all
 // (Litematica leaves it out), or an old sign with "Text1". Bedrock ids carry
 // no namespace, so Bedrock compounds are never taken for Java ones.

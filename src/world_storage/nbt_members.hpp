@@ -38,6 +38,12 @@ inline const nbt::tag_list* list_member(const nbt::tag_compound& compound, std::
     return tag == nullptr ? nullptr : &tag->as<nbt::tag_list>();
 }
 
+inline std::optional<float> float_member(const nbt::tag_compound& compound, std::string_view key) {
+    const nbt::tag* tag = member_of_type(compound, key, nbt::tag_type::Float);
+    if (tag == nullptr) return std::nullopt;
+    return tag->as<nbt::tag_float>().get();
+}
+
 // A member of any integer tag type, widened.
 inline std::optional<std::int64_t> integer_member(const nbt::tag_compound& compound, std::string_view key) {
     const auto found = compound.find(key);

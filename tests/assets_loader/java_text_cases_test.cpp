@@ -156,5 +156,26 @@ TEST_F(JavaTextCases, BedrockEntitiesNameColourAndPlant) {
     }
 }
 
+// Bedrock keeps a floor skull's sixteen steps in the entity, in degrees.
+TEST_F(JavaTextCases, BedrockSkullEntitiesTurnTheJavaSkull) {
+    const std::pair<float, const char*> cases[] = {{90.0f, "4"}, {-22.5f, "15"}, {337.5f, "15"}, {0.0f, ""}};
+    const std::optional<std::uint32_t> id = registry().find_java_runtime_id("minecraft:creeper_head[powered=false,rotation=0]");
+    ASSERT_TRUE(id);
+    for (const auto& [degrees, step] : cases) {
+        SCOPED_TRACE(degrees);
+        const nbt::tag_compound entity{{"id", "Skull"}, {"SkullType", std::int8_t{4}}, {"Rotation", degrees}};
+        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity);
+        if (std::string(step).empty()) {
+            EXPECT_FALSE(chosen) << java_state_text(*chosen);
+            continue;
+        }
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->name, "minecraft:creeper_head");
+        EXPECT_NE(java_state_text(*chosen).find(std::string("rotation=") + step), std::string::npos)
+            << java_state_text(*chosen);
+        EXPECT_EQ(registry().find_java_runtime_id(java_state_text(*chosen)), id);
+    }
+}
+
 }  // namespace
 }  // namespace korvel::assets_test

@@ -158,8 +158,8 @@ bool names_block_of(const std::string& text, const std::string& family) {
 }
 
 // The tower through the exports, Litematic to Litematic, read by nucleation on
-// both sides: every bed keeps its colour and state, every pot stays a pot
-// without a plant it did not have, and no position changes its block family.
+// both sides: every bed keeps its colour and state and every potted plant its
+// plant, which Bedrock keeps in the block entity on the way.
 TEST_F(LitematicCrossCheck, TowerKeepsItsBedsAndPots) {
     const fs::path tower = testkit::fixtures_dir() / "litematic" / "schematic4j-v5-tower.litematic";
     KORVEL_REQUIRE_FIXTURE(tower);
@@ -179,7 +179,7 @@ TEST_F(LitematicCrossCheck, TowerKeepsItsBedsAndPots) {
             EXPECT_EQ(now, was) << "at " << i;
         } else if (names_block_of(was, "pot")) {
             ++pots;
-            EXPECT_EQ(now, "minecraft:flower_pot") << was << " at " << i;
+            EXPECT_EQ(now, was) << "at " << i;
         }
     }
     EXPECT_EQ(beds, 10u);

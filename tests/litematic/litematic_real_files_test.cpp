@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "api/context.hpp"
@@ -60,6 +61,15 @@ FileFacts facts_of(const fs::path& file) {
     return facts;
 }
 
+std::string bedrock_id_of(const BlockEntity& entity) {
+    std::istringstream input(std::string(entity.nbt.begin(), entity.nbt.end()), std::ios::binary);
+    const auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
+    const auto id = compound->find("id");
+    return id != compound->end() && id->second.get().get_type() == nbt::tag_type::String
+               ? id->second.get().as<nbt::tag_string>().get()
+               : std::string();
+}
+
 class LitematicRealFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,26 +106,29 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
                 }
         EXPECT_EQ(placed, static_cast<std::size_t>(facts.total_blocks));
         EXPECT_EQ(unknown, 0u);
+        // Java saves no tile entity for a potted plant; Bedrock keeps the plant in one.
         const Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-        std::size_t entity_count = 0;
-        for (const auto& [pos, list] : entities.value) entity_count += list.size();
-        EXPECT_EQ(entity_count, facts.tile_entities);
+        std::size_t from_file = 0;
+        for (const auto& [pos, list] : entities.value)
+            for (const BlockEntity& entity : list) from_file += bedrock_id_of(entity) == "FlowerPot" ? 0 : 1;
+        EXPECT_EQ(from_file, facts.tile_entities);
     }
 }
 
 // Each file read and written again gives the bytes it gave before the reader
-// and writer were made faster (MD5 of the whole output).
+// and writer were made faster (MD5 of the whole output); the files with beds,
+// banners, skulls or pots since those keep their colour, plant and rotation.
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
-        {"nucleation-all_items", "2c488078d76fdaa0d0c19ec5e1501ac1"},
+        {"nucleation-all_items", "6d129d87f2cf0cfb72c5edeb78b38ec6"},
         {"nucleation-brewer", "ac34316a22f2387a6679182120e7ef1d"},
         {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
-        {"nucleation-storage_thingy", "2b65992e776b23b5e3b4a9d6efef7d6d"},
+        {"nucleation-storage_thingy", "c8b240e8673b88b10ef314eb162b1057"},
         {"nucleation-trencher", "e096e8ca3561e0f41590dc3a6689df72"},
-        {"schematic4j-v5-island", "57e2772522c27aaa7f2a8c38a2e287c6"},
+        {"schematic4j-v5-island", "71f1dd717092cd709ea2361e7bd5bb6a"},
         {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
         {"schematic4j-v5-simple", "365906fb06bf27e19672b07c9f697c5a"},
-        {"schematic4j-v5-tower", "0520776d2f08abd4de8add4404f08dc7"},
+        {"schematic4j-v5-tower", "2c7afff90b7c1354d404508450d7852b"},
         {"schematic4j-v6-demo", "c4a7911d1fa0a7de50dc448620fb913b"},
     };
     testkit::TempDir dir;
@@ -254,7 +267,8 @@ TEST_F(LitematicRealFiles, WaterloggedCellsStayWaterlogged) {
 
 // Placed into a world and read back by an independent reader: every
 // waterlogged cell of the file holds still water in the second layer, every
-// tile entity arrives under its Bedrock id, and the older one-sided signs
+// tile entity arrives under its Bedrock id, every flower pot (saved without
+// one) gets its Bedrock entity, and the older one-sided signs
 // Litematica saved without ids arrive with their text.
 TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
     struct Case {
@@ -274,7 +288,9 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
         const std::string output = water_and_entities(fixture(c.file), world.string());
         const nlohmann::json facts = nlohmann::json::parse(output);
         EXPECT_EQ(facts.at("world_water"), facts.at("file_waterlogged")) << c.file << " " << output;
-        EXPECT_EQ(facts.at("world_entities"), facts.at("file_entities")) << c.file << " " << output;
+        EXPECT_EQ(facts.at("world_entities").get<int>(),
+                  facts.at("file_entities").get<int>() + facts.at("file_pots").get<int>())
+            << c.file << " " << output;
         EXPECT_EQ(facts.at("namespaced_ids"), 0) << c.file << " " << output;
         if (!c.sign_texts.empty()) EXPECT_EQ(facts.at("sign_texts").get<std::vector<std::string>>(), c.sign_texts);
     }

@@ -8,6 +8,7 @@ usage: placed_water_and_entities.py FILE.litematic [WORLD_FOLDER]
 Prints one JSON object (the file's two counts alone without a world):
   file_waterlogged   cells whose palette state has waterlogged=true
   file_entities      tile entities of the file
+  file_pots          cells holding a flower pot, which Java saves without a tile entity
   world_water        second-layer cells holding still water
   world_entities     block entities of the world
   namespaced_ids     of those, ids with a namespace (Java form)
@@ -38,23 +39,25 @@ def file_facts(path):
     kind = reader.take("B")
     reader.text()
     root = reader.payload(kind)
-    waterlogged = entities = 0
+    waterlogged = entities = pots = 0
     for region in root["Regions"].values():
         palette = region["BlockStatePalette"]
         wet = [p.get("Properties", {}).get("waterlogged") == "true" for p in palette]
+        pot = [p["Name"] == "minecraft:flower_pot" or p["Name"].startswith("minecraft:potted_") for p in palette]
         bits = max(2, (len(palette) - 1).bit_length())
         words = [w & 0xFFFFFFFFFFFFFFFF for w in region["BlockStates"]]
         size = region["Size"]
         volume = abs(size["x"]) * abs(size["y"]) * abs(size["z"])
         waterlogged += sum(1 for i in range(volume) if wet[packed_value(words, i, bits)])
+        pots += sum(1 for i in range(volume) if pot[packed_value(words, i, bits)])
         entities += len(region.get("TileEntities", []))
-    return waterlogged, entities
+    return waterlogged, entities, pots
 
 
 def main():
-    waterlogged, file_entities = file_facts(sys.argv[1])
+    waterlogged, file_entities, file_pots = file_facts(sys.argv[1])
     if len(sys.argv) < 3:
-        print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities}))
+        print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities, "file_pots": file_pots}))
         return
     records = read_database(sys.argv[2])
     water = 0
@@ -73,7 +76,8 @@ def main():
             namespaced += ":" in entity["id"]
             if entity["id"] == "Sign":
                 texts.append(entity["FrontText"]["Text"])
-    print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities, "world_water": water,
+    print(json.dumps({"file_waterlogged": waterlogged, "file_entities": file_entities, "file_pots": file_pots,
+                      "world_water": water,
                       "world_entities": total, "namespaced_ids": namespaced, "ids": ids,
                       "sign_texts": sorted(texts)}))
 

@@ -11,6 +11,7 @@
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
+#include "world_storage/java_block_state_entity.hpp"
 
 namespace korvel {
 namespace {
@@ -188,6 +189,74 @@ TEST(JavaBlockEntityTranslation, BlockNamesGiveTheirEntityIds) {
         {"spawner", "minecraft:spawner"},
     };
     for (const auto& [block, id] : cases) EXPECT_EQ(java_block_entity_id_of_block(block), id) << block;
+}
+
+struct BlockTextCase {
+    const char* kind;
+    const char* block;
+    const char* java;     // null: the file has no entity for the block
+    const char* bedrock;  // null: no Bedrock entity
+};
+
+#define SKULL(TYPE, ROTATION) "{id:\"Skull\",isMovable:1b,SkullType:" TYPE "b," ROTATION "MouthMoving:0b,MouthTickCount:0}"
+
+// What the Java edition keeps in the block text and Bedrock in the entity.
+const BlockTextCase kBlockTextCases[] = {
+    {"bed without an entity", "minecraft:red_bed[facing=north,occupied=false,part=head]", nullptr,
+     R"({id:"Bed",isMovable:1b,color:14b})"},
+    {"bed with Litematica's id-less entity", "white_bed[facing=east,part=foot]", "{}", R"({id:"Bed",isMovable:1b,color:0b})"},
+    {"standing banner without an entity", "minecraft:blue_banner[rotation=4]", nullptr,
+     R"({id:"Banner",isMovable:1b,Type:0,Patterns:[],Base:4})"},
+    {"wall banner with patterns", "minecraft:black_wall_banner[facing=south]",
+     R"({id:"minecraft:banner",patterns:[{color:"white",pattern:"minecraft:creeper"}]})",
+     R"({id:"Banner",isMovable:1b,Type:0,Patterns:[{Color:15,Pattern:"cre"}],Base:0})"},
+    {"floor skull without an entity", "minecraft:creeper_head[powered=false,rotation=8]", nullptr,
+     SKULL("4", "Rotation:180.0f,")},
+    {"wall skull: the block holds its direction", "minecraft:zombie_wall_head[facing=east]", nullptr, SKULL("2", "")},
+    {"wither skeleton skull", "wither_skeleton_skull[rotation=0]", nullptr, SKULL("1", "Rotation:0.0f,")},
+    {"player head with its profile", "minecraft:player_head[rotation=2]",
+     R"({id:"minecraft:skull",profile:{name:"Steve"}})", SKULL("3", "Rotation:45.0f,")},
+    {"rotation out of range is left out", "minecraft:dragon_head[rotation=99]", nullptr, SKULL("5", "")},
+    {"potted plant", "minecraft:potted_bamboo", nullptr,
+     R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:bamboo",states:{}}})"},
+    {"potted plant renamed by Bedrock", "minecraft:potted_dead_bush", nullptr,
+     R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:deadbush",states:{}}})"},
+    {"potted azalea", "potted_flowering_azalea_bush", nullptr,
+     R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:flowering_azalea",states:{}}})"},
+    {"empty pot: the entity holds no plant", "minecraft:flower_pot", nullptr, R"({id:"FlowerPot",isMovable:1b})"},
+    {"chest without an entity needs none", "minecraft:chest[facing=north,type=single]", nullptr, nullptr},
+    {"sign's id-less entity takes its id from the block", "minecraft:oak_wall_sign[facing=west]",
+     R"({front_text:{messages:['"a"','""','""','""']}})",
+     "{id:\"Sign\",isMovable:1b,IsWaxed:0b,FrontText:" FACE("a", BLACK, "0") ",BackText:" FACE("", BLACK, "0") "}"},
+    {"an entity of another kind keeps its own fields", "minecraft:red_bed[part=head]", R"({id:"minecraft:chest"})",
+     R"({id:"Chest",isMovable:1b,Findable:0b,Items:[]})"},
+};
+
+class JavaBlockTextTranslation : public ::testing::TestWithParam<BlockTextCase> {};
+
+TEST_P(JavaBlockTextTranslation, TakesTheBlocksPartFromItsText) {
+    const BlockTextCase& c = GetParam();
+    std::optional<nbt::tag_compound> java;
+    if (c.java != nullptr) java = snbt(c.java);
+    const std::optional<nbt::tag_compound> bedrock = bedrock_block_entity_of_java_block(c.block, java ? &*java : nullptr);
+    ASSERT_EQ(bedrock.has_value(), c.bedrock != nullptr) << c.kind;
+    if (c.java == nullptr) EXPECT_EQ(java_block_needs_bedrock_entity(c.block), c.bedrock != nullptr) << c.kind;
+    if (!bedrock) return;
+    const nbt::tag_compound actual = read_back_le(*bedrock);
+    const nbt::tag_compound expected = snbt(c.bedrock);
+    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, JavaBlockTextTranslation, ::testing::ValuesIn(kBlockTextCases));
+
+TEST(JavaBlockTextTranslation, PlantsGiveTheirJavaPots) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"minecraft:bamboo", "minecraft:potted_bamboo"},
+        {"minecraft:deadbush", "minecraft:potted_dead_bush"},
+        {"minecraft:flowering_azalea", "minecraft:potted_flowering_azalea_bush"},
+        {"cactus", "minecraft:potted_cactus"},
+    };
+    for (const auto& [plant, pot] : cases) EXPECT_EQ(java_potted_block_of_plant(plant), pot) << plant;
 }
 
 TEST(JavaBlockEntityTranslation, HostileFieldsAreSkippedNotFollowed) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
-#include "world_storage/java_block_entity.hpp"
+#include "world_storage/java_block_state_entity.hpp"
 
 namespace korvel {
 namespace {
@@ -128,20 +130,61 @@ void move_tile_entities(LitematicRegion& region, const BlockPos& origin, std::ve
     }
 }
 
-// Litematica saves tile entities without their id; the block in the entity's
-// cell names it, so that the entity can still be put in Bedrock form.
-void name_tile_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
-                        const std::vector<std::string>& texts) {
+bool inside_region(const BlockPos& at, const PlacedLitematicRegion& placed) {
+    return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < placed.size.x && at.y < placed.size.y && at.z < placed.size.z;
+}
+
+// Litematica saves tile entities without their id, and a Java block keeps in
+// its text what Bedrock keeps in the entity (a bed's colour, a pot's plant):
+// each entity takes the Bedrock form of the block in its cell. One outside
+// its region, or of a kind with no Bedrock form, keeps its Java form.
+void translate_tile_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
+                             const std::vector<std::string>& texts) {
     for (BlockEntity& entity : region.tile_entities) {
         const BlockPos& at = entity.position;
-        if (at.x < 0 || at.y < 0 || at.z < 0 || at.x >= placed.size.x || at.y >= placed.size.y || at.z >= placed.size.z)
-            continue;
-        const std::uint32_t index =
-            unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
-        if (index >= region.palette.size()) continue;
-        const std::string& text = texts[region.palette[index]];
-        entity.nbt = le_compound_with_id(entity.nbt, java_block_entity_id_of_block(text.substr(0, text.find('['))));
+        if (inside_region(at, placed)) {
+            const std::uint32_t index =
+                unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
+            std::optional<std::vector<std::uint8_t>> bedrock;
+            if (index < region.palette.size())
+                bedrock = bedrock_entity_bytes_of_java_block(texts[region.palette[index]], &entity.nbt);
+            if (bedrock) entity.nbt = std::move(*bedrock);
+        }
     }
+}
+
+// The most tile entities one document may gain from its block texts (each some 60 bytes).
+constexpr std::size_t kMaxBlockStateEntities = std::size_t{1} << 22;
+
+// Beds, banners, skulls and potted plants saved without a tile entity get the
+// Bedrock one their block text gives.
+Result<void> add_block_state_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
+                              const std::vector<std::string>& texts) {
+    std::vector<std::optional<std::vector<std::uint8_t>>> palette_entities(region.palette.size());
+    bool any = false;
+    for (std::size_t i = 0; i < region.palette.size(); ++i) {
+        if (!java_block_needs_bedrock_entity(texts[region.palette[i]])) continue;
+        palette_entities[i] = bedrock_entity_bytes_of_java_block(texts[region.palette[i]], nullptr);
+        any = any || palette_entities[i].has_value();
+    }
+    if (!any) return make_ok();
+    std::unordered_set<std::uint64_t> held;
+    for (const BlockEntity& entity : region.tile_entities) {
+        const BlockPos& at = entity.position;
+        if (inside_region(at, placed)) held.insert(placed.entry_of(at.x, at.y, at.z));
+    }
+    const std::uint64_t volume = static_cast<std::uint64_t>(saturating_volume(placed.size));
+    const auto row = static_cast<std::uint64_t>(placed.size.x), layer = row * static_cast<std::uint64_t>(placed.size.z);
+    LitematicEntryCursor cursor(placed.words, placed.bits_per_entry, 0);
+    for (std::uint64_t entry = 0; entry < volume; ++entry) {
+        const std::uint32_t index = cursor.next();
+        if (index >= palette_entities.size() || !palette_entities[index] || held.contains(entry)) continue;
+        const BlockPos at{static_cast<std::int32_t>(entry % row), static_cast<std::int32_t>(entry / layer),
+                          static_cast<std::int32_t>(entry / row % placed.size.z)};
+        if (region.tile_entities.size() == kMaxBlockStateEntities) return make_error("Litematic 方块实体过多");
+        region.tile_entities.push_back(BlockEntity{at, *palette_entities[index]});
+    }
+    return make_ok();
 }
 
 }  // namespace
@@ -161,7 +204,9 @@ Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument documen
         Result<PlacedLitematicRegion> region =
             place_region(document.regions[r], boxes[r], all.value, texts.ids, texts.waterlogged);
         if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
-        name_tile_entities(document.regions[r], region.value, document.palette_texts);
+        translate_tile_entities(document.regions[r], region.value, document.palette_texts);
+        Result<void> added = add_block_state_entities(document.regions[r], region.value, document.palette_texts);
+        if (!added.ok) return forward_error<PlacedLitematicRegions>(added);
         move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
         if (region.value.has_waterlogged && !placed.water_runtime_id) {
             placed.water_runtime_id = still_water_runtime_id(registry);

@@ -1,0 +1,39 @@
+#pragma once
+// Beds, banners, skulls and flower pots: the Java edition names their
+// colour, skull type, rotation or plant in the block, Bedrock in the block
+// entity. Readers of Java-edition formats hand each block entity in with the
+// text of its block, and give blocks of these kinds an entity when the file
+// has none.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nbt/tag_compound.hpp"
+
+namespace korvel {
+
+// The Java block of a pot holding the Bedrock plant block `bedrock_plant`
+// ("minecraft:deadbush" -> "minecraft:potted_dead_bush").
+std::string java_potted_block_of_plant(std::string_view bedrock_plant);
+
+// Whether the Bedrock form of the block `java_block` (a Java block text,
+// name[key=value,...]) keeps part of the block in its block entity.
+bool java_block_needs_bedrock_entity(std::string_view java_block);
+
+// The Bedrock compound, without x, y and z, of the block entity of a block
+// read from a Java-edition format: `java` translated (its id taken from the
+// block when it has none) with the fields the block text names; with no
+// `java` (null), the entity of a block that needs one. Empty when there is
+// nothing with a Bedrock form.
+std::optional<nbt::tag_compound> bedrock_block_entity_of_java_block(std::string_view java_block,
+                                                                   const nbt::tag_compound* java);
+
+// The same over block-entity bytes (little-endian NBT, empty root name), as
+// structures hold them: `java_bytes` null for none, unreadable bytes counting
+// as none.
+std::optional<std::vector<std::uint8_t>> bedrock_entity_bytes_of_java_block(std::string_view java_block,
+                                                                           const std::vector<std::uint8_t>* java_bytes);
+
+}  // namespace korvel
