@@ -2,6 +2,7 @@
 // Growing a bounding box, held as its two corners, to take in one more block
 // or box.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -26,6 +27,17 @@ constexpr void grow_bounds(BlockPos& min, BlockPos& max, const BlockPos& low, co
 
 constexpr void grow_bounds(BlockPos& min, BlockPos& max, const BlockPos& position) {
     grow_bounds(min, max, position, position);
+}
+
+// A corner in 64 bits, for boxes whose far side may pass the int32 range
+// before the caller checks it.
+using WideCorner = std::array<std::int64_t, 3>;
+
+constexpr void grow_bounds(WideCorner& min, WideCorner& max, const WideCorner& low, const WideCorner& high) {
+    for (std::size_t axis = 0; axis < min.size(); ++axis) {
+        min[axis] = std::min(min[axis], low[axis]);
+        max[axis] = std::max(max[axis], high[axis]);
+    }
 }
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
 #include "formats/common/nbt_child_tags.hpp"
@@ -14,11 +15,9 @@
 namespace korvel {
 namespace {
 
-using Corner = std::array<std::int64_t, 3>;
-
 struct Box {
-    Corner min;
-    Corner max;  // exclusive
+    WideCorner min;
+    WideCorner max;  // exclusive
     bool encloses_something() const { return max[0] > min[0] && max[1] > min[1] && max[2] > min[2]; }
 };
 
@@ -26,13 +25,6 @@ std::int32_t le_int32(const std::int8_t* bytes) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
     return static_cast<std::int32_t>(value);
-}
-
-void widen(Box& box, const Corner& low, const Corner& high) {
-    for (int axis = 0; axis < 3; ++axis) {
-        box.min[axis] = std::min(box.min[axis], low[axis]);
-        box.max[axis] = std::max(box.max[axis], high[axis]);
-    }
 }
 
 // The union of the whole boxes of six ints; none without a whole box.
@@ -43,7 +35,7 @@ std::optional<Box> selection_box_union(const nbt::tag_compound& metadata) {
     if (ints.size() < 6) return std::nullopt;
     Box all{{ints[0], ints[1], ints[2]}, {ints[3], ints[4], ints[5]}};
     for (std::size_t i = 6; i + 6 <= ints.size(); i += 6) {
-        widen(all, {ints[i], ints[i + 1], ints[i + 2]}, {ints[i + 3], ints[i + 4], ints[i + 5]});
+        grow_bounds(all.min, all.max, {ints[i], ints[i + 1], ints[i + 2]}, {ints[i + 3], ints[i + 4], ints[i + 5]});
     }
     return all;
 }
@@ -52,13 +44,13 @@ Box section_union(const std::vector<SectionIndexEntry>& sections) {
     std::optional<Box> all;
     for (const SectionIndexEntry& s : sections) {
         if (s.shape_x == 0 || s.shape_y == 0 || s.shape_z == 0) continue;
-        const Corner low{s.x, s.y, s.z};
-        const Corner high{low[0] + s.shape_x, low[1] + s.shape_y, low[2] + s.shape_z};
+        const WideCorner low{s.x, s.y, s.z};
+        const WideCorner high{low[0] + s.shape_x, low[1] + s.shape_y, low[2] + s.shape_z};
         if (std::max({high[0], high[1], high[2]}) > kInt32Max) {
             throw std::runtime_error("Construction section bounds overflow int32");
         }
         if (all) {
-            widen(*all, low, high);
+            grow_bounds(all->min, all->max, low, high);
         } else {
             all = Box{low, high};
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
+#include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 
@@ -15,9 +16,14 @@ namespace korvel {
 namespace {
 
 struct RegionBox {
-    std::int64_t low[3];
-    std::int64_t extent[3];
+    WideCorner low;
+    WideCorner extent;
 };
+
+// The corner just past the box on every axis.
+WideCorner region_far_corner(const RegionBox& box) {
+    return {box.low[0] + box.extent[0], box.low[1] + box.extent[1], box.low[2] + box.extent[2]};
+}
 
 // From the position over |size| cells; a negative size reaches towards lower coordinates.
 RegionBox region_box(const LitematicRegion& region) {
@@ -54,15 +60,9 @@ Result<void> check_regions(const LitematicDocument& document) {
 // The union of the boxes; fails when it is wider than the int32 range.
 Result<RegionBox> union_box(const std::vector<RegionBox>& boxes) {
     RegionBox all = boxes.front();
-    std::int64_t high[3];
-    for (int axis = 0; axis < 3; ++axis) high[axis] = all.low[axis] + all.extent[axis];
-    for (const RegionBox& box : boxes) {
-        for (int axis = 0; axis < 3; ++axis) {
-            all.low[axis] = std::min(all.low[axis], box.low[axis]);
-            high[axis] = std::max(high[axis], box.low[axis] + box.extent[axis]);
-        }
-    }
-    for (int axis = 0; axis < 3; ++axis) {
+    WideCorner high = region_far_corner(all);
+    for (const RegionBox& box : boxes) grow_bounds(all.low, high, box.low, region_far_corner(box));
+    for (std::size_t axis = 0; axis < 3; ++axis) {
         all.extent[axis] = high[axis] - all.low[axis];
         if (all.extent[axis] > kInt32Max) return make_failure<RegionBox>("Litematic Region 尺寸无效");
     }
