@@ -1,11 +1,9 @@
 #include "formats/nbt_structures/bcf_column_index.hpp"
 
+#include "formats/common/column_range.hpp"
+
 namespace korvel {
 namespace {
-
-struct ColumnRange {
-    std::int64_t first_x, last_x, first_z, last_z;
-};
 
 ColumnRange columns_of(const BcfRegion& region, BlockPos offset) {
     return ColumnRange{floor_div16(std::int64_t{region.min.x} + offset.x),
@@ -16,8 +14,8 @@ ColumnRange columns_of(const BcfRegion& region, BlockPos offset) {
 
 template <class Visit>
 void for_each_column(const ColumnRange& range, Visit&& visit) {
-    for (std::int64_t cz = range.first_z; cz <= range.last_z; ++cz) {
-        for (std::int64_t cx = range.first_x; cx <= range.last_x; ++cx) {
+    for (std::int64_t cz = range.z0; cz <= range.z1; ++cz) {
+        for (std::int64_t cx = range.x0; cx <= range.x1; ++cx) {
             visit(ChunkPos{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
         }
     }
