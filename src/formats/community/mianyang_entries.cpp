@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "blocks/typed_nbt_text.hpp"
-#include "blocks/unknown_block.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 
@@ -106,11 +105,7 @@ std::int32_t MianYangEntryPass::relative(std::int32_t value, std::int32_t min, s
 
 void MianYangEntryPass::place(const nlohmann::json& entry, BlockPos at, std::uint64_t name_index,
                               std::uint16_t data) {
-    const auto key = std::make_pair(name_index, data);
-    auto cached = block_ids_.find(key);
-    if (cached == block_ids_.end()) {
-        cached = block_ids_.emplace(key, resolve_block_or_unknown(registry_, document_.names[name_index], data)).first;
-    }
+    const std::uint32_t block_id = block_ids_.resolve(registry_, name_index, document_.names[name_index], data);
     std::vector<std::uint8_t> block_entity;
     if (entry.size() >= 6) {
         Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(entry[5].get_ref<const std::string&>());
@@ -122,7 +117,7 @@ void MianYangEntryPass::place(const nlohmann::json& entry, BlockPos at, std::uin
     }
     const BlockPos position{relative(at.x, box_.min.x, box_.max.x), relative(at.y, box_.min.y, box_.max.y),
                             relative(at.z, box_.min.z, box_.max.z)};
-    store_.set_block(position, cached->second);
+    store_.set_block(position, block_id);
     if (!block_entity.empty()) store_.set_block_entity(position, std::move(block_entity));
 }
 

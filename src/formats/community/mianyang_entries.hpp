@@ -3,7 +3,6 @@
 // records, and one entry pass that either measures the box of all entries or
 // places each entry's block (and block entity) relative to that box.
 #include <cstdint>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/palette_block_ids.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/int32_range.hpp"
 #include "core/sparse_block_store.hpp"
@@ -84,7 +84,7 @@ private:
     std::uint64_t chunk_ = 0;
     std::uint64_t block_ = 0;
     std::uint64_t entry_count_ = 0;
-    std::map<std::pair<std::uint64_t, std::uint16_t>, std::uint32_t> block_ids_;  // (name index, data) -> id
+    PaletteBlockIds block_ids_;
 };
 
 }  // namespace korvel

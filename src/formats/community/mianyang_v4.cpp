@@ -1,13 +1,12 @@
 // The binary MianYang layout: a gzip stream of a header, the block names and
 // delta-coded block records.
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "blocks/typed_nbt_text.hpp"
-#include "blocks/unknown_block.hpp"
+#include "blocks/palette_block_ids.hpp"
 #include "formats/community/decoded_stream_cursor.hpp"
 #include "formats/community/inflate_input_stream.hpp"
 #include "formats/community/mianyang_structure.hpp"
@@ -81,7 +80,7 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
     store_.base_size = header.size;
     store_.size = header.size;
 
-    std::map<std::pair<std::uint64_t, std::uint16_t>, std::uint32_t> block_ids;
+    PaletteBlockIds block_ids;
     std::int64_t run_x = 0, run_y = 0, run_z = 0;
     for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(header.block_count); ++i) {
         run_x += read_le<std::int16_t>(cursor, FieldName("block #", i, " dx"));
@@ -117,12 +116,7 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
         }
         skip_exact_bytes(cursor, static_cast<std::uint64_t>(entity_length), FieldName("block #", i, " entity data"));
 
-        const auto key = std::make_pair(std::uint64_t{name_index}, std::uint16_t{aux});
-        auto cached = block_ids.find(key);
-        if (cached == block_ids.end()) {
-            cached = block_ids.emplace(key, resolve_block_or_unknown(registry_, names[name_index], aux)).first;
-        }
-        store_.set_block(at, cached->second);
+        store_.set_block(at, block_ids.resolve(registry_, name_index, names[name_index], aux));
         if (!block_entity.empty()) store_.set_block_entity(at, std::move(block_entity));
     }
     non_air_count_ = store_.non_air_count();

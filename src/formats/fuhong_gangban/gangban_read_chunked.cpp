@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blocks/unknown_block.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
@@ -281,8 +280,9 @@ std::uint64_t run_block_pass(GangBanReadContext& context, const ChunkedDocument&
                                     return;
                                 }
                                 block.block_entity = gangban_block_array_nbt(block_array);
-                                block.runtime_id = resolve_block_or_unknown(
-                                    context.registry, document.palette[static_cast<std::size_t>(index)], data);
+                                block.runtime_id = context.palette_ids.resolve(
+                                    context.registry, static_cast<std::uint64_t>(index),
+                                    document.palette[static_cast<std::size_t>(index)], data);
                                 context.place(std::move(block),
                                               v3 ? BlockEntityRule::first_wins : BlockEntityRule::last_wins);
                             });

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/palette_block_ids.hpp"
 #include "core/sparse_block_store.hpp"
 #include "core/value_types.hpp"
 #include "formats/fuhong_gangban/gangban_block_entities.hpp"
@@ -40,6 +41,8 @@ struct GangBanReadContext {
     // World position of local (0, 0, 0).
     BlockPos origin{};
     std::set<BlockPos, BlockPosLess> block_entity_positions{};
+    // Palette texts resolved so far, for every pass.
+    PaletteBlockIds palette_ids{};
 
     // One pass over a root-array document (inflated for V7).
     void parse(const RootEntryCallback& callback) const;

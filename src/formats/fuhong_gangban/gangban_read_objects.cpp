@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blocks/unknown_block.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
@@ -47,7 +46,7 @@ ObjectDocument read_object_frame(const GangBanReadContext& context) {
     return document;
 }
 
-GangBanBlock parse_block_object(RuntimeRegistry& registry, const std::vector<std::string>& palette,
+GangBanBlock parse_block_object(GangBanReadContext& context, const std::vector<std::string>& palette,
                                 const nlohmann::json& entry, std::uint64_t index) {
     GangBanBlock block;
     with_prefix("block index " + std::to_string(index), [&] {
@@ -59,7 +58,8 @@ GangBanBlock parse_block_object(RuntimeRegistry& registry, const std::vector<std
         const auto aux = entry.find("aux");
         const std::uint16_t data = aux == entry.end() ? 0 : gangban_json_uint16(*aux, "aux");
         block.position = json_xyz_triple(entry["p"], "p");
-        block.runtime_id = resolve_block_or_unknown(registry, palette[static_cast<std::size_t>(id)], data);
+        block.runtime_id = context.palette_ids.resolve(context.registry, static_cast<std::uint64_t>(id),
+                                                       palette[static_cast<std::size_t>(id)], data);
         if (const auto cmds = entry.find("cmds"); cmds != entry.end() && !cmds->is_null()) {
             block.block_entity = build_gangban_command_block(*cmds);
         }
@@ -80,14 +80,14 @@ void read_gangban_objects(GangBanReadContext& context) {
     BlockBounds blocks_box;
     context.parse([&](std::uint64_t index, nlohmann::json&& entry) {
         if (index >= document.block_count) return;
-        const GangBanBlock block = parse_block_object(context.registry, document.palette, entry, index);
+        const GangBanBlock block = parse_block_object(context, document.palette, entry, index);
         include_in_bounds(blocks_box, block.position.x, block.position.y, block.position.z);
     });
     if (!document.range) context.adopt_box(blocks_box);
 
     context.parse([&](std::uint64_t index, nlohmann::json&& entry) {
         if (index >= document.block_count) return;
-        GangBanBlock block = parse_block_object(context.registry, document.palette, entry, index);
+        GangBanBlock block = parse_block_object(context, document.palette, entry, index);
         const BlockPos local = local_block_position(block.position, context.origin);
         if (document.range && !inside(local, context.store.size)) {
             throw std::runtime_error("block index " + std::to_string(index) + " is outside declared range");

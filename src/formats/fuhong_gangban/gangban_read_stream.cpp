@@ -36,7 +36,8 @@ public:
         } else {
             check_palette_index(primary, palette_.size(), made_);
             const std::string& name = palette_[static_cast<std::size_t>(primary)];
-            block.runtime_id = resolve_block_or_unknown(context_.registry, name, static_cast<std::uint16_t>(secondary));
+            block.runtime_id = context_.palette_ids.resolve(context_.registry, static_cast<std::uint64_t>(primary), name,
+                                                            static_cast<std::uint16_t>(secondary));
             if (extra != nullptr) block.block_entity = build_gangban_items(name, *extra);
         }
         if (pass_ == StreamPass::bounds) {
