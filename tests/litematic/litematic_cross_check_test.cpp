@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "api/context.hpp"
 #include "blocks/state_text.hpp"
+#include "formats/common/whole_structure_chunks.hpp"
+#include "formats/nbt_structures/java_entity_overrides.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"
@@ -34,8 +37,7 @@ json run_node(const std::string& script, const std::vector<fs::path>& files, con
 }
 
 // name[key=value,...] with sorted keys and Java-edition values, as nucleation prints it.
-std::string expected_text(const RuntimeRegistry& registry, std::uint32_t id) {
-    BlockState state = java_block_state_for(registry, id);
+std::string sorted_state_text(BlockState state) {
     std::sort(state.states.begin(), state.states.end(),
               [](const BlockStateProperty& a, const BlockStateProperty& b) { return a.name < b.name; });
     if (state.states.empty()) return state.name;
@@ -43,6 +45,10 @@ std::string expected_text(const RuntimeRegistry& registry, std::uint32_t id) {
     for (std::size_t i = 0; i < state.states.size(); ++i)
         text += (i ? "," : "") + state.states[i].name + "=" + java_property_value_text(state.states[i]);
     return text + "]";
+}
+
+std::string expected_text(const RuntimeRegistry& registry, std::uint32_t id) {
+    return sorted_state_text(java_block_state_for(registry, id));
 }
 
 std::vector<std::string> names_of(const json& children) {
@@ -143,12 +149,25 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     EXPECT_EQ(all_blocks(written, air), all_blocks(original, air));
     EXPECT_EQ(written.count_non_air_blocks().value, 73269u);
     // nucleation reads the Java-edition state we meant at every position.
+    // Beds, banners, skulls and pots: the state their block entity chooses.
     const json read = run_node("nucleation_litematic.mjs", {back}, "blocks").at(back.string());
     const std::vector<std::uint32_t> blocks = all_blocks(written, air);
+    std::map<std::size_t, std::string> chosen;
+    const Size size = written.size();
+    const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
+    const Result<ChunkDataMap> chunks = written.get_chunks(positions);
+    const Result<BlockEntityMap> entities = written.get_block_entities(positions);
+    ASSERT_TRUE(chunks.ok && entities.ok);
+    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, context->registry, size))
+        chosen[(static_cast<std::size_t>(place.y) * size.z + place.z) * size.x + place.x] = sorted_state_text(place.state);
     ASSERT_EQ(read.at("blocks").size(), blocks.size());
     std::size_t differences = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        if (read.at("blocks").at(i) != expected_text(context->registry, blocks[i])) ++differences;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto entity_choice = chosen.find(i);
+        const std::string wanted =
+            entity_choice != chosen.end() ? entity_choice->second : expected_text(context->registry, blocks[i]);
+        if (read.at("blocks").at(i) != wanted) ++differences;
+    }
     EXPECT_EQ(differences, 0u);
 }
 

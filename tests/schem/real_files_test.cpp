@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "api/context.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
 #include "korvel_shared.h"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
 #include "schem/schem_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -101,6 +105,59 @@ TEST_F(RealFilesTest, NestedV3FileFromAWorldEditingMod) {
     SchemStructure structure(context->registry, kSchemV2Id);
     ASSERT_TRUE(structure.read(file).ok);
     EXPECT_EQ(check_resolved_blocks(structure), info.non_air_blocks);
+}
+
+// Every block entity of the structure, read back from its little-endian bytes.
+std::vector<nbt::tag_compound> block_entities_of(const IStructure& structure) {
+    std::vector<ChunkPos> all;
+    for (int cx = 0; cx < chunk_count_x(structure.size()); ++cx)
+        for (int cz = 0; cz < chunk_count_z(structure.size()); ++cz) all.push_back({cx, cz});
+    Result<BlockEntityMap> entities = structure.get_block_entities(all);
+    EXPECT_TRUE(entities.ok) << entities.error;
+    std::vector<nbt::tag_compound> read;
+    for (const auto& [pos, list] : entities.value)
+        for (const BlockEntity& entity : list) {
+            std::istringstream input(std::string(entity.nbt.begin(), entity.nbt.end()), std::ios::binary);
+            read.push_back(std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second));
+        }
+    return read;
+}
+
+std::string id_of(const nbt::tag_compound& entity) { return entity.at("id").as<nbt::tag_string>().get(); }
+
+// The house's 72 block entities (prismarine-nbt's count per id) in Bedrock
+// form; its red beds and white wall banners keep their colours.
+TEST_F(RealFilesTest, SpongeV2BlockEntitiesArriveInBedrockForm) {
+    const auto file = prismarine_file("smallhouse1.schem");
+    KORVEL_REQUIRE_FIXTURE(file);
+    SchemStructure structure(context->registry, kSchemV1Id);
+    ASSERT_TRUE(structure.read(file).ok);
+    std::map<std::string, int> ids;
+    for (const nbt::tag_compound& entity : block_entities_of(structure)) {
+        const std::string id = id_of(entity);
+        ++ids[id];
+        if (id == "Bed") EXPECT_EQ(static_cast<int>(entity.at("color").as<nbt::tag_byte>().get()), 14);
+        if (id == "Banner") EXPECT_EQ(entity.at("Base").as<nbt::tag_int>().get(), 15);
+    }
+    const std::map<std::string, int> expected{{"Chest", 41}, {"Barrel", 6},       {"BrewingStand", 4},
+                                              {"Banner", 5}, {"Hopper", 3},       {"BlastFurnace", 2},
+                                              {"EnchantTable", 2}, {"Furnace", 1}, {"Smoker", 2}, {"Bed", 6}};
+    EXPECT_EQ(ids, expected);
+}
+
+// The nested layout keeps an entity's fields under Data: six signs with text.
+TEST_F(RealFilesTest, NestedV3SignsArriveWithTheirText) {
+    const auto file = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
+    KORVEL_REQUIRE_FIXTURE(file);
+    SchemStructure structure(context->registry, kSchemV2Id);
+    ASSERT_TRUE(structure.read(file).ok);
+    const std::vector<nbt::tag_compound> entities = block_entities_of(structure);
+    ASSERT_EQ(entities.size(), 6u);
+    for (const nbt::tag_compound& entity : entities) {
+        EXPECT_EQ(id_of(entity), "Sign");
+        const std::string text = entity.at("FrontText").as<nbt::tag_compound>().at("Text").as<nbt::tag_string>().get();
+        EXPECT_NE(text.find_first_not_of(" \n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(RealFilesTest, ClassicSchematicFromPrismarine) {

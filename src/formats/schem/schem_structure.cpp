@@ -15,6 +15,7 @@
 #include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
+#include "world_storage/java_block_state_entity.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -219,6 +220,13 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     palette_runtime_ids.clear();
     waterlogged_indices.clear();
     water_runtime_id.reset();
+    java_block_entities.clear();
+    block_entity_bytes = 0;
+    entity_block_texts.clear();
+    {
+        std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
+        bedrock_entities.reset();
+    }
     base_size = Size{};
     offset_ = BlockPos{};
     effective_size = Size{};
@@ -302,6 +310,9 @@ Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool 
             }
         } else if (tag_name == "Blocks" && type == tag_type::Compound && !inside_blocks) {
             handled = walk_schematic_document(session, true);
+        } else if ((tag_name == "BlockEntities" || (tag_name == "TileEntities" && !inside_blocks)) &&
+                   type == tag_type::List) {
+            handled = read_block_entities(session, inside_blocks);
         } else {
             schem::skip_nbt_payload(reader, type, 0);
         }
@@ -358,6 +369,7 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
         const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text));
         if (first) known->second = resolve_java_text_cell(registry, known->first);
         const std::uint32_t runtime_id = known->second.runtime_id.value_or(unknown_runtime_id);
+        if (java_block_needs_bedrock_entity(state_text)) entity_block_texts.insert_or_assign(*index, state_text);
         if (!palette_map.try_emplace(*index, runtime_id).second) return make_error("Schem palette 包含重复索引");
         if (known->second.waterlogged) waterlogged_indices.insert(static_cast<std::uint32_t>(*index));
         ++accepted;
@@ -543,7 +555,59 @@ Result<void> SchemStructure::finish_single_pass(ReadStreams& streams) const {
     if (session.palette_seen || (session.size_seen && !(tail.base_size == base_size))) {
         return make_error("Schem BlockData 之后的尺寸或 Palette 与写入时不一致");
     }
+    block_entity_bytes += tail.block_entity_bytes;
+    if (block_entity_bytes > schem::kMaxBlockEntityBytes) return make_error("Schem BlockEntities 超过内存限制");
+    for (BlockEntity& entity : tail.java_block_entities) java_block_entities.push_back(std::move(entity));
     return make_ok();
+}
+
+Result<void> SchemStructure::read_block_entities(ReadSession& session, bool inside_blocks) {
+    schem::read_block_entity_list(session.reader, inside_blocks, java_block_entities, block_entity_bytes);
+    return make_ok();
+}
+
+Result<std::vector<BlockEntity>> SchemStructure::bedrock_block_entities(
+    const std::vector<schem::EntityBlockCell>* cells) const {
+    std::vector<schem::EntityBlockCell> found;
+    if (cells == nullptr && !entity_block_texts.empty() && !block_data_deferred && !spool_path.empty()) {
+        std::vector<std::uint8_t> marked(static_cast<std::size_t>(palette_max_index) + 1, 0);
+        for (const auto& [index, text] : entity_block_texts) {
+            if (index <= palette_max_index) marked[index] = 1;
+        }
+        schem::EncodedReader reader(spool_path);
+        if (!reader.good()) return make_failure<std::vector<BlockEntity>>("无法打开 Schem 临时 BlockData 文件");
+        if (!schem::find_entity_block_cells(reader, volume, marked, found))
+            return make_failure<std::vector<BlockEntity>>("Schem BlockData varint 读取失败或方块实体过多");
+        cells = &found;
+    }
+    static const std::vector<schem::EntityBlockCell> kNoCells;
+    return make_value(schem::bedrock_schem_block_entities(java_block_entities, cells != nullptr ? *cells : kNoCells,
+                                                         entity_block_texts, base_size));
+}
+
+Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap entities;
+    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
+    std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
+    if (!bedrock_entities) {
+        Result<std::vector<BlockEntity>> made = bedrock_block_entities(nullptr);
+        if (!made.ok) return forward_error<BlockEntityMap>(made);
+        bedrock_entities = std::move(made.value);
+    }
+    for (const BlockEntity& entity : *bedrock_entities) {
+        const std::int64_t x = std::int64_t{entity.position.x} + offset_.x;
+        const std::int64_t y = std::int64_t{entity.position.y} + offset_.y - kWorldFloorOffset;
+        const std::int64_t z = std::int64_t{entity.position.z} + offset_.z;
+        if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
+        const auto found = entities.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
+                                                  static_cast<std::int32_t>(floor_div16(z))});
+        if (found == entities.end()) continue;
+        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(floor_mod16(x)),
+                                                     static_cast<std::int32_t>(y),
+                                                     static_cast<std::int32_t>(floor_mod16(z))},
+                                            entity.nbt});
+    }
+    return make_value(std::move(entities));
 }
 
 Result<void> SchemStructure::index_spool_file() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_row_index.hpp"
 
@@ -53,6 +55,8 @@ public:
                                       const ChunkPaletteVisitor& visitor) const override;
     std::size_t preferred_chunk_batch() const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    // In Bedrock form, made on the first call from the spooled block data.
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     // Streams the block data into the world slab by slab (schem_world_stream.cpp).
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override;
 
@@ -113,6 +117,11 @@ private:
     Result<void> copy_block_data(ReadSession& session, std::int32_t length);
     Result<void> finish_read(ReadSession& session);
     Result<void> index_spool_file();
+    Result<void> read_block_entities(ReadSession& session, bool inside_blocks);
+    // The block entities in Bedrock form, positions as read; the cells of
+    // blocks that keep part of themselves in the entity come from `cells`,
+    // else from the spool.
+    Result<std::vector<BlockEntity>> bedrock_block_entities(const std::vector<schem::EntityBlockCell>* cells) const;
 
     Result<void> replay_block_data(const std::filesystem::path& source, StructureId layout,
                                    std::uint64_t expected_length, const DeferredBlockDataCallback& callback) const;
@@ -144,6 +153,14 @@ private:
     mutable std::vector<std::uint8_t> palette_air_flags;
     mutable std::uint16_t air_palette_index = 0;
     std::uint32_t unknown_runtime_id = 0;
+    // Java form; the tags after a single-pass read's block data add theirs
+    // when the block data is consumed.
+    mutable std::vector<BlockEntity> java_block_entities;
+    mutable std::uint64_t block_entity_bytes = 0;
+    // Texts of the palette indices whose blocks keep part of themselves in the Bedrock entity.
+    std::unordered_map<std::uint32_t, std::string> entity_block_texts;
+    mutable std::mutex bedrock_entities_mutex;
+    mutable std::optional<std::vector<BlockEntity>> bedrock_entities;
     bool non_air_count_valid = false;
     bool lazy = false;
     bool world_stream = false;

@@ -1,9 +1,12 @@
 #include "formats/schem/schem_world_stream.hpp"
 
 #include <chrono>
+#include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
+#include "core/int32_range.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
@@ -66,8 +69,10 @@ Result<void> SchemWorldStream::run() {
     const bool wide_palette = structure_.palette_max_index > kLargestDirectIndex;
     const BlockPos offset = structure_.offset();
     const bool has_offset = offset.x != 0 || offset.y != 0 || offset.z != 0;
-    // The generic road reads blocks by rows, which deferred data cannot give.
-    if (structure_.block_data_deferred && (wide_palette || has_offset)) {
+    // The generic road reads blocks by rows, which deferred data cannot give;
+    // the cells of beds, banners, skulls and potted plants are found in a spool too.
+    const bool entity_blocks = !structure_.entity_block_texts.empty() && callbacks_.limits.allow_temporary_spool;
+    if (structure_.block_data_deferred && (wide_palette || has_offset || entity_blocks)) {
         if (!callbacks_.limits.allow_temporary_spool) {
             return make_error(wide_palette
                                   ? "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData "
@@ -91,6 +96,12 @@ Result<void> SchemWorldStream::run() {
 }
 
 Result<void> SchemWorldStream::run_direct() {
+    Result<void> streamed = stream_blocks();
+    if (!streamed.ok) return streamed;
+    return save_block_entities();
+}
+
+Result<void> SchemWorldStream::stream_blocks() {
     if (structure_.block_data_deferred) {
         if (structure_.source_path.empty()) return make_error("Schem 延迟 BlockData 缺少源文件路径");
         return structure_.consume_deferred_block_data(
@@ -104,6 +115,27 @@ Result<void> SchemWorldStream::run_direct() {
     schem::EncodedReader reader(structure_.spool_path);
     if (!reader.good()) return make_error("无法打开 Schem 临时 BlockData 文件");
     return stream_schem_slabs(reader, "temp_file");
+}
+
+// After the blocks, as the tags after deferred block data are read only with it.
+Result<void> SchemWorldStream::save_block_entities() {
+    Result<std::vector<BlockEntity>> entities = structure_.bedrock_block_entities(nullptr);
+    if (!entities.ok) return forward_error<void>(entities);
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<BlockEntity>> by_chunk;
+    for (BlockEntity& entity : entities.value) {
+        const std::int64_t x = std::int64_t{16} * origin_.x + entity.position.x;
+        const std::int64_t y = std::int64_t{16} * origin_.y + entity.position.y;
+        const std::int64_t z = std::int64_t{16} * origin_.z + entity.position.z;
+        if (!fits_int32(x) || !fits_int32(y) || !fits_int32(z)) return make_error("方块实体坐标超出 int32 范围");
+        entity.position = BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+        by_chunk[{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))}].push_back(
+            std::move(entity));
+    }
+    for (const auto& [chunk, list] : by_chunk) {
+        Result<void> saved = target_.save_block_entities(ChunkPos{chunk.first, chunk.second}, list);
+        if (!saved.ok) return make_error("保存区块 NBT 失败: " + saved.error);
+    }
+    return make_ok();
 }
 
 }  // namespace korvel

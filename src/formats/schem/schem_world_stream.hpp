@@ -32,6 +32,8 @@ public:
 
 private:
     Result<void> run_direct();
+    Result<void> stream_blocks();
+    Result<void> save_block_entities();
     // Rewrites deferred block data into a spool file with a row index, so the
     // generic pipeline can read it by rows; the structure becomes spooled.
     Result<void> write_fallback_spool();
