@@ -148,8 +148,9 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     EXPECT_EQ(written.size(), original.size());
     EXPECT_EQ(all_blocks(written, air), all_blocks(original, air));
     EXPECT_EQ(written.count_non_air_blocks().value, 73269u);
-    // nucleation reads the Java-edition state we meant at every position.
-    // Beds, banners, skulls and pots: the state their block entity chooses.
+    // nucleation reads the Java-edition state we meant at every position;
+    // beds, banners, skulls and pots the state their block entity chooses, and
+    // the cells that stand in water on the way say so, as many as the island has.
     const json read = run_node("nucleation_litematic.mjs", {back}, "blocks").at(back.string());
     const std::vector<std::uint32_t> blocks = all_blocks(written, air);
     std::map<std::size_t, std::string> chosen;
@@ -161,14 +162,29 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, context->registry, size))
         chosen[(static_cast<std::size_t>(place.y) * size.z + place.z) * size.x + place.x] = sorted_state_text(place.state);
     ASSERT_EQ(read.at("blocks").size(), blocks.size());
-    std::size_t differences = 0;
+    std::size_t differences = 0, waterlogged = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto entity_choice = chosen.find(i);
-        const std::string wanted =
+        const std::string meant =
             entity_choice != chosen.end() ? entity_choice->second : expected_text(context->registry, blocks[i]);
-        if (read.at("blocks").at(i) != wanted) ++differences;
+        const std::string& got = read.at("blocks").at(i).get_ref<const std::string&>();
+        if (got == meant) continue;
+        std::string wet = meant;
+        const std::size_t dry = wet.find("waterlogged=false");
+        if (dry != std::string::npos && wet.replace(dry, 17, "waterlogged=true") == got) {
+            ++waterlogged;
+        } else {
+            ++differences;
+        }
     }
     EXPECT_EQ(differences, 0u);
+    std::string counted;
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" +
+                                       (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string() +
+                                       "' '" + island.string() + "'",
+                                   &counted),
+              0);
+    EXPECT_EQ(waterlogged, json::parse(counted).at("file_waterlogged").get<std::size_t>());
 }
 
 
