@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/chunk_placer.hpp"
+#include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
@@ -215,23 +216,7 @@ void LitematicStructure::place_row_water(const PlacedLitematicRegion& region, st
 }
 
 Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
-    BlockEntityMap entities;
-    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
-    const BlockPos& offset = extent.offset;
-    for (const BlockEntity& entity : tile_entities) {
-        const std::int64_t x = std::int64_t{entity.position.x} + offset.x;
-        const std::int64_t y = std::int64_t{entity.position.y} + offset.y - kWorldFloorOffset;
-        const std::int64_t z = std::int64_t{entity.position.z} + offset.z;
-        if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
-        const auto found = entities.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
-                                                  static_cast<std::int32_t>(floor_div16(z))});
-        if (found == entities.end() || found->first.x != floor_div16(x) || found->first.z != floor_div16(z)) continue;
-        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(floor_mod16(x)),
-                                                     static_cast<std::int32_t>(y),
-                                                     static_cast<std::int32_t>(floor_mod16(z))},
-                                            entity.nbt});
-    }
-    return make_value(std::move(entities));
+    return make_value(block_entities_by_chunk(tile_entities, extent.offset, positions));
 }
 
 Result<std::size_t> LitematicStructure::count_non_air_blocks() const {

@@ -14,6 +14,7 @@
 
 #include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
+#include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
@@ -586,28 +587,13 @@ Result<std::vector<BlockEntity>> SchemStructure::bedrock_block_entities(
 }
 
 Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
-    BlockEntityMap entities;
-    for (const ChunkPos& pos : positions) entities.try_emplace(pos);
     std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
     if (!bedrock_entities) {
         Result<std::vector<BlockEntity>> made = bedrock_block_entities(nullptr);
         if (!made.ok) return forward_error<BlockEntityMap>(made);
         bedrock_entities = std::move(made.value);
     }
-    for (const BlockEntity& entity : *bedrock_entities) {
-        const std::int64_t x = std::int64_t{entity.position.x} + offset_.x;
-        const std::int64_t y = std::int64_t{entity.position.y} + offset_.y - kWorldFloorOffset;
-        const std::int64_t z = std::int64_t{entity.position.z} + offset_.z;
-        if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
-        const auto found = entities.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
-                                                  static_cast<std::int32_t>(floor_div16(z))});
-        if (found == entities.end()) continue;
-        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(floor_mod16(x)),
-                                                     static_cast<std::int32_t>(y),
-                                                     static_cast<std::int32_t>(floor_mod16(z))},
-                                            entity.nbt});
-    }
-    return make_value(std::move(entities));
+    return make_value(block_entities_by_chunk(*bedrock_entities, offset_, positions));
 }
 
 Result<void> SchemStructure::index_spool_file() {

@@ -1,0 +1,15 @@
+#pragma once
+// Block entities of a structure sorted into the chunks a caller asks for.
+#include <span>
+
+#include "core/value_types.hpp"
+
+namespace korvel {
+
+// `entities` at structure positions, moved by `offset` and down by the world
+// floor offset, each in its chunk with chunk-local x and z; every asked chunk
+// has an entry, entities of other chunks or past the int32 range are left out.
+BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
+                                       std::span<const ChunkPos> positions);
+
+}  // namespace korvel
