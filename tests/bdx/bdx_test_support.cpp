@@ -49,10 +49,10 @@ void write_bdx(const std::filesystem::path& file, const std::string& decoded) {
 
 std::unique_ptr<RuntimeRegistry> make_bdx_registry(std::int32_t version) {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     const BlockStateProperty white{"color", BlockStatePropertyType::string_value, "white"};
     const BlockStateProperty orange{"color", BlockStatePropertyType::string_value, "orange"};
-    spec.states = {{kAir, plain_state("minecraft:air", version)},
+    wanted.states = {{kAir, plain_state("minecraft:air", version)},
                    {kStone, plain_state("minecraft:stone", version)},
                    {kDirt, plain_state("minecraft:dirt", version)},
                    {kChest, plain_state("minecraft:chest", version)},
@@ -62,15 +62,15 @@ std::unique_ptr<RuntimeRegistry> make_bdx_registry(std::int32_t version) {
                    {kChainCommandBlock, plain_state("minecraft:chain_command_block", version)},
                    {kWhiteWool, {"minecraft:wool", {white}, version}},
                    {kOrangeWool, {"minecraft:wool", {orange}, version}}};
-    spec.air = kAir;
+    wanted.air = kAir;
 
-    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
-    spec.tables.legacy_default_ids["minecraft:wool"] = kWhiteWool;
-    spec.tables.legacy_ids["minecraft:command_block"] = {{0, kCommandBlock}};
-    spec.tables.legacy_ids["minecraft:repeating_command_block"] = {{0, kRepeatingCommandBlock}};
-    spec.tables.legacy_ids["minecraft:chain_command_block"] = {{0, kChainCommandBlock}};
-    spec.tables.bdx_117_ids = {kStone, kDirt, kChest, kAir, kBarrel};
-    return testkit::build_small_registry(std::move(spec));
+    wanted.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
+    wanted.tables.legacy_default_ids["minecraft:wool"] = kWhiteWool;
+    wanted.tables.legacy_ids["minecraft:command_block"] = {{0, kCommandBlock}};
+    wanted.tables.legacy_ids["minecraft:repeating_command_block"] = {{0, kRepeatingCommandBlock}};
+    wanted.tables.legacy_ids["minecraft:chain_command_block"] = {{0, kChainCommandBlock}};
+    wanted.tables.bdx_117_ids = {kStone, kDirt, kChest, kAir, kBarrel};
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 }  // namespace korvel::bdx_test

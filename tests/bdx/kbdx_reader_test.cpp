@@ -31,16 +31,16 @@ constexpr std::uint32_t kAir = 0, kStone = 5, kWhiteWool = 30, kOrangeWool = 31,
 // Air, stone, wool (data 0 and 1) and, when asked, minecraft:unknown.
 std::unique_ptr<RuntimeRegistry> make_kbdx_registry(bool with_unknown) {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    testkit::SmallRegistry wanted;
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kWhiteWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
                    {kOrangeWool, {"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "orange"}}, 0}}};
-    if (with_unknown) spec.states.push_back({kUnknown, plain_state("minecraft:unknown")});
-    spec.air = kAir;
-    spec.tables.legacy_ids["minecraft:stone"] = {{0, kStone}};
-    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
-    return testkit::build_small_registry(std::move(spec));
+    if (with_unknown) wanted.states.push_back({kUnknown, plain_state("minecraft:unknown")});
+    wanted.air = kAir;
+    wanted.tables.legacy_ids["minecraft:stone"] = {{0, kStone}};
+    wanted.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {1, kOrangeWool}};
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 class KbdxReader : public ::testing::Test {

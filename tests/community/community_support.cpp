@@ -13,8 +13,8 @@ namespace korvel::community_test {
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
-    spec.states = {
+    testkit::SmallRegistry wanted;
+    wanted.states = {
         {kAir, plain_state("minecraft:air")},
         {kStone, plain_state("minecraft:stone")},
         {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, 0}},
@@ -27,25 +27,25 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         {kUnknown, plain_state("minecraft:unknown")},
         {kStillWater, plain_state("minecraft:water")},
         {kOakStairs, plain_state("minecraft:oak_stairs")}};
-    spec.air = kAir;
+    wanted.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir},   {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt},
         {"minecraft:glass", kGlass}, {"minecraft:sand", kSand},   {"minecraft:red_wool", kRedWool},
         {"minecraft:white_wool", kWhiteWool}};
     for (const auto& [name, id] : java) {
-        spec.tables.java_ids.emplace(name, id);
-        spec.tables.java_default_ids.emplace(name, id);
+        wanted.tables.java_ids.emplace(name, id);
+        wanted.tables.java_default_ids.emplace(name, id);
     }
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:water[level=0]"), kStillWater);
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=true]"), kOakStairs);
-    spec.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=false]"), kOakStairs);
-    spec.tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
-    spec.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
-    spec.tables.legacy_default_ids.emplace("minecraft:stone", kStone);
-    spec.tables.legacy_default_ids.emplace("minecraft:wool", kWhiteWool);
-    spec.tables.legacy_default_ids.emplace("minecraft:dirt", kDirt);
-    return testkit::build_small_registry(std::move(spec));
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:wool[color=red]"), kRedWool);
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:water[level=0]"), kStillWater);
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=true]"), kOakStairs);
+    wanted.tables.java_ids.emplace(canonical_state_text("minecraft:oak_stairs[waterlogged=false]"), kOakStairs);
+    wanted.tables.legacy_ids["minecraft:stone"] = {{0, kStone}, {1, kGranite}, {3, kDiorite}};
+    wanted.tables.legacy_ids["minecraft:wool"] = {{0, kWhiteWool}, {14, kRedWool}};
+    wanted.tables.legacy_default_ids.emplace("minecraft:stone", kStone);
+    wanted.tables.legacy_default_ids.emplace("minecraft:wool", kWhiteWool);
+    wanted.tables.legacy_default_ids.emplace("minecraft:dirt", kDirt);
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 std::map<Position, std::uint32_t> structure_blocks(const IStructure& structure, std::uint32_t air) {

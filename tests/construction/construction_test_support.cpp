@@ -12,11 +12,11 @@ namespace korvel::construction_test {
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     const auto facing = [](const std::string& value) {
         return BlockState{"minecraft:oak_stairs", {{"facing", BlockStatePropertyType::string_value, value}}, 0};
     };
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kGlass, plain_state("minecraft:glass")},
                    {kUnknown, plain_state("minecraft:unknown")},
@@ -24,10 +24,10 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
                    {kStairsNorth, facing("north")},
                    {kLevel5, BlockState{"test:level", {{"level", BlockStatePropertyType::int_value, "5"}}, 0}}};
     for (std::uint32_t n = 0; n < 16; ++n) {
-        spec.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
+        wanted.states.push_back({kFirstNumbered + n, plain_state("minecraft:block_" + std::to_string(n))});
     }
-    spec.air = kAir;
-    return testkit::build_small_registry(std::move(spec));
+    wanted.air = kAir;
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 const std::filesystem::path& construction_folder() {

@@ -14,8 +14,8 @@ std::unique_ptr<RuntimeRegistry> build_fuhong_registry() {
     using Type = BlockStatePropertyType;
     using testkit::plain_state;
     using Blocks = SmallRegistry;
-    testkit::SmallRegistry spec;
-    spec.states = {
+    testkit::SmallRegistry wanted;
+    wanted.states = {
         {Blocks::air, plain_state("minecraft:air")},
         {Blocks::stone, plain_state("minecraft:stone")},
         {Blocks::granite, BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0}},
@@ -30,13 +30,13 @@ std::unique_ptr<RuntimeRegistry> build_fuhong_registry() {
         {Blocks::chest, BlockState{"minecraft:chest", {{"facing_direction", Type::int_value, "2"}}, 0}},
         {Blocks::command_block, plain_state("minecraft:command_block")},
         {Blocks::java_oak, plain_state("minecraft:oak_log")}};
-    spec.air = Blocks::air;
-    RegistryTables& tables = spec.tables;
+    wanted.air = Blocks::air;
+    RegistryTables& tables = wanted.tables;
     tables.legacy_ids["minecraft:stone"] = {{0, Blocks::stone}, {1, Blocks::granite}};
     tables.legacy_ids["minecraft:chest"] = {{0, Blocks::chest}};
     tables.legacy_ids["minecraft:command_block"] = {{0, Blocks::command_block}};
     tables.java_ids["minecraft:oak_log[axis=y]"] = Blocks::java_oak;
-    return testkit::build_small_registry(std::move(spec));
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 }  // namespace

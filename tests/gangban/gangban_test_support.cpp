@@ -14,8 +14,8 @@ std::unique_ptr<RuntimeRegistry> build_gangban_registry() {
     using Type = BlockStatePropertyType;
     using testkit::plain_state;
     using Blocks = SmallRegistry;
-    testkit::SmallRegistry spec;
-    spec.states = {
+    testkit::SmallRegistry wanted;
+    wanted.states = {
         {Blocks::air, plain_state("minecraft:air")},
         {Blocks::stone, plain_state("minecraft:stone")},
         {Blocks::granite, BlockState{"minecraft:stone", {{"stone_type", Type::string_value, "granite"}}, 0}},
@@ -24,8 +24,8 @@ std::unique_ptr<RuntimeRegistry> build_gangban_registry() {
         {Blocks::command_block, plain_state("minecraft:command_block")},
         {Blocks::repeating_command_block, plain_state("minecraft:repeating_command_block")},
         {Blocks::chain_command_block, plain_state("minecraft:chain_command_block")}};
-    spec.air = Blocks::air;
-    RegistryTables& tables = spec.tables;
+    wanted.air = Blocks::air;
+    RegistryTables& tables = wanted.tables;
     tables.legacy_ids["minecraft:stone"] = {{0, Blocks::stone}, {1, Blocks::granite}};
     tables.legacy_ids["minecraft:wool"] = {{14, Blocks::red_wool}};
     tables.legacy_ids["minecraft:chest"] = {{2, Blocks::chest}};
@@ -37,7 +37,7 @@ std::unique_ptr<RuntimeRegistry> build_gangban_registry() {
     tables.legacy_default_ids["minecraft:command_block"] = Blocks::command_block;
     tables.legacy_default_ids["minecraft:repeating_command_block"] = Blocks::repeating_command_block;
     tables.legacy_default_ids["minecraft:chain_command_block"] = Blocks::chain_command_block;
-    return testkit::build_small_registry(std::move(spec));
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ nlohmann::json& manifest() {
 
 std::unique_ptr<RuntimeRegistry> make_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    testkit::SmallRegistry wanted;
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kDirt, plain_state("minecraft:dirt")},
                    {kGlass, plain_state("minecraft:glass")},
@@ -33,10 +33,10 @@ std::unique_ptr<RuntimeRegistry> make_registry() {
                                         0}},
                    {kWool3, plain_state("minecraft:light_blue_wool")},
                    {kOakLogX, plain_state("minecraft:oak_log")}};
-    spec.air = kAir;
-    spec.tables.legacy_ids["minecraft:wool"][3] = kWool3;
-    spec.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
-    return testkit::build_small_registry(std::move(spec));
+    wanted.air = kAir;
+    wanted.tables.legacy_ids["minecraft:wool"][3] = kWool3;
+    wanted.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 bool add_generated(const char* kind, nlohmann::json entry) {

@@ -81,20 +81,20 @@ std::vector<std::uint64_t> pack_bits(const std::vector<std::uint32_t>& indices, 
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    testkit::SmallRegistry wanted;
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kDirt, plain_state("minecraft:dirt")},
                    {kGlass, plain_state("minecraft:glass")},
                    {kDoor, plain_state("minecraft:wooden_door")}};
     for (std::uint32_t n = 0; n < 40; ++n)
-        spec.states.push_back({kFirstNumbered + n, BlockState{"minecraft:block_" + std::to_string(n), {}, 0}});
-    spec.air = kAir;
-    spec.next_runtime_id = 1000;
+        wanted.states.push_back({kFirstNumbered + n, BlockState{"minecraft:block_" + std::to_string(n), {}, 0}});
+    wanted.air = kAir;
+    wanted.next_runtime_id = 1000;
     const auto add_java = [&](const std::string& text, std::uint32_t id, BlockState state) {
-        spec.tables.java_ids.emplace(text, id);
-        spec.tables.java_state_ids.emplace(text, id);
-        spec.tables.java_states_by_id[id] = std::move(state);
+        wanted.tables.java_ids.emplace(text, id);
+        wanted.tables.java_state_ids.emplace(text, id);
+        wanted.tables.java_states_by_id[id] = std::move(state);
     };
     add_java("minecraft:air", kAir, plain_state("minecraft:air"));
     add_java("minecraft:stone", kStone, plain_state("minecraft:stone"));
@@ -110,7 +110,7 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         const std::string name = "minecraft:block_" + std::to_string(n);
         add_java(name, kFirstNumbered + n, BlockState{name, {}, 0});
     }
-    return testkit::build_small_registry(std::move(spec));
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 Result<void> read_document(LitematicStructure& structure, const std::string& gzipped) {

@@ -9,14 +9,14 @@ namespace korvel::mcfunction_test {
 
 std::unique_ptr<RuntimeRegistry> make_registry(bool with_unknown) {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     const auto stairs = [](const char* up) {
         return BlockState{"minecraft:oak_stairs",
                           {{"upside_down_bit", BlockStatePropertyType::byte_value, up},
                            {"weirdo_direction", BlockStatePropertyType::int_value, "1"}},
                           0};
     };
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kDirt, plain_state("minecraft:dirt")},
                    {kGlass, plain_state("minecraft:glass")},
@@ -25,12 +25,12 @@ std::unique_ptr<RuntimeRegistry> make_registry(bool with_unknown) {
                    {kPlanks, plain_state("minecraft:oak_planks")},
                    {kLogY, plain_state("minecraft:log")},
                    {kOakLogX, plain_state("minecraft:oak_log")}};
-    if (with_unknown) spec.states.push_back({kUnknown, plain_state("minecraft:unknown")});
-    spec.air = kAir;
-    spec.tables.legacy_ids["minecraft:planks"][0] = kPlanks;
-    spec.tables.legacy_state_ids["minecraft:log"]["{axis:y}"] = kLogY;
-    spec.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
-    return testkit::build_small_registry(std::move(spec));
+    if (with_unknown) wanted.states.push_back({kUnknown, plain_state("minecraft:unknown")});
+    wanted.air = kAir;
+    wanted.tables.legacy_ids["minecraft:planks"][0] = kPlanks;
+    wanted.tables.legacy_state_ids["minecraft:log"]["{axis:y}"] = kLogY;
+    wanted.tables.java_ids.emplace("minecraft:oak_log[axis=x]", kOakLogX);
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -105,9 +105,9 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
+    testkit::SmallRegistry wanted;
     using Type = BlockStatePropertyType;
-    spec.states = {
+    wanted.states = {
         {kAir, plain_state("minecraft:air")},
         {kStone, plain_state("minecraft:stone")},
         {kDirt, plain_state("minecraft:dirt")},
@@ -115,8 +115,8 @@ std::unique_ptr<RuntimeRegistry> make_small_registry() {
         {kStairs, BlockState{"minecraft:oak_stairs",
                              {{"upside_down_bit", Type::byte_value, "0"}, {"weirdo_direction", Type::int_value, "1"}},
                              0}}};
-    spec.air = kAir;
-    return testkit::build_small_registry(std::move(spec));
+    wanted.air = kAir;
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 }  // namespace korvel::mcstructure_test

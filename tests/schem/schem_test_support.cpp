@@ -33,25 +33,25 @@ std::string schem_document(const SchemDoc& doc) {
 
 std::unique_ptr<RuntimeRegistry> make_small_registry() {
     using testkit::plain_state;
-    testkit::SmallRegistry spec;
-    spec.states = {{kAir, plain_state("minecraft:air")},
+    testkit::SmallRegistry wanted;
+    wanted.states = {{kAir, plain_state("minecraft:air")},
                    {kStone, plain_state("minecraft:stone")},
                    {kDirt, plain_state("minecraft:dirt")},
                    {kGlass, plain_state("minecraft:glass")}};
-    spec.air = kAir;
+    wanted.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir}, {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt}, {"minecraft:glass", kGlass}};
     for (const auto& [name, id] : java) {
-        spec.tables.java_ids.emplace(name, id);
-        spec.tables.java_default_ids.emplace(name, id);
+        wanted.tables.java_ids.emplace(name, id);
+        wanted.tables.java_default_ids.emplace(name, id);
     }
-    spec.tables.schematic_ids[0] = kAir;
-    spec.tables.schematic_ids[1 * 256] = kStone;
-    spec.tables.schematic_ids[3 * 256] = kDirt;
-    spec.tables.schematic_ids[20 * 256] = kGlass;
-    spec.tables.schematic_loaded = true;
-    spec.tables.schematic_blocks = {{kStone, {1, 0}}, {kDirt, {3, 0}}, {kGlass, {20, 0}}};
-    return testkit::build_small_registry(std::move(spec));
+    wanted.tables.schematic_ids[0] = kAir;
+    wanted.tables.schematic_ids[1 * 256] = kStone;
+    wanted.tables.schematic_ids[3 * 256] = kDirt;
+    wanted.tables.schematic_ids[20 * 256] = kGlass;
+    wanted.tables.schematic_loaded = true;
+    wanted.tables.schematic_blocks = {{kStone, {1, 0}}, {kDirt, {3, 0}}, {kGlass, {20, 0}}};
+    return testkit::build_small_registry(std::move(wanted));
 }
 
 }  // namespace korvel::schem_test

@@ -2,14 +2,14 @@
 
 namespace korvel::testkit {
 
-std::unique_ptr<RuntimeRegistry> build_small_registry(SmallRegistry spec) {
+std::unique_ptr<RuntimeRegistry> build_small_registry(SmallRegistry wanted) {
     auto registry = std::make_unique<RuntimeRegistry>();
     PaletteInstall palette;
-    palette.entries = std::move(spec.states);
-    palette.air_runtime_id = spec.air;
-    palette.next_runtime_id = spec.next_runtime_id;
+    palette.entries = std::move(wanted.states);
+    palette.air_runtime_id = wanted.air;
+    palette.next_runtime_id = wanted.next_runtime_id;
     registry->install_palette(std::move(palette));
-    registry->install_tables(std::move(spec.tables));
+    registry->install_tables(std::move(wanted.tables));
     return registry;
 }
 

@@ -20,7 +20,7 @@ struct SmallRegistry {
     RegistryTables tables;
 };
 
-std::unique_ptr<RuntimeRegistry> build_small_registry(SmallRegistry spec);
+std::unique_ptr<RuntimeRegistry> build_small_registry(SmallRegistry wanted);
 
 // A state without properties.
 BlockState plain_state(std::string name, std::int32_t version = 0);
