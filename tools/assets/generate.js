@@ -17,9 +17,12 @@ const { legacy_state_tables } = require('./lib/legacy_states');
 const { plan_upgrades } = require('./lib/upgrades');
 const { parse_schema, apply_upgrade_schemas } = require('./lib/upgrade');
 const { Report } = require('./lib/report');
+const { java_route_agreement } = require('./lib/java_route_agreement');
 
 const MAPPING_FILE = 'block_mappings_v1.json';
 const SCHEMA_DIR = 'block_upgrade_schemas';
+// The older palettes whose upgrade is held against the Java route in the report.
+const AGREEMENT_RANGE = { from: '1.16', below: '1.20' };
 
 function write_json(file, value) {
   fs.writeFileSync(file, `${JSON.stringify(value)}\n`);
@@ -125,6 +128,7 @@ function build_bedrock_side(src, report) {
     legacyStates.fallback.map(legacy.legacy_row_text));
   palette_coverage(src, '1.16.201', resolve, report);
   const bdx = palette_coverage(src, '1.17.0', resolve, report) || [];
+  report.agreement('older states of 1.16-1.19 upgraded as their own Java tables route them', java_route_agreement(plan.planner, resolve, AGREEMENT_RANGE));
   return {
     schema_files: plan.files,
     legacy: legacy.legacy_objects(legacyIds.byName, src),

@@ -84,6 +84,19 @@ class Report {
     this.note(`older states by way of matching: ${Object.entries(ways).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   }
 
+  // Agreement of the upgrade with another reading of the same states: the figure,
+  // the disagreements counted by block, and each one listed in the file.
+  agreement(label, result) {
+    const share = (count) => (count.total === 0 ? 100 : (100 * count.agreeing) / count.total).toFixed(2);
+    this.note(`${label}: ${result.agreeing}/${result.total} (${share(result)}%); of the states the chosen palette lacks `
+      + `${result.moved.agreeing}/${result.moved.total} (${share(result.moved)}%); ${result.unrouted} without a Java state`);
+    const blocks = [...result.by_block.entries()].sort((a, b) => b[1].length - a[1].length || texts.compare_bytes(a[0], b[0]));
+    if (blocks.length === 0) return;
+    const counts = blocks.map(([name, list]) => `${name} ${list.length}`);
+    this.lines.push(`  differing by block (${blocks.length}): ${counts.slice(0, SHOWN).join(', ')}${blocks.length > SHOWN ? ', ...' : ''}`);
+    for (const [name, list] of blocks) this.full.push(`  ${name} ${list.length}`, ...list.map((row) => `    ${row}`));
+  }
+
   print() {
     process.stdout.write(`${this.lines.join('\n')}\n`);
   }

@@ -12,56 +12,10 @@
 // match of the nearest state of its name the Java tables cover, and last a current
 // name spelled from the old one.
 
-const data = require('./package_data');
 const bedrock = require('./bedrock');
-const java = require('./java');
-const texts = require('./texts');
+const { JavaBridge } = require('./java_bridge');
 const { build_schema } = require('./schema_builder');
 const { apply_name_rules, carry_renamed_properties, carry_shared_properties } = require('./upgrade_rules');
-
-class JavaBridge {
-  constructor(src) {
-    this.src = src;
-    this.cache = new Map();
-  }
-
-  tables(folder, types) {
-    if (this.cache.has(folder)) return this.cache.get(folder);
-    const raw = data.java_tables(folder);
-    const toJava = new Map();
-    const fromJava = new Map();
-    const keys = new Map();
-    const key_of_text = (text) => {
-      let key = keys.get(text);
-      if (key === undefined) {
-        key = bedrock.key_of(bedrock.parse_bedrock_text(text, types, 0));
-        keys.set(text, key);
-      }
-      return key;
-    };
-    for (const [javaText, bedrockText] of Object.entries(raw.j2b)) {
-      const key = key_of_text(bedrockText);
-      const canonical = texts.canonical_state_text(javaText);
-      fromJava.set(canonical, key);
-      if (!toJava.has(key)) toJava.set(key, canonical);
-    }
-    for (const [bedrockText, javaText] of Object.entries(raw.b2j)) {
-      toJava.set(key_of_text(bedrockText), texts.canonical_state_text(javaText));
-    }
-    const tables = { toJava, fromJava };
-    this.cache.set(folder, tables);
-    return tables;
-  }
-
-  // Runtime identifier of a Java text in the chosen version, following renames.
-  runtime_of_java(text) {
-    const src = this.src;
-    const direct = src.java_ids.get(text);
-    if (direct !== undefined) return direct;
-    const completed = java.complete_state(text, src.java_defs, src.java_renames);
-    return completed === null ? undefined : src.java_ids.get(completed);
-  }
-}
 
 function nearest_same_name(state, candidates) {
   let best;
@@ -258,7 +212,7 @@ function plan_upgrades(src, extra_states) {
     const doc = build_schema(last ? groups[groups.length - 1].version : group.version, remaps, planner);
     if (doc) files.push({ name: schema_file_name(files.length, src.older[group.members[0]].version, last), doc });
   });
-  return { files, perGroup, groups };
+  return { files, perGroup, groups, planner };
 }
 
 function schema_file_name(sequence, version, last) {

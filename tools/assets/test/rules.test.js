@@ -177,3 +177,30 @@ test('pre-1.13 rows the flattening reads otherwise', () => {
   assert.equal(rows.get(150 * 256 + 5), 'minecraft:comparator[facing=west,mode=subtract,powered=false]');
   assert.equal(rows.get(149 * 256 + 9), 'minecraft:comparator[facing=west,mode=compare,powered=true]');
 });
+
+test('agreement of the upgrade with the Java route, by block', () => {
+  const { java_route_agreement } = require('../lib/java_route_agreement');
+  const bedrock = require('../lib/bedrock');
+  const state = (name, version, ...states) => ({ name, states, version });
+  const log = state('minecraft:log', 5, prop('old_log_type', 4, 'birch'));
+  const lichen = state('minecraft:glow_lichen', 5, prop('multi_face_direction_bits', 2, '4'));
+  const moss = state('minecraft:moss', 5);
+  const current = [state('minecraft:birch_log', 9), lichen, state('minecraft:glow_lichen', 9, prop('multi_face_direction_bits', 2, '16'))];
+  const older = [{ version: '1.17.0', states: [log, lichen, moss], tables_folder: 'bedrock/1.17.0' },
+    { version: '1.20.0', states: [], tables_folder: 'bedrock/1.20.0' }];
+  const java = new Map([[bedrock.key_of(log), 'minecraft:birch_log'], [bedrock.key_of(lichen), 'minecraft:glow_lichen[north=true]']]);
+  const planner = {
+    src: { older, palette: current, palette_index: new Map(current.map((s, id) => [bedrock.key_of(s), id])) },
+    keysets: older.map((p) => new Set(p.states.map(bedrock.key_of))),
+    palette_types: older.map(() => new Map()),
+    bridge: {
+      tables: () => ({ toJava: java }),
+      runtime_of_java: (text) => ({ 'minecraft:birch_log': 0, 'minecraft:glow_lichen[north=true]': 2 })[text],
+    },
+  };
+  const ours = new Map([[log, 0], [lichen, 1]]);
+  const result = java_route_agreement(planner, (s) => ours.get(s), { from: '1.16', below: '1.20' });
+  assert.deepEqual([result.total, result.agreeing, result.unrouted, result.moved], [2, 1, 1, { total: 1, agreeing: 1 }]);
+  assert.deepEqual([...result.by_block.keys()], ['minecraft:glow_lichen']);
+  assert.match(result.by_block.get('minecraft:glow_lichen')[0], /bits=4\]@5 -> .*bits=4\], route .*bits=16\]$/);
+});
