@@ -52,9 +52,7 @@ TEST(GangBanRootArray, LongBlankRunsAndAByteOrderMarkReadAsShortOnes) {
 }
 
 // What passes through a window, or its failure text.
-std::string through_window(const std::string& text, std::uint64_t element_limit = kMaxJsonStringBytes) {
-    std::istringstream source(text);
-    JsonTokenWindow window(*source.rdbuf(), element_limit);
+std::string drain(JsonTokenWindow& window) {
     std::string passed;
     std::vector<char> piece(65536);
     try {
@@ -65,6 +63,12 @@ std::string through_window(const std::string& text, std::uint64_t element_limit 
         return std::string("error: ") + error.what();
     }
     return passed;
+}
+
+std::string through_window(const std::string& text, std::uint64_t element_limit = kMaxJsonStringBytes) {
+    std::istringstream source(text);
+    JsonTokenWindow window(*source.rdbuf(), element_limit);
+    return drain(window);
 }
 
 TEST(JsonTokenWindow, CutsRunsBetweenTokensOnly) {
@@ -96,6 +100,17 @@ TEST(JsonTokenWindow, RefusesStringsAndNumbersPastTheirBound) {
         const std::string got = through_window(c.text, c.element_limit);
         EXPECT_TRUE(c.expected.empty() ? got == c.text : got == c.expected) << got.substr(0, 80);
     }
+}
+
+TEST(JsonTokenWindow, PassesStringsOfAnyLengthWhenAsked) {
+    const std::string string_token = "\"" + std::string(kMaxJsonStringBytes + 1, 'a') + "\"";
+    std::istringstream source("[" + std::string(10000, ' ') + string_token + "]");
+    JsonTokenWindow window(*source.rdbuf(), AnyLengthJsonStrings{});
+    EXPECT_TRUE(drain(window) == "[" + std::string(kMaxBlankRun, ' ') + string_token + "]");
+    // Numbers keep their bound.
+    std::istringstream number("[\"a\", " + std::string(kMaxJsonNumberBytes + 1, '1') + "]");
+    JsonTokenWindow numbers(*number.rdbuf(), AnyLengthJsonStrings{});
+    EXPECT_EQ(drain(numbers), "error: JSON number at byte 6 exceeds 4096 bytes");
 }
 
 TEST(GangBanRootArray, StopsAtAHugeStringBeforeTheParserHoldsIt) {

@@ -6,6 +6,7 @@
 #include "blocks/decimal_conversion.hpp"
 #include "formats/command_streams/base64_text.hpp"
 #include "formats/common/decimal_word.hpp"
+#include "formats/common/json_windowed_parse.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "nbt/tag_string.hpp"
@@ -75,10 +76,8 @@ bool CommandJsonSax::value(nlohmann::json v) {
     return true;
 }
 
-bool CommandJsonSax::string(string_t& v) {
-    if (v.size() > kIbImportJsonMaxString) return stop("IBImport JSON 字符串超过大小限制");
-    return value(std::move(v));
-}
+// The token window the parse reads through has already bounded the string.
+bool CommandJsonSax::string(string_t& v) { return value(std::move(v)); }
 
 bool CommandJsonSax::binary(binary_t& v) {
     if (v.size() > kIbImportJsonMaxString) return stop("IBImport JSON binary 超过大小限制");
@@ -168,8 +167,7 @@ void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCo
                                   std::vector<BlockEntity>& block_entities) {
     CommandBlockCollector collector(commands, block_entities);
     CommandJsonSax sax([&](const nlohmann::json& object) { collector.add(object); });
-    if (!nlohmann::json::sax_parse(in, &sax, nlohmann::json::input_format_t::json, /*strict=*/true,
-                                   /*ignore_comments=*/false)) {
+    if (!parse_json_windowed(in, sax)) {
         throw std::runtime_error("IBImport 命令方块 JSON 无效: " + sax.error());
     }
 }

@@ -1,6 +1,7 @@
 #include "formats/common/json_token_window.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,11 @@ std::string bytes_text(std::uint64_t bytes) { return std::to_string(bytes) + " b
 
 JsonTokenWindow::JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit)
     : source_(source), max_string_bytes_(std::min(element_limit, kMaxJsonStringBytes)) {
+    setg(out_.data(), out_.data(), out_.data());
+}
+
+JsonTokenWindow::JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings)
+    : source_(source), max_string_bytes_(std::numeric_limits<std::uint64_t>::max()) {
     setg(out_.data(), out_.data(), out_.data());
 }
 

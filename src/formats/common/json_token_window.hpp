@@ -20,6 +20,10 @@ inline constexpr std::uint64_t kMaxJsonStringBytes = 16'777'216;
 // Far beyond the digits of any number a reader accepts (int64, double).
 inline constexpr std::uint64_t kMaxJsonNumberBytes = 4096;
 
+// Asks a window to pass strings of any length: for a parse that holds string
+// values of any size by design, where only blanks and numbers are cut.
+struct AnyLengthJsonStrings {};
+
 class JsonTokenWindow final : public std::streambuf {
 public:
     // `source` must outlive the window. A string longer than the reader's
@@ -27,6 +31,7 @@ public:
     // kMaxJsonStringBytes, or a number past its bound, throws
     // std::runtime_error naming the byte where it began.
     explicit JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit = kMaxJsonStringBytes);
+    JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings);
 
 protected:
     int_type underflow() override;

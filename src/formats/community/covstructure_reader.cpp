@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/common/json_windowed_parse.hpp"
 #include "formats/community/covstructure_sax.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
@@ -23,8 +24,7 @@ template <typename Handler>
 void parse_covstructure_pass(std::istream& input, std::streampos start, Handler& handler) {
     input.clear();
     if (!input.seekg(start)) throw std::runtime_error("cannot rewind CovStructure input");
-    if (!nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
-                                   /*ignore_comments=*/false)) {
+    if (!parse_json_windowed(input, handler)) {
         throw std::runtime_error(handler.error().empty() ? std::string("invalid CovStructure JSON") : handler.error());
     }
 }

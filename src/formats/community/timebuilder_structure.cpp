@@ -11,6 +11,7 @@
 #include "blocks/unknown_block.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/text_trim.hpp"
+#include "formats/common/json_windowed_parse.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -48,8 +49,7 @@ Result<void> TimeBuilderStructure::read(const std::filesystem::path& path) {
 }
 
 void TimeBuilderStructure::run_pass(std::istream& input, TimeBuilderSax& handler) {
-    nlohmann::json::sax_parse(input, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
-                              /*ignore_comments=*/false);
+    parse_json_windowed(input, handler);
 }
 
 void TimeBuilderStructure::read_passes(const std::filesystem::path& path) {

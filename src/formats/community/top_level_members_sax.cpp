@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "formats/common/json_windowed_parse.hpp"
+
 namespace korvel {
 
 bool TopLevelMembersSax::key(json::string_t& name) {
@@ -29,6 +31,11 @@ bool TopLevelMembersSax::on_open(bool is_array) {
 bool TopLevelMembersSax::on_close() {
     --depth_;
     return true;
+}
+
+void parse_top_level_members(std::istream& input, TopLevelMembersSax& handler) {
+    JsonTokenWindow window(*input.rdbuf(), AnyLengthJsonStrings{});
+    parse_json_through(window, handler);
 }
 
 }  // namespace korvel

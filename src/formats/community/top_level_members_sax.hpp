@@ -4,7 +4,9 @@
 // nesting below.
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -39,11 +41,14 @@ private:
     std::string key_;
 };
 
-// One strict parse of input (a stream or a text) through the handler.
-template <typename Input>
-void parse_top_level_members(Input&& input, TopLevelMembersSax& handler) {
-    nlohmann::json::sax_parse(std::forward<Input>(input), &handler, nlohmann::json::input_format_t::json,
-                              /*strict=*/true, /*ignore_comments=*/false);
+// One strict parse of a text through the handler.
+inline void parse_top_level_members(std::string_view text, TopLevelMembersSax& handler) {
+    nlohmann::json::sax_parse(text, &handler, nlohmann::json::input_format_t::json, /*strict=*/true,
+                              /*ignore_comments=*/false);
 }
+
+// The same over a stream, through a token window that cuts runs of blanks and
+// numbers but passes strings whole: member values are texts of any size.
+void parse_top_level_members(std::istream& input, TopLevelMembersSax& handler);
 
 }  // namespace korvel
