@@ -1,12 +1,12 @@
 #include "api/format_detection.hpp"
 
 #include <array>
-#include <cstdio>
 #include <fstream>
-#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "api/json_format_probe.hpp"
+#include "formats/common/json_windowed_parse.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -112,19 +112,20 @@ StructureId detect_file_id(const fs::path& path) {
     return first_id_with_extension(ext);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 StructureId probe_json_file(const fs::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::ifstream file(path, std::ios::binary);
     if (!file) return 0;
     JsonFormatProbe probe;
-    const bool completed = nlohmann::json::sax_parse(file.get(), &probe, nlohmann::json::input_format_t::json,
-                                                     /*strict=*/true, /*ignore_comments=*/false);
-    if (!completed) return 0;
+    // Strings pass whole, as some formats hold texts of any size; the window
+    // still cuts runs of blanks and refuses an endless number.
+    JsonTokenWindow window(*file.rdbuf(), AnyLengthJsonStrings{});
+    try {
+        if (!parse_json_through(window, probe)) return 0;
+    } catch (const std::runtime_error&) {
+        return 0;  // the window refused a number: the parse stopped
+    }
     const JsonFormatProbe::Verdict verdict = probe.verdict();
     return verdict.decided ? verdict.id : 0;
 }

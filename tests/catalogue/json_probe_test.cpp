@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/format_detection.hpp"
+#include "formats/common/json_token_window.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -90,6 +91,27 @@ TEST(JsonFormatProbe, LongArraysKeepTheirEnds) {
     text += ",{\"start\":1,\"end\":2},{\"list\":[]}]";
     testkit::write_file_text(dir / "long.json", text);
     EXPECT_EQ(probe_json_file(dir / "long.json"), 17);
+}
+
+// Runs of blanks are cut and an endless number stops the probe. (Strings
+// pass whole, since some formats hold texts of any size: the window's test.)
+TEST(JsonFormatProbe, HostileTokenLengths) {
+    testkit::TempDir dir;
+    const std::string run(16 * kMaxBlankRun, ' ');
+    const struct {
+        const char* what;
+        std::string text;
+        StructureId expected;
+    } cases[] = {
+        {"valid", R"({"totalBlocks":5})", 25},
+        {"long blank runs", run + R"({"totalBlocks":)" + run + "5" + std::string(run.size(), '\n') + "}" + run, 25},
+        {"blank run then a bad token", R"({"totalBlocks":)" + run + "x}", 0},
+        {"long number", R"({"totalBlocks":1)" + std::string(kMaxJsonNumberBytes, '0') + "}", 0},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file_text(dir / "x.json", c.text);
+        EXPECT_EQ(probe_json_file(dir / "x.json"), c.expected) << c.what;
+    }
 }
 
 }  // namespace
