@@ -84,6 +84,12 @@ int run_command(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ended_process_id() {
+    std::string output;
+    if (run_command("sh -c 'echo $$'", &output) != 0) return "0";
+    return output.substr(0, output.find('\n'));
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
         old_ = old;

@@ -46,6 +46,9 @@ void write_file_text(const std::filesystem::path& file, const std::string& text)
 // Runs a shell command, returns its exit status and fills its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// The id of a process that has already ended, as text.
+std::string ended_process_id();
+
 // Sets an environment variable (unsets it for a null value) for one scope.
 class ScopedEnv {
 public:

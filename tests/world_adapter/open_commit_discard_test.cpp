@@ -455,18 +455,11 @@ TEST(WorldCommit, ArchiveHoldsOnlyTheFilesTheClosedDatabaseRefersTo) {
     }
 }
 
-// The id of a process that has already ended.
-std::string ended_process_id() {
-    std::string output;
-    EXPECT_EQ(testkit::run_command("sh -c 'echo $$'", &output), 0);
-    return output.substr(0, output.find('\n'));
-}
-
 TEST(WorldLeftovers, NextOpenRemovesWhatEndedRunsLeftAndKeepsTheRest) {
     InstalledRegistry registry;
     testkit::TempDir temp;
     const fs::path archive = make_archive(registry, temp, "kept.mcworld");
-    const std::string dead = ended_process_id();
+    const std::string dead = testkit::ended_process_id();
     const std::string alive = std::to_string(getpid());
     const fs::path spools = temp / "KorvelNative";
     const fs::path dead_spool = spools / (dead + "-11-0");

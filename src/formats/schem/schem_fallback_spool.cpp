@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "formats/schem/schem_structure.hpp"
+#include "formats/schem/schem_spool_file.hpp"
 #include "formats/schem/schem_world_stream.hpp"
-#include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
 
 namespace korvel {
@@ -82,7 +82,7 @@ Result<void> SchemWorldStream::write_fallback_spool() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return make_error("无法创建 Schem 临时 spool 目录: " + ec.message());
-    Result<std::filesystem::path> created = platform::create_exclusive_file(folder, "korvel_schem_", ".blockdata");
+    Result<std::filesystem::path> created = create_schem_spool_file(folder);
     std::ofstream out;
     if (created.ok) out.open(created.value, std::ios::binary | std::ios::trunc);
     if (!created.ok || !out.is_open()) {

@@ -18,12 +18,11 @@
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
+#include "formats/schem/schem_spool_file.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
-#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -433,10 +432,7 @@ bool SchemStructure::can_stop_at_block_data(const ReadSession& session) const {
 
 Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t length) {
     if (!session.spool.is_open()) {
-        platform::remove_leftovers(platform::system_temp_directory(), "korvel_schem_");
-        // Created new and private, so a name planted in the shared folder is never followed.
-        auto created =
-            platform::create_exclusive_file(platform::system_temp_directory(), "korvel_schem_", ".blockdata");
+        auto created = create_schem_spool_file(platform::system_temp_directory());
         if (!created.ok) return make_error("无法创建 Schem 临时 BlockData 文件: " + created.error);
         spool_path = std::move(created.value);
         session.spool.open(spool_path, std::ios::binary | std::ios::trunc);
