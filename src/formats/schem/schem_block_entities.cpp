@@ -66,6 +66,13 @@ BlockPos position_of_cell(std::uint64_t cell, const Size& size) {
                     static_cast<std::int32_t>(cell / width % static_cast<std::uint64_t>(size.z))};
 }
 
+// Adds a marked cell; false once the cells would pass kMaxEntityBlockCells.
+bool add_entity_block_cell(std::uint64_t cell, std::uint32_t index, std::vector<EntityBlockCell>& out) {
+    if (out.size() == kMaxEntityBlockCells) return false;
+    out.push_back(EntityBlockCell{cell, index});
+    return true;
+}
+
 bool inside(const BlockPos& at, const Size& size) {
     return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
 }
@@ -104,16 +111,21 @@ bool find_entity_block_cells(VarintSource& source, std::uint64_t volume, const s
     std::uint64_t cell = 0;
     bool too_many = false;
     const bool read = source.read_values(volume, std::numeric_limits<std::uint32_t>::max(), [&](std::uint32_t index) {
-        if (index < marked.size() && marked[index] != 0) {
-            if (out.size() == kMaxEntityBlockCells) {
-                too_many = true;
-            } else {
-                out.push_back(EntityBlockCell{cell, index});
-            }
-        }
+        if (index < marked.size() && marked[index] != 0 && !add_entity_block_cell(cell, index, out)) too_many = true;
         ++cell;
     });
     return read && !too_many;
+}
+
+bool note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
+                             const std::vector<std::uint8_t>& marked, std::vector<EntityBlockCell>& out) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint16_t index = values[i];
+        if (index < marked.size() && marked[index] != 0 && !add_entity_block_cell(first_cell + i, index, out)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<BlockEntity> bedrock_schem_block_entities(const std::vector<BlockEntity>& java,

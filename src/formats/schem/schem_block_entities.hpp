@@ -6,6 +6,7 @@
 // keep part of themselves in the Bedrock entity (beds, banners, skulls,
 // potted plants).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,11 +35,19 @@ struct EntityBlockCell {
     std::uint32_t palette_index;
 };
 
+// Why finding the marked cells failed: the data ended early or too many cells are marked.
+inline constexpr const char* kEntityBlockCellsFailure = "Schem BlockData varint 读取失败或方块实体过多";
+
 // The cells of `source`'s next `volume` values whose index is marked in
 // `marked` (indexed by palette index). False when the data ends early or
 // too many cells are marked.
 bool find_entity_block_cells(VarintSource& source, std::uint64_t volume, const std::vector<std::uint8_t>& marked,
                              std::vector<EntityBlockCell>& out);
+
+// The same over palette indices already decoded: `values` are the cells
+// from `first_cell` on. False when too many cells are marked.
+bool note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
+                             const std::vector<std::uint8_t>& marked, std::vector<EntityBlockCell>& out);
 
 // The block entities in Bedrock form, positions as read: each Java entity
 // with the text of its cell's block when that cell is in `cells`, and an

@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/elapsed_time.hpp"
@@ -102,7 +103,8 @@ void keep_one_subchunk(ChunkData& chunk, std::int32_t sub_y, std::uint32_t air) 
 class SlabStreamer {
 public:
     SlabStreamer(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
-                 const WorldWriteOptions& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air)
+                 const WorldWriteOptions& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air,
+                 std::vector<std::uint8_t> entity_marks, std::vector<schem::EntityBlockCell>& entity_cells)
         : structure_(structure),
           target_(target),
           encoder_(dynamic_cast<BedrockWorldAdapter*>(&target)),
@@ -110,7 +112,9 @@ public:
           callbacks_(callbacks),
           size_(size),
           palette_max_index_(palette_max_index),
-          air_(air) {}
+          air_(air),
+          entity_marks_(std::move(entity_marks)),
+          entity_cells_(entity_cells) {}
 
     Result<void> stream(schem::VarintSource& reader, const char* source);
 
@@ -226,6 +230,10 @@ private:
     Size size_;
     std::uint32_t palette_max_index_;
     std::uint32_t air_;
+    // Palette indices whose blocks keep part of themselves in their Bedrock
+    // entity (empty when none do), and the cells of them found so far.
+    std::vector<std::uint8_t> entity_marks_;
+    std::vector<schem::EntityBlockCell>& entity_cells_;
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
@@ -437,6 +445,11 @@ Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
         const Clock::time_point reading = Clock::now();
         const bool read = ahead.read.valid() ? ahead.read.get() : read_slab(reader, buffer, count.value);
         if (!read) return save_rows_then(rows, make_error("Schem BlockData varint 读取失败或 palette 索引越界"));
+        if (!entity_marks_.empty() &&
+            !schem::note_entity_block_cells(std::span<const std::uint16_t>(buffer, static_cast<std::size_t>(count.value)),
+                                            s * slab_capacity_, entity_marks_, entity_cells_)) {
+            return save_rows_then(rows, make_error(schem::kEntityBlockCellsFailure));
+        }
         times_.decode_ms += milliseconds_since(reading);
         std::function<void()> read_next;
         if (reader_pool_ && s + 1 < slabs) {
@@ -826,7 +839,8 @@ std::uint64_t schem_materialize_thread_count(std::uint64_t task_count, std::uint
 
 Result<void> SchemWorldStream::stream_schem_slabs(schem::VarintSource& reader, const char* source) {
     SlabStreamer streamer(structure_, target_, origin_, callbacks_, structure_.base_size,
-                          structure_.palette_max_index, structure_.registry.air_runtime_id);
+                          structure_.palette_max_index, structure_.registry.air_runtime_id,
+                          structure_.entity_block_marks(), entity_cells_);
     return result_of_throwing("Schem chunk 实体化失败: ", [&] { return streamer.stream(reader, source); });
 }
 

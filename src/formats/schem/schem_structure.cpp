@@ -567,19 +567,29 @@ Result<std::vector<BlockEntity>> SchemStructure::bedrock_block_entities(
     const std::vector<schem::EntityBlockCell>* cells) const {
     std::vector<schem::EntityBlockCell> found;
     if (cells == nullptr && !entity_block_texts.empty() && !block_data_deferred && !spool_path.empty()) {
-        std::vector<std::uint8_t> marked(static_cast<std::size_t>(palette_max_index) + 1, 0);
-        for (const auto& [index, text] : entity_block_texts) {
-            if (index <= palette_max_index) marked[index] = 1;
-        }
         schem::EncodedReader reader(spool_path);
         if (!reader.good()) return make_failure<std::vector<BlockEntity>>("无法打开 Schem 临时 BlockData 文件");
-        if (!schem::find_entity_block_cells(reader, volume, marked, found))
-            return make_failure<std::vector<BlockEntity>>("Schem BlockData varint 读取失败或方块实体过多");
+        if (!schem::find_entity_block_cells(reader, volume, entity_block_marks(), found))
+            return make_failure<std::vector<BlockEntity>>(schem::kEntityBlockCellsFailure);
         cells = &found;
     }
     static const std::vector<schem::EntityBlockCell> kNoCells;
     return make_value(schem::bedrock_schem_block_entities(java_block_entities, cells != nullptr ? *cells : kNoCells,
                                                          entity_block_texts, base_size));
+}
+
+std::vector<std::uint8_t> SchemStructure::entity_block_marks() const {
+    std::vector<std::uint8_t> marked;
+    if (entity_block_texts.empty()) return marked;
+    // Indices are int32 but a palette holds at most kMaxSchemPaletteEntries:
+    // an entry past the dense range is not looked for, so a sparse index
+    // cannot make the table gigabytes long.
+    const std::uint32_t largest = std::min(palette_max_index, kMaxDensePaletteIndex);
+    marked.resize(static_cast<std::size_t>(largest) + 1, 0);
+    for (const auto& [index, text] : entity_block_texts) {
+        if (index <= largest) marked[index] = 1;
+    }
+    return marked;
 }
 
 Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {

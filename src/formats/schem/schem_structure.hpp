@@ -122,6 +122,9 @@ private:
     // blocks that keep part of themselves in the entity come from `cells`,
     // else from the spool.
     Result<std::vector<BlockEntity>> bedrock_block_entities(const std::vector<schem::EntityBlockCell>* cells) const;
+    // One flag per palette index up to the largest, set where the block keeps
+    // part of itself in its Bedrock entity; empty when no entry does.
+    std::vector<std::uint8_t> entity_block_marks() const;
 
     Result<void> replay_block_data(const std::filesystem::path& source, StructureId layout,
                                    std::uint64_t expected_length, const DeferredBlockDataCallback& callback) const;

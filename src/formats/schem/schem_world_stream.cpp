@@ -69,10 +69,8 @@ Result<void> SchemWorldStream::run() {
     const bool wide_palette = structure_.palette_max_index > kLargestDirectIndex;
     const BlockPos offset = structure_.offset();
     const bool has_offset = offset.x != 0 || offset.y != 0 || offset.z != 0;
-    // The generic road reads blocks by rows, which deferred data cannot give;
-    // the cells of beds, banners, skulls and potted plants are found in a spool too.
-    const bool entity_blocks = !structure_.entity_block_texts.empty() && callbacks_.limits.allow_temporary_spool;
-    if (structure_.block_data_deferred && (wide_palette || has_offset || entity_blocks)) {
+    // The generic road reads blocks by rows, which deferred data cannot give.
+    if (structure_.block_data_deferred && (wide_palette || has_offset)) {
         if (!callbacks_.limits.allow_temporary_spool) {
             return make_error(wide_palette
                                   ? "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData "
@@ -119,7 +117,7 @@ Result<void> SchemWorldStream::stream_blocks() {
 
 // After the blocks, as the tags after deferred block data are read only with it.
 Result<void> SchemWorldStream::save_block_entities() {
-    Result<std::vector<BlockEntity>> entities = structure_.bedrock_block_entities(nullptr);
+    Result<std::vector<BlockEntity>> entities = structure_.bedrock_block_entities(&entity_cells_);
     if (!entities.ok) return forward_error<void>(entities);
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<BlockEntity>> by_chunk;
     for (BlockEntity& entity : entities.value) {

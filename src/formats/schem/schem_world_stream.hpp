@@ -4,10 +4,12 @@
 // chunk column on a worker pool and saved chunk row by chunk row.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/options.hpp"
 #include "platform/result.hpp"
 #include "core/value_types.hpp"
+#include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_row_index.hpp"
 #include "core/world_target.hpp"
@@ -39,13 +41,17 @@ private:
     Result<void> write_fallback_spool();
     Result<void> spool_deferred_block_data(schem::LimitedEncodedReader& reader, std::ostream& out,
                                            std::uint64_t& written, schem::RowIndex& index);
-    // The slab streaming over either reader; source names it in the profile line.
+    // The slab streaming over either reader; source names it in the profile
+    // line. Notes the cells of blocks that keep part of themselves in their
+    // Bedrock entity as it goes.
     Result<void> stream_schem_slabs(schem::VarintSource& reader, const char* source);
 
     const SchemStructure& structure_;
     WorldTarget& target_;
     SubChunkPos origin_;
     WorldWriteOptions callbacks_;
+    // Found while the blocks stream, so their entities need no second read.
+    std::vector<schem::EntityBlockCell> entity_cells_;
 };
 
 }  // namespace korvel
