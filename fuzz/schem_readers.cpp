@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the Schem and Schematic readers, each input in one
-// of their open modes, and asks whatever reads for its blocks. Failures are
-// expected; crashes, hangs and runaway allocations are not.
+// of their open modes, and asks whatever reads for its blocks and block
+// entities. Failures are expected; crashes, hangs and runaway allocations are
+// not.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@ void ask_for_blocks(const korvel::IStructure& structure) {
     (void)structure.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};
     (void)structure.get_chunks(std::span(&origin, 1));
+    (void)structure.get_block_entities(std::span(&origin, 1));
     (void)structure.visit_chunk_palettes(std::span(&origin, 1),
                                          [](korvel::ChunkPos, std::span<const korvel::SubChunkPaletteData>) {
                                              return korvel::make_ok();

@@ -1,5 +1,6 @@
 #include "formats/schem/schematic_structure.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -8,10 +9,13 @@
 
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
+#include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/id_error.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
+#include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
+#include "formats/schem/schematic_tile_entities.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"
 #include "nbt/io/stream_writer.hpp"
@@ -33,6 +37,10 @@ bool is_integer_type(tag_type type) {
     return type == tag_type::Byte || type == tag_type::Short || type == tag_type::Int || type == tag_type::Long;
 }
 
+bool inside_schematic(const BlockPos& at, const Size& size) {
+    return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
+}
+
 }  // namespace
 
 SchematicStructure::SchematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
@@ -44,6 +52,9 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
         zlib::izlibstream in(file, 32768);
         Result<void> scanned = scan_document(in);
         if (!scanned.ok) return scanned;
+        // An entity outside the blocks would land on a block of the world around them.
+        std::erase_if(block_entities,
+                      [&](const BlockEntity& entity) { return !inside_schematic(entity.position, extent.base_size); });
         resolve_pairs();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
@@ -59,9 +70,11 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
     extent.base_size = Size{};
     blocks.clear();
     data.clear();
+    block_entities.clear();
     bool seen_width = false, seen_height = false, seen_length = false, seen_blocks = false, seen_data = false;
+    bool seen_tile_entities = false;
     bool blocks_read = false, data_read = false;
-    // What Blocks and Data read so far left of the budget.
+    // What Blocks, Data and the block entities read so far left of the budget.
     std::uint64_t arrays_budget = soft_memory_budget;
     // Only the first child of each name counts; a first one of another type leaves its field unset.
     const auto take_integer = [&](bool& seen, tag_type type, std::int32_t& axis) {
@@ -84,6 +97,15 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
             scanner.skip_payload(type);
         }
     };
+    const auto take_tile_entities = [&](tag_type type) {
+        const bool first = !seen_tile_entities;
+        seen_tile_entities = true;
+        if (!first || type != tag_type::List) return scanner.skip_payload(type);
+        std::uint64_t entity_budget = std::min(arrays_budget, schem::kMaxBlockEntityBytes);
+        const std::uint64_t before = entity_budget;
+        read_schematic_tile_entities(scanner, entity_budget, block_entities);
+        arrays_budget -= before - entity_budget;
+    };
     for (tag_type type = reader.read_type(true); type != tag_type::End; type = reader.read_type(true)) {
         const std::string name = reader.read_string();
         if (name == "Width") {
@@ -96,6 +118,8 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
             take_array(seen_blocks, blocks_read, type, blocks);
         } else if (name == "Data") {
             take_array(seen_data, data_read, type, data);
+        } else if (name == "TileEntities") {
+            take_tile_entities(type);
         } else {
             scanner.skip_payload(type);
         }
@@ -174,6 +198,10 @@ Result<ChunkDataMap> SchematicStructure::materialize_chunks(std::span<const Chun
         }
     }
     return make_value(std::move(chunks));
+}
+
+Result<BlockEntityMap> SchematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    return make_value(block_entities_by_chunk(block_entities, extent.offset, positions));
 }
 
 Result<std::size_t> SchematicStructure::count_non_air_blocks() const {

@@ -26,12 +26,14 @@ public:
     BlockPos offset() const override { return extent.offset; }
     void set_offset(BlockPos offset) override { extent.set_offset(offset); }
     Result<void> read(const std::filesystem::path& path) override;
-    // Blocks and Data of a read take at most this many bytes together.
+    // Blocks, Data and the block entities of a read take at most this many bytes together.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    // In Bedrock form, made as the file is read.
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
 
 private:
     Result<void> scan_document(std::istream& in);
@@ -45,6 +47,8 @@ private:
     std::vector<std::uint8_t> data;
     std::vector<std::uint32_t> runtime_id_cache;
     std::vector<std::uint8_t> cache_state;  // 0 absent from the file, 1 resolved, 2 no mapping
+    // Those inside the structure, positions relative to its origin.
+    std::vector<BlockEntity> block_entities;
     std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 

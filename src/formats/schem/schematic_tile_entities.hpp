@@ -1,0 +1,27 @@
+#pragma once
+// Block entities of Schematic files: the TileEntities list, Java-edition
+// compounds with x, y and z relative to the origin, each put in Bedrock form
+// as it is read. Saves before 1.11 name the kinds without a namespace
+// ("Chest", "Trap", "Control"); they count as the ids that replaced them.
+#include <cstdint>
+#include <vector>
+
+#include "core/value_types.hpp"
+#include "formats/schem/schematic_nbt_scanner.hpp"
+
+namespace korvel {
+
+// The most bytes one tile entity may take in the file: more than a chest of
+// written books, as the game itself sends no larger block entity.
+inline constexpr std::uint64_t kMaxSchematicTileEntityBytes = std::uint64_t{2} << 20;
+
+// Reads a TileEntities list payload: each compound with integer x, y and z
+// (within int32) and a kind with a Bedrock form becomes a BlockEntity at
+// that position with its Bedrock bytes; every other element is left out.
+// The bytes kept come off `budget`. Fails with nbt::io::input_error when a
+// tile entity is larger than kMaxSchematicTileEntityBytes or what is kept
+// passes the budget.
+void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& budget,
+                                  std::vector<BlockEntity>& out);
+
+}  // namespace korvel
