@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "api/context.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
@@ -170,6 +172,40 @@ TEST_F(RealFilesTest, ClassicSchematicFromPrismarine) {
     SchematicStructure structure(context->registry);
     ASSERT_TRUE(structure.read(file).ok);
     EXPECT_GT(check_resolved_blocks(structure), 2400u);
+}
+
+// An MCEdit file of the old ids, written and read back by a script apart from
+// the library, placed through the exports at subchunk (2, 4, -1): the world
+// holds each kind in Bedrock form with its items, text, type and rotation,
+// and no piston.
+TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
+    const std::string script = "/usr/bin/python3 '" +
+                               (testkit::source_dir() / "tests/schem/legacy_schematic_entities.py").string() + "' ";
+    const auto file = dir / "old.schematic";
+    const auto world = dir / "world";
+    ASSERT_EQ(testkit::run_command(script + "write '" + file.string() + "'"), 0);
+    ASSERT_EQ(kr_to_world(context, file.string().c_str(), world.string().c_str(), 2, 4, -1), 1)
+        << kr_last_error(context);
+    std::string output;
+    ASSERT_EQ(testkit::run_command(script + "read '" + world.string() + "'", &output), 0) << output;
+    const nlohmann::json entities = nlohmann::json::parse(output);
+    ASSERT_EQ(entities.size(), 4u) << output;
+    const std::vector<std::string> ids = {"Chest", "Sign", "Skull", "Dispenser"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(entities[i].at("id"), ids[i]);
+        EXPECT_EQ(entities[i].at("x"), 32 + static_cast<int>(i));
+        EXPECT_EQ(entities[i].at("y"), 64);
+        EXPECT_EQ(entities[i].at("z"), -16);
+    }
+    const nlohmann::json& diamonds = entities[0].at("Items").at(0);
+    EXPECT_EQ(diamonds.at("Name"), "minecraft:diamond");
+    EXPECT_EQ(diamonds.at("Count"), 3);
+    EXPECT_EQ(diamonds.at("Slot"), 1);
+    EXPECT_EQ(entities[1].at("FrontText").at("Text"), "Old\nsign");
+    EXPECT_EQ(entities[2].at("SkullType"), 4);
+    EXPECT_EQ(entities[2].at("Rotation"), 180.0);
+    EXPECT_EQ(entities[3].at("Items").at(0).at("Name"), "minecraft:arrow");
 }
 
 TEST_F(RealFilesTest, SchemToSchematicToSchemKeepsSizeAndBlocks) {
