@@ -25,11 +25,15 @@ using nbt::tag_type;
 
 // Reads from another stream buffer without buffering ahead of what is asked,
 // so the bytes after a tile entity stay in the source, and gives an end of
-// input once `limit` bytes are taken.
+// input once the bytes allowed are taken.
 class LimitedPassThrough final : public std::streambuf {
 public:
-    LimitedPassThrough(std::streambuf& source, std::uint64_t limit) : source_(source), left_(limit) {}
+    explicit LimitedPassThrough(std::streambuf& source) : source_(source) {}
 
+    void allow(std::uint64_t limit) {
+        left_ = limit;
+        reached_ = false;
+    }
     bool limit_reached() const { return reached_; }
 
 protected:
@@ -60,7 +64,7 @@ private:
     }
 
     std::streambuf& source_;
-    std::uint64_t left_;
+    std::uint64_t left_ = 0;
     bool reached_ = false;
 };
 
@@ -120,19 +124,31 @@ std::optional<std::int32_t> int32_member(const tag_compound& compound, std::stri
     throw nbt::io::input_error(message);
 }
 
-// One compound read through a window of kMaxSchematicTileEntityBytes.
-std::unique_ptr<nbt::tag> read_bounded_compound(std::istream& in) {
-    LimitedPassThrough window(*in.rdbuf(), kMaxSchematicTileEntityBytes);
-    std::istream bounded(&window);
-    bounded.exceptions(in.exceptions());  // a decompression error keeps its own message
-    try {
-        return nbt::io::stream_reader(bounded, endian::big).read_payload(tag_type::Compound);
-    } catch (const nbt::io::input_error&) {
-        if (window.limit_reached()) fail_tile_entities(in, "Schematic TileEntities 单个方块实体超过 2 MiB");
-        in.setstate(std::ios::failbit);
-        throw;
+// The compounds of one list, each read through a window of
+// kMaxSchematicTileEntityBytes onto the document's stream.
+class BoundedCompoundReader {
+public:
+    explicit BoundedCompoundReader(std::istream& in) : in_(in), window_(*in.rdbuf()), bounded_(&window_) {
+        bounded_.exceptions(in.exceptions());  // a decompression error keeps its own message
     }
-}
+
+    std::unique_ptr<nbt::tag> next() {
+        window_.allow(kMaxSchematicTileEntityBytes);
+        bounded_.clear();
+        try {
+            return nbt::io::stream_reader(bounded_, endian::big).read_payload(tag_type::Compound);
+        } catch (const nbt::io::input_error&) {
+            if (window_.limit_reached()) fail_tile_entities(in_, "Schematic TileEntities 单个方块实体超过 2 MiB");
+            in_.setstate(std::ios::failbit);
+            throw;
+        }
+    }
+
+private:
+    std::istream& in_;
+    LimitedPassThrough window_;
+    std::istream bounded_;
+};
 
 // The entity in Bedrock form; empty when it has no position or no Bedrock form.
 std::optional<BlockEntity> bedrock_tile_entity(tag_compound& java) {
@@ -160,12 +176,13 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
     reader.read_num(count);
     if (!in) fail_tile_entities(in, "Unexpected end of Schematic NBT payload");
     if (count < 0) fail_tile_entities(in, "Invalid Schematic list length");
+    BoundedCompoundReader compounds(in);
     for (std::int32_t i = 0; i < count; ++i) {
         if (element != tag_type::Compound) {
             scanner.skip_payload(element, 1);
             continue;
         }
-        std::unique_ptr<nbt::tag> read = read_bounded_compound(in);
+        std::unique_ptr<nbt::tag> read = compounds.next();
         std::optional<BlockEntity> entity = bedrock_tile_entity(read->as<tag_compound>());
         if (!entity) continue;
         const std::uint64_t held = entity->nbt.size() + sizeof(BlockEntity);
