@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 #include "core/text_trim.hpp"
 
@@ -11,6 +12,7 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view kFlagSuffix = "_bit";
+constexpr std::string_view kWaterloggedState = "waterlogged";
 
 bool is_quoted(std::string_view text) {
     return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
@@ -163,6 +165,37 @@ std::size_t separator_of(std::string_view piece) {
 
 std::size_t states_open(std::string_view text) { return text.find_first_of("[{"); }
 
+bool says_waterlogged(std::span<const BlockStateProperty> given) {
+    return std::any_of(given.begin(), given.end(), [](const BlockStateProperty& property) {
+        return property.name == kWaterloggedState && flag_value(property.value) == "1";
+    });
+}
+
+// Steps 2d and 2e: the text as a Java-edition text, then the name's default.
+std::optional<std::uint32_t> find_java_text_state(const RuntimeRegistry& registry, const std::string& name,
+                                                  std::span<const BlockStateProperty> given,
+                                                  std::optional<std::uint16_t> data) {
+    const std::string java_text =
+        java_state_text(BlockState{name, std::vector<BlockStateProperty>(given.begin(), given.end()), 0});
+    if (const auto id = registry.find_java_runtime_id(java_text)) return id;
+    // States nothing knows leave the data value to say which block it is.
+    if (data) {
+        if (const auto id = registry.find_legacy_runtime_id(name, *data)) return id;
+    }
+    if (const auto id = registry.resolve_runtime_id(java_text)) return id;
+    // A block the game has, in states no table knows, keeps its name.
+    return find_current_state(registry, name, {});
+}
+
+// A Java text's waterlogged=true puts its block in still water: the
+// identifier comes back marked. Air and water stay as they are.
+std::uint32_t with_java_water(const RuntimeRegistry& registry, std::uint32_t id,
+                              std::span<const BlockStateProperty> given) {
+    if (id == registry.air_runtime_id || !says_waterlogged(given)) return id;
+    if (id == still_water_runtime_id(registry)) return id;
+    return id | kWaterloggedMark;
+}
+
 }  // namespace
 
 std::string normalize_block_text_name(std::string_view name) {
@@ -212,16 +245,9 @@ std::optional<std::uint32_t> resolve_bedrock_block(const RuntimeRegistry& regist
     if (const auto id = find_current_state(registry, name, properties)) return id;
     if (const auto id = find_upgraded_state(registry, name, properties, version)) return id;
     if (const auto id = find_old_table_state(registry, name, properties)) return id;
-    const std::string java_text =
-        java_state_text(BlockState{name, std::vector<BlockStateProperty>(properties.begin(), properties.end()), 0});
-    if (const auto id = registry.find_java_runtime_id(java_text)) return id;
-    // States nothing knows leave the data value to say which block it is.
-    if (data) {
-        if (const auto id = registry.find_legacy_runtime_id(name, *data)) return id;
-    }
-    if (const auto id = registry.resolve_runtime_id(java_text)) return id;
-    // A block the game has, in states no table knows, keeps its name.
-    return find_current_state(registry, name, {});
+    const std::optional<std::uint32_t> id = find_java_text_state(registry, name, properties, data);
+    if (!id) return id;
+    return with_java_water(registry, *id, properties);
 }
 
 std::optional<std::uint32_t> resolve_bedrock_block_text(const RuntimeRegistry& registry, std::string_view text,

@@ -17,6 +17,10 @@
 //     d. only then the text as a Java-edition text (3), with the format's data
 //        value tried between the exact state and the inexact resolution;
 //     e. last, a name the game has keeps its default state.
+//     A text found in (d) or (e) whose states hold waterlogged=true comes back
+//     marked with kWaterloggedMark: its block stands in still water, which the
+//     chunk building puts in the cell's second layer. Air and water are never
+//     marked, and a Bedrock state has no such property.
 //  3. Java-edition texts: the exact state, then the registry's resolution of
 //     partial and inexact states (omitted properties take their defaults, then
 //     the closest candidate of the name).

@@ -42,6 +42,11 @@ std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& regis
     return registry.resolve_runtime_id(kStillWaterJavaText);
 }
 
+CellBlocks cell_blocks_of(const RuntimeRegistry& registry) {
+    const std::uint32_t air = registry.air_runtime_id;
+    return CellBlocks{air, still_water_runtime_id(registry).value_or(air)};
+}
+
 void mark_waterlogged_blocks(ChunkDataMap& chunks, std::uint32_t air_runtime_id, std::uint32_t water_runtime_id) {
     for (auto& [pos, chunk] : chunks) {
         for (auto& [key, subchunk] : chunk.subchunks) {

@@ -9,6 +9,7 @@
 #include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 
 namespace korvel {
 
@@ -30,9 +31,9 @@ JavaTextCell resolve_java_text_cell(const RuntimeRegistry& registry, std::string
 // waterlogged cell; empty when the registry does not know water.
 std::optional<std::uint32_t> still_water_runtime_id(const RuntimeRegistry& registry);
 
-// A first-layer identifier marked as standing in water, for the Java
-// writers; registry identifiers stay far below this bit.
-inline constexpr std::uint32_t kWaterloggedMark = 0x80000000u;
+// Air and still water of the registry, for the chunk building of marked
+// identifiers.
+CellBlocks cell_blocks_of(const RuntimeRegistry& registry);
 
 // Marks every non-air first-layer block with still water in its second
 // layer, the Bedrock form of a waterlogged block.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 
 namespace korvel {
 
@@ -18,12 +19,14 @@ inline SubChunkBlocks& air_filled_subchunk(ChunkData& chunk, std::int32_t key, s
 
 class ChunkPlacer {
 public:
-    ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, std::uint32_t air, bool fill_second_layer)
-        : chunk_(chunk), cx_(pos.x), cz_(pos.z), offset_(offset), air_(air), fill_second_layer_(fill_second_layer) {}
+    ChunkPlacer(ChunkData& chunk, ChunkPos pos, BlockPos offset, CellBlocks cells, bool fill_second_layer)
+        : chunk_(chunk), cx_(pos.x), cz_(pos.z), offset_(offset), cells_(cells), fill_second_layer_(fill_second_layer) {}
 
     // Places the block stored at `stored` (the offset not yet applied) in the
     // layer, summing in 64 bits. With `checked`, a block outside this column
-    // fails; without, it is passed over.
+    // fails; without, it is passed over. A first-layer block marked as
+    // waterlogged stands in still water when both layers are filled; a later
+    // unmarked one at the cell takes the water away again.
     bool place(const BlockPos& stored, std::uint32_t runtime_id, bool checked, std::size_t layer = 0) {
         const std::int64_t px = std::int64_t{stored.x} + offset_.x;
         const std::int64_t py = std::int64_t{stored.y} + offset_.y;
@@ -35,18 +38,33 @@ public:
         const bool local = lx >= 0 && lx < 16 && ly >= 0 && ly < 16 && lz >= 0 && lz < 16;
         if (checked && !local) return false;
         if (!local) return true;
-        SubChunkBlocks& blocks = air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), air_, fill_second_layer_);
-        blocks.layers[layer][frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
-                                           static_cast<std::uint32_t>(lz))] = runtime_id;
+        SubChunkBlocks& blocks =
+            air_filled_subchunk(chunk_, static_cast<std::int32_t>(key), cells_.air, fill_second_layer_);
+        const std::uint32_t index = frame_layer_index(static_cast<std::uint32_t>(lx), static_cast<std::uint32_t>(ly),
+                                                      static_cast<std::uint32_t>(lz));
+        if (layer != 0) {
+            blocks.layers[layer][index] = runtime_id;
+            return true;
+        }
+        blocks.layers[0][index] = unmarked_block_id(runtime_id);
+        if (fill_second_layer_) place_water(blocks.layers[1][index], is_waterlogged_id(runtime_id));
         return true;
     }
 
 private:
+    void place_water(std::uint32_t& second, bool waterlogged) const {
+        if (waterlogged) {
+            second = cells_.water;
+        } else if (second == cells_.water) {
+            second = cells_.air;
+        }
+    }
+
     ChunkData& chunk_;
     std::int64_t cx_;
     std::int64_t cz_;
     BlockPos offset_;
-    std::uint32_t air_;
+    CellBlocks cells_;
     bool fill_second_layer_;
 };
 

@@ -153,7 +153,7 @@ Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> pos
         const bool covered = !covered_columns(pos.x, offset_.x, base_size.x).empty() &&
                              !covered_columns(pos.z, offset_.z, base_size.z).empty();
         if (!covered) continue;
-        ChunkPlacer placer(chunk, pos, offset_, air_runtime_id(), fill_second_layer);
+        ChunkPlacer placer(chunk, pos, offset_, cells_, fill_second_layer);
         if (!place_in_range(blocks_, pos, placer, 0)) return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);
         if (fill_second_layer && !place_in_range(second_layer_, pos, placer, 1)) {
             return make_failure<ChunkDataMap>(kMaterializeOutOfBounds);

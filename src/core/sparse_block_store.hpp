@@ -12,6 +12,7 @@
 
 #include "platform/result.hpp"
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 
 namespace korvel {
 
@@ -29,8 +30,10 @@ public:
     using BlockMap = std::map<BlockPos, std::uint32_t, BlockPosLess>;
     using BlockEntityBytesMap = std::map<BlockPos, std::vector<std::uint8_t>, BlockPosLess>;
 
-    // Readers pass their registry's air identifier.
-    explicit SparseBlockStore(std::uint32_t air_runtime_id) : air_runtime_id_(air_runtime_id) {}
+    // Readers pass their registry's air identifier; those whose blocks may
+    // be marked as waterlogged pass its still water too.
+    explicit SparseBlockStore(std::uint32_t air_runtime_id) : cells_{air_runtime_id, air_runtime_id} {}
+    explicit SparseBlockStore(CellBlocks cells) : cells_(cells) {}
 
     // Readers set the extent they established (both equal at that point), and
     // the GangBan V3 reader sets keep_out_of_range before it sets blocks.
@@ -39,6 +42,8 @@ public:
     bool keep_out_of_range = false;
 
     void clear();
+    // A block marked as waterlogged counts as its block; its water is placed
+    // with both layers.
     void set_block(BlockPos pos, std::uint32_t runtime_id);
     // The second-layer block of a cell inside the base extent (water under a
     // waterlogged block); air erases it, and so does a later set_block there.
@@ -59,7 +64,7 @@ public:
 
     std::uint64_t non_air_count() const { return non_air_count_; }
     std::uint64_t second_layer_count() const { return second_layer_.size(); }
-    std::uint32_t air_runtime_id() const { return air_runtime_id_; }
+    std::uint32_t air_runtime_id() const { return cells_.air; }
     const BlockMap& blocks() const { return blocks_; }
     const BlockEntityBytesMap& block_entities() const { return block_entities_; }
 
@@ -69,7 +74,7 @@ private:
     // into the layer; false when one lands outside the chunk.
     bool place_in_range(const BlockMap& blocks, ChunkPos pos, ChunkPlacer& placer, std::size_t layer) const;
 
-    std::uint32_t air_runtime_id_ = 0;
+    CellBlocks cells_;
     BlockPos offset_;
     BlockMap blocks_;
     BlockMap out_of_range_blocks_;

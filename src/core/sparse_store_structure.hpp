@@ -14,6 +14,8 @@ namespace korvel {
 class SparseStoreStructure : public IStructure {
 public:
     explicit SparseStoreStructure(std::uint32_t air_runtime_id) : store_(air_runtime_id) {}
+    // For readers whose blocks may be marked as waterlogged.
+    explicit SparseStoreStructure(CellBlocks cells) : store_(cells) {}
 
     Size size() const override { return store_.size; }
     BlockPos offset() const override { return store_.offset(); }

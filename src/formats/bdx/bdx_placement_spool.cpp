@@ -174,7 +174,8 @@ void place_in_requested_column(ChunkDataMap& chunks, BlockPos q, std::uint32_t r
     const ChunkPos column = chunk_pos_of_block(q);
     const auto found = chunks.find(column);
     if (found == chunks.end()) return;
-    ChunkPlacer(found->second, column, {}, air, true).place(q, runtime_id, true);
+    // BDX identifiers carry no water mark: no water to place.
+    ChunkPlacer(found->second, column, {}, CellBlocks{air, air}, true).place(q, runtime_id, true);
 }
 
 void drop_air_subchunks(ChunkDataMap& chunks, std::uint32_t air) {

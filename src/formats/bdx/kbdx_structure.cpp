@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blocks/block_text_resolver.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "core/block_entities_error.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
@@ -194,7 +195,7 @@ void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMet
 }
 
 Result<ChunkDataMap> KbdxStructure::get_chunks(std::span<const ChunkPos> positions) const {
-    return blocks.materialize(positions, true, registry.air_runtime_id,
+    return blocks.materialize(positions, true, cell_blocks_of(registry),
                               BlockRecordFailures{"KBDX offset moves block outside int32 range",
                                                   "KBDX chunk index 超过 uint32 容量"});
 }

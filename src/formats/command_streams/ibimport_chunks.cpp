@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/command_streams/ibimport_structure.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "formats/common/box_cell_count.hpp"
 #include "formats/common/column_box_fill.hpp"
 #include "formats/common/materialisation_bound.hpp"
@@ -43,14 +44,14 @@ Result<ChunkDataMap> IbImportStructure::get_chunks(std::span<const ChunkPos> pos
 
 Result<void> IbImportStructure::fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const {
     const BlockPos o = extent_.offset;
-    const std::uint32_t air = registry_.air_runtime_id;
+    const CellBlocks cells = cell_blocks_of(registry_);
     bool within_bound = true;
     index_.for_each_command(pos, [&](std::uint32_t i) {
         const IbImportCommand& c = commands_[i];
         const WorldBox box{std::int64_t{o.x} + c.x_min, std::int64_t{o.x} + c.x_max, std::int64_t{o.y} + c.y_min,
                            std::int64_t{o.y} + c.y_max, std::int64_t{o.z} + c.z_min, std::int64_t{o.z} + c.z_max};
         const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
-        if (clipped) within_bound = fill_clipped_box(pos, column, *clipped, c.runtime_id, air, allowance);
+        if (clipped) within_bound = fill_clipped_box(pos, column, *clipped, c.runtime_id, cells, allowance);
         return within_bound;
     });
     return within_bound ? make_ok() : make_error(too_many_ibimport_subchunks());

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "formats/common/column_box_fill.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "formats/common/materialisation_bound.hpp"
 #include "formats/command_streams/tibi_reader.hpp"
 #include "formats/common/occupied_box_columns.hpp"
@@ -32,10 +33,10 @@ WorldBox world_box(const TibiCommand& c, BlockPos origin, BlockPos offset) {
 // Expands commands into the columns of one request within its bounds.
 class TibiExpansion {
 public:
-    TibiExpansion(std::uint32_t air) : air_(air) {}
+    explicit TibiExpansion(CellBlocks cells) : cells_(cells) {}
 
     Result<void> expand(const TibiCommand& command, const WorldBox& box, ChunkPos pos, ChunkData& column) {
-        if (command.runtime_id == air_) return make_ok();
+        if (command.runtime_id == cells_.air) return make_ok();
         // A setblock counts only in its own column, like a fill's clipped part.
         const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
         if (!clipped) return make_ok();
@@ -44,14 +45,14 @@ public:
             return make_error(command.type == 1 ? "TIBI fill 请求展开量超过限制" : "TIBI 请求展开量超过限制");
         }
         expanded_ += blocks;
-        if (!fill_clipped_box(pos, column, *clipped, command.runtime_id, air_, allowance_)) {
+        if (!fill_clipped_box(pos, column, *clipped, command.runtime_id, cells_, allowance_)) {
             return make_error("TIBI 请求展开量超过限制");
         }
         return make_ok();
     }
 
 private:
-    std::uint32_t air_;
+    CellBlocks cells_;
     std::uint64_t expanded_ = 0;
     SubchunkAllowance allowance_;
 };
@@ -80,7 +81,7 @@ Result<ChunkDataMap> TibiReader::get_chunks(std::span<const ChunkPos> positions)
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     ensure_index();
-    TibiExpansion expansion(registry_.air_runtime_id);
+    TibiExpansion expansion(cell_blocks_of(registry_));
     for (auto& entry : chunks) {
         const ChunkPos pos = entry.first;
         ChunkData& column = entry.second;

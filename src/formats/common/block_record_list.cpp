@@ -36,8 +36,7 @@ void BlockRecordList::set_offset(BlockPos offset) {
 }
 
 Result<ChunkDataMap> BlockRecordList::materialize(std::span<const ChunkPos> positions, bool fill_second_layer,
-                                                  std::uint32_t air_runtime_id,
-                                                  const BlockRecordFailures& failures) const {
+                                                  CellBlocks cells, const BlockRecordFailures& failures) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     if (records_.empty()) return make_value(std::move(chunks));
@@ -46,7 +45,7 @@ Result<ChunkDataMap> BlockRecordList::materialize(std::span<const ChunkPos> posi
         return make_failure<ChunkDataMap>(failures.index_exceeds_uint32);
     }
     for (auto& [pos, chunk] : chunks) {
-        ChunkPlacer placer(chunk, pos, extent_.offset, air_runtime_id, fill_second_layer);
+        ChunkPlacer placer(chunk, pos, extent_.offset, cells, fill_second_layer);
         for (const std::uint32_t index : index_.records_in(pos)) {
             const BlockRecord& record = records_[index];
             placer.place(BlockPos{record.x, record.y, record.z}, record.runtime_id, false);

@@ -10,6 +10,7 @@
 
 #include "core/chunk_index.hpp"
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/common/offset_extent.hpp"
 #include "platform/result.hpp"
 
@@ -34,9 +35,10 @@ public:
     const std::vector<BlockRecord>& records() const { return records_; }
 
     // Air-filled subchunks holding the records of each requested column, the
-    // later record winning at one position. Not safe to call concurrently.
-    Result<ChunkDataMap> materialize(std::span<const ChunkPos> positions, bool fill_second_layer,
-                                     std::uint32_t air_runtime_id, const BlockRecordFailures& failures) const;
+    // later record winning at one position; records marked as waterlogged
+    // stand in still water. Not safe to call concurrently.
+    Result<ChunkDataMap> materialize(std::span<const ChunkPos> positions, bool fill_second_layer, CellBlocks cells,
+                                     const BlockRecordFailures& failures) const;
 
 private:
     std::vector<BlockRecord> records_;

@@ -26,6 +26,15 @@ SubChunkBlocks air_subchunk(std::uint32_t air) {
     return blocks;
 }
 
+// A marked block stands in still water; an unmarked one over it takes the water away.
+void fill_second_row(BlockLayer::iterator row, std::size_t run, bool waterlogged, CellBlocks cells) {
+    if (waterlogged) {
+        std::fill_n(row, run, cells.water);
+    } else {
+        std::replace(row, row + static_cast<std::ptrdiff_t>(run), cells.water, cells.air);
+    }
+}
+
 }  // namespace
 
 std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos) {
@@ -41,7 +50,7 @@ std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos) {
 }
 
 bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std::uint32_t runtime_id,
-                      std::uint32_t air, SubchunkAllowance& allowance) {
+                      CellBlocks cells, SubchunkAllowance& allowance) {
     const std::int64_t chunk_x = std::int64_t{pos.x} * 16;
     const std::int64_t chunk_z = std::int64_t{pos.z} * 16;
     const std::int64_t first_key = floor_div16(box.y0 - kWorldFloorOffset);
@@ -49,18 +58,22 @@ bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std:
     if (!allowance.take(missing_subchunks(column, first_key, last_key))) return false;
     const auto lx0 = static_cast<std::size_t>(box.x0 - chunk_x);
     const auto run = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+    const std::uint32_t block = unmarked_block_id(runtime_id);
+    const bool waterlogged = is_waterlogged_id(runtime_id);
     for (std::int64_t key = first_key; key <= last_key; ++key) {
         auto found = column.subchunks.find(static_cast<std::int32_t>(key));
         if (found == column.subchunks.end()) {
-            found = column.subchunks.emplace(static_cast<std::int32_t>(key), air_subchunk(air)).first;
-            if (runtime_id == air) continue;
+            found = column.subchunks.emplace(static_cast<std::int32_t>(key), air_subchunk(cells.air)).first;
+            if (block == cells.air) continue;
         }
         BlockLayer& layer = found->second.layers[0];
+        BlockLayer& second = found->second.layers[1];
         const std::int64_t base = key * 16 + kWorldFloorOffset;
         for (std::int64_t y = std::max(box.y0, base); y <= std::min(base + 15, box.y1); ++y) {
             for (std::int64_t z = box.z0; z <= box.z1; ++z) {
-                const std::size_t row = static_cast<std::size_t>((y - base) * 256 + (z - chunk_z) * 16);
-                std::fill_n(layer.begin() + static_cast<std::ptrdiff_t>(row + lx0), run, runtime_id);
+                const auto row = static_cast<std::ptrdiff_t>((y - base) * 256 + (z - chunk_z) * 16 + lx0);
+                std::fill_n(layer.begin() + row, run, block);
+                fill_second_row(second.begin() + row, run, waterlogged, cells);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/common/materialisation_bound.hpp"
 
 namespace korvel {
@@ -24,9 +25,11 @@ struct WorldBox {
 // The part of the box inside the column, or nothing when they do not meet.
 std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos);
 
-// Writes `runtime_id` into layer 0 over a box already clipped to the column.
-// False, writing nothing, when its missing subchunks pass the allowance.
+// Writes `runtime_id` into layer 0 over a box already clipped to the column,
+// and for an identifier marked as waterlogged still water into layer 1 (an
+// unmarked one clears water there). False, writing nothing, when its missing
+// subchunks pass the allowance.
 bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& clipped, std::uint32_t runtime_id,
-                      std::uint32_t air, SubchunkAllowance& allowance);
+                      CellBlocks cells, SubchunkAllowance& allowance);
 
 }  // namespace korvel

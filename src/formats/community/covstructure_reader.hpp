@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/sparse_store_structure.hpp"
@@ -17,7 +18,7 @@ namespace korvel {
 class CovStructureReader final : public SparseStoreStructure {
 public:
     explicit CovStructureReader(RuntimeRegistry& registry)
-        : SparseStoreStructure(registry.air_runtime_id), registry_(registry) {}
+        : SparseStoreStructure(cell_blocks_of(registry)), registry_(registry) {}
 
     StructureId id() const override { return kCovStructureId; }
     std::string_view name() const override { return "CovStructure"; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
@@ -21,7 +22,7 @@ namespace korvel {
 class MianYangStructure final : public SparseStoreStructure {
 public:
     MianYangStructure(RuntimeRegistry& registry, StructureId id)
-        : SparseStoreStructure(registry.air_runtime_id), registry_(registry), id_(id) {}
+        : SparseStoreStructure(cell_blocks_of(registry)), registry_(registry), id_(id) {}
 
     // One JSON entry may weigh twice this while it is built.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/state_text.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
@@ -182,7 +183,7 @@ std::uint32_t MsgpackStructure::resolve_entry(ReadState& state) {
 
 Result<ChunkDataMap> MsgpackStructure::materialize(std::span<const ChunkPos> positions, bool fill_second_layer) const {
     const std::string prefix(name());
-    return blocks_.materialize(positions, fill_second_layer, registry_.air_runtime_id,
+    return blocks_.materialize(positions, fill_second_layer, cell_blocks_of(registry_),
                                BlockRecordFailures{prefix + " offset moves block outside int32 range",
                                                    prefix + " chunk index exceeds uint32 capacity"});
 }

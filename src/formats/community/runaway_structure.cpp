@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/block_text_resolver.hpp"
+#include "blocks/java_waterlogging.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "formats/common/json_kept_parse.hpp"
@@ -179,7 +180,7 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
 }
 
 Result<ChunkDataMap> RunAwayStructure::get_chunks(std::span<const ChunkPos> positions) const {
-    return blocks_.materialize(positions, true, registry_.air_runtime_id,
+    return blocks_.materialize(positions, true, cell_blocks_of(registry_),
                                BlockRecordFailures{"RunAway offset 超出 int32 范围", "RunAway chunk index 超过 uint32 容量"});
 }
 

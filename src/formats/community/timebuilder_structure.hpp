@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/sparse_store_structure.hpp"
@@ -23,7 +24,7 @@ namespace korvel {
 class TimeBuilderStructure final : public SparseStoreStructure {
 public:
     explicit TimeBuilderStructure(RuntimeRegistry& registry)
-        : SparseStoreStructure(registry.air_runtime_id), registry_(registry) {}
+        : SparseStoreStructure(cell_blocks_of(registry)), registry_(registry) {}
 
     StructureId id() const override { return kTimeBuilderV1Id; }
     std::string_view name() const override { return "TimeBuilderV1"; }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
@@ -22,7 +23,7 @@ std::string_view fuhong_format_name(StructureId id) {
 }
 
 FuHongStructure::FuHongStructure(RuntimeRegistry& registry, StructureId id)
-    : registry_(registry), id_(id), store_(registry.air_runtime_id) {}
+    : registry_(registry), id_(id), store_(cell_blocks_of(registry)) {}
 
 std::string_view FuHongStructure::name() const { return fuhong_format_name(id_); }
 

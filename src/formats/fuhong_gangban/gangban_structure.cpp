@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_input_stream.hpp"
@@ -25,7 +26,7 @@ std::string_view gangban_format_name(StructureId id) {
 }
 
 GangBanStructure::GangBanStructure(RuntimeRegistry& registry, StructureId id)
-    : SparseStoreStructure(registry.air_runtime_id), registry_(registry), id_(id) {}
+    : SparseStoreStructure(cell_blocks_of(registry)), registry_(registry), id_(id) {}
 
 std::string_view GangBanStructure::name() const { return gangban_format_name(id_); }
 

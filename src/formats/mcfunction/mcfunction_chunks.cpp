@@ -46,7 +46,7 @@ Result<void> McFunctionStructure::clip_box_to_chunk(ChunkPos pos, ChunkData& col
                        std::int64_t{o.z} + command.z_min, std::int64_t{o.z} + command.z_max};
     const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
     if (!clipped) return make_ok();
-    if (!fill_clipped_box(pos, column, *clipped, command.runtime_id, registry_.air_runtime_id, allowance)) {
+    if (!fill_clipped_box(pos, column, *clipped, command.runtime_id, cells_, allowance)) {
         return make_error(too_many_subchunks());
     }
     return make_ok();

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "formats/common/bounded_line_reader.hpp"
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
@@ -62,7 +63,8 @@ void move_commands_in_parallel(std::vector<McFunctionCommand>& commands, const C
 
 }  // namespace
 
-McFunctionStructure::McFunctionStructure(RuntimeRegistry& registry) : registry_(registry) {}
+McFunctionStructure::McFunctionStructure(RuntimeRegistry& registry)
+    : registry_(registry), cells_(cell_blocks_of(registry)) {}
 
 void McFunctionStructure::set_offset(BlockPos offset) {
     extent_.set_offset(offset);

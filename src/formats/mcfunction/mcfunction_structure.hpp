@@ -16,6 +16,7 @@
 #include "core/int32_range.hpp"
 #include "core/structure.hpp"
 #include "core/thread_pool.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/mcfunction/mcfunction_chunk_index.hpp"
 #include "formats/mcfunction/mcfunction_syntax.hpp"
 #include "formats/common/offset_extent.hpp"
@@ -65,6 +66,7 @@ private:
     Result<std::uint64_t> count_covered_columns() const;
 
     RuntimeRegistry& registry_;
+    CellBlocks cells_;  // air, and the still water of waterlogged blocks
     OffsetExtent extent_;
     std::vector<McFunctionCommand> commands_;
     mutable McFunctionChunkIndex index_;

@@ -7,6 +7,7 @@
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/common/nbt_child_tags.hpp"
 #include "nbt/tag_string.hpp"
 
@@ -38,7 +39,9 @@ std::uint32_t resolve_palette_entry(const RuntimeRegistry& registry, const nbt::
     if (name == "minecraft:air" && properties.empty()) return registry.air_runtime_id;
     // A state saved by an older game upgrades from its own version.
     const std::int32_t version = tag_as_int32(find_child_tag(entry, "version")).value_or(0);
-    return resolve_bedrock_block(registry, name, properties, std::nullopt, version).value_or(unknown_runtime_id);
+    const std::optional<std::uint32_t> id = resolve_bedrock_block(registry, name, properties, std::nullopt, version);
+    // The file's own second layer says where water stands.
+    return id ? unmarked_block_id(*id) : unknown_runtime_id;
 }
 
 std::optional<std::int32_t> parse_block_index_key(std::string_view key) {
