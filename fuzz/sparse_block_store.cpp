@@ -1,6 +1,7 @@
-// Arbitrary extents, offsets and block positions (of both layers) through the
-// sparse block store: materialising and listing block entities must never crash, and the
-// work stays bounded by the blocks stored, whatever extent is declared.
+// Arbitrary extents, offsets and block positions (of both layers, blocks
+// marked as waterlogged among them) through the sparse block store:
+// materialising and listing block entities must never crash, and the work
+// stays bounded by the blocks stored, whatever extent is declared.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,7 +36,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvel;
     Bytes in(data, size);
-    SparseBlockStore store(1);
+    SparseBlockStore store(CellBlocks{1, 2});
     const Size base{in.next_i32(), in.next_i32(), in.next_i32()};
     const BlockPos offset{in.next_i32(), in.next_i32(), in.next_i32()};
     store.base_size = store.size = base;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (kind & 0x40) {
             store.set_second_layer_block(pos, kind & 3);
         } else {
-            store.set_block(pos, kind & 3);
+            store.set_block(pos, (kind & 3) | ((kind & 0x20) != 0 ? kWaterloggedMark : 0));
         }
         if (requests.size() < 16) {
             requests.push_back(ChunkPos{static_cast<std::int32_t>(floor_div16(std::int64_t{pos.x} + offset.x)),
