@@ -2,7 +2,6 @@
 // member: its own corruption text must be absent and ours present.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,16 +9,16 @@
 
 namespace {
 
-bool contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
+// The string's own search, compiled in the standard library: a generic search
+// over the program's tens of megabytes takes many seconds at -O0 under the sanitizers.
+bool contains(const std::string& bytes, const std::string& text) { return bytes.find(text) != std::string::npos; }
 
 void expectOurReader(const std::filesystem::path& binary) {
     // Put together at run time so this program's own text holds neither whole.
     const std::string corrupted = "corrupted ";
     const std::string ours = corrupted + "zlib compressed block contents";
     const std::string stock = corrupted + "compressed block contents";
-    const auto bytes = korvel::testkit::read_file_bytes(binary);
+    const std::string bytes = korvel::testkit::read_file_text(binary);
     ASSERT_FALSE(bytes.empty()) << binary;
     EXPECT_TRUE(contains(bytes, ours)) << binary;
     EXPECT_FALSE(contains(bytes, stock)) << binary;
