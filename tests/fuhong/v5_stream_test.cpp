@@ -92,29 +92,45 @@ TEST_F(V5StreamTest, PayloadMustBeStrictUtf8) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failure_reading(jobs[i].out), cases[i].second);
 }
 
-// A zlib stream of `size` zero bytes, made with zlib's deflate.
-Bytes zeros_stream(std::uint64_t size) {
+// Raw deflate blocks of `size` zero bytes, ended by a full flush: they stand
+// alone, so copies of them follow one another in one stream.
+Bytes flushed_zero_blocks(std::uint64_t size) {
     z_stream z{};
-    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
-    std::vector<unsigned char> zeros(1 << 20, 0);
-    std::vector<unsigned char> out(1 << 16);
-    Bytes stream;
-    std::uint64_t left = size;
-    int flush = Z_NO_FLUSH;
-    do {
-        if (z.avail_in == 0 && left > 0) {
-            const std::uint64_t piece = std::min<std::uint64_t>(left, zeros.size());
-            z.next_in = zeros.data();
-            z.avail_in = static_cast<uInt>(piece);
-            left -= piece;
-        }
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, flush);
-        stream.insert(stream.end(), out.data(), out.data() + (out.size() - z.avail_out));
-    } while (!(flush == Z_FINISH && z.avail_out != 0));
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> zeros(size, 0);
+    Bytes blocks(deflateBound(&z, static_cast<uLong>(size)) + 16);
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = blocks.data();
+    z.avail_out = static_cast<uInt>(blocks.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    blocks.resize(blocks.size() - z.avail_out);
     deflateEnd(&z);
+    return blocks;
+}
+
+// A zlib stream of `size` zero bytes: zlib's deflate of one mebibyte of zeros
+// repeated, so gigabytes of input are never compressed.
+Bytes zeros_stream(std::uint64_t size) {
+    constexpr std::uint64_t kPiece = 1 << 20;
+    constexpr unsigned char kFinalEmptyBlock[] = {0x03, 0x00};
+    const Bytes piece_blocks = flushed_zero_blocks(kPiece);
+    const std::vector<unsigned char> zeros(kPiece, 0);
+    const uLong piece_adler = adler32(adler32(0, nullptr, 0), zeros.data(), static_cast<uInt>(kPiece));
+    Bytes stream = {0x78, 0x01};
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::uint64_t left = size; left > 0;) {
+        const std::uint64_t piece = std::min(left, kPiece);
+        const Bytes blocks = piece == kPiece ? piece_blocks : flushed_zero_blocks(piece);
+        stream.insert(stream.end(), blocks.begin(), blocks.end());
+        const uLong piece_sum =
+            piece == kPiece ? piece_adler : adler32(adler32(0, nullptr, 0), zeros.data(), static_cast<uInt>(piece));
+        adler = adler32_combine(adler, piece_sum, static_cast<z_off_t>(piece));
+        left -= piece;
+    }
+    stream.insert(stream.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+    for (const int shift : {24, 16, 8, 0}) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     return stream;
 }
 
