@@ -5,7 +5,11 @@
 # otherwise g++ builds the tests and the harnesses are skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/tools/setup.sh"
+"$root/tools/setup.sh" packages
+# Only the tests read the mapping assets: they are generated while the build runs.
+"$root/tools/setup.sh" assets &
+assets=$!
+trap 'wait "$assets" 2>/dev/null || true' EXIT
 python3 "$root/tools/check_layers.py"
 jobs=$(nproc)
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON -DKORVEL_PROGRAMS_UNOPTIMIZED=ON
@@ -26,6 +30,8 @@ fi
 command -v ccache >/dev/null 2>&1 && configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
+wait "$assets"
+trap - EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)

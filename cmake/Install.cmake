@@ -6,13 +6,18 @@ include(CMakePackageConfigHelpers)
 
 # A package without its mapping assets would give hosts contexts that name no
 # block, and its .pc file and CMake package would point at a missing folder:
-# the assets are required unless the install is told to leave them out.
+# the assets are required unless the install is told to leave them out. They
+# are checked when installing, before anything is copied, not when
+# configuring: the test script builds while tools/setup.sh generates them.
 option(KORVEL_INSTALL_ASSETS "Install the generated mapping assets with the library" ON)
-if(KORVEL_INSTALL_ASSETS AND NOT EXISTS ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json)
-  message(FATAL_ERROR "The mapping assets are missing: ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json. "
-    "Generate them with tools/setup.sh (as root on Debian 12: it installs the packages and Node modules the "
-    "generator needs and writes assets/), then configure again; or configure with "
-    "-DKORVEL_INSTALL_ASSETS=OFF to build and install the library without them.")
+if(KORVEL_INSTALL_ASSETS)
+  set(KORVEL_ASSETS_MISSING_MESSAGE "The mapping assets are missing: ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json. \
+Generate them with tools/setup.sh (as root on Debian 12: it installs the packages and Node modules the \
+generator needs and writes assets/), then install again; or configure with \
+-DKORVEL_INSTALL_ASSETS=OFF to build and install the library without them.")
+  install(CODE "if(NOT EXISTS \"${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json\")
+  message(FATAL_ERROR \"${KORVEL_ASSETS_MISSING_MESSAGE}\")
+endif()")
 endif()
 
 set_target_properties(korvel_shared PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/korvel_shared.h)
