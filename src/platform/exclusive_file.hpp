@@ -1,6 +1,8 @@
 #pragma once
-// Creating a temporary file under a name that must not exist yet, so a name
-// planted by someone else (a link into another folder) is never followed.
+// Creating our temporary files and folders. Each first removes, from the
+// folder it uses, what ended runs left under the same prefix (see
+// leftovers.hpp), then takes a name that must not exist yet, so a name planted
+// by someone else (a link into another folder) is never followed.
 #include <filesystem>
 #include <string>
 
@@ -12,5 +14,9 @@ namespace korvel::platform {
 // this user may read and write, and returns its path; the caller owns it.
 Result<std::filesystem::path> create_exclusive_file(const std::filesystem::path& folder, const std::string& prefix,
                                                     const std::string& suffix);
+
+// Creates "<folder>/<unique_name(prefix)>" as a new folder only this user may
+// enter, and returns its path; the caller owns it.
+Result<std::filesystem::path> create_exclusive_folder(const std::filesystem::path& folder, const std::string& prefix);
 
 }  // namespace korvel::platform

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/environment.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -157,16 +158,10 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
 }
 
 Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+    Result<fs::path> created = create_exclusive_file(folder, prefix, suffix);
+    if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
-    spool.path_ = folder / (unique_name(prefix) + suffix);
-    // O_EXCL: never follow or reuse a name someone else planted.
-    const int fd = ::open(spool.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const std::string why = std::strerror(errno);
-        spool.path_.clear();
-        return make_failure<SpoolFile>("cannot create spool file in " + narrow_path_text(folder) + ": " + why);
-    }
-    ::close(fd);
+    spool.path_ = std::move(created.value);
     spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!spool.stream_.is_open()) {
         return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));

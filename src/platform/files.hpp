@@ -79,7 +79,8 @@ public:
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
 
-    // Creates "<folder>/<prefix><pid>-<clock>-<counter><suffix>" for reading and writing.
+    // Creates "<folder>/<prefix><pid>-<clock>-<counter><suffix>" for reading and
+    // writing, after removing what ended runs left there under `prefix`.
     static Result<SpoolFile> create(const std::filesystem::path& folder, const std::string& prefix,
                                     const std::string& suffix);
 

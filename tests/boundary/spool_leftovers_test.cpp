@@ -1,5 +1,5 @@
-// Spool folders of the readers and writers that spool: the next one made in a
-// temporary folder removes those an ended run left there, and only those.
+// Temporary files and folders of the readers and writers: the next one made in
+// a temporary folder removes those an ended run left there, and only those.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "core/options.hpp"
 #include "formats/bdx/bdx_placement_spool.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
 #include "formats/mcfunction/mcfunction_task_buffer.hpp"
+#include "formats/nbt_structures/axiombp_writer.hpp"
+#include "formats/schem/schem_spool_file.hpp"
+#include "formats/schem/schem_stripes.hpp"
+#include "platform/files.hpp"
+#include "support/generated_structure.hpp"
+#include "support/small_registry.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -20,53 +27,107 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The id of a process that has ended: a shell that printed its own and exited.
-std::string pid_of_an_ended_shell() {
-    std::string output;
-    EXPECT_EQ(testkit::run_command("sh -c 'echo $$'", &output), 0);
-    return output.substr(0, output.find('\n'));
+enum class Entry { file, folder };
+
+// What a call makes in `temporary`; the path of its own spool where it keeps
+// one past the call, empty where the call removes it before returning.
+using MakeSpool = std::function<fs::path(const fs::path& temporary)>;
+
+fs::path write_small_axiom_blueprint(const fs::path& temporary) {
+    const std::unique_ptr<RuntimeRegistry> registry =
+        testkit::build_small_registry({.states = {{0, testkit::plain_state("minecraft:air")},
+                                                  {1, testkit::plain_state("minecraft:stone")}}});
+    const testkit::GeneratedStructure stone({2, 2, 2}, [](int, int, int) { return 1u; }, 0);
+    ConversionOptions options;
+    options.limits.allow_temporary_spool = true;
+    const Result<void> written = write_axiombp(stone, *registry, temporary / "out.bp", options);
+    EXPECT_TRUE(written.ok) << written.error;
+    return {};
 }
 
-TEST(SpoolLeftovers, NextSpoolRemovesFoldersOfEndedRunsOnly) {
+void make_entry(const fs::path& path, Entry kind) {
+    if (kind == Entry::folder) {
+        fs::create_directories(path / "inner");
+        testkit::write_file_text(path / "inner" / "shard-0000.bin", "blocks of a killed run");
+    } else {
+        testkit::write_file_text(path, "blocks of a killed run");
+    }
+}
+
+TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
     struct Case {
         const char* prefix;
-        std::function<fs::path(const fs::path& temporary)> make_spool;
+        const char* suffix;
+        Entry kind;
+        MakeSpool make_spool;
     };
     const std::vector<Case> cases = {
-        {"korvel_tibi_", [](const fs::path& temporary) { return create_tibi_spool_dir(temporary); }},
-        {"korvel_bdx_", [](const fs::path& temporary) { return create_bdx_spool_dir(temporary); }},
-        {".korvel_mcfunction_",
+        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary); }},
+        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary); }},
+        {".korvel_mcfunction_", "", Entry::folder,
          [](const fs::path& temporary) {
              const Result<fs::path> made = create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
              EXPECT_TRUE(made.ok) << made.error;
              return made.value;
          }},
+        // The Schem read and placement spools.
+        {"korvel_schem_", ".blockdata", Entry::file,
+         [](const fs::path& temporary) {
+             const Result<fs::path> made = create_schem_spool_file(temporary);
+             EXPECT_TRUE(made.ok) << made.error;
+             return made.value;
+         }},
+        // The Schem writer's stripes, in the system temporary folder.
+        {"korvel_schem_", ".tmp", Entry::file,
+         [](const fs::path& temporary) {
+             const testkit::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
+             const Result<SchemStripe> made = create_schem_stripe();
+             EXPECT_TRUE(made.ok) << made.error;
+             return made.value.file.path();
+         }},
+        // The AxiomBP writer's block data, in the system temporary folder.
+        {"korvel_axiom_", ".tmp", Entry::file,
+         [](const fs::path& temporary) {
+             const testkit::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
+             return write_small_axiom_blueprint(temporary);
+         }},
+        // An output written beside its target and moved over it.
+        {".out.korvel_part-", "", Entry::file,
+         [](const fs::path& temporary) {
+             platform::AtomicOutputFile output(temporary / "out");
+             EXPECT_TRUE(output.is_open());
+             return fs::path();
+         }},
     };
-    const std::string ended = pid_of_an_ended_shell();
+    const std::string ended = testkit::ended_process_id();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.prefix);
+        SCOPED_TRACE(std::string(c.prefix) + c.suffix);
         testkit::TempDir temp;
         const std::string prefix = c.prefix;
-        const fs::path left = temp / (prefix + ended + "-11-0");
-        fs::create_directories(left / "inner");
-        testkit::write_file_text(left / "inner" / "shard-0000.bin", "blocks of a killed run");
+        const fs::path left = temp / (prefix + ended + "-11-0" + c.suffix);
+        make_entry(left, c.kind);
         // A running owner, a change after the call began (a clock ahead stands
-        // in for that), and names not of our pattern stay.
-        const fs::path running = temp / (prefix + std::to_string(getppid()) + "-12-0");
-        fs::create_directories(running);
-        const fs::path newer = temp / (prefix + ended + "-13-0");
-        fs::create_directories(newer);
+        // in for that), and names not of our pattern or of another prefix stay.
+        const fs::path running = temp / (prefix + std::to_string(getppid()) + "-12-0" + c.suffix);
+        make_entry(running, c.kind);
+        const fs::path newer = temp / (prefix + ended + "-13-0" + c.suffix);
+        make_entry(newer, c.kind);
         fs::last_write_time(newer, fs::file_time_type::clock::now() + std::chrono::hours(1));
         const fs::path foreign = temp / (prefix + "notes");
-        fs::create_directories(foreign);
+        make_entry(foreign, c.kind);
+        const fs::path other_prefix = temp / ("korvel_other_" + ended + "-11-0" + c.suffix);
+        make_entry(other_prefix, c.kind);
 
         const fs::path spool = c.make_spool(temp.path());
-        EXPECT_EQ(spool.filename().string().rfind(prefix + std::to_string(getpid()) + "-", 0), 0u) << spool;
-        EXPECT_TRUE(fs::is_directory(spool));
+        if (!spool.empty()) {
+            EXPECT_EQ(spool.parent_path(), temp.path());
+            EXPECT_EQ(spool.filename().string().rfind(prefix + std::to_string(getpid()) + "-", 0), 0u) << spool;
+        }
         EXPECT_FALSE(fs::exists(left));
         EXPECT_TRUE(fs::exists(running));
         EXPECT_TRUE(fs::exists(newer));
         EXPECT_TRUE(fs::exists(foreign));
+        EXPECT_TRUE(fs::exists(other_prefix));
     }
 }
 

@@ -8,17 +8,15 @@
 
 #include "core/chunk_placer.hpp"
 #include "core/int32_range.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
-#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSpoolDirAttempts = 128;
 // Spool folders carry our process id, so that a later call removes what a killed run left.
 constexpr const char* kSpoolDirPrefix = "korvel_bdx_";
 constexpr std::size_t kShardReadRecords = 4096;
@@ -86,17 +84,10 @@ fs::path create_bdx_spool_dir(const fs::path& temporary_directory) {
     std::error_code error;
     fs::create_directories(base, error);
     if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + platform::narrow_path_text(base) + ": " + error.message());
-    platform::remove_leftovers(base, kSpoolDirPrefix);
-    for (int attempt = 0; attempt < kSpoolDirAttempts; ++attempt) {
-        const fs::path folder = base / platform::unique_name(kSpoolDirPrefix);
-        if (fs::create_directory(folder, error)) {
-            // The spool holds the user's blocks: nobody else needs to read it.
-            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-            return folder;
-        }
-        if (error) throw std::runtime_error("无法创建 BDX placement spool: " + platform::narrow_path_text(folder) + ": " + error.message());
-    }
-    throw std::runtime_error("无法创建唯一的 BDX placement spool 目录");
+    // The spool holds the user's blocks: nobody else needs to read it.
+    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolDirPrefix);
+    if (!folder.ok) throw std::runtime_error("无法创建 BDX placement spool: " + folder.error);
+    return folder.value;
 }
 
 PlacementShardWriter::PlacementShardWriter(fs::path spool_folder, BdxPlacementFrame placement_frame,

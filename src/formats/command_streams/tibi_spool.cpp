@@ -4,15 +4,13 @@
 #include <system_error>
 
 #include "formats/command_streams/tibi_inflate_pass.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
-#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr int kSpoolAttempts = 128;
 // Spool folders carry our process id, so that a later call removes what a killed run left.
 constexpr const char* kSpoolPrefix = "korvel_tibi_";
 constexpr std::size_t kSpoolBuffer = 65536;
@@ -37,18 +35,10 @@ std::filesystem::path spool_base(const std::filesystem::path& option) {
 
 std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& temporary_directory) {
     const std::filesystem::path base = spool_base(temporary_directory);
-    platform::remove_leftovers(base, kSpoolPrefix);
-    for (int attempt = 0; attempt < kSpoolAttempts; ++attempt) {
-        const std::filesystem::path folder = base / platform::unique_name(kSpoolPrefix);
-        std::error_code error;
-        const bool created = std::filesystem::create_directory(folder, error);
-        if (error) throw std::runtime_error("TIBI reader cannot create temporary spool directory");
-        if (!created) continue;
-        // The decoded building is the caller's data: readable by its owner only.
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-        return folder;
-    }
-    throw std::runtime_error("TIBI reader cannot allocate a unique temporary spool path");
+    // The decoded building is the caller's data: the folder is its owner's only.
+    Result<std::filesystem::path> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
+    if (!folder.ok) throw std::runtime_error("TIBI reader cannot create temporary spool directory: " + folder.error);
+    return folder.value;
 }
 
 TibiSpoolGuard::~TibiSpoolGuard() {

@@ -6,10 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
-#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 namespace korvel {
 namespace {
@@ -246,13 +245,9 @@ Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::p
     }
     // The folder carries our process id, so that a later call removes what a killed run left.
     constexpr const char* kSpoolPrefix = ".korvel_mcfunction_";
-    platform::remove_leftovers(base, kSpoolPrefix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = base / platform::unique_name(kSpoolPrefix);
-        if (fs::create_directory(candidate, ec)) return make_value(candidate);
-        if (ec) return make_failure<fs::path>("MCFunction writer 无法创建临时目录: " + ec.message());
-    }
-    return make_failure<fs::path>("MCFunction writer 无法创建唯一临时目录");
+    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
+    if (!folder.ok) return forward_error<fs::path>(folder, "MCFunction writer 无法创建临时目录: ");
+    return folder;
 }
 
 }  // namespace korvel

@@ -1,7 +1,6 @@
 #include "formats/schem/schem_spool_file.hpp"
 
 #include "platform/exclusive_file.hpp"
-#include "platform/leftovers.hpp"
 
 namespace korvel {
 namespace {
@@ -12,7 +11,6 @@ constexpr const char* kSchemSpoolSuffix = ".blockdata";
 }  // namespace
 
 Result<std::filesystem::path> create_schem_spool_file(const std::filesystem::path& folder) {
-    platform::remove_leftovers(folder, kSchemSpoolPrefix);
     // Created new and private, so a name planted in a shared folder is never followed.
     return platform::create_exclusive_file(folder, kSchemSpoolPrefix, kSchemSpoolSuffix);
 }
