@@ -189,9 +189,9 @@ private:
 // "<folder or system temp>/KorvelNative", or "KorvelNative-<uid>" beside it
 // when the shared one belongs to another user.
 std::filesystem::path spool_root(const std::filesystem::path& temporary_directory);
-// "<spool root>/<pid>-<steady ns>-<counter>"; only composes the path.
+// "<spool root>/<pid>-<clock>-<counter>"; only composes the path.
 std::filesystem::path make_spool_directory(const std::filesystem::path& temporary_directory);
-// The target with ".korvel_tmp-<pid>-<steady ns>-<counter>" appended to its file name.
+// The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
 // The folder holding "db" (and, below the top, "level.dat"); empty when there is none.
 std::filesystem::path find_world_root(const std::filesystem::path& folder);

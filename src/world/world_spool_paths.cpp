@@ -1,8 +1,6 @@
 // Names and contents of the adapter's spool folders and temporary archives.
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
 
 #include "platform/files.hpp"
@@ -14,22 +12,6 @@ namespace korvel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Process-wide, so adapters on different threads never compose the same name
-// even when their clock readings coincide.
-std::atomic<std::uint64_t> spool_counter{0};
-std::atomic<std::uint64_t> sibling_counter{0};
-
-std::string unique_suffix(std::atomic<std::uint64_t>& counter) {
-    const auto clock = std::chrono::steady_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count();
-    return std::to_string(platform::process_id()) + "-" + std::to_string(nanoseconds) + "-" +
-           std::to_string(counter.fetch_add(1));
-}
-
-}  // namespace
-
 fs::path spool_root(const fs::path& temporary_directory) {
     const fs::path base = platform::temp_directory_or_system(temporary_directory);
     const fs::path shared = base / "KorvelNative";
@@ -38,12 +20,12 @@ fs::path spool_root(const fs::path& temporary_directory) {
 }
 
 fs::path make_spool_directory(const fs::path& temporary_directory) {
-    return spool_root(temporary_directory) / unique_suffix(spool_counter);
+    return spool_root(temporary_directory) / platform::unique_name("");
 }
 
 fs::path make_sibling_temp_path(const fs::path& target) {
     fs::path sibling = target;
-    sibling += ".korvel_tmp-" + unique_suffix(sibling_counter);
+    sibling += platform::unique_name(".korvel_tmp-");
     return sibling;
 }
 
