@@ -37,8 +37,17 @@ protected:
     int_type underflow() override;
 
 private:
-    // Moves the bytes of `in_` that pass into `out_`; true when some did.
+    // Keeps, at the front of `block_`, the bytes of its first `count` that
+    // pass; true when some did.
     bool pass_read_bytes(std::size_t count);
+    // Drops the chunk at `block_[at]` when it is all blanks past a full run.
+    bool drop_blank_chunk(std::size_t at);
+    // Steps over a whole chunk at `block_[at]` when none of its bytes is cut
+    // or near a bound; false, with nothing changed, otherwise.
+    bool pass_chunk_whole(std::size_t at);
+    // Passes `block_[begin, end)` byte by byte from `block_[kept]` on;
+    // returns the new end of the kept bytes.
+    std::size_t pass_bytes_one_by_one(std::size_t begin, std::size_t end, std::size_t kept);
     // Counts one byte of the string or number it belongs to.
     void count_string_byte();
     void count_number_byte();
@@ -46,8 +55,8 @@ private:
     static constexpr std::size_t kBlockBytes = 65536;
     std::streambuf& source_;
     std::uint64_t max_string_bytes_;
-    std::vector<char> in_ = std::vector<char>(kBlockBytes);
-    std::vector<char> out_ = std::vector<char>(kBlockBytes);
+    // Read into and passed on from in place: cutting only ever moves bytes down.
+    std::vector<char> block_ = std::vector<char>(kBlockBytes);
     // Offset in the source of the byte being passed, and of the token it is part of.
     std::uint64_t offset_ = 0;
     std::uint64_t token_start_ = 0;
