@@ -12,7 +12,7 @@
 #include "api/context.hpp"
 #include "blocks/state_text.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
-#include "formats/nbt_structures/java_entity_overrides.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/nbt_structures/litematic_writer.hpp"

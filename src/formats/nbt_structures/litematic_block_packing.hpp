@@ -15,7 +15,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
-#include "formats/nbt_structures/java_entity_overrides.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 
 namespace korvel {
 

@@ -18,7 +18,9 @@ struct JavaEntityOverride {
 
 // Each block entity inside the structure, in Bedrock form (a Java-edition one
 // translated first), that names a colour or plant its block's Java state lacks;
-// entities that cannot be read decide nothing.
+// entities that cannot be read decide nothing. One place each, the last entity
+// at a place deciding, in y, then z, then x order: the walk order of the
+// writers that stream their blocks.
 std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
                                                       const RuntimeRegistry& registry, const Size& size);
 

@@ -1,10 +1,12 @@
-#include "formats/nbt_structures/java_entity_overrides.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "blocks/java_entity_state.hpp"
 #include "formats/common/chunk_block_at.hpp"
@@ -25,6 +27,22 @@ std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) {
+    return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
+}
+
+bool same_place(const JavaEntityOverride& a, const JavaEntityOverride& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// Walk order, one place each: of a place's entities the one listed last decides.
+void keep_last_per_place(std::vector<JavaEntityOverride>& overrides) {
+    std::stable_sort(overrides.begin(), overrides.end(), before_in_walk);
+    std::reverse(overrides.begin(), overrides.end());
+    overrides.erase(std::unique(overrides.begin(), overrides.end(), same_place), overrides.end());
+    std::reverse(overrides.begin(), overrides.end());
 }
 
 }  // namespace
@@ -49,6 +67,7 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
             overrides.push_back(std::move(place));
         }
     }
+    keep_last_per_place(overrides);
     return overrides;
 }
 
