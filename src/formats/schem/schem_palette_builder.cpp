@@ -6,16 +6,25 @@
 
 namespace korvel {
 
+namespace {
+
+constexpr std::string_view kSchemAirText = "minecraft:air";
+
+}  // namespace
+
 std::string schem_block_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id) {
-    std::optional<BlockState> state = find_java_cell_state(registry, runtime_id);
-    if (!state) return "minecraft:air";
+    const std::optional<BlockState> state = find_java_cell_state(registry, runtime_id);
+    return state ? schem_state_text(*state) : std::string(kSchemAirText);
+}
+
+std::string schem_state_text(const BlockState& state) {
     std::string text;
-    if (state->name.find(':') == std::string::npos) text = "minecraft:";
-    text += state->name;
-    if (state->states.empty()) return text;
+    if (state.name.find(':') == std::string::npos) text = "minecraft:";
+    text += state.name;
+    if (state.states.empty()) return text;
     std::vector<const BlockStateProperty*> sorted;
-    sorted.reserve(state->states.size());
-    for (const BlockStateProperty& property : state->states) sorted.push_back(&property);
+    sorted.reserve(state.states.size());
+    for (const BlockStateProperty& property : state.states) sorted.push_back(&property);
     std::sort(sorted.begin(), sorted.end(),
               [](const BlockStateProperty* a, const BlockStateProperty* b) { return a->name < b->name; });
     text += '[';
@@ -47,7 +56,7 @@ SchemPaletteBuilder::SchemPaletteBuilder(const RuntimeRegistry& registry, bool a
     : registry_(registry), id_cache_(kCachedIds, -1) {
     if (!air_first) return;
     const std::uint32_t air = registry.air_runtime_id;
-    texts_.emplace_back("minecraft:air");
+    texts_.emplace_back(kSchemAirText);
     text_indices_.emplace(texts_.back(), 0);
     id_indices_.emplace(air, 0);
     if (air < kCachedIds) id_cache_[air] = 0;
@@ -59,18 +68,21 @@ std::uint32_t SchemPaletteBuilder::index_of_uncached(std::uint32_t runtime_id) {
     if (known != id_indices_.end()) {
         index = known->second;
     } else {
-        std::string text = schem_block_state_text(registry_, runtime_id);
-        auto by_text = text_indices_.find(std::string_view(text));
-        if (by_text != text_indices_.end()) {
-            index = by_text->second;
-        } else {
-            index = static_cast<std::uint32_t>(texts_.size());
-            texts_.push_back(text);
-            text_indices_.emplace(std::move(text), index);
-        }
+        const std::optional<BlockState> state = find_java_cell_state(registry_, runtime_id);
+        if (!state && runtime_id != registry_.air_runtime_id) unnamed_ids_.push_back(runtime_id);
+        index = index_of_text(state ? schem_state_text(*state) : std::string(kSchemAirText));
         id_indices_.emplace(runtime_id, index);
     }
     if (runtime_id < kCachedIds) id_cache_[runtime_id] = static_cast<std::int32_t>(index);
+    return index;
+}
+
+std::uint32_t SchemPaletteBuilder::index_of_text(std::string text) {
+    const auto by_text = text_indices_.find(std::string_view(text));
+    if (by_text != text_indices_.end()) return by_text->second;
+    const auto index = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    text_indices_.emplace(std::move(text), index);
     return index;
 }
 

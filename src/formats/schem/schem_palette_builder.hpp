@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
 
 namespace korvel {
@@ -18,6 +19,10 @@ namespace korvel {
 // namespaced name and the properties sorted by key, flags written as
 // false/true, waterlogged true only for a marked one.
 std::string schem_block_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id);
+
+// The text of a Java-edition state: the namespaced name and the properties
+// sorted by key, flags written as false/true.
+std::string schem_state_text(const BlockState& state);
 
 class SchemPaletteBuilder {
 public:
@@ -32,6 +37,12 @@ public:
         }
         return index_of_uncached(runtime_id);
     }
+    // The palette index of a state that no runtime identifier stands for alone
+    // (one a block entity chose), adding an entry for a new text.
+    std::uint32_t schem_palette_index_of_state(const BlockState& state) { return index_of_text(schem_state_text(state)); }
+
+    // The runtime identifiers seen so far that have no Java-edition state (written as air).
+    const std::vector<std::uint32_t>& unnamed_ids() const { return unnamed_ids_; }
 
     std::size_t size() const { return texts_.size(); }
     const std::vector<std::string>& texts() const { return texts_; }
@@ -49,12 +60,14 @@ private:
     };
 
     std::uint32_t index_of_uncached(std::uint32_t runtime_id);
+    std::uint32_t index_of_text(std::string text);
 
     const RuntimeRegistry& registry_;
     std::vector<std::int32_t> id_cache_;
     std::unordered_map<std::uint32_t, std::uint32_t> id_indices_;
     std::unordered_map<std::string, std::uint32_t, Fnv1aHash, TextEqual> text_indices_;
     std::vector<std::string> texts_;
+    std::vector<std::uint32_t> unnamed_ids_;
 };
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/options.hpp"
 #include "core/saturating.hpp"
 #include "formats/common/java_data_version.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_stripes.hpp"
@@ -105,12 +107,21 @@ public:
     RowEncoder(const WriterPlan& plan, SchemPaletteBuilder& palette, std::uint32_t air)
         : plan_(plan), palette_(palette), air_(air) {}
 
-    Result<SchemStripe> encode(const ChunkDataMap& chunks, std::int32_t cz);
+    // `overrides`: the row's places whose block entity chose their state, in walk order.
+    Result<SchemStripe> encode(const ChunkDataMap& chunks, std::int32_t cz, std::span<const JavaEntityOverride> overrides);
+    // The row's blocks whose runtime id is among the sorted `ids`.
+    std::uint64_t count_blocks_of(const ChunkDataMap& chunks, std::int32_t cz, const std::vector<std::uint32_t>& ids);
 
 private:
     // The primary layer of each column at one subchunk key; null where missing.
     void locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std::int32_t key);
+    // Calls visit(x, runtime id) along the line (y, z), air where a layer is missing.
+    template <class Visit>
+    void visit_line(std::int32_t y, std::int32_t z, Visit&& visit) const;
     void encode_line(std::int32_t y, std::int32_t z);
+    bool override_on_line(std::int32_t y, std::int32_t z) const {
+        return !overrides_.empty() && overrides_.front().y == y && overrides_.front().z == z;
+    }
 
     const WriterPlan& plan_;
     SchemPaletteBuilder& palette_;
@@ -118,6 +129,7 @@ private:
     std::vector<const BlockLayer*> layers_;
     std::vector<bool> native_;
     std::vector<std::uint8_t> buffer_;
+    std::span<const JavaEntityOverride> overrides_;  // those not reached yet
 };
 
 void RowEncoder::locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std::int32_t key) {
@@ -133,7 +145,8 @@ void RowEncoder::locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std:
     }
 }
 
-void RowEncoder::encode_line(std::int32_t y, std::int32_t z) {
+template <class Visit>
+void RowEncoder::visit_line(std::int32_t y, std::int32_t z, Visit&& visit) const {
     const auto ly = static_cast<std::uint32_t>(y % 16);
     const auto lz = static_cast<std::uint32_t>(z % 16);
     for (std::int32_t cx = 0; cx < plan_.columns; ++cx) {
@@ -141,20 +154,51 @@ void RowEncoder::encode_line(std::int32_t y, std::int32_t z) {
         const std::int32_t x1 = std::min(x0 + 16, plan_.size.x);
         const BlockLayer* layer = layers_[static_cast<std::size_t>(cx)];
         if (layer == nullptr) {
-            const std::uint32_t air_index = palette_.schem_palette_index_of(air_);
-            for (std::int32_t x = x0; x < x1; ++x) append_varint(buffer_, air_index);
+            for (std::int32_t x = x0; x < x1; ++x) visit(x, air_);
             continue;
         }
         const bool native = native_[static_cast<std::size_t>(cx)];
         for (std::int32_t x = x0; x < x1; ++x) {
             const auto lx = static_cast<std::uint32_t>(x - x0);
-            const std::uint32_t slot = native ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz);
-            append_varint(buffer_, palette_.schem_palette_index_of((*layer)[slot]));
+            visit(x, (*layer)[native ? native_layer_index(lx, ly, lz) : frame_layer_index(lx, ly, lz)]);
         }
     }
 }
 
-Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t cz) {
+void RowEncoder::encode_line(std::int32_t y, std::int32_t z) {
+    if (!override_on_line(y, z)) {
+        visit_line(y, z, [&](std::int32_t, std::uint32_t id) { append_varint(buffer_, palette_.schem_palette_index_of(id)); });
+        return;
+    }
+    visit_line(y, z, [&](std::int32_t x, std::uint32_t id) {
+        if (!override_on_line(y, z) || overrides_.front().x != x) {
+            append_varint(buffer_, palette_.schem_palette_index_of(id));
+            return;
+        }
+        append_varint(buffer_, palette_.schem_palette_index_of_state(overrides_.front().state));
+        overrides_ = overrides_.subspan(1);
+    });
+}
+
+std::uint64_t RowEncoder::count_blocks_of(const ChunkDataMap& chunks, std::int32_t cz,
+                                          const std::vector<std::uint32_t>& ids) {
+    const std::int32_t z0 = cz * 16;
+    const std::int32_t z1 = std::min(z0 + 16, plan_.size.z);
+    std::uint64_t count = 0;
+    for (std::int32_t y = 0; y < plan_.size.y; ++y) {
+        locate_layers(chunks, cz, y / 16 - 4);
+        for (std::int32_t z = z0; z < z1; ++z) {
+            visit_line(y, z, [&](std::int32_t, std::uint32_t id) {
+                count += std::binary_search(ids.begin(), ids.end(), id) ? 1 : 0;
+            });
+        }
+    }
+    return count;
+}
+
+Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t cz,
+                                       std::span<const JavaEntityOverride> overrides) {
+    overrides_ = overrides;
     Result<SchemStripe> made = create_schem_stripe();
     if (!made.ok) return made;
     SchemStripe stripe = std::move(made.value);
@@ -187,9 +231,26 @@ Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t 
     return make_value(std::move(stripe));
 }
 
-// Encodes every chunk row into its stripe; total_bytes receives the BlockData length.
+// What the rows add up to: the BlockData length and the blocks written as air for want of a Java name.
+struct EncodedRows {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t unnamed_blocks = 0;
+};
+
+// The places of one chunk row whose block entity chooses their Java state;
+// read before water marks the ids, as the entity's block is the plain one.
+Result<std::vector<JavaEntityOverride>> row_entity_overrides(const IStructure& structure,
+                                                             std::span<const ChunkPos> positions,
+                                                             const ChunkDataMap& chunks, const RuntimeRegistry& registry,
+                                                             const Size& size) {
+    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
+    if (!entities.ok) return forward_error<std::vector<JavaEntityOverride>>(entities, "生成 Schem NBT 失败: ");
+    return make_value(java_entity_overrides(entities.value, chunks, registry, size));
+}
+
+// Encodes every chunk row into its stripe.
 Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, SchemPaletteBuilder& palette,
-                         const RuntimeRegistry& registry, std::vector<SchemStripe>& stripes, std::uint64_t& total_bytes,
+                         const RuntimeRegistry& registry, std::vector<SchemStripe>& stripes, EncodedRows& totals,
                          WriterTimes& times) {
     const std::uint32_t air = registry.air_runtime_id;
     const std::optional<std::uint32_t> water = still_water_runtime_id(registry);
@@ -202,16 +263,25 @@ Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, Sc
         Result<ChunkDataMap> chunks = structure.get_chunks(positions);
         times.get_chunks_ms += milliseconds_since(asked);
         if (!chunks.ok) return forward_error<void>(chunks, "生成 Schem chunks 失败: ");
+        Result<std::vector<JavaEntityOverride>> overrides =
+            row_entity_overrides(structure, positions, chunks.value, registry, plan.size);
+        if (!overrides.ok) return forward_error<void>(overrides);
         if (water) mark_waterlogged_blocks(chunks.value, air, *water);
         const Clock::time_point encoding = Clock::now();
-        Result<SchemStripe> stripe = encoder.encode(chunks.value, cz);
+        Result<SchemStripe> stripe = encoder.encode(chunks.value, cz, overrides.value);
         if (!stripe.ok) return forward_error<void>(stripe);
-        total_bytes += stripe.value.size();
+        totals.total_bytes += stripe.value.size();
         stripes.push_back(std::move(stripe.value));
+        // Rare, so counted in a walk of its own rather than in every encoding.
+        if (!palette.unnamed_ids().empty()) {
+            std::vector<std::uint32_t> unnamed = palette.unnamed_ids();
+            std::sort(unnamed.begin(), unnamed.end());
+            totals.unnamed_blocks += encoder.count_blocks_of(chunks.value, cz, unnamed);
+        }
         times.encode_ms += milliseconds_since(encoding);
         chunks.value.clear();
         structure.release_caches();
-        if (total_bytes > kMaxBlockDataBytes) return make_error("Schem BlockData 超过 int32");
+        if (totals.total_bytes > kMaxBlockDataBytes) return make_error("Schem BlockData 超过 int32");
     }
     return make_ok();
 }
@@ -310,14 +380,16 @@ Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, 
     SchemPaletteBuilder palette(registry, format == kSchemV1Id);
     const bool profile = platform::profile_enabled();
     WriterTimes times;
-    std::uint64_t total_bytes = 0;
-    if (auto encoded = encode_rows(structure, plan.value, palette, registry, stripes, total_bytes, times); !encoded.ok) {
+    EncodedRows totals;
+    if (auto encoded = encode_rows(structure, plan.value, palette, registry, stripes, totals, times); !encoded.ok) {
         return encoded;
     }
     const std::size_t stripe_count = stripes.size();
-    auto written = write_document(output, DocumentInput{plan.value, format, palette, stripes, total_bytes}, times);
+    auto written = write_document(output, DocumentInput{plan.value, format, palette, stripes, totals.total_bytes}, times);
     if (!written.ok) return written;
-    if (profile) print_profile(times, stripe_count, total_bytes);
+    if (profile) print_profile(times, stripe_count, totals.total_bytes);
+    if (totals.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
+        options.callbacks.on_unnamed_blocks(totals.unnamed_blocks);
     return make_ok();
 }
 

@@ -228,23 +228,43 @@ Result<void> check_schematic_output(const Size& size, const ConversionOptions& o
 }
 
 // The (block, data) pair of each runtime id, looked up once per write; rows
-// repeat ids, so the last answer is kept at hand.
+// repeat ids, so the last answer is kept at hand. An id without a pair is air.
 class SchematicPairLookup {
 public:
     explicit SchematicPairLookup(const RuntimeRegistry& registry) : registry_(registry) {}
 
-    SchematicBlock pair_of(std::uint32_t runtime_id) {
-        if (last_ && last_->first == runtime_id) return last_->second;
-        auto [slot, inserted] = pairs_.try_emplace(runtime_id);
-        if (inserted) slot->second = registry_.find_schematic_block(runtime_id).value_or(SchematicBlock{});
-        last_ = *slot;
-        return slot->second;
+    // The block byte, counting the blocks written as air for want of an id.
+    std::uint8_t block_of(std::uint32_t runtime_id) {
+        const Entry& entry = entry_of(runtime_id);
+        unnamed_blocks_ += entry.unnamed ? 1 : 0;
+        return entry.pair.block;
     }
+    std::uint8_t data_of(std::uint32_t runtime_id) { return entry_of(runtime_id).pair.data; }
+    std::uint64_t unnamed_blocks() const { return unnamed_blocks_; }
 
 private:
+    struct Entry {
+        SchematicBlock pair;
+        bool unnamed = false;
+    };
+
+    const Entry& entry_of(std::uint32_t runtime_id) {
+        if (last_ != nullptr && last_id_ == runtime_id) return *last_;
+        auto [slot, inserted] = entries_.try_emplace(runtime_id);
+        if (inserted) {
+            const std::optional<SchematicBlock> pair = registry_.find_schematic_block(runtime_id);
+            slot->second = Entry{pair.value_or(SchematicBlock{}), !pair && runtime_id != registry_.air_runtime_id};
+        }
+        last_id_ = runtime_id;
+        last_ = &slot->second;  // map nodes stay where they are
+        return *last_;
+    }
+
     const RuntimeRegistry& registry_;
-    std::unordered_map<std::uint32_t, SchematicBlock> pairs_;
-    std::optional<std::pair<std::uint32_t, SchematicBlock>> last_;
+    std::unordered_map<std::uint32_t, Entry> entries_;
+    std::uint32_t last_id_ = 0;
+    const Entry* last_ = nullptr;
+    std::uint64_t unnamed_blocks_ = 0;
 };
 
 // One byte array of the document, walked in file order (y, z, x) a row at a time.
@@ -265,8 +285,9 @@ void write_block_array(nbt::io::stream_writer& writer, std::string_view name, co
     }
 }
 
-void write_schematic_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
-                              const RuntimeRegistry& registry) {
+// Returns the blocks written as air for want of an id.
+std::uint64_t write_schematic_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
+                                       const RuntimeRegistry& registry) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -282,10 +303,11 @@ void write_schematic_document(std::ostream& out, const Size& size, const ChunkDa
     writer.write_string("Alpha");
     SchematicPairLookup pairs(registry);
     const std::uint32_t air = registry.air_runtime_id;
-    write_block_array(writer, "Blocks", size, chunks, air, [&](std::uint32_t id) { return pairs.pair_of(id).block; });
-    write_block_array(writer, "Data", size, chunks, air, [&](std::uint32_t id) { return pairs.pair_of(id).data; });
+    write_block_array(writer, "Blocks", size, chunks, air, [&](std::uint32_t id) { return pairs.block_of(id); });
+    write_block_array(writer, "Data", size, chunks, air, [&](std::uint32_t id) { return pairs.data_of(id); });
     writer.write_type(tag_type::End);
     gzip.close();
+    return pairs.unnamed_blocks();
 }
 
 Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& registry,
@@ -297,8 +319,9 @@ Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& 
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
-    write_schematic_document(output.stream(), size, chunks.value, registry);
+    const std::uint64_t unnamed = write_schematic_document(output.stream(), size, chunks.value, registry);
     if (!output.commit().ok) return make_error("写入 Schematic 失败");
+    if (unnamed != 0 && options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(unnamed);
     return make_ok();
 }
 
