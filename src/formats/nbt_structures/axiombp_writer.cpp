@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/java_data_version.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "nbt/io/ozlibstream.hpp"
@@ -48,23 +51,39 @@ Result<void> check_axiombp_output(const Size& size, const ConversionOptions& opt
 
 std::int32_t regions_along(std::int32_t extent) { return (extent + 15) / 16; }
 
-// One region's palette by runtime id, air always entry 0, and its 4,096 indices.
+// One region's Java-edition palette, air always entry 0, each state once, and
+// its 4,096 indices; a runtime id is turned into a state once per region.
 class RegionBlocks {
 public:
-    explicit RegionBlocks(std::uint32_t air) { index_of(air); }
+    explicit RegionBlocks(const RuntimeRegistry& registry) : registry_(registry) { index_of(registry.air_runtime_id); }
 
     std::uint16_t index_of(std::uint32_t runtime_id) {
-        const auto [slot, added] = indices_.try_emplace(runtime_id, static_cast<std::uint16_t>(palette_.size()));
-        if (added) palette_.push_back(runtime_id);
+        const auto known = by_runtime_id_.find(runtime_id);
+        if (known != by_runtime_id_.end()) return known->second;
+        const bool unnamed = runtime_id != registry_.air_runtime_id && !find_java_cell_state(registry_, runtime_id);
+        const std::uint16_t index = index_of_state(java_block_state_for(registry_, runtime_id));
+        if (unnamed) unnamed_ids_.push_back(runtime_id);
+        by_runtime_id_.emplace(runtime_id, index);
+        return index;
+    }
+
+    std::uint16_t index_of_state(BlockState state) {
+        const auto [slot, added] = by_key_.try_emplace(palette_key(state), static_cast<std::uint16_t>(palette_.size()));
+        if (added) palette_.push_back(std::move(state));
         return slot->second;
     }
 
     std::array<std::uint16_t, kAxiomRegionVolume> entries{};
-    const std::vector<std::uint32_t>& palette() const { return palette_; }
+    const std::vector<BlockState>& palette() const { return palette_; }
+    // The region's runtime ids that have no Java-edition state, written as air.
+    const std::vector<std::uint32_t>& unnamed_ids() const { return unnamed_ids_; }
 
 private:
-    std::unordered_map<std::uint32_t, std::uint16_t> indices_;
-    std::vector<std::uint32_t> palette_;
+    const RuntimeRegistry& registry_;
+    std::unordered_map<std::uint32_t, std::uint16_t> by_runtime_id_;
+    std::unordered_map<std::string, std::uint16_t> by_key_;
+    std::vector<BlockState> palette_;
+    std::vector<std::uint32_t> unnamed_ids_;
 };
 
 std::vector<std::int64_t> pack_entries(const RegionBlocks& blocks) {
@@ -82,36 +101,60 @@ struct RegionIndex {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t z = 0;
+    friend bool operator==(const RegionIndex&, const RegionIndex&) = default;
 };
 
-// Region (i, j, k) is exactly subchunk j - 4 of chunk column (i, k): its
-// entries y*256 + z*16 + x are that subchunk's frame order. Places past the
-// structure's size are air.
-RegionBlocks region_blocks(const ChunkDataMap& chunks, std::uint32_t air, const Size& size, RegionIndex r,
-                           std::uint64_t& non_air) {
-    RegionBlocks blocks(air);
-    const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{r.x, r.z}, r.y - 4, 0);
-    if (layer == nullptr) return blocks;
+// What the block data holds besides its blocks: the counts its metadata and the profile need.
+struct BlockDataCounts {
+    std::uint64_t non_air = 0;
+    std::uint64_t unnamed = 0;  // blocks with no Java-edition name, written as air
+};
+
+// Calls visit(e) for the entry of every place of region r inside the structure.
+template <class Visit>
+void for_each_region_entry(const Size& size, RegionIndex r, Visit&& visit) {
     const std::int32_t width = std::min(16, size.x - 16 * r.x);
     const std::int32_t height = std::min(16, size.y - 16 * r.y);
     const std::int32_t length = std::min(16, size.z - 16 * r.z);
-    for (std::int32_t y = 0; y < height; ++y) {
-        for (std::int32_t z = 0; z < length; ++z) {
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t e = frame_layer_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                                          static_cast<std::uint32_t>(z));
-                const std::uint32_t id = (*layer)[e];
-                if (id != air) ++non_air;
-                blocks.entries[e] = blocks.index_of(id);
-            }
-        }
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t z = 0; z < length; ++z)
+            for (std::int32_t x = 0; x < width; ++x)
+                visit(frame_layer_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)));
+}
+
+// Region (i, j, k) is exactly subchunk j - 4 of chunk column (i, k): its
+// entries y*256 + z*16 + x are that subchunk's frame order. Places past the
+// structure's size are air; the places of `overrides` take their state.
+RegionBlocks region_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size, RegionIndex r,
+                           std::span<const JavaEntityOverride> overrides, BlockDataCounts& counts) {
+    RegionBlocks blocks(registry);
+    const std::uint32_t air = registry.air_runtime_id;
+    const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{r.x, r.z}, r.y - 4, 0);
+    if (layer == nullptr) return blocks;
+    for_each_region_entry(size, r, [&](std::uint32_t e) {
+        const std::uint32_t id = (*layer)[e];
+        if (id != air) ++counts.non_air;
+        blocks.entries[e] = blocks.index_of(id);
+    });
+    for (const JavaEntityOverride& place : overrides) {
+        blocks.entries[frame_layer_index(static_cast<std::uint32_t>(place.x % 16), static_cast<std::uint32_t>(place.y % 16),
+                                         static_cast<std::uint32_t>(place.z % 16))] = blocks.index_of_state(place.state);
+    }
+    // Rare, so counted in a walk of its own rather than in every lookup.
+    if (const std::vector<std::uint32_t>& unnamed = blocks.unnamed_ids(); !unnamed.empty()) {
+        std::uint64_t count = 0;
+        for_each_region_entry(size, r, [&](std::uint32_t e) {
+            count += std::find(unnamed.begin(), unnamed.end(), (*layer)[e]) != unnamed.end() ? 1 : 0;
+        });
+        counts.unnamed += count;
+        counts.non_air -= count;
     }
     return blocks;
 }
 
-nbt::tag_compound region_tag(const RuntimeRegistry& registry, const RegionBlocks& blocks, RegionIndex r) {
+nbt::tag_compound region_tag(const RegionBlocks& blocks, RegionIndex r) {
     nbt::tag_list palette(tag_type::Compound);
-    for (const std::uint32_t id : blocks.palette()) palette.push_back(palette_entry_tag(java_block_state_for(registry, id)));
+    for (const BlockState& state : blocks.palette()) palette.push_back(palette_entry_tag(state));
     return nbt::tag_compound{
         {"BlockStates", nbt::tag_compound{{"data", nbt::tag_long_array(pack_entries(blocks))}, {"palette", std::move(palette)}}},
         {"X", r.x},
@@ -119,9 +162,17 @@ nbt::tag_compound region_tag(const RuntimeRegistry& registry, const RegionBlocks
         {"Z", r.z}};
 }
 
-// The block data document, regions with y outermost and x innermost; returns the non-air count.
-std::uint64_t write_block_data(std::ostream& out, const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                               const Size& size) {
+RegionIndex region_of(const JavaEntityOverride& place) { return RegionIndex{place.x / 16, place.y / 16, place.z / 16}; }
+
+// Region order: y outermost, then z, x innermost.
+bool before_in_regions(const JavaEntityOverride& a, const JavaEntityOverride& b) {
+    const RegionIndex ra = region_of(a), rb = region_of(b);
+    return std::tie(ra.y, ra.z, ra.x) < std::tie(rb.y, rb.z, rb.x);
+}
+
+// The block data document, regions with y outermost and x innermost; `overrides` in region order.
+BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, const RuntimeRegistry& registry,
+                                 const Size& size, std::span<const JavaEntityOverride> overrides) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -132,19 +183,22 @@ std::uint64_t write_block_data(std::ostream& out, const ChunkDataMap& chunks, co
     const std::int32_t nx = regions_along(size.x), ny = regions_along(size.y), nz = regions_along(size.z);
     writer.write_count(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz),
                        "AxiomBP BlockRegion too long");
-    std::uint64_t non_air = 0;
+    BlockDataCounts counts;
     for (std::int32_t j = 0; j < ny; ++j) {
         for (std::int32_t k = 0; k < nz; ++k) {
             for (std::int32_t i = 0; i < nx; ++i) {
                 const RegionIndex r{i, j, k};
-                writer.write_payload(region_tag(registry, region_blocks(chunks, registry.air_runtime_id, size, r, non_air), r));
+                std::size_t inside = 0;
+                while (inside < overrides.size() && region_of(overrides[inside]) == r) ++inside;
+                writer.write_payload(region_tag(region_blocks(chunks, registry, size, r, overrides.first(inside), counts), r));
+                overrides = overrides.subspan(inside);
             }
         }
     }
     writer.write_tag("DataVersion", nbt::tag_int(kJavaDataVersion));
     writer.write_type(tag_type::End);
     gzip.close();
-    return non_air;
+    return counts;
 }
 
 void write_u32_be(std::ostream& out, std::uint32_t value) {
@@ -171,9 +225,16 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     const Size size = structure.size();
     Result<void> allowed = check_axiombp_output(size, options);
     if (!allowed.ok) return allowed;
+    const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
     // Both layers: second-layer water makes the block above it waterlogged.
-    Result<ChunkDataMap> chunks = structure.get_chunks(whole_structure_chunk_positions(size));
+    Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 AxiomBP chunks 失败: ");
+    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
+    if (!entities.ok) return forward_error<void>(entities, "生成 AxiomBP NBT 失败: ");
+    // Read before water marks the ids: the entity's block is the plain one.
+    std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, registry, size);
+    entities.value.clear();
+    std::stable_sort(overrides.begin(), overrides.end(), before_in_regions);
     if (const auto water = still_water_runtime_id(registry)) {
         mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
     }
@@ -181,15 +242,16 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     const std::filesystem::path temporary = platform::system_temp_directory();
     Result<platform::SpoolFile> spool = platform::SpoolFile::create(temporary, "korvel_axiom_", ".tmp");
     if (!spool.ok) return make_error("无法创建 AxiomBP 临时方块数据: " + platform::narrow_path_text(temporary));
-    std::uint64_t non_air = 0;
+    BlockDataCounts counts;
     Result<void> written = result_of_throwing("序列化 AxiomBP 方块数据失败: ", [&] {
-        non_air = write_block_data(spool.value.stream(), chunks.value, registry, size);
+        counts = write_block_data(spool.value.stream(), chunks.value, registry, size, overrides);
     });
     if (!written.ok) return written;
     chunks.value.clear();
     std::fstream& block_data = spool.value.stream();
     block_data.flush();
     if (!block_data) return make_error("写入 AxiomBP 临时方块数据失败");
+    const std::uint64_t non_air = counts.non_air;
     if (non_air > static_cast<std::uint64_t>(kInt32Max)) return make_error("AxiomBP 非空气方块数量超过 int32");
     const std::streamoff data_size = block_data.tellp();
     if (data_size < 0 || data_size > kInt32Max) return make_error("AxiomBP 压缩方块数据过大或无法读取大小");
@@ -208,6 +270,7 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
         return make_error("写入 AxiomBP 文件失败");
     }
     if (!output.commit().ok) return make_error("写入 AxiomBP 文件失败");
+    if (counts.unnamed != 0 && options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(counts.unnamed);
     return make_ok();
 }
 
