@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kDatabaseNotOpen = "database is not open";
 constexpr std::size_t kOverworldSubChunkKeyLength = 10;
 constexpr std::size_t kDimensionSubChunkKeyLength = 14;
+constexpr std::size_t kOverworldChunkKeyLength = 9;
+constexpr std::size_t kDimensionChunkKeyLength = 13;
 
 leveldb::Slice sliceOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -73,6 +75,14 @@ void addChunkMarkers(leveldb::WriteBatch& batch, std::int32_t dimension, std::in
     Bytes finalized;
     writeU32LE(finalized, static_cast<std::uint32_t>(kFinalizedStateDone));
     batch.Put(sliceOf(makeChunkKey(dimension, chunkX, chunkZ, kFinalizedStateTag)), sliceOf(finalized));
+}
+
+// A chunk's version or finalised-state record, of any dimension: written
+// other than by a batch, it makes every column's records be read again.
+bool isChunkMarkerKey(std::span<const std::uint8_t> key) {
+    if (key.size() != kOverworldChunkKeyLength && key.size() != kDimensionChunkKeyLength) return false;
+    const char tag = static_cast<char>(key.back());
+    return tag == kChunkVersionTag[0] || tag == kFinalizedStateTag[0];
 }
 
 }  // namespace
@@ -143,6 +153,7 @@ std::string NativeBedrockWorld::closeDatabase() {
     }
     delete db;
     db = nullptr;
+    markedChunks.clear();
     return status.ok() ? std::string() : status.ToString();
 }
 
@@ -155,12 +166,14 @@ Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
 
 std::string NativeBedrockWorld::put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
     if (db == nullptr) return kDatabaseNotOpen;
+    if (isChunkMarkerKey(key)) markedChunks.clear();
     const leveldb::Status status = db->Put(writeOptions(), sliceOf(key), sliceOf(value));
     return status.ok() ? std::string() : status.ToString();
 }
 
 std::string NativeBedrockWorld::remove(std::span<const std::uint8_t> key) {
     if (db == nullptr) return kDatabaseNotOpen;
+    if (isChunkMarkerKey(key)) markedChunks.clear();
     const leveldb::Status status = db->Delete(writeOptions(), sliceOf(key));
     return status.ok() ? std::string() : status.ToString();
 }
@@ -180,12 +193,15 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
                                                    std::span<const SubChunkPayloadWrite> entries) {
     if (db == nullptr) return kDatabaseNotOpen;
     leveldb::WriteBatch batch;
-    std::set<std::pair<std::int32_t, std::int32_t>> markedChunks;
+    std::set<std::pair<std::int32_t, std::int32_t>> batchChunks;
+    std::vector<korvel::ChunkPos> newlyMarked;
     for (const SubChunkPayloadWrite& entry : entries) {
-        if (entry.payload && markedChunks.emplace(entry.x, entry.z).second) {
-            addChunkMarkers(batch, dimension, entry.x, entry.z,
-                            getChunkRecord(dimension, entry.x, entry.z, kChunkVersionTag));
-        }
+        if (!entry.payload || !batchChunks.emplace(entry.x, entry.z).second) continue;
+        const korvel::ChunkPos column{entry.x, entry.z};
+        if (markedChunks.contains(dimension, column)) continue;
+        addChunkMarkers(batch, dimension, entry.x, entry.z,
+                        getChunkRecord(dimension, entry.x, entry.z, kChunkVersionTag));
+        newlyMarked.push_back(column);
     }
     for (const SubChunkPayloadWrite& entry : entries) {
         const KeyBytes key = makeSubChunkKey(dimension, entry.x, entry.y, entry.z);
@@ -196,7 +212,9 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
         }
     }
     const leveldb::Status status = db->Write(writeOptions(), &batch);
-    return status.ok() ? std::string() : status.ToString();
+    if (!status.ok()) return status.ToString();
+    for (const korvel::ChunkPos& column : newlyMarked) markedChunks.remember(dimension, column);
+    return {};
 }
 
 std::vector<korvel::SubChunkPos> NativeBedrockWorld::listSubChunkKeys(std::int32_t dimension) const {

@@ -14,6 +14,7 @@
 
 #include "core/value_types.hpp"
 #include "world_storage/database_durability.hpp"
+#include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 #include "world_storage/world_keys.hpp"
@@ -72,7 +73,8 @@ public:
     Outcome<std::optional<Bytes>> getSubChunk(std::int32_t dimension, std::int32_t chunkX, std::int32_t subChunkY,
                                               std::int32_t chunkZ) const;
     // One atomic write: each chunk's version and finalised-state records the
-    // first time a payload of it is met, then every payload put or delete.
+    // first time this handle meets a payload of it, then every payload put or
+    // delete.
     std::string writeSubChunkBatch(std::int32_t dimension, std::span<const SubChunkPayloadWrite> entries);
     // Sorted by x, z, y; throws std::runtime_error on a database error.
     std::vector<korvel::SubChunkPos> listSubChunkKeys(std::int32_t dimension) const;
@@ -98,6 +100,7 @@ public:
     Bytes levelDat;
     std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
     DatabaseDurability durability = DatabaseDurability::crashSafe;
+    MarkedChunks markedChunks;
     // False when a level.dat exists that could not be read: it is then never
     // overwritten, so an unreadable file does not turn into the default.
     bool levelDatWritable = true;

@@ -141,18 +141,42 @@ TEST_F(NativeWorld, BatchWritesOneMarkerPairPerChunk) {
 // A version record the game wrote newer than ours stays; an older or a
 // missing one becomes ours.
 TEST_F(NativeWorld, BatchNeverLowersAChunkVersion) {
+    // A column per case: a handle marks each column once.
+    std::int32_t x = 7;
     for (const auto& [stored, expected] : std::vector<std::pair<std::string, std::string>>{
              {"\x29", "\x29"}, {"\x28", "\x28"}, {"\x16", "\x28"}, {"", "\x28"}}) {
         SCOPED_TRACE(stored.empty() ? -1 : int(stored[0]));
-        const std::string versionKey = keyText(makeChunkKey(0, 7, 7, ","));
-        if (stored.empty()) {
-            ASSERT_TRUE(world->db->Delete(leveldb::WriteOptions(), versionKey).ok());
-        } else {
-            putRaw(versionKey, stored);
-        }
-        ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(7, 0, 7, "\x01\x00")}), "");
+        const std::string versionKey = keyText(makeChunkKey(0, x, 7, ","));
+        if (!stored.empty()) putRaw(versionKey, stored);
+        ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(x, 0, 7, "\x01\x00")}), "");
         EXPECT_EQ(contents().at(versionKey), expected);
+        ++x;
     }
+}
+
+// Later batches of a column this handle marked neither read nor rewrite its
+// records (an old version put behind the handle's back stays); a marker
+// record written through the handle, or a new handle, marks it again.
+TEST_F(NativeWorld, BatchMarksAColumnOncePerHandle) {
+    const KeyBytes versionKey = makeChunkKey(0, 5, 5, ",");
+    const auto writeColumn = [&](std::int32_t y) {
+        return world->writeSubChunkBatch(0, std::vector{payloadAt(5, y, 5, "\x01\x00")});
+    };
+    ASSERT_EQ(writeColumn(0), "");
+    putRaw(keyText(versionKey), "\x16");
+    ASSERT_EQ(writeColumn(1), "");
+    EXPECT_EQ(contents().at(keyText(versionKey)), "\x16");
+
+    ASSERT_EQ(world->put(versionKey, bytesOf("\x16")), "");
+    ASSERT_EQ(writeColumn(2), "");
+    EXPECT_EQ(contents().at(keyText(versionKey)), "\x28");
+
+    putRaw(keyText(versionKey), "\x16");
+    world.reset();
+    world = NativeBedrockWorld::open(folder.path());
+    ASSERT_TRUE(world);
+    ASSERT_EQ(writeColumn(3), "");
+    EXPECT_EQ(contents().at(keyText(versionKey)), "\x28");
 }
 
 TEST_F(NativeWorld, DeletionsAloneWriteNoMarkers) {
