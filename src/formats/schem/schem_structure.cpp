@@ -208,12 +208,6 @@ void SchemStructure::reset_deferred_block_data() {
     palette_air_flags.clear();
 }
 
-std::uint32_t SchemStructure::resolve_palette_index(std::uint32_t index) const {
-    if (index < palette_runtime_ids.size()) return palette_runtime_ids[index];
-    const auto found = palette_map.find(static_cast<std::int32_t>(index));
-    return found != palette_map.end() ? found->second : unknown_runtime_id;
-}
-
 Result<void> SchemStructure::read(const std::filesystem::path& path) {
     reset_deferred_block_data();
     palette_map.clear();

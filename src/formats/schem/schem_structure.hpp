@@ -91,7 +91,12 @@ public:
     std::uint32_t largest_palette_index() const { return palette_max_index; }
     // Whether the source stands open at its block data (a single-pass read).
     bool block_data_read_pending() const;
-    std::uint32_t resolve_palette_index(std::uint32_t index) const;
+    // Defined here so that the per-block loops of every file inline it.
+    std::uint32_t resolve_palette_index(std::uint32_t index) const {
+        if (index < palette_runtime_ids.size()) return palette_runtime_ids[index];
+        const auto found = palette_map.find(static_cast<std::int32_t>(index));
+        return found != palette_map.end() ? found->second : unknown_runtime_id;
+    }
     // Still water, known when some palette entry is waterlogged.
     std::optional<std::uint32_t> palette_water_runtime_id() const { return water_runtime_id; }
     // Whether the palette entry's block stands in water (waterlogged=true).
