@@ -47,25 +47,24 @@ public:
             return true;
         }
         blocks.layers[0][index] = unmarked_block_id(runtime_id);
-        if (fill_second_layer_) place_water(blocks.layers[1][index], is_waterlogged_id(runtime_id));
+        if (is_waterlogged_id(runtime_id)) {
+            if (!fill_second_layer_) return true;
+            blocks.layers[1][index] = cells_.water;
+            wet_ = true;
+        } else if (wet_ && blocks.layers[1][index] == cells_.water) {
+            blocks.layers[1][index] = cells_.air;
+        }
         return true;
     }
 
 private:
-    void place_water(std::uint32_t& second, bool waterlogged) const {
-        if (waterlogged) {
-            second = cells_.water;
-        } else if (second == cells_.water) {
-            second = cells_.air;
-        }
-    }
-
     ChunkData& chunk_;
     std::int64_t cx_;
     std::int64_t cz_;
     BlockPos offset_;
     CellBlocks cells_;
     bool fill_second_layer_;
+    bool wet_ = false;  // water placed here: only then can a later block have some to take away
 };
 
 }  // namespace korvel
