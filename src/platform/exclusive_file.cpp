@@ -28,8 +28,8 @@ Result<std::filesystem::path> creation_failure(const std::filesystem::path& path
 }  // namespace
 
 Result<std::filesystem::path> create_exclusive_file(const std::filesystem::path& folder, const std::string& prefix,
-                                                    const std::string& suffix) {
-    remove_leftovers(folder, prefix);
+                                                    const std::string& suffix, LeftoverSweep sweep) {
+    if (sweep == LeftoverSweep::before_creating) remove_leftovers(folder, prefix);
     for (int attempt = 1;; ++attempt) {
         std::filesystem::path path = folder / (unique_name(prefix) + suffix);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFile);

@@ -10,10 +10,15 @@
 
 namespace korvel::platform {
 
+// A call that makes many files under one prefix sweeps the folder before its
+// first only: a sweep per file would list the folder once for every file.
+enum class LeftoverSweep { before_creating, done_by_caller };
+
 // Creates "<folder>/<unique_name(prefix)><suffix>" as a new empty file only
 // this user may read and write, and returns its path; the caller owns it.
 Result<std::filesystem::path> create_exclusive_file(const std::filesystem::path& folder, const std::string& prefix,
-                                                    const std::string& suffix);
+                                                    const std::string& suffix,
+                                                    LeftoverSweep sweep = LeftoverSweep::before_creating);
 
 // Creates "<folder>/<unique_name(prefix)>" as a new folder only this user may
 // enter, and returns its path; the caller owns it.

@@ -157,8 +157,9 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
     return *this;
 }
 
-Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
-    Result<fs::path> created = create_exclusive_file(folder, prefix, suffix);
+Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix,
+                                    LeftoverSweep sweep) {
+    Result<fs::path> created = create_exclusive_file(folder, prefix, suffix, sweep);
     if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
     spool.path_ = std::move(created.value);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/exclusive_file.hpp"
 #include "platform/result.hpp"
 
 namespace korvel::platform {
@@ -80,9 +81,11 @@ public:
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     // Creates "<folder>/<prefix><pid>-<clock>-<counter><suffix>" for reading and
-    // writing, after removing what ended runs left there under `prefix`.
+    // writing, after removing what ended runs left there under `prefix`
+    // unless the caller has done so.
     static Result<SpoolFile> create(const std::filesystem::path& folder, const std::string& prefix,
-                                    const std::string& suffix);
+                                    const std::string& suffix,
+                                    LeftoverSweep sweep = LeftoverSweep::before_creating);
 
     const std::filesystem::path& path() const { return path_; }
     std::fstream& stream() { return stream_; }

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "formats/bdx/bdx_placement_spool.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
 #include "formats/mcfunction/mcfunction_task_buffer.hpp"
 #include "formats/nbt_structures/axiombp_writer.hpp"
 #include "formats/schem/schem_spool_file.hpp"
-#include "formats/schem/schem_stripes.hpp"
+#include "formats/schem/schem_writer.hpp"
 #include "platform/files.hpp"
 #include "support/generated_structure.hpp"
 #include "support/small_registry.hpp"
@@ -33,16 +34,23 @@ enum class Entry { file, folder };
 // one past the call, empty where the call removes it before returning.
 using MakeSpool = std::function<fs::path(const fs::path& temporary)>;
 
-fs::path write_small_axiom_blueprint(const fs::path& temporary) {
-    const std::unique_ptr<RuntimeRegistry> registry =
-        testkit::build_small_registry({.states = {{0, testkit::plain_state("minecraft:air")},
-                                                  {1, testkit::plain_state("minecraft:stone")}}});
-    const testkit::GeneratedStructure stone({2, 2, 2}, [](int, int, int) { return 1u; }, 0);
-    ConversionOptions options;
-    options.limits.allow_temporary_spool = true;
-    const Result<void> written = write_axiombp(stone, *registry, temporary / "out.bp", options);
-    EXPECT_TRUE(written.ok) << written.error;
-    return {};
+// A writer that keeps its temporary files in the system temporary folder,
+// run on a small stone cube with that folder set to `temporary`.
+using StoneWriter = std::function<Result<void>(const IStructure&, RuntimeRegistry&, const ConversionOptions&)>;
+
+MakeSpool write_small_stone(StoneWriter write) {
+    return [write](const fs::path& temporary) {
+        const testkit::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
+        const std::unique_ptr<RuntimeRegistry> registry =
+            testkit::build_small_registry({.states = {{0, testkit::plain_state("minecraft:air")},
+                                                      {1, testkit::plain_state("minecraft:stone")}}});
+        const testkit::GeneratedStructure stone({2, 2, 2}, [](int, int, int) { return 1u; }, 0);
+        ConversionOptions options;
+        options.limits.allow_temporary_spool = true;
+        const Result<void> written = write(stone, *registry, options);
+        EXPECT_TRUE(written.ok) << written.error;
+        return fs::path();
+    };
 }
 
 void make_entry(const fs::path& path, Entry kind) {
@@ -79,18 +87,14 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
          }},
         // The Schem writer's stripes, in the system temporary folder.
         {"korvel_schem_", ".tmp", Entry::file,
-         [](const fs::path& temporary) {
-             const testkit::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
-             const Result<SchemStripe> made = create_schem_stripe();
-             EXPECT_TRUE(made.ok) << made.error;
-             return made.value.file.path();
-         }},
+         write_small_stone([](const IStructure& stone, RuntimeRegistry& registry, const ConversionOptions& options) {
+             return write_schem(stone, registry, kSchemV2Id, fs::temp_directory_path() / "out.schem", options);
+         })},
         // The AxiomBP writer's block data, in the system temporary folder.
         {"korvel_axiom_", ".tmp", Entry::file,
-         [](const fs::path& temporary) {
-             const testkit::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
-             return write_small_axiom_blueprint(temporary);
-         }},
+         write_small_stone([](const IStructure& stone, RuntimeRegistry& registry, const ConversionOptions& options) {
+             return write_axiombp(stone, registry, fs::temp_directory_path() / "out.bp", options);
+         })},
         // An output written beside its target and moved over it.
         {".out.korvel_part-", "", Entry::file,
          [](const fs::path& temporary) {

@@ -7,11 +7,13 @@
 
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/tag.hpp"
+#include "platform/leftovers.hpp"
 
 namespace korvel {
 namespace {
 
 constexpr std::uint64_t kInt32Limit = 2'147'483'648ull;  // 2^31
+constexpr const char* kStripePrefix = "korvel_schem_";
 constexpr const char* kOpenFailure = "无法读取 Schem 临时 BlockData";
 constexpr const char* kStripeTruncated = "读取 Schem 临时 BlockData 时文件被截断";
 
@@ -112,8 +114,13 @@ Result<void> reduce_stripes(std::vector<SchemStripe>& stripes, std::int32_t heig
 
 }  // namespace
 
+void remove_schem_stripe_leftovers() {
+    platform::remove_leftovers(platform::system_temp_directory(), kStripePrefix);
+}
+
 Result<SchemStripe> create_schem_stripe() {
-    auto spool = platform::SpoolFile::create(platform::system_temp_directory(), "korvel_schem_", ".tmp");
+    auto spool = platform::SpoolFile::create(platform::system_temp_directory(), kStripePrefix, ".tmp",
+                                             platform::LeftoverSweep::done_by_caller);
     if (!spool.ok) return make_failure<SchemStripe>("无法创建 Schem 临时 BlockData");
     SchemStripe stripe;
     stripe.file = std::move(spool.value);

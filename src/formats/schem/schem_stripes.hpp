@@ -25,6 +25,10 @@ struct SchemStripe {
     std::uint64_t size() const { return layer_offsets.empty() ? 0 : layer_offsets.back(); }
 };
 
+// Removes the stripe files that ended runs left in the system temporary
+// folder; a writer calls it once, before its first stripe.
+void remove_schem_stripe_leftovers();
+
 // A new, empty stripe file in the system temporary folder, open for writing.
 Result<SchemStripe> create_schem_stripe();
 

@@ -377,6 +377,7 @@ Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, 
                         std::vector<SchemStripe>& stripes) {
     Result<WriterPlan> plan = plan_write(structure, format, options);
     if (!plan.ok) return forward_error<void>(plan);
+    remove_schem_stripe_leftovers();
     SchemPaletteBuilder palette(registry, format == kSchemV1Id);
     const bool profile = platform::profile_enabled();
     WriterTimes times;
