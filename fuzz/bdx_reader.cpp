@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "blocks/state_text.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 
 namespace {
@@ -20,13 +21,17 @@ korvel::RuntimeRegistry& fuzz_registry() {
         palette.entries = {{0, {"minecraft:air", {}, 0}},
                            {1, {"minecraft:stone", {}, 0}},
                            {2, {"minecraft:chest", {}, 0}},
-                           {3, {"minecraft:command_block", {}, 0}}};
+                           {3, {"minecraft:command_block", {}, 0}},
+                           {4, {"minecraft:water", {}, 0}}};
         palette.air_runtime_id = 0;
         palette.next_runtime_id = 10;
         r->install_palette(std::move(palette));
         korvel::RegistryTables tables;
         tables.legacy_ids["minecraft:command_block"] = {{0, 3}};
         tables.bdx_117_ids = {1, 2, 0, 3};
+        // Java-style texts reach the waterlogged mark: "minecraft:chest" with "[waterlogged=true]".
+        tables.java_ids.emplace(korvel::canonical_state_text("minecraft:chest[waterlogged=true]"), 2);
+        tables.java_ids.emplace(korvel::canonical_state_text("minecraft:water[level=0]"), 4);
         r->install_tables(std::move(tables));
         return r;
     }();

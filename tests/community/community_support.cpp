@@ -11,22 +11,22 @@
 
 namespace korvel::community_test {
 
-std::unique_ptr<RuntimeRegistry> make_small_registry() {
+std::unique_ptr<RuntimeRegistry> make_small_registry(std::int32_t version) {
     using testkit::plain_state;
     testkit::SmallRegistry wanted;
     wanted.states = {
-        {kAir, plain_state("minecraft:air")},
-        {kStone, plain_state("minecraft:stone")},
-        {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, 0}},
-        {kDiorite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "diorite"}}, 0}},
-        {kDirt, plain_state("minecraft:dirt")},
-        {kGlass, plain_state("minecraft:glass")},
-        {kSand, plain_state("minecraft:sand")},
-        {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, 0}},
-        {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, 0}},
-        {kUnknown, plain_state("minecraft:unknown")},
-        {kStillWater, plain_state("minecraft:water")},
-        {kOakStairs, plain_state("minecraft:oak_stairs")}};
+        {kAir, plain_state("minecraft:air", version)},
+        {kStone, plain_state("minecraft:stone", version)},
+        {kGranite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "granite"}}, version}},
+        {kDiorite, BlockState{"minecraft:stone", {{"stone_type", BlockStatePropertyType::string_value, "diorite"}}, version}},
+        {kDirt, plain_state("minecraft:dirt", version)},
+        {kGlass, plain_state("minecraft:glass", version)},
+        {kSand, plain_state("minecraft:sand", version)},
+        {kWhiteWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "white"}}, version}},
+        {kRedWool, BlockState{"minecraft:wool", {{"color", BlockStatePropertyType::string_value, "red"}}, version}},
+        {kUnknown, plain_state("minecraft:unknown", version)},
+        {kStillWater, plain_state("minecraft:water", version)},
+        {kOakStairs, plain_state("minecraft:oak_stairs", version)}};
     wanted.air = kAir;
     const std::pair<const char*, std::uint32_t> java[] = {
         {"minecraft:air", kAir},   {"minecraft:stone", kStone}, {"minecraft:dirt", kDirt},

@@ -31,8 +31,9 @@ enum : std::uint32_t {
 // stone (legacy 0, 1 granite, 3 diorite), dirt, glass, sand, wool (legacy 0
 // white, 14 red; Java "minecraft:red_wool" and "minecraft:wool[color=red]"),
 // "minecraft:unknown", still water (Java "minecraft:water[level=0]") and oak
-// stairs (Java "minecraft:oak_stairs[waterlogged=true]" and "=false").
-std::unique_ptr<RuntimeRegistry> make_small_registry();
+// stairs (Java "minecraft:oak_stairs[waterlogged=true]" and "=false"); the
+// states carry the given version.
+std::unique_ptr<RuntimeRegistry> make_small_registry(std::int32_t version = 0);
 
 using Position = std::array<std::int32_t, 3>;
 

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "blocks/block_text_resolver.hpp"
-#include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_block_states.hpp"
 
 namespace korvel {
@@ -65,8 +64,9 @@ std::uint32_t BdxBlockResolver::resolve_state_text(std::uint16_t name_id, std::s
     const std::string* name = pool.find(name_id);
     if (!name) return registry.air_runtime_id;
     const std::vector<BlockStateProperty> properties = parse_block_states(text);
-    // BDX writes identifiers straight into its layers, one layer only.
-    return unmarked_block_id(resolve_bedrock_block(registry, *name, properties).value_or(registry.air_runtime_id));
+    // A Java text's waterlogged=true stays marked: every placement road gives
+    // the cell its water.
+    return resolve_bedrock_block(registry, *name, properties).value_or(registry.air_runtime_id);
 }
 
 std::uint32_t BdxBlockResolver::resolve_named_legacy(std::string_view name, std::uint16_t data) const {

@@ -2,7 +2,8 @@
 // Turns the block references of a BDX command stream into runtime
 // identifiers: constant-pool names with state texts or legacy data values,
 // command-block kinds and runtime-pool indices. Lives for one read; its
-// caches keep repeated references away from the registry's lock.
+// caches keep repeated references away from the registry's lock. A state
+// text in Java form with waterlogged=true gives a marked identifier.
 #include <array>
 #include <cstdint>
 #include <string>

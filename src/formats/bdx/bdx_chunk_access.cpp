@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "blocks/java_waterlogging.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -82,7 +83,7 @@ bool BdxStructure::read_ready_spool(std::span<const ChunkPos> positions, ChunkDa
         paths = shard_paths;
         ++spool_readers;
     }
-    result = read_placement_shards(positions, placement_frame(), registry.air_runtime_id, paths, std::move(chunks));
+    result = read_placement_shards(positions, placement_frame(), cell_blocks_of(registry), paths, std::move(chunks));
     {
         std::lock_guard lock(spool_mutex);
         if (spool_readers > 0) --spool_readers;
@@ -93,16 +94,17 @@ bool BdxStructure::read_ready_spool(std::span<const ChunkPos> positions, ChunkDa
 
 Result<ChunkDataMap> BdxStructure::replay_requested_chunks(ChunkDataMap chunks) const {
     const BdxPlacementFrame frame = placement_frame();
-    const std::uint32_t air = registry.air_runtime_id;
+    const CellBlocks cells = cell_blocks_of(registry);
+    RequestedColumnPlacer placer(chunks, cells);
     auto place = [&](BlockPos p, std::uint32_t id) {
-        if (const std::optional<BlockPos> q = frame.map(p)) place_in_requested_column(chunks, *q, id, air);
+        if (const std::optional<BlockPos> q = frame.map(p)) placer.place(*q, id);
     };
     auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) { for_each_in_run(start, ids, place); };
     BdxStructure replay(registry);
     replay.set_keep_block_entities(false);
     replay.set_placement_sinks(place, BdxRunSink(run));
     if (Result<void> read = replay.read(source_path); !read.ok) return forward_error<ChunkDataMap>(read);
-    drop_air_subchunks(chunks, air);
+    drop_air_subchunks(chunks, cells.air);
     return make_value(std::move(chunks));
 }
 

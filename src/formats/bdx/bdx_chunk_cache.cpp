@@ -36,11 +36,11 @@ HotChunk* BdxChunkCache::find(ChunkPos pos) {
     return &found->second;
 }
 
-std::uint32_t* BdxChunkCache::find_subchunk_fast(const SubChunkPos& key) {
+SubChunkBlocks* BdxChunkCache::find_subchunk_fast(const SubChunkPos& key) {
     const SubChunkSlot& slot = subchunk_lookaside[subchunk_slot(key)];
-    if (slot.chunk == nullptr || slot.layer == nullptr || !(slot.key == key)) return nullptr;
+    if (slot.chunk == nullptr || slot.blocks == nullptr || !(slot.key == key)) return nullptr;
     stamp(*slot.chunk);
-    return slot.layer;
+    return slot.blocks;
 }
 
 HotChunk& BdxChunkCache::insert(ChunkPos pos) {
@@ -51,15 +51,13 @@ HotChunk& BdxChunkCache::insert(ChunkPos pos) {
     return chunk;
 }
 
-std::uint32_t* BdxChunkCache::remember_subchunk(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks& blocks) {
-    std::uint32_t* layer = blocks.layers[0].data();
-    chunk.subchunk_blocks[static_cast<std::size_t>(key.y + 4)] = layer;
-    refresh_subchunk_slot(chunk, key, layer);
-    return layer;
+void BdxChunkCache::remember_subchunk(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks& blocks) {
+    chunk.subchunk_blocks[static_cast<std::size_t>(key.y + 4)] = &blocks;
+    refresh_subchunk_slot(chunk, key, &blocks);
 }
 
-void BdxChunkCache::refresh_subchunk_slot(HotChunk& chunk, const SubChunkPos& key, std::uint32_t* layer) {
-    subchunk_lookaside[subchunk_slot(key)] = {key, &chunk, layer};
+void BdxChunkCache::refresh_subchunk_slot(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks* blocks) {
+    subchunk_lookaside[subchunk_slot(key)] = {key, &chunk, blocks};
 }
 
 bool BdxChunkCache::take(ChunkPos pos, ChunkData& out) {

@@ -1,6 +1,6 @@
 #pragma once
 // The hot chunks of the BDX world stream: columns in the world library's
-// layer order, each with direct pointers to its subchunks' layer 0, found
+// layer order, each with direct pointers to its subchunks' blocks, found
 // through two direct-mapped lookaside tables before the hash map. Recency is
 // a stamp per access; the oldest are found by partial selection.
 #include <array>
@@ -14,7 +14,7 @@ namespace korvel {
 
 struct HotChunk {
     ChunkData data;
-    std::array<std::uint32_t*, 24> subchunk_blocks{};  // layer 0 of subchunk Y at Y + 4
+    std::array<SubChunkBlocks*, 24> subchunk_blocks{};  // subchunk Y at Y + 4
     std::uint64_t last_use = 0;
 };
 
@@ -26,13 +26,13 @@ public:
 
     // The hot chunk through the lookaside table or the map, stamped; null when absent.
     HotChunk* find(ChunkPos pos);
-    // The layer-0 pointer of a subchunk of a hot chunk through its lookaside slot, stamped; null when absent.
-    std::uint32_t* find_subchunk_fast(const SubChunkPos& key);
+    // A subchunk of a hot chunk through its lookaside slot, stamped; null when absent.
+    SubChunkBlocks* find_subchunk_fast(const SubChunkPos& key);
     // A new empty hot chunk, stamped.
     HotChunk& insert(ChunkPos pos);
-    // Registers a subchunk the chunk now holds and returns its layer 0.
-    std::uint32_t* remember_subchunk(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks& blocks);
-    void refresh_subchunk_slot(HotChunk& chunk, const SubChunkPos& key, std::uint32_t* layer);
+    // Registers a subchunk the chunk now holds.
+    void remember_subchunk(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks& blocks);
+    void refresh_subchunk_slot(HotChunk& chunk, const SubChunkPos& key, SubChunkBlocks* blocks);
     // Moves the chunk's data out and forgets the chunk; false when it is not hot.
     bool take(ChunkPos pos, ChunkData& out);
     // Up to n positions with the smallest stamps, in no particular order.
@@ -53,7 +53,7 @@ private:
     struct SubChunkSlot {
         SubChunkPos key;
         HotChunk* chunk = nullptr;
-        std::uint32_t* layer = nullptr;
+        SubChunkBlocks* blocks = nullptr;
     };
 
     static std::size_t chunk_slot(ChunkPos pos);

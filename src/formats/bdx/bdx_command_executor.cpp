@@ -8,6 +8,7 @@
 
 #include "core/bounds_growth.hpp"
 #include "core/elapsed_time.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_block_entity_payloads.hpp"
 #include "formats/bdx/bdx_opcodes.hpp"
 #include "formats/bdx/bdx_structure.hpp"
@@ -486,7 +487,7 @@ std::optional<nbt::tag_compound> BdxCommandExecutor::chest_entity() {
 }
 
 void BdxCommandExecutor::store_entity(nbt::tag_compound compound, std::uint32_t runtime_id) {
-    store_block_entity(entities, cursor, std::move(compound), runtime_id);
+    store_block_entity(entities, cursor, std::move(compound), unmarked_block_id(runtime_id));
 }
 
 }  // namespace korvel

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/chunk_placer.hpp"
 #include "core/int32_range.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
@@ -161,12 +160,14 @@ void PlacementShardWriter::close_all() {
     open_set.reset();
 }
 
-void place_in_requested_column(ChunkDataMap& chunks, BlockPos q, std::uint32_t runtime_id, std::uint32_t air) {
-    const ChunkPos column = chunk_pos_of_block(q);
-    const auto found = chunks.find(column);
-    if (found == chunks.end()) return;
-    // BDX identifiers carry no water mark: no water to place.
-    ChunkPlacer(found->second, column, {}, CellBlocks{air, air}, true).place(q, runtime_id, true);
+RequestedColumnPlacer::RequestedColumnPlacer(ChunkDataMap& chunks, CellBlocks cells) {
+    placers.reserve(chunks.size());
+    for (auto& [column, chunk] : chunks) placers.try_emplace(column, chunk, column, BlockPos{}, cells, true);
+}
+
+void RequestedColumnPlacer::place(BlockPos q, std::uint32_t runtime_id) {
+    const auto found = placers.find(chunk_pos_of_block(q));
+    if (found != placers.end()) found->second.place(q, runtime_id, true);
 }
 
 void drop_air_subchunks(ChunkDataMap& chunks, std::uint32_t air) {
@@ -179,8 +180,9 @@ void drop_air_subchunks(ChunkDataMap& chunks, std::uint32_t air) {
 }
 
 Result<ChunkDataMap> read_placement_shards(std::span<const ChunkPos> positions, const BdxPlacementFrame& frame,
-                                           std::uint32_t air, const std::vector<fs::path>& shard_paths,
+                                           CellBlocks cells, const std::vector<fs::path>& shard_paths,
                                            ChunkDataMap chunks) {
+    RequestedColumnPlacer placer(chunks, cells);
     std::bitset<kPlacementShardCount> needed;
     for (const ChunkPos& pos : positions) needed.set(placement_shard_index(pos.x, pos.z));
     std::vector<std::uint8_t> buffer(kShardReadRecords * kPlacementRecordBytes);
@@ -204,14 +206,14 @@ Result<ChunkDataMap> read_placement_shards(std::span<const ChunkPos> positions, 
                                                       std::to_string(record));
                 }
                 ++record;
-                place_in_requested_column(chunks, q, get_u32_le(bytes + 12), air);
+                placer.place(q, get_u32_le(bytes + 12));
             }
             if (got % kPlacementRecordBytes != 0) return make_failure<ChunkDataMap>(truncated_shard(path, record));
             if (got < buffer.size()) break;
         }
         if (!in.eof() || in.bad()) return make_failure<ChunkDataMap>(truncated_shard(path, record));
     }
-    drop_air_subchunks(chunks, air);
+    drop_air_subchunks(chunks, cells.air);
     return make_value(std::move(chunks));
 }
 

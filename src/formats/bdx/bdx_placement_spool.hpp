@@ -1,8 +1,9 @@
 #pragma once
 // The on-disk placement spool of a BDX structure: one replay appends every
 // placement as a 16-byte record {x, y, z, runtime id} (little-endian, the
-// structure position) to one of 1024 shard files chosen by its chunk column,
-// so a chunk request reads only the shards its columns hash to.
+// structure position; the identifier keeps its waterlogged mark) to one of
+// 1024 shard files chosen by its chunk column, so a chunk request reads only
+// the shards its columns hash to.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -13,9 +14,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/chunk_placer.hpp"
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -79,10 +83,18 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// Places one structure position into its column of `chunks` (layer 0, in
-// frame order) when the column was requested; new subchunks start as air.
-void place_in_requested_column(ChunkDataMap& chunks, BlockPos structure_position, std::uint32_t runtime_id,
-                               std::uint32_t air);
+// Places structure positions into their columns of `chunks` (frame order)
+// when the column was requested; new subchunks start as air in both layers.
+// A marked identifier stands in still water, and a later block at the cell
+// takes the water away again, so each column keeps its placer.
+class RequestedColumnPlacer {
+public:
+    RequestedColumnPlacer(ChunkDataMap& chunks, CellBlocks cells);
+    void place(BlockPos structure_position, std::uint32_t runtime_id);
+
+private:
+    std::unordered_map<ChunkPos, ChunkPlacer, ChunkPosHash> placers;
+};
 
 // Removes every subchunk whose layer 0 holds only air.
 void drop_air_subchunks(ChunkDataMap& chunks, std::uint32_t air);
@@ -90,7 +102,7 @@ void drop_air_subchunks(ChunkDataMap& chunks, std::uint32_t air);
 // Reads the shards of the requested columns into `chunks` (already holding
 // one entry per requested column) and drops all-air subchunks.
 Result<ChunkDataMap> read_placement_shards(std::span<const ChunkPos> positions, const BdxPlacementFrame& frame,
-                                           std::uint32_t air, const std::vector<std::filesystem::path>& shard_paths,
+                                           CellBlocks cells, const std::vector<std::filesystem::path>& shard_paths,
                                            ChunkDataMap chunks);
 
 }  // namespace korvel

@@ -2,7 +2,8 @@
 // BDX files: a Brotli-compressed program of one-byte commands that move a
 // cursor and place blocks at it. read executes the program once and keeps
 // only its bounds, author, non-air count and block entities; whoever needs
-// the blocks replays the file through the placement sinks.
+// the blocks replays the file through the placement sinks, whose
+// identifiers may carry the waterlogged mark.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

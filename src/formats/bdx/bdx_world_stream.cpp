@@ -8,8 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "blocks/java_waterlogging.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/int32_range.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/environment.hpp"
@@ -60,6 +62,14 @@ std::uint64_t layer_index(std::int64_t lx, std::int64_t ly, std::int64_t lz) {
     return static_cast<std::uint64_t>((lx * 16 + ly) * 16 + lz);
 }
 
+// Whether any identifier of the run carries the waterlogged mark; no early
+// exit, so the loop stays a vector OR.
+bool holds_waterlogged(std::span<const std::uint32_t> ids) {
+    std::uint32_t marks = 0;
+    for (const std::uint32_t id : ids) marks |= id;
+    return is_waterlogged_id(marks);
+}
+
 }  // namespace
 
 BdxStreamSettings bdx_stream_settings(const WorldWriteOptions& callbacks) {
@@ -91,7 +101,8 @@ BdxWorldStream::BdxWorldStream(const BdxStructure& bdx, BedrockWorldAdapter& wor
       settings(bdx_stream_settings(callbacks)),
       cache(settings.cache_chunks),
       pipeline(world, {settings.save_workers, settings.flush_batch, settings.cold_capacity}, counters),
-      air(bdx.runtime_registry().air_runtime_id) {
+      air(bdx.runtime_registry().air_runtime_id),
+      cells(cell_blocks_of(bdx.runtime_registry())) {
     const BlockPos offset = bdx.offset();
     const BlockPos min = bdx.min_corner();
     shift_x = std::int64_t{origin.x} * 16 + offset.x - min.x;
@@ -155,16 +166,26 @@ void BdxWorldStream::write_block(BlockPos source, std::uint32_t runtime_id) {
     }
     const SubChunkPos key{static_cast<std::int32_t>(floor_div16(t.x)), static_cast<std::int32_t>(floor_div16(t.y)),
                           static_cast<std::int32_t>(floor_div16(t.z))};
-    std::uint32_t* layer = layer_for(key, false);
-    layer[layer_index(t.x - 16 * std::int64_t{key.x}, t.y - 16 * std::int64_t{key.y}, t.z - 16 * std::int64_t{key.z})] =
-        runtime_id;
+    place_in_cell(*blocks_for(key, false),
+                  layer_index(t.x - 16 * std::int64_t{key.x}, t.y - 16 * std::int64_t{key.y}, t.z - 16 * std::int64_t{key.z}),
+                  runtime_id);
 }
 
-std::uint32_t* BdxWorldStream::layer_for(const SubChunkPos& key, bool timed) {
-    if (cursor.valid && cursor.key == key) return cursor.layer;
-    std::uint32_t* layer = acquire_subchunk(key, timed);
-    cursor = {true, key, layer};
-    return layer;
+void BdxWorldStream::place_in_cell(SubChunkBlocks& blocks, std::uint64_t index, std::uint32_t runtime_id) {
+    blocks.layers[0][index] = unmarked_block_id(runtime_id);
+    if (is_waterlogged_id(runtime_id)) {
+        blocks.layers[1][index] = cells.water;
+        wet = true;
+    } else if (wet && blocks.layers[1][index] == cells.water) {
+        blocks.layers[1][index] = cells.air;
+    }
+}
+
+SubChunkBlocks* BdxWorldStream::blocks_for(const SubChunkPos& key, bool timed) {
+    if (cursor.valid && cursor.key == key) return cursor.blocks;
+    SubChunkBlocks* blocks = acquire_subchunk(key, timed);
+    cursor = {true, key, blocks};
+    return blocks;
 }
 
 void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids, bool run_contains_air) {
@@ -189,6 +210,8 @@ void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids,
     const std::int32_t sy = static_cast<std::int32_t>(floor_div16(t.y));
     const std::int64_t lx = t.x - 16 * std::int64_t{cx};
     const std::int64_t ly = t.y - 16 * std::int64_t{sy};
+    // Without water anywhere so far, a run of unmarked blocks writes layer 0 alone.
+    const bool dry = !wet && !holds_waterlogged(ids);
     lap.lap(detail.route_ns);
     std::int64_t z = t.z;
     std::size_t done = 0;
@@ -196,9 +219,15 @@ void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids,
         const std::int32_t cz = static_cast<std::int32_t>(floor_div16(z));
         const std::int64_t lz = z - 16 * std::int64_t{cz};
         const std::size_t segment = std::min<std::size_t>(static_cast<std::size_t>(16 - lz), n - done);
-        std::uint32_t* cell = layer_for({cx, sy, cz}, timed) + layer_index(lx, ly, lz);
+        SubChunkBlocks& blocks = *blocks_for({cx, sy, cz}, timed);
+        const std::uint64_t first = layer_index(lx, ly, lz);
+        std::uint32_t* cell = blocks.layers[0].data() + first;
         lap.lap(detail.acquire_ns);
-        if (!run_contains_air) {
+        if (!dry) {
+            for (std::size_t i = 0; i < segment; ++i) {
+                if (ids[done + i] != air) place_in_cell(blocks, first + i, ids[done + i]);
+            }
+        } else if (!run_contains_air) {
             std::memcpy(cell, ids.data() + done, segment * sizeof(std::uint32_t));
         } else {
             for (std::size_t i = 0; i < segment; ++i) {
@@ -214,23 +243,23 @@ void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids,
     continuation = {true, s.x, s.y, std::int64_t{s.z} + static_cast<std::int64_t>(n), t.x, t.y, z};
 }
 
-std::uint32_t* BdxWorldStream::acquire_subchunk(const SubChunkPos& key, bool timed) {
+SubChunkBlocks* BdxWorldStream::acquire_subchunk(const SubChunkPos& key, bool timed) {
     if (timed) ++detail.hot_calls;
     DetailLap lookup(timed);
-    if (std::uint32_t* layer = cache.find_subchunk_fast(key)) {
+    if (SubChunkBlocks* found = cache.find_subchunk_fast(key)) {
         if (detail_mode) {
             ++detail.subchunk_hits;
             ++detail.subchunk_lookaside_hits;
         }
         lookup.lap(detail.subchunk_lookup_ns);
-        return layer;
+        return found;
     }
     HotChunk& chunk = acquire_chunk({key.x, key.z}, timed);
-    if (std::uint32_t* layer = chunk.subchunk_blocks[static_cast<std::size_t>(key.y + 4)]) {
+    if (SubChunkBlocks* held = chunk.subchunk_blocks[static_cast<std::size_t>(key.y + 4)]) {
         if (detail_mode) ++detail.subchunk_hits;
-        cache.refresh_subchunk_slot(chunk, key, layer);
+        cache.refresh_subchunk_slot(chunk, key, held);
         lookup.lap(detail.subchunk_lookup_ns);
-        return layer;
+        return held;
     }
     if (detail_mode) ++detail.subchunk_misses;
     // Finer timing also on every 64th miss.
@@ -252,9 +281,9 @@ std::uint32_t* BdxWorldStream::acquire_subchunk(const SubChunkPos& key, bool tim
         if (timed) ++detail.fresh_calls;
     }
     auto [entry, inserted] = chunk.data.subchunks.insert_or_assign(key.y, std::move(blocks));
-    std::uint32_t* layer = cache.remember_subchunk(chunk, key, entry->second);
+    cache.remember_subchunk(chunk, key, entry->second);
     lap.lap(flushed ? detail.reload_emplace_ns : detail.fresh_emplace_ns);
-    return layer;
+    return &entry->second;
 }
 
 void BdxWorldStream::reload_flushed(const SubChunkPos& key, SubChunkBlocks& blocks, DetailLap& lap) {

@@ -11,6 +11,7 @@
 
 #include "core/options.hpp"
 #include "core/value_types.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_chunk_cache.hpp"
 #include "formats/bdx/bdx_save_pipeline.hpp"
 #include "formats/bdx/bdx_world_detail.hpp"
@@ -47,7 +48,7 @@ private:
     struct Cursor {
         bool valid = false;
         SubChunkPos key;
-        std::uint32_t* layer = nullptr;
+        SubChunkBlocks* blocks = nullptr;
     };
     struct RunContinuation {
         bool valid = false;
@@ -68,8 +69,11 @@ private:
     Target target_of(BlockPos source) const;
     void write_block(BlockPos source, std::uint32_t runtime_id);
     void write_z_run(BlockPos start, std::span<const std::uint32_t> ids, bool run_contains_air);
-    std::uint32_t* layer_for(const SubChunkPos& key, bool timed);
-    std::uint32_t* acquire_subchunk(const SubChunkPos& key, bool timed);
+    // A marked identifier puts still water in layer 1; an unmarked one takes
+    // away water an earlier block left there.
+    void place_in_cell(SubChunkBlocks& blocks, std::uint64_t index, std::uint32_t runtime_id);
+    SubChunkBlocks* blocks_for(const SubChunkPos& key, bool timed);
+    SubChunkBlocks* acquire_subchunk(const SubChunkPos& key, bool timed);
     HotChunk& acquire_chunk(ChunkPos pos, bool timed);
     void reload_flushed(const SubChunkPos& key, SubChunkBlocks& blocks, DetailLap& lap);
     Result<void> write_block_entities(const BdxStructure& replayed);
@@ -90,6 +94,9 @@ private:
     std::int64_t shift_y = 0;
     std::int64_t shift_z = 0;
     std::uint32_t air = 0;
+    CellBlocks cells;
+    // Water was placed in this call: only then can a block have some to take away.
+    bool wet = false;
     std::uint64_t replayed_blocks = 0;
     // The world columns the replay wrote into: the progress counts these, not
     // the columns of the bounds, which two far blocks make astronomical.
