@@ -178,6 +178,11 @@ std::optional<std::uint32_t> find_java_text_state(const RuntimeRegistry& registr
     const std::string java_text =
         java_state_text(BlockState{name, std::vector<BlockStateProperty>(given.begin(), given.end()), 0});
     if (const auto id = registry.find_java_runtime_id(java_text)) return id;
+    // A partial Java state means its block's defaults for what it leaves out,
+    // whatever data value the format stores beside it (most store 0).
+    if (!given.empty()) {
+        if (const auto id = registry.find_completed_java_runtime_id(java_text)) return id;
+    }
     // States nothing knows leave the data value to say which block it is.
     if (data) {
         if (const auto id = registry.find_legacy_runtime_id(name, *data)) return id;

@@ -15,7 +15,8 @@
 //     c. the old name + data table: the old states, else for a bare name its
 //        data value (a bare old name without one is data 0: "minecraft:wool" is white wool);
 //     d. only then the text as a Java-edition text (3), with the format's data
-//        value tried between the exact state and the inexact resolution;
+//        value tried after the exact and the completed partial state and
+//        before the inexact resolution;
 //     e. last, a name the game has keeps its default state.
 //     A text found in (d) or (e) whose states hold waterlogged=true comes back
 //     marked with kWaterloggedMark: its block stands in still water, which the

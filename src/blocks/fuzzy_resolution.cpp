@@ -2,6 +2,7 @@
 // exactly: first the text completed with its block's default values; else
 // candidates of the same block name ranked by how well their properties agree
 // with the text, then by conversion rank and identifier.
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -132,6 +133,27 @@ std::optional<std::string> RuntimeRegistry::text_with_java_defaults(
     }
     if (separator == ',') completed += ']';
     return completed;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::find_completed_java_runtime_id(std::string_view text) const {
+    const std::string canonical = canonical_state_text(text);
+    const std::string_view block_name = std::string_view(canonical).substr(0, canonical.find('['));
+    const std::vector<StatePropertyView> requested = split_state_properties(canonical);
+    std::shared_lock lock(mutex);
+    if (const auto found = java_state_ids.find(canonical); found != java_state_ids.end()) return found->second;
+    if (const auto found = java_ids.find(canonical); found != java_ids.end()) return found->second;
+    const auto defaults = java_default_states.find(block_name);
+    if (defaults == java_default_states.end()) return std::nullopt;
+    const std::vector<StatePropertyView> own = split_state_properties(defaults->second);
+    for (const auto& asked : requested) {
+        const auto is_asked = [&](const StatePropertyView& property) { return property.first == asked.first; };
+        if (std::none_of(own.begin(), own.end(), is_asked)) return std::nullopt;
+    }
+    const std::optional<std::string> completed = text_with_java_defaults(block_name, requested);
+    if (!completed) return std::nullopt;
+    if (const auto found = java_state_ids.find(*completed); found != java_state_ids.end()) return found->second;
+    if (const auto found = java_ids.find(*completed); found != java_ids.end()) return found->second;
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> RuntimeRegistry::resolve_best_legacy_state(std::string_view block_name,

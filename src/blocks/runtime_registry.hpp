@@ -121,6 +121,9 @@ public:
     // block name that best agrees with the completed text; the best legacy
     // state entry. Never registers.
     std::optional<std::uint32_t> resolve_runtime_id(std::string_view text) const;
+    // Only the first two of those steps, and only for a text whose every
+    // property is one its block has: a partial Java state, not a guess.
+    std::optional<std::uint32_t> find_completed_java_runtime_id(std::string_view text) const;
 
     // Asset installation (the mapping-asset loader): the palette replaces the
     // four state tables; the other tables replace theirs and rebuild the

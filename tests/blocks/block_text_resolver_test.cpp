@@ -57,6 +57,11 @@ TEST_F(BlockTextResolver, BedrockTextForms) {
         {"stone", 1, "minecraft:granite"},
         {"minecraft:stone[nonsense=1]", 1, "minecraft:granite"},
         {"minecraft:stone[nonsense=1]", std::nullopt, "minecraft:stone"},
+        // A partial Java state takes its block's defaults, not the data value stored beside it.
+        {"furnace[facing=east]", 0, "minecraft:furnace[minecraft:cardinal_direction=east]"},
+        {"chest[facing=east]", 0, "minecraft:chest[minecraft:cardinal_direction=east]"},
+        {"minecraft:stone_brick_stairs[facing=north,half=top]", 0,
+         "minecraft:stone_brick_stairs[upside_down_bit=1,weirdo_direction=3]"},
         // A Java text inside a Bedrock format, after every Bedrock reading.
         {"minecraft:oak_stairs[facing=east,half=top,shape=straight,waterlogged=false]", std::nullopt,
          "minecraft:oak_stairs[upside_down_bit=1,weirdo_direction=0]"},
