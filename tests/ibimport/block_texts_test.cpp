@@ -19,13 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-// IBImport scripts are game commands, with or without a blank before the
-// states; TIBI block tables quote word values only.
+// IBImport scripts are game commands; TIBI block tables quote word values only.
 std::string command_text(const testkit::BedrockTextCase& c) {
     return c.name + (" " + testkit::bedrock_state_list(c, testkit::StateQuotes::keys_and_values));
-}
-std::string attached_command_text(const testkit::BedrockTextCase& c) {
-    return c.name + testkit::bedrock_state_list(c, testkit::StateQuotes::keys_and_values);
 }
 std::string table_text(const testkit::BedrockTextCase& c) {
     return c.name + (" " + testkit::bedrock_state_list(c, testkit::StateQuotes::values));
@@ -34,17 +30,14 @@ std::string table_text(const testkit::BedrockTextCase& c) {
 const bool kTextFiles = [] {
     const auto& cases = testkit::bedrock_text_cases();
     std::string script;
-    std::string attached_script;
     json blocks = json::array();
     json commands = json::array();
     for (std::size_t x = 0; x < cases.size(); ++x) {
         script += "setblock " + std::to_string(x) + " 0 0 " + command_text(cases[x]) + "\n";
-        attached_script += "setblock " + std::to_string(x) + " 0 0 " + attached_command_text(cases[x]) + "\n";
         blocks.push_back(json::array({x + 1, table_text(cases[x])}));
         commands.push_back(json::array({0, x, x, 0, 0, 0}));
     }
     add_generated("ibimport", script_file("texts.ibimport", script));
-    add_generated("ibimport", script_file("attached_texts.ibimport", attached_script));
     add_generated("tibi", json{{"name", "texts.tibi"}, {"blocks", blocks},
                                {"properties", json::array({json::array({1, ""})})}, {"commands", commands}});
     return true;
@@ -68,7 +61,6 @@ TEST(BlockTexts, ReadAsTheGameStates) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     expect_case_states<IbImportStructure>(context->registry, "texts.ibimport");
-    expect_case_states<IbImportStructure>(context->registry, "attached_texts.ibimport");
     expect_case_states<TibiReader>(context->registry, "texts.tibi");
 }
 

@@ -60,12 +60,7 @@ LineResult IbImportLineParser::parse(std::string_view line, std::uint64_t line_n
         words[4] = words[1];
         words[5] = words[2];
     }
-    std::string_view name = next_word(line, at);
-    // Game commands may write the states right after the name: chest["facing_direction"=3].
-    if (const std::size_t bracket = name.find('['); bracket != std::string_view::npos && bracket > 0) {
-        at -= name.size() - bracket;
-        name = name.substr(0, bracket);
-    }
+    const std::string_view name = next_word(line, at);
     if (words[5].empty() || name.empty()) {
         return ibimport_line_failure(line_prefix(line_number) + (fill ? " fill 参数不完整" : " setblock 缺少方块名"));
     }
