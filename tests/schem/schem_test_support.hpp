@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "blocks/runtime_registry.hpp"
+#include "formats/schem/schematic_structure.hpp"
 #include "support/nbt_bytes.hpp"
+#include "support/test_support.hpp"
 
 namespace korvel::schem_test {
 
@@ -32,5 +36,19 @@ std::string schem_document(const SchemDoc& doc);
 // Air 0, stone 5, dirt 6, glass 7; Schematic pairs (1,0) stone, (3,0) dirt, (20,0) glass.
 std::unique_ptr<RuntimeRegistry> make_small_registry();
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kGlass = 7;
+
+// A Schematic reader over the small registry; `read` writes the document as a
+// gzip file first.
+class SchematicFileTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RuntimeRegistry> registry = make_small_registry();
+    testkit::TempDir dir;
+    SchematicStructure structure{*registry};
+
+    Result<void> read(const std::string& raw) {
+        write_gzip_file(dir / "t.schematic", raw);
+        return structure.read(dir / "t.schematic");
+    }
+};
 
 }  // namespace korvel::schem_test

@@ -43,17 +43,8 @@ std::string schematic_document(const SchematicDoc& doc) {
     return nbt.bytes();
 }
 
-class SchematicTest : public ::testing::Test {
+class SchematicTest : public SchematicFileTest {
 protected:
-    std::unique_ptr<RuntimeRegistry> registry = make_small_registry();
-    testkit::TempDir dir;
-    SchematicStructure structure{*registry};
-
-    Result<void> read(const std::string& raw) {
-        write_gzip_file(dir / "t.schematic", raw);
-        return structure.read(dir / "t.schematic");
-    }
-
     std::string decompressed(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         zlib::izlibstream z(in);

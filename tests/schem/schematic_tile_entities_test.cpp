@@ -45,17 +45,8 @@ const nbt::tag_compound& child(const nbt::tag_compound& c, const char* key) { re
 std::string text(const nbt::tag_compound& c, const char* key) { return c.at(key).as<nbt::tag_string>().get(); }
 int byte_of(const nbt::tag_compound& c, const char* key) { return c.at(key).as<nbt::tag_byte>().get(); }
 
-class SchematicTileEntities : public ::testing::Test {
+class SchematicTileEntities : public SchematicFileTest {
 protected:
-    std::unique_ptr<RuntimeRegistry> registry = make_small_registry();
-    testkit::TempDir dir;
-    SchematicStructure structure{*registry};
-
-    Result<void> read(const std::string& raw) {
-        write_gzip_file(dir / "t.schematic", raw);
-        return structure.read(dir / "t.schematic");
-    }
-
     // The entities of chunk (0, 0), read back from their little-endian bytes.
     std::vector<std::pair<BlockPos, nbt::tag_compound>> entities() const {
         const ChunkPos origin{0, 0};
