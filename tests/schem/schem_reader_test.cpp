@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "api/reader_factory.hpp"
 #include "formats/schem/schem_structure.hpp"
@@ -81,6 +82,51 @@ TEST_F(SchemReaderTest, LazyAndDeferredModesCountTheSameBlocks) {
     }
     const ChunkPos origin{0, 0};
     EXPECT_EQ(structure->get_chunks(std::span(&origin, 1)).error, "无法打开 Schem 临时 BlockData 文件");
+}
+
+// Runs of one-byte entries with two-byte ones among them, in rows that cross
+// index segments and end off any multiple of eight, moved 5 blocks along x:
+// the count agrees with the entries in both read modes, and every cell where
+// the rows are indexed.
+TEST_F(SchemReaderTest, MixedVarintRowsCountAndPlaceEveryEntry) {
+    SchemDoc doc;
+    doc.width = 517;
+    doc.height = 2;
+    doc.length = 3;
+    const std::string names[] = {"minecraft:air", "minecraft:stone", "minecraft:dirt", "minecraft:glass"};
+    const std::uint32_t runtime_ids[] = {kAir, kStone, kDirt, kGlass};
+    for (std::int32_t index = 0; index < 200; ++index) doc.palette.emplace_back(names[index % 4], index);
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> values;
+    std::uint64_t blocks = 0;
+    while (values.size() < 517u * 2 * 3) {
+        const std::uint32_t value = random() % 8 == 0 ? 128 + random() % 72 : random() % 8;
+        for (std::uint32_t run = 1 + random() % 20; run > 0 && values.size() < 517u * 2 * 3; --run) {
+            values.push_back(value);
+            if (value % 4 != 0) ++blocks;
+        }
+    }
+    doc.block_data = varints(values);
+    std::vector<ChunkPos> columns;
+    for (std::int32_t x = 0; x <= (517 + 5) / 16; ++x) columns.push_back(ChunkPos{x, 0});
+    ASSERT_TRUE(read(schem_document(doc), kSchemV1Id, true).ok);
+    EXPECT_EQ(structure->count_non_air_blocks().value, blocks);
+    ASSERT_TRUE(read(schem_document(doc)).ok);
+    EXPECT_EQ(structure->count_non_air_blocks().value, blocks);
+    structure->set_offset(BlockPos{5, 0, 0});
+    auto chunks = structure->get_chunks(columns);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto x = static_cast<std::uint32_t>(i % 517 + 5), z = static_cast<std::uint32_t>(i / 517 % 3);
+        const auto y = static_cast<std::uint32_t>(i / (517 * 3));
+        const auto& subchunks = chunks.value.at(ChunkPos{static_cast<std::int32_t>(x / 16), 0}).subchunks;
+        const auto found = subchunks.find(-4);
+        const std::uint32_t placed =
+            found == subchunks.end() ? kAir : found->second.layers[0][frame_layer_index(x % 16, y, z)];
+        if (placed != runtime_ids[values[i] % 4]) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(SchemReaderTest, DeferredSourceChangedOrRemoved) {

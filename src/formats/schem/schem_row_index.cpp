@@ -7,7 +7,7 @@ namespace korvel::schem {
 
 bool size_row_index(std::uint64_t width, std::uint64_t rows, std::uint64_t& segments_per_row,
                     std::uint64_t& segment_count) {
-    const std::uint64_t segments = width / 256 + (width % 256 != 0 ? 1 : 0);
+    const std::uint64_t segments = width / kRowSegmentEntries + (width % kRowSegmentEntries != 0 ? 1 : 0);
     if (rows > (std::uint64_t{1} << 61) - 1) return false;
     if (segments != 0 && rows > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / segments)
         return false;
@@ -41,13 +41,13 @@ bool decode_row_entries(EncodedReader& reader, const RowIndex& index, std::uint6
                         std::uint64_t row, std::uint64_t x0, std::uint64_t x1, std::uint32_t max,
                         std::uint32_t* out) {
     const std::uint64_t rows = index.row_offsets.size();
-    const std::uint64_t segment = x0 / 256;
+    const std::uint64_t segment = x0 / kRowSegmentEntries;
     if (row >= rows || segment >= index.segments_per_row) return false;
     if (row * index.segments_per_row + segment >= index.segment_offsets.size()) return false;
     const std::uint16_t within = index.segment_offsets[row * index.segments_per_row + segment];
     const std::uint64_t row_start = index.row_offsets[row];
     const std::uint64_t start = within == kSegmentNotRecorded ? row_start : row_start + within;
-    std::uint64_t x = within == kSegmentNotRecorded ? 0 : segment * 256;
+    std::uint64_t x = within == kSegmentNotRecorded ? 0 : segment * kRowSegmentEntries;
     const std::uint64_t end = row + 1 < rows ? index.row_offsets[row + 1] : block_data_bytes;
     if (end < start) return false;
     if (reader.offset() != start && !reader.seek(start, end - start)) return false;

@@ -9,6 +9,7 @@
 
 namespace korvel::schem {
 
+inline constexpr std::uint64_t kRowSegmentEntries = 256;
 inline constexpr std::uint16_t kSegmentNotRecorded = 0xFFFF;
 inline constexpr std::uint64_t kMaxRowIndexBytes = 0x8000000;  // 128 MiB
 
@@ -26,7 +27,7 @@ struct RowIndex {
     // in order: rows ascending, x ascending within a row.
     void note_entry(std::uint64_t row, std::uint64_t x, std::uint64_t p) {
         if (x == 0) row_offsets.push_back(p);
-        if (x % 256 == 0) {
+        if (x % kRowSegmentEntries == 0) {
             const std::uint64_t within = p - row_offsets[row];
             segment_offsets.push_back(within < kSegmentNotRecorded ? static_cast<std::uint16_t>(within)
                                                                    : kSegmentNotRecorded);

@@ -1,6 +1,7 @@
 #include "formats/schem/schem_structure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,11 @@ class CopyIndexer {
 public:
     CopyIndexer(schem::RowIndex& index, std::uint64_t width, std::uint64_t volume,
                 const std::vector<std::uint32_t>* dense_palette, std::uint32_t air)
-        : index_(index), width_(width), volume_(volume), dense_(dense_palette), air_(air) {}
+        : index_(index), width_(width), volume_(volume), dense_(dense_palette), air_(air) {
+        if (dense_ == nullptr) return;
+        const std::size_t known = std::min(kOneByteValues, dense_->size());
+        for (std::size_t value = 0; value < known; ++value) one_byte_is_block_[value] = (*dense_)[value] != air_;
+    }
 
     // Null on success, else the failure text.
     const char* feed(const std::uint8_t* bytes, std::size_t count) {
@@ -80,9 +85,13 @@ public:
                 std::uint64_t word;
                 std::memcpy(&word, bytes + i, 8);
                 if ((word & kHighBits) != 0) break;
-                for (std::size_t k = 0; k < 8; ++k) {
-                    index_.note_entry(row_, x_, position_++);
-                    complete_entry(bytes[i + k]);
+                if (needs_no_index_entry(8)) {
+                    complete_one_byte_entries(bytes + i);
+                } else {
+                    for (std::size_t k = 0; k < 8; ++k) {
+                        index_.note_entry(row_, x_, position_++);
+                        complete_entry(bytes[i + k]);
+                    }
                 }
                 i += 8;
             }
@@ -114,9 +123,43 @@ public:
     std::uint64_t non_air() const { return non_air_; }
 
 private:
+    static constexpr std::size_t kOneByteValues = 128;
+
+    // The next n entries stay inside one row and one index segment after its
+    // start, so none of them is recorded in the row index.
+    bool needs_no_index_entry(std::uint64_t n) const {
+        const std::uint64_t in_segment = x_ % schem::kRowSegmentEntries;
+        return in_segment != 0 && in_segment + n <= schem::kRowSegmentEntries && width_ - x_ >= n;
+    }
+
+    // Eight entries of one byte each. The sums take no branch on the data:
+    // block and air alternate in runs no predictor follows.
+    void complete_one_byte_entries(const std::uint8_t* bytes) {
+        std::uint32_t largest = largest_;
+        std::uint64_t blocks = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            largest = std::max<std::uint32_t>(largest, bytes[k]);
+            blocks += one_byte_is_block_[bytes[k]];
+        }
+        largest_ = largest;
+        non_air_ += blocks;
+        position_ += 8;
+        entry_ += 8;
+        x_ += 8;
+        if (x_ == width_) {
+            x_ = 0;
+            ++row_;
+        }
+    }
+
+    bool is_block(std::uint32_t value) const {
+        if (value < kOneByteValues) return one_byte_is_block_[value] != 0;
+        return dense_ != nullptr && value < dense_->size() && (*dense_)[value] != air_;
+    }
+
     void complete_entry(std::uint32_t value) {
         largest_ = std::max(largest_, value);
-        if (dense_ != nullptr && value < dense_->size() && (*dense_)[value] != air_) ++non_air_;
+        non_air_ += is_block(value) ? 1 : 0;
         if (++x_ == width_) {
             x_ = 0;
             ++row_;
@@ -131,6 +174,7 @@ private:
     std::uint64_t volume_;
     const std::vector<std::uint32_t>* dense_;
     std::uint32_t air_;
+    std::array<std::uint8_t, kOneByteValues> one_byte_is_block_{};
     std::uint64_t entry_ = 0;
     std::uint64_t row_ = 0;
     std::uint64_t x_ = 0;
