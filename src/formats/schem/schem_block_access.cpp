@@ -2,6 +2,7 @@
 // spooled, row-indexed block data, block counts, and the replay of block data
 // left in the source file.
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -135,12 +136,30 @@ bool SchemStructure::is_air_index(std::uint32_t index) const {
     return resolve_palette_index(index) == registry.air_runtime_id;
 }
 
+void SchemStructure::place_row_run(ChunkData& chunk, std::int32_t key, std::uint32_t first_cell,
+                                   std::span<const std::uint32_t> entries, std::optional<std::uint32_t> water) const {
+    const std::uint32_t air = registry.air_runtime_id;
+    std::array<std::uint32_t, 16> runtime_ids;
+    bool any_block = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        runtime_ids[i] = resolve_palette_index(entries[i]);
+        any_block |= runtime_ids[i] != air;
+    }
+    // A subchunk is made only for blocks; air written into a fresh one changes nothing.
+    if (!any_block) return;
+    SubChunkBlocks& blocks = air_filled_subchunk(chunk, key, air);
+    std::copy_n(runtime_ids.begin(), entries.size(), blocks.layers[0].begin() + first_cell);
+    if (!water) return;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (runtime_ids[i] != air && is_waterlogged_index(entries[i])) blocks.layers[1][first_cell + i] = *water;
+    }
+}
+
 Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positions) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     schem::EncodedReader reader(spool_path);
     if (spool_path.empty() || !reader.good()) return make_failure<ChunkDataMap>("无法打开 Schem 临时 BlockData 文件");
-    const std::uint32_t air = registry.air_runtime_id;
     const std::optional<std::uint32_t> water = water_runtime_id;
     std::vector<std::uint32_t> entries;
     for (ChunkRowGroup& group : group_chunk_rows(chunks, offset_, base_size)) {
@@ -162,16 +181,12 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
                     const std::int64_t column_x = x + offset_.x;
                     const std::int64_t run_last = std::min(group.xs.last, x + 15 - floor_mod16(column_x));
                     ChunkData* chunk = group.by_x[static_cast<std::size_t>(floor_div16(column_x) - group.min_chunk_x)];
-                    SubChunkBlocks* blocks = nullptr;
-                    for (; chunk != nullptr && x <= run_last; ++x) {
-                        const std::uint32_t entry = entries[static_cast<std::size_t>(x - group.xs.first)];
-                        const std::uint32_t runtime_id = resolve_palette_index(entry);
-                        if (runtime_id == air) continue;
-                        if (blocks == nullptr) blocks = &air_filled_subchunk(*chunk, key, air);
-                        const std::uint32_t cell =
-                            frame_layer_index(static_cast<std::uint32_t>(floor_mod16(x + offset_.x)), local_y, local_z);
-                        blocks->layers[0][cell] = runtime_id;
-                        if (water && is_waterlogged_index(entry)) blocks->layers[1][cell] = *water;
+                    if (chunk != nullptr) {
+                        const std::span<const std::uint32_t> run(
+                            entries.data() + (x - group.xs.first), static_cast<std::size_t>(run_last - x + 1));
+                        const std::uint32_t first_cell =
+                            frame_layer_index(static_cast<std::uint32_t>(floor_mod16(column_x)), local_y, local_z);
+                        place_row_run(*chunk, key, first_cell, run, water);
                     }
                     x = run_last + 1;
                 }

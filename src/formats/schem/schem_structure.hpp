@@ -138,6 +138,10 @@ private:
     std::optional<Result<void>> consume_open_block_data(const DeferredBlockDataCallback& callback) const;
     Result<void> finish_single_pass(ReadStreams& streams) const;
     Result<void> ensure_palette_caches() const;
+    // Places the entries of one row that fall in one chunk column (at most
+    // 16, along x from first_cell); makes the subchunk only for a block.
+    void place_row_run(ChunkData& chunk, std::int32_t key, std::uint32_t first_cell,
+                       std::span<const std::uint32_t> entries, std::optional<std::uint32_t> water) const;
     bool is_air_index(std::uint32_t index) const;
 
     RuntimeRegistry& registry;
