@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "world_storage/table_file_env.hpp"
+
 namespace Delvane::detail {
 
 namespace {
@@ -47,7 +49,9 @@ private:
 
 class DisposableEnv final : public leveldb::EnvWrapper {
 public:
-    DisposableEnv() : EnvWrapper(leveldb::Env::Default()) {}
+    // Table files are read as in every other database, from the same
+    // allowance of descriptors.
+    DisposableEnv() : EnvWrapper(tableReadingEnv()) {}
 
     leveldb::Status NewWritableFile(const std::string& path, leveldb::WritableFile** result) override {
         return wrap(target()->NewWritableFile(path, result), path, result);

@@ -13,6 +13,7 @@
 
 #include "platform/paths.hpp"
 #include "world_storage/le_nbt.hpp"
+#include "world_storage/table_file_env.hpp"
 
 namespace Delvane::detail {
 
@@ -99,6 +100,7 @@ leveldb::Options NativeBedrockWorld::databaseOptions(std::size_t writeBufferByte
     options.max_file_size = 8 * 1024 * 1024;
     // Bedrock readers do not take Snappy blocks; ours are stored as they are.
     options.compression = leveldb::kNoCompression;
+    options.env = tableReadingEnv();
     return options;
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/test_support.hpp"
 #include "world_storage/native_bedrock_world.hpp"
+#include "world_storage/table_file_env.hpp"
 #include "world_test_support.hpp"
 
 namespace {
@@ -124,6 +125,7 @@ TEST(NativeWorldOpen, DatabaseOptions) {
     EXPECT_EQ(options.max_open_files, 1000);
     EXPECT_EQ(options.block_restart_interval, 16);
     EXPECT_FALSE(options.paranoid_checks);
+    EXPECT_EQ(options.env, tableReadingEnv());
 }
 
 TEST_F(NativeWorld, BatchWritesOneMarkerPairPerChunk) {
