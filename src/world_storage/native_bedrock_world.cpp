@@ -38,6 +38,21 @@ leveldb::ReadOptions readOptions() {
     return options;
 }
 
+// For records read once each, from a block of its own (a column's version
+// record): kept out of the block cache, which they would only churn.
+leveldb::ReadOptions readOnceOptions() {
+    leveldb::ReadOptions options = readOptions();
+    options.fill_cache = false;
+    return options;
+}
+
+// Missing keys and failed reads both give empty bytes.
+Bytes valueOf(leveldb::DB& db, const leveldb::ReadOptions& options, std::span<const std::uint8_t> key) {
+    std::string value;
+    if (!db.Get(options, sliceOf(key), &value).ok()) return {};
+    return bytesOf(value);
+}
+
 leveldb::WriteOptions writeOptions() {
     leveldb::WriteOptions options;
     options.sync = false;
@@ -161,9 +176,7 @@ std::string NativeBedrockWorld::closeDatabase() {
 
 Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
     if (db == nullptr) return {};
-    std::string value;
-    if (!db->Get(readOptions(), sliceOf(key), &value).ok()) return {};
-    return bytesOf(value);
+    return valueOf(*db, readOptions(), key);
 }
 
 std::string NativeBedrockWorld::put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
@@ -202,7 +215,7 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
         const korvel::ChunkPos column{entry.x, entry.z};
         if (markedChunks.contains(dimension, column)) continue;
         addChunkMarkers(batch, dimension, entry.x, entry.z,
-                        getChunkRecord(dimension, entry.x, entry.z, kChunkVersionTag));
+                        valueOf(*db, readOnceOptions(), makeChunkKey(dimension, entry.x, entry.z, kChunkVersionTag)));
         newlyMarked.push_back(column);
     }
     for (const SubChunkPayloadWrite& entry : entries) {
