@@ -1,6 +1,7 @@
 #include "world_storage/native_bedrock_world.hpp"
 
 #include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
@@ -24,6 +25,7 @@ constexpr std::size_t kOverworldSubChunkKeyLength = 10;
 constexpr std::size_t kDimensionSubChunkKeyLength = 14;
 constexpr std::size_t kOverworldChunkKeyLength = 9;
 constexpr std::size_t kDimensionChunkKeyLength = 13;
+constexpr int kBloomBitsPerKey = 10;
 
 leveldb::Slice sliceOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -51,6 +53,15 @@ Bytes valueOf(leveldb::DB& db, const leveldb::ReadOptions& options, std::span<co
     std::string value;
     if (!db.Get(options, sliceOf(key), &value).ok()) return {};
     return bytesOf(value);
+}
+
+// The game's tables carry a bloom filter of 10 bits a key; with the same
+// policy, a read skips every table whose filter rules its key out, and the
+// tables written here carry the filter the game's do.
+const leveldb::FilterPolicy* bloomFilterPolicy() {
+    // Never destroyed: databases still open at exit use it.
+    static const leveldb::FilterPolicy* const policy = leveldb::NewBloomFilterPolicy(kBloomBitsPerKey);
+    return policy;
 }
 
 leveldb::WriteOptions writeOptions() {
@@ -116,6 +127,7 @@ leveldb::Options NativeBedrockWorld::databaseOptions(std::size_t writeBufferByte
     // Bedrock readers do not take Snappy blocks; ours are stored as they are.
     options.compression = leveldb::kNoCompression;
     options.env = tableReadingEnv();
+    options.filter_policy = bloomFilterPolicy();
     return options;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 
 #include "support/test_support.hpp"
 #include "world_storage/native_bedrock_world.hpp"
@@ -100,6 +101,31 @@ TEST(NativeWorldOpen, LargeWriteBufferClosesIntoOneTable) {
     }
 }
 
+// As in the game's tables, each table names its bloom filter in its
+// metaindex, and a key the filters rule out is still read as missing.
+TEST(NativeWorldOpen, TablesCarryTheGamesBloomFilter) {
+    TempDir folder;
+    {
+        const auto world = NativeBedrockWorld::open(folder.path(), nullptr, 64u << 20);
+        ASSERT_TRUE(world);
+        const std::vector<SubChunkPayloadWrite> batch = {payloadAt(1, 2, 3, "\x01\x00")};
+        EXPECT_EQ(world->writeSubChunkBatch(0, batch), "");
+        EXPECT_EQ(world->closeDatabase(), "");
+    }
+    std::size_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "db")) {
+        if (entry.path().extension() != ".ldb") continue;
+        ++tables;
+        EXPECT_NE(korvel::testkit::read_file_text(entry.path()).find("filter.leveldb.BuiltinBloomFilter2"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(tables, 1u);
+    const auto reopened = NativeBedrockWorld::open(folder.path());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->getChunkRecord(0, 1, 3, kChunkVersionTag), Bytes{kChunkVersion});
+    EXPECT_TRUE(reopened->getChunkRecord(0, 3, 1, kChunkVersionTag).empty());
+}
+
 TEST(NativeWorldOpen, FailsWhenTheDbFolderCannotBeMade) {
     TempDir folder;
     korvel::testkit::write_file_text(folder / "db", "a file where the folder belongs");
@@ -120,7 +146,8 @@ TEST(NativeWorldOpen, DatabaseOptions) {
     EXPECT_EQ(options.block_size, 16u << 10);
     EXPECT_EQ(options.max_file_size, 8u << 20);
     EXPECT_EQ(options.compression, leveldb::kNoCompression);
-    EXPECT_EQ(options.filter_policy, nullptr);
+    ASSERT_NE(options.filter_policy, nullptr);
+    EXPECT_STREQ(options.filter_policy->Name(), "leveldb.BuiltinBloomFilter2");
     EXPECT_EQ(options.block_cache, nullptr);
     EXPECT_EQ(options.max_open_files, 1000);
     EXPECT_EQ(options.block_restart_interval, 16);
