@@ -13,6 +13,7 @@
 #include <leveldb/table.h>
 
 #include "world_storage/leveldb_block_format.hpp"
+#include "world_storage/native_bedrock_world.hpp"
 
 namespace {
 
@@ -52,7 +53,8 @@ void readSingleBlock(const FuzzFile& file, bool verify) {
 }
 
 void readWholeTable(FuzzFile& file, bool verify) {
-    leveldb::Options options;
+    // As world databases open tables: with the bloom filter block parsed.
+    leveldb::Options options = Delvane::detail::NativeBedrockWorld::databaseOptions();
     options.paranoid_checks = verify;
     leveldb::Table* opened = nullptr;
     if (!leveldb::Table::Open(options, &file, file.size(), &opened).ok()) return;
