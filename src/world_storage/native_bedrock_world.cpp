@@ -40,8 +40,8 @@ leveldb::ReadOptions readOptions() {
     return options;
 }
 
-// For records read once each, from a block of its own (a column's version
-// record): kept out of the block cache, which they would only churn.
+// For blocks read once each (a column's version record, a scan of every
+// key): kept out of the block cache, which they would only churn.
 leveldb::ReadOptions readOnceOptions() {
     leveldb::ReadOptions options = readOptions();
     options.fill_cache = false;
@@ -247,7 +247,7 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
 std::vector<korvel::SubChunkPos> NativeBedrockWorld::listSubChunkKeys(std::int32_t dimension) const {
     std::vector<korvel::SubChunkPos> positions;
     if (db == nullptr) return positions;
-    const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOptions()));
+    const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOnceOptions()));
     for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
         if (const auto position = subChunkPosOfKey(cursor->key(), dimension)) positions.push_back(*position);
     }
