@@ -67,6 +67,12 @@ private:
     std::string path_;
 };
 
+// A fifth of the descriptors the process can still open, as LevelDB keeps for
+// the table files it does not map.
+std::size_t spareTableDescriptors() {
+    return static_cast<std::size_t>(korvel::platform::open_file_headroom() / kShareOfHeadroom);
+}
+
 }  // namespace
 
 TableReadingEnv::TableReadingEnv(leveldb::Env* target, std::size_t keptDescriptors)
@@ -85,10 +91,6 @@ leveldb::Status TableReadingEnv::NewRandomAccessFile(const std::string& path, le
         *result = new ReopenedTableFile(path);
     }
     return leveldb::Status::OK();
-}
-
-std::size_t spareTableDescriptors() {
-    return static_cast<std::size_t>(korvel::platform::open_file_headroom() / kShareOfHeadroom);
 }
 
 leveldb::Env* tableReadingEnv() {

@@ -26,10 +26,6 @@ private:
     std::atomic<std::ptrdiff_t> spareDescriptors_;
 };
 
-// A fifth of the descriptors the process can still open, as LevelDB keeps for
-// the table files it does not map.
-std::size_t spareTableDescriptors();
-
 // The environment of crash-safe databases; lives as long as the process.
 leveldb::Env* tableReadingEnv();
 
