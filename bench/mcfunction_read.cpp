@@ -17,6 +17,7 @@
 #include "generated_schem.hpp"
 #include "platform/process.hpp"
 #include "process_memory.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ void BM_LineCountBaseline(benchmark::State& state) {
 
 void BM_ReadScript(benchmark::State& state) {
     const std::string workers = std::to_string(state.range(0));
-    ::setenv(korvel::kMcFunctionParseThreadsVariable, workers.c_str(), 1);
+    ::setenv(korvel::platform::kMcFunctionParseThreadsVariable, workers.c_str(), 1);
     korvel::RuntimeRegistry& r = registry();
     const std::filesystem::path& script = generated_script();
     korvel::bench::release_free_heap();
@@ -144,7 +145,7 @@ void BM_ReadScript(benchmark::State& state) {
         commands = structure.commands().size();
     }
     const double growth = status_mb("VmHWM") - rss_before;
-    ::unsetenv(korvel::kMcFunctionParseThreadsVariable);
+    ::unsetenv(korvel::platform::kMcFunctionParseThreadsVariable);
     state.counters["commands"] = static_cast<double>(commands);
     state.counters["peak_rss_growth_mb"] = growth;
     // 28 bytes per command + 2 x workers x 32 MiB of batch text + 64 MiB.

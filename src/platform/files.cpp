@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace korvel::platform {
 
 fs::path system_temp_directory() {
-    if (const auto tmp = env_text("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
-    return fs::path("/tmp");
+    return temporary_directory_variable().value_or(fs::path("/tmp"));
 }
 
 fs::path temp_directory_or_system(const fs::path& preferred) {

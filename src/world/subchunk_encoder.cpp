@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -85,7 +85,7 @@ Result<void> encode_failure(const std::string& error) { return make_error("ç¼–ç 
 
 std::uint64_t encode_thread_setting(std::uint64_t threads) {
     if (threads != 0) return threads;
-    const auto configured = platform::env_decimal("KORVEL_WORLD_ENCODE_THREADS");
+    const auto configured = platform::world_encode_threads();
     if (!configured) return kDefaultEncodeWorkers;
     return std::max<std::uint64_t>(1, *configured);
 }

@@ -11,7 +11,7 @@
 
 #include "core/elapsed_time.hpp"
 #include "core/thread_pool.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -32,7 +32,7 @@ constexpr std::uint64_t kPackBytesPerBlock = 4ull * 1024 * 1024;
 // Packing runs once the database is closed, with nothing else left to do,
 // so when the call chose no thread count it deflates on every core.
 std::uint64_t pack_thread_setting(std::uint64_t threads) {
-    if (threads != 0 || platform::env_present("KORVEL_WORLD_ENCODE_THREADS")) return encode_thread_setting(threads);
+    if (threads != 0 || platform::world_encode_threads_set()) return encode_thread_setting(threads);
     return platform::hardware_threads();
 }
 

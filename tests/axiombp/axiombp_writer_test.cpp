@@ -142,7 +142,7 @@ TEST_F(AxiomBpWriterTest, OneStoneReadsBackIndependently) {
                                  "Tags", "ThumbnailPitch", "ThumbnailYaw", "Version"};
     EXPECT_EQ(bp["metadataKeys"], keys);
     const auto& meta = bp["metadata"];
-    EXPECT_EQ(meta["Author"]["value"], "builder");
+    EXPECT_EQ(meta["Author"]["value"], "Korvel") << "the login name stays out of the file";
     EXPECT_EQ(meta["Name"]["value"], "house.copy");
     EXPECT_EQ(meta["BlockCount"]["value"], 1);
     EXPECT_EQ(meta["BlockCount"]["type"], "int");
@@ -237,7 +237,7 @@ TEST_F(AxiomBpWriterTest, NamesAndAuthors) {
     ASSERT_TRUE(write(one, ".bp").ok);
     const nlohmann::json bp = read_back(folder / ".bp");
     EXPECT_EQ(bp["metadata"]["Name"]["value"], ".bp");
-    EXPECT_EQ(bp["metadata"]["Author"]["value"], "windows_builder");
+    EXPECT_EQ(bp["metadata"]["Author"]["value"], "Korvel");
     EXPECT_EQ(bp["metadata"]["ContainsAir"]["value"], 1);
 }
 

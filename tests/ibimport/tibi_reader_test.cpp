@@ -10,6 +10,7 @@
 #include "formats/command_streams/md5_digest.hpp"
 #include "formats/command_streams/tibi_reader.hpp"
 #include "ibimport/ibimport_test_support.hpp"
+#include "platform/diagnostics.hpp"
 #include "support/structure_checks.hpp"
 #include "support/test_support.hpp"
 
@@ -173,6 +174,12 @@ TEST_F(TibiReaderTest, OptionsAndLimits) {
     EXPECT_EQ(read("basic.tibi", 0, true, 15).error,
               p + "TIBI temporary_file_limit is too small for the decoded header and payload");
     EXPECT_EQ(read("big_decode.tibi", 0, true, 1000000).error, p + "TIBI decoded payload exceeds 0 MiB");
+    {
+        // The variable stands in for a limit the caller left unset, never for one it set.
+        const testkit::ScopedEnv megabytes(platform::kTibiMaxDecodedVariable, "1");
+        EXPECT_EQ(read("big_decode.tibi").error, p + "TIBI decoded payload exceeds 1 MiB");
+        EXPECT_EQ(read("big_decode.tibi", 0, true, 1000000).error, p + "TIBI decoded payload exceeds 0 MiB");
+    }
     EXPECT_TRUE(read("trailing.tibi").ok) << "bytes after the stream are ignored";
     EXPECT_EQ(reader().read("/no/such/file.tibi").error, p + "cannot stat TIBI file: /no/such/file.tibi");
     EXPECT_FALSE(spool_left());

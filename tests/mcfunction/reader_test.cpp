@@ -15,6 +15,7 @@
 
 #include "mcfunction/mcfunction_test_support.hpp"
 #include "support/test_support.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace korvel::mcfunction_test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(ReaderTest, ExtentsUpToTheInt32Range) {
 TEST_F(ReaderTest, FilesWithoutCommands) {
     for (const std::string text : {"", "\n", "# only a comment\nsay hi\n/fill 0 0 0 1 1 1 stone\n"}) {
         for (const char* env : {static_cast<const char*>(nullptr), "2"}) {
-            ScopedEnv threads(kMcFunctionParseThreadsVariable, env);
+            ScopedEnv threads(korvel::platform::kMcFunctionParseThreadsVariable, env);
             McFunctionStructure s(*registry);
             EXPECT_EQ(read(s, text).error, "MCFunction 不包含 setblock 或 fill 命令");
         }
@@ -101,7 +102,7 @@ TEST_F(ReaderTest, FilesWithoutCommands) {
 TEST_F(ReaderTest, AByteOrderMarkBeforeTheFirstCommandIsSkipped) {
     const std::string script = "\xEF\xBB\xBFsetblock 3 0 0 stone\nsetblock 0 0 0 dirt\n";
     for (const char* env : {static_cast<const char*>(nullptr), "2"}) {
-        ScopedEnv threads(kMcFunctionParseThreadsVariable, env);
+        ScopedEnv threads(korvel::platform::kMcFunctionParseThreadsVariable, env);
         McFunctionStructure s(*registry);
         ASSERT_TRUE(read(s, script).ok);
         EXPECT_EQ(s.commands().size(), 2u);
@@ -136,7 +137,7 @@ TEST_F(ReaderTest, BothPathsAgree) {
         EXPECT_EQ(streamed.read_stream(in).error, expected.error) << script;
         if (expected.ok) EXPECT_TRUE(std::ranges::equal(streamed.commands(), single.commands())) << script;
         for (const char* env : {"", "0", "abc", "1", "3", "100"}) {
-            ScopedEnv threads(kMcFunctionParseThreadsVariable, env);
+            ScopedEnv threads(korvel::platform::kMcFunctionParseThreadsVariable, env);
             McFunctionStructure parallel(*registry);
             const Result<void> got = read(parallel, script);
             EXPECT_EQ(got.error, expected.error) << env << ": " << script;
@@ -208,7 +209,7 @@ TEST_F(ReaderTest, AFailingLinePastTheBlockBorderKeepsItsNumber) {
     testkit::write_file_text(dir / "bad.mcfunction", script.text);
     McFunctionStructure single(*registry);
     EXPECT_EQ(single.read(dir / "bad.mcfunction").error, expected);
-    ScopedEnv threads(kMcFunctionParseThreadsVariable, "2");
+    ScopedEnv threads(korvel::platform::kMcFunctionParseThreadsVariable, "2");
     McFunctionStructure parallel(*registry);
     EXPECT_EQ(parallel.read(dir / "bad.mcfunction").error, expected);
 }
@@ -221,7 +222,7 @@ TEST_F(ReaderTest, OverlongLines) {
     McFunctionStructure single(*registry);
     EXPECT_EQ(single.read(dir / "tail.mcfunction").error, line_message);
     EXPECT_EQ(single.read(dir / "ended.mcfunction").error, line_message);
-    ScopedEnv threads(kMcFunctionParseThreadsVariable, "2");
+    ScopedEnv threads(korvel::platform::kMcFunctionParseThreadsVariable, "2");
     McFunctionStructure parallel(*registry);
     EXPECT_EQ(parallel.read(dir / "tail.mcfunction").error, "MCFunction 行缓冲超过 16777216 bytes 限制");
     EXPECT_EQ(parallel.read(dir / "ended.mcfunction").error, line_message);

@@ -18,6 +18,7 @@
 #include "support/bedrock_block_texts.hpp"
 #include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace korvel::mcfunction_test {
 namespace {
@@ -82,7 +83,7 @@ TEST_P(RealFiles, WrittenScriptsExpandToTheSourceBlocks) {
     EXPECT_EQ(structure_voxels(back, registry->air_runtime_id), expected);
 
     // The same through the chunk form only.
-    ScopedEnv no_palette(kMcFunctionNoPaletteVariable, "");
+    ScopedEnv no_palette(korvel::platform::kMcFunctionNoPaletteVariable, "");
     ASSERT_TRUE(write_mcfunction(source, *registry, script, options).ok);
     McFunctionStructure chunk_form(*registry);
     ASSERT_TRUE(chunk_form.read(script).ok);

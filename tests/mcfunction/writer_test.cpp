@@ -10,6 +10,7 @@
 #include "formats/mcfunction/mcfunction_writer.hpp"
 #include "mcfunction/mcfunction_test_support.hpp"
 #include "support/test_support.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace korvel::mcfunction_test {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(WriterTest, PaletteFormReadsBackLikeChunkForm) {
     EXPECT_EQ(source.chunk_calls, 0);
     EXPECT_EQ(read_back(*registry, dir / "out.mcfunction", {70, 20, 50}), expected);
 
-    ScopedEnv off(kMcFunctionNoPaletteVariable, "");
+    ScopedEnv off(korvel::platform::kMcFunctionNoPaletteVariable, "");
     source.palette_calls = 0;
     write(source, options);
     EXPECT_EQ(source.palette_calls, 0);

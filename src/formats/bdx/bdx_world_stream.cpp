@@ -14,7 +14,6 @@
 #include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
 
@@ -34,13 +33,13 @@ std::string position_text(std::int64_t x, std::int64_t y, std::int64_t z) {
 }
 
 std::uint64_t chunk_cache_limit() {
-    const std::optional<std::uint64_t> value = platform::env_decimal("KORVEL_BDX_CHUNK_CACHE");
+    const std::optional<std::uint64_t> value = platform::bdx_chunk_cache_chunks();
     if (!value) return 64;
     return std::clamp<std::uint64_t>(*value, 64, 512);
 }
 
 std::uint64_t cold_cache_limit() {
-    const std::optional<std::uint64_t> value = platform::env_decimal("KORVEL_BDX_COLD_CACHE_MB");
+    const std::optional<std::uint64_t> value = platform::bdx_cold_cache_megabytes();
     if (!value) return 64 * kMiB;
     return std::min<std::uint64_t>(*value, 1024) * kMiB;
 }

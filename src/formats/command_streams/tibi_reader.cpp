@@ -10,7 +10,7 @@
 #include "formats/command_streams/tibi_key.hpp"
 #include "formats/command_streams/tibi_payload.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kMinimumTibiBudget = 524288;
 constexpr std::uint64_t kDecodedCapLimit = 2147483648ull;
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMaxDecodedMegabytes = kDecodedCapLimit / kMiB;
 constexpr std::uint64_t kMinimumCap = 16;
 
 TibiInputOpener file_opener(const std::filesystem::path& path) {
@@ -57,7 +59,6 @@ void TibiReader::set_options(std::uint64_t soft_memory_budget, bool allow_tempor
     allow_temporary_spool_ = allow_temporary_spool;
     temporary_directory_ = std::move(temporary_directory);
     temporary_file_limit_bytes_ = temporary_file_limit_bytes;
-    options_set_ = true;
     index_.clear();
 }
 
@@ -75,12 +76,11 @@ void TibiReader::reset() {
 }
 
 std::uint64_t TibiReader::decoded_cap() const {
-    std::uint64_t cap = temporary_file_limit_bytes_ == 0 ? kDecodedCapLimit : temporary_file_limit_bytes_;
-    if (!options_set_) {
-        const std::optional<std::uint64_t> megabytes = platform::env_decimal(kTibiMaxDecodedVariable);
-        if (megabytes && *megabytes != 0) cap = *megabytes <= 2048 ? *megabytes * 1048576 : kDecodedCapLimit;
-    }
-    return std::min(cap, kDecodedCapLimit);
+    if (temporary_file_limit_bytes_ != 0) return std::min(temporary_file_limit_bytes_, kDecodedCapLimit);
+    // The variable stands in for the limit a caller did not set.
+    const std::optional<std::uint64_t> megabytes = platform::tibi_max_decoded_megabytes();
+    if (!megabytes || *megabytes == 0 || *megabytes > kMaxDecodedMegabytes) return kDecodedCapLimit;
+    return *megabytes * kMiB;
 }
 
 Result<void> TibiReader::read(const std::filesystem::path& path) { return read_input(file_opener(path)); }

@@ -29,7 +29,6 @@ struct TibiCommand {
 };
 static_assert(sizeof(TibiCommand) == 40, "a command is charged 40 bytes");
 
-inline constexpr const char* kTibiMaxDecodedVariable = "KORVEL_TIBI_MAX_DECODED_MB";
 inline constexpr std::uint64_t kTibiMaxExpandedBlocks = 16000000;
 
 class TibiReader final : public IStructure {
@@ -75,7 +74,6 @@ private:
     bool allow_temporary_spool_ = true;
     std::filesystem::path temporary_directory_;
     std::uint64_t temporary_file_limit_bytes_ = 0;
-    bool options_set_ = false;
     std::function<void()> between_passes_;
     mutable CommandColumnIndex index_;
 };

@@ -8,7 +8,6 @@
 #include "formats/common/palette_entry_key.hpp"
 #include "formats/mcfunction/mcfunction_state_text.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 
 namespace korvel {
 namespace {
@@ -21,7 +20,7 @@ ChunkBatchLoader::ChunkBatchLoader(const IStructure& structure, const RuntimeReg
     : structure_(structure),
       registry_(registry),
       size_(size),
-      palette_enabled_(!platform::env_present(kMcFunctionNoPaletteVariable)),
+      palette_enabled_(!platform::mcfunction_palette_disabled()),
       profiling_(platform::profile_enabled()) {}
 
 Result<ChunkBatch> ChunkBatchLoader::load_chunk_batch(const ColumnSpan& span) {

@@ -17,8 +17,6 @@
 
 namespace korvel {
 
-inline constexpr const char* kMcFunctionNoPaletteVariable = "KORVEL_MCFUNCTION_NO_PALETTE";
-
 class ChunkBatchLoader {
 public:
     ChunkBatchLoader(const IStructure& structure, const RuntimeRegistry& registry, Size size);

@@ -20,7 +20,7 @@
 #include "core/thread_pool.hpp"
 #include "formats/common/byte_order_mark.hpp"
 #include "formats/mcfunction/mcfunction_structure.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/memory_advice.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -62,7 +62,7 @@ struct BatchResult {
 
 std::size_t parse_worker_count() {
     std::size_t workers = std::clamp<std::size_t>(platform::hardware_threads(), 1, kDefaultMaxParseWorkers);
-    const std::optional<std::uint64_t> requested = platform::env_decimal(kMcFunctionParseThreadsVariable);
+    const std::optional<std::uint64_t> requested = platform::mcfunction_parse_threads();
     if (requested && *requested != 0) {
         workers = static_cast<std::size_t>(std::min<std::uint64_t>(*requested, kMaxParseWorkers));
     }

@@ -9,7 +9,7 @@
 
 #include "blocks/java_waterlogging.hpp"
 #include "formats/common/bounded_line_reader.hpp"
-#include "platform/environment.hpp"
+#include "platform/diagnostics.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -77,7 +77,7 @@ Result<void> McFunctionStructure::read(const std::filesystem::path& path) {
     std::error_code size_error;
     const std::uint64_t size = std::filesystem::file_size(path, size_error);
     const std::optional<std::uint64_t> file_size = size_error ? std::nullopt : std::optional<std::uint64_t>(size);
-    if ((file_size && *file_size >= kMcFunctionParallelBytes) || platform::env_present(kMcFunctionParseThreadsVariable)) {
+    if ((file_size && *file_size >= kMcFunctionParallelBytes) || platform::mcfunction_parse_threads_set()) {
         in.close();
         return read_parallel(path);
     }

@@ -26,7 +26,6 @@ namespace korvel {
 inline constexpr std::size_t kMcFunctionMaxCommands = 8000000;
 // Files from this size on are parsed in parallel.
 inline constexpr std::uint64_t kMcFunctionParallelBytes = 33554432;
-inline constexpr const char* kMcFunctionParseThreadsVariable = "KORVEL_MCFUNCTION_PARSE_THREADS";
 
 class SubchunkAllowance;
 

@@ -5,19 +5,14 @@
 
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
-#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
 namespace {
 
-std::string non_empty_env(const char* name) { return platform::env_text(name).value_or(""); }
-
-std::string author_name() {
-    if (std::string user = non_empty_env("USER"); !user.empty()) return user;
-    if (std::string user = non_empty_env("USERNAME"); !user.empty()) return user;
-    return "Korvel";
-}
+// Every blueprint names this system as its author: the login name of whoever
+// runs the host is not the library's to record in files it hands on.
+constexpr const char* kBlueprintAuthor = "Korvel";
 
 // NBT strings are UTF-8, so the stem is taken from the wide path as UTF-8.
 std::string blueprint_name(const std::filesystem::path& output) {
@@ -30,7 +25,7 @@ std::string blueprint_name(const std::filesystem::path& output) {
 std::string build_axiom_metadata(const std::filesystem::path& output, std::uint64_t non_air_count, bool contains_air) {
     // The compound keeps its children in name order, as the format lists them.
     const nbt::tag_compound metadata{
-        {"Author", author_name()},
+        {"Author", kBlueprintAuthor},
         {"BlockCount", static_cast<std::int32_t>(non_air_count)},
         {"ContainsAir", static_cast<std::int8_t>(contains_air ? 1 : 0)},
         {"LockedThumbnail", std::int8_t{0}},

@@ -7,7 +7,7 @@
 namespace korvel {
 
 // The root compound, big-endian with an empty name: the output's stem as the
-// name, the user as the author, the block count and whether air is left.
+// name, "Korvel" as the author, the block count and whether air is left.
 std::string build_axiom_metadata(const std::filesystem::path& output, std::uint64_t non_air_count, bool contains_air);
 
 }  // namespace korvel

@@ -23,7 +23,6 @@
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_world_stream.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/environment.hpp"
 #include "platform/result_of_throwing.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
@@ -832,7 +831,7 @@ void SlabStreamer::print_lines(const char* source) const {
 std::uint64_t schem_materialize_thread_count(std::uint64_t task_count, std::uint64_t requested) {
     if (task_count < 2) return 1;
     std::uint64_t n = requested;
-    if (n == 0) n = platform::env_decimal("KORVEL_SCHEM_MATERIALIZE_THREADS").value_or(kDefaultWorkers);
+    if (n == 0) n = platform::schem_materialize_threads().value_or(kDefaultWorkers);
     if (n == 0) return 1;
     return std::min({n, task_count, kMaxWorkers});
 }
