@@ -16,7 +16,9 @@ configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_SANITIZE=ON -DKORVEL_PROGR
   # -O1 with line tables keeps sanitizer reports readable and the build short.
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
   # Files compile in batches; the benchmarks build in a Release tree of their own.
-  -DKORVEL_UNITY_BUILD=ON -DKORVEL_BUILD_BENCH=OFF)
+  -DKORVEL_UNITY_BUILD=ON -DKORVEL_BUILD_BENCH=OFF
+  # The assets are generated while this builds; the install test checks them.
+  -DKORVEL_ASSETS_FROM_BUILD=ON)
 if command -v clang++ >/dev/null 2>&1; then
   build="$root/build/test-clang"
   configure+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_BUILD_FUZZ=ON)

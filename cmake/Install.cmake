@@ -6,16 +6,22 @@ include(CMakePackageConfigHelpers)
 
 # A package without its mapping assets would give hosts contexts that name no
 # block, and its .pc file and CMake package would point at a missing folder:
-# the assets are required unless the install is told to leave them out. They
-# are checked when installing, before anything is copied, not when
-# configuring: the test script builds while tools/setup.sh generates them.
+# the assets are required unless the install is told to leave them out.
+# Configuring stops while they are missing, before a whole build is spent;
+# the test script, which generates them while it builds, defers the check to
+# the install.
 option(KORVEL_INSTALL_ASSETS "Install the generated mapping assets with the library" ON)
+option(KORVEL_ASSETS_FROM_BUILD "The mapping assets are generated while building: check them when installing" OFF)
 if(KORVEL_INSTALL_ASSETS)
-  set(KORVEL_ASSETS_MISSING_MESSAGE "The mapping assets are missing: ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json. \
+  set(KORVEL_ASSETS_FILE ${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json)
+  set(KORVEL_ASSETS_MISSING_MESSAGE "The mapping assets are missing: ${KORVEL_ASSETS_FILE}. \
 Generate them with tools/setup.sh (as root on Debian 12: it installs the packages and Node modules the \
-generator needs and writes assets/), then install again; or configure with \
+generator needs and writes assets/), then run this step again; or configure with \
 -DKORVEL_INSTALL_ASSETS=OFF to build and install the library without them.")
-  install(CODE "if(NOT EXISTS \"${PROJECT_SOURCE_DIR}/assets/block_mappings_v1.json\")
+  if(NOT KORVEL_ASSETS_FROM_BUILD AND NOT EXISTS ${KORVEL_ASSETS_FILE})
+    message(FATAL_ERROR "${KORVEL_ASSETS_MISSING_MESSAGE}")
+  endif()
+  install(CODE "if(NOT EXISTS \"${KORVEL_ASSETS_FILE}\")
   message(FATAL_ERROR \"${KORVEL_ASSETS_MISSING_MESSAGE}\")
 endif()")
 endif()
@@ -49,6 +55,8 @@ write_basic_package_version_file(${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersio
 install(FILES ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake ${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel_shared)
 
+# Libs carries the library's folder as the host's run path: an install
+# prefix such as /opt/korvel is no folder the loader searches by itself.
 file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in [=[
 prefix=${pcfiledir}/../..
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
@@ -59,7 +67,7 @@ Name: korvel_shared
 Description: Reads, converts and places Minecraft building files into Bedrock worlds
 Version: @PROJECT_VERSION@
 Cflags: -I${includedir}
-Libs: -L${libdir} -lkorvel_shared
+Libs: -L${libdir} -Wl,-rpath,${libdir} -lkorvel_shared
 ]=])
 set(KORVEL_PC_ASSETS_LINE "")
 if(KORVEL_INSTALL_ASSETS)

@@ -49,8 +49,9 @@ protected:
     std::string run_host(const fs::path& program) {
         const fs::path input = testkit::fixtures_dir() / kPlacedFile;
         std::string output;
-        EXPECT_EQ(testkit::run_command("LD_LIBRARY_PATH='" + (prefix / "lib").string() + "' '" + program.string() +
-                                           "' '" + input.string() + "' '" + (dir / "world").string() + "'",
+        // No LD_LIBRARY_PATH: the host finds the installed library by its run path.
+        EXPECT_EQ(testkit::run_command("env -u LD_LIBRARY_PATH '" + program.string() + "' '" + input.string() + "' '" +
+                                           (dir / "world").string() + "'",
                                        &output),
                   0);
         return output;
