@@ -27,6 +27,11 @@ class CheckLayersTest(unittest.TestCase):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text("".join(f'#include "{target}"\n' for target in includes), encoding="utf-8")
 
+    def write_lines(self, relative: str, *lines: str):
+        path = self.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+
     def write_allowed_tree(self):
         self.write("core/value.hpp", "platform/result.hpp")
         self.write("formats/common/shared.hpp", "core/value.hpp")
@@ -72,6 +77,36 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("src/core/leaning.cpp:1:", result.stdout)
         self.assertIn("points up a layer", result.stdout)
+
+    def test_resolves_includes_as_the_compiler_does(self):
+        self.write_allowed_tree()
+        self.write_lines("src/formats/bdx/bdx_opcodes.hpp")
+        self.write_lines("src/api/reader_factory.hpp")
+        self.write_lines("include/korvel_shared.h")
+        # (including file, include line, finding or None when allowed)
+        cases = [
+            ("src/formats/schem/relative.cpp", '#include "../bdx/bdx_opcodes.hpp"', "reaches into another format family"),
+            ("src/formats/schem/angled.cpp", "#include <formats/bdx/bdx_opcodes.hpp>", "reaches into another format family"),
+            ("src/formats/schem/dotted.cpp", '#include "formats/schem/../bdx/bdx_opcodes.hpp"',
+             "reaches into another format family"),
+            ("src/core/angled_up.cpp", "#include <api/reader_factory.hpp>", "points up a layer"),
+            ("src/core/relative_up.cpp", '#include "../api/reader_factory.hpp"', "points up a layer"),
+            ("src/api/public_header.cpp", '#include "../../include/korvel_shared.h"', None),
+            ("src/api/angled_header.cpp", "#include <korvel_shared.h>", None),
+            ("src/core/system.cpp", "#include <vector>", None),
+            ("src/formats/bdx/beside.cpp", '#include "bdx_opcodes.hpp"', None),
+        ]
+        for including, line, finding in cases:
+            with self.subTest(line=line):
+                path = self.root / including
+                self.write_lines(including, line)
+                result = run_check(self.root)
+                path.unlink()
+                if finding is None:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(f"{including}:1: {line}  ({finding})", result.stdout)
 
     def test_passes_on_the_repository_tree(self):
         result = run_check(REPOSITORY)
