@@ -59,6 +59,13 @@ T from_bytes(const char* in, endian e) noexcept {
     return std::bit_cast<T>(bits);
 }
 
+// The number in the first sizeof(T) bytes of a buffer of any byte type.
+template <class T, class Byte>
+    requires(std::is_arithmetic_v<T> && sizeof(Byte) == 1)
+T load(const Byte* in, endian e) noexcept {
+    return from_bytes<T>(reinterpret_cast<const char*>(in), e);
+}
+
 // Reads sizeof(T) bytes; on a short read the stream's state says so and x is unchanged.
 template <class T>
 void read(std::istream& is, T& x, endian e) {

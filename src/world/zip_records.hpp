@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "nbt/endian_str.hpp"
+
 namespace korvel::zip {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
@@ -40,8 +42,7 @@ inline std::uint16_t read_u16_le(const unsigned char* bytes) {
 }
 
 inline std::uint32_t read_u32_le(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    return endian::load<std::uint32_t>(bytes, endian::little);
 }
 
 inline void append_u16_le(std::string& out, std::uint16_t value) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "nbt/endian_str.hpp"
+
 namespace Delvane::detail {
 
 class ByteReader {
@@ -29,8 +31,7 @@ public:
         if (!has(4)) throwEndOfBuffer();
         const std::uint8_t* p = data + position;
         position += 4;
-        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        return endian::load<std::uint32_t>(p, endian::little);
     }
     std::uint64_t readU64();
     std::vector<std::uint8_t> readBytes(std::uint64_t count);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "nbt/endian_str.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 
@@ -25,9 +26,7 @@ NbtValue intValue(std::int64_t number) {
 }
 
 std::uint32_t u32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+    return endian::load<std::uint32_t>(bytes.data() + offset, endian::little);
 }
 
 enum class ReadState { missing, unreadable, read };

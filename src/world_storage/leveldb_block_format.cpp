@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "nbt/endian_str.hpp"
+
 namespace leveldb {
 namespace {
 
@@ -55,9 +57,7 @@ void appendFixed32(std::string* dst, uint32_t value) {
 }
 
 uint32_t fixed32At(const char* data) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    return endian::load<std::uint32_t>(data, endian::little);
 }
 
 Status corruption(const char* message) {

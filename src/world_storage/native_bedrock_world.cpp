@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "nbt/endian_str.hpp"
 #include "platform/paths.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/table_file_env.hpp"
@@ -71,10 +72,7 @@ leveldb::WriteOptions writeOptions() {
 }
 
 std::int32_t int32At(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                                     (static_cast<std::uint32_t>(b[2]) << 16) |
-                                     (static_cast<std::uint32_t>(b[3]) << 24));
+    return endian::load<std::int32_t>(bytes, endian::little);
 }
 
 // The position a key names when it is a subchunk key of the dimension.

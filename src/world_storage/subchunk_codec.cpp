@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "nbt/endian_str.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/entry_bytes_cache.hpp"
 
@@ -30,8 +31,7 @@ constexpr std::uint32_t kStampLimit = 1u << (32 - kIndexBits);
 [[noreturn]] void throwEndOfBuffer() { throw std::runtime_error("unexpected end of buffer"); }
 
 std::uint32_t loadU32LE(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return endian::load<std::uint32_t>(p, endian::little);
 }
 
 std::uint32_t storageCountOf(std::uint8_t version, ByteReader& reader) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "formats/bdx/bdx_opcodes.hpp"
+#include "nbt/endian_str.hpp"
 
 namespace korvel::bdx_bytes {
 
@@ -42,7 +43,7 @@ inline std::uint8_t* put_u32_be(std::uint8_t* out, std::uint32_t value) {
 }
 
 inline std::uint32_t get_u32_be(const std::uint8_t* in) {
-    return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3];
+    return endian::load<std::uint32_t>(in, endian::big);
 }
 
 // The shortest move of delta along one axis: nothing, a unit step, or an 8-,

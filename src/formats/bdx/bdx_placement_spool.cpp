@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/int32_range.hpp"
+#include "nbt/endian_str.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -28,8 +29,7 @@ void put_u32_le(std::uint8_t* out, std::uint32_t v) {
 }
 
 std::uint32_t get_u32_le(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+    return endian::load<std::uint32_t>(in, endian::little);
 }
 
 std::string truncated_shard(const fs::path& path, std::uint64_t record) {

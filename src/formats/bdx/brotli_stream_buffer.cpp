@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/elapsed_time.hpp"
+#include "nbt/endian_str.hpp"
 
 namespace korvel {
 namespace {
@@ -183,7 +184,7 @@ std::uint16_t BrotliStreamBuffer::read_u16_be(std::string_view label) {
 std::uint32_t BrotliStreamBuffer::read_u32_be(std::string_view label) {
     std::array<std::uint8_t, 4> b{};
     read_exact(b, label);
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return endian::load<std::uint32_t>(b.data(), endian::big);
 }
 
 std::uint16_t BrotliStreamBuffer::read_u16_le(std::string_view label) {
@@ -195,7 +196,7 @@ std::uint16_t BrotliStreamBuffer::read_u16_le(std::string_view label) {
 std::uint32_t BrotliStreamBuffer::read_u32_le(std::string_view label) {
     std::array<std::uint8_t, 4> b{};
     read_exact(b, label);
-    return b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+    return endian::load<std::uint32_t>(b.data(), endian::little);
 }
 
 std::string BrotliStreamBuffer::read_string(std::string_view label) {

@@ -18,6 +18,7 @@
 #include "core/int32_range.hpp"
 #include "core/text_trim.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
+#include "nbt/endian_str.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -33,8 +34,7 @@ constexpr std::size_t kCacheReserveLimit = 4096;
 constexpr std::size_t kCacheGrowthLimit = 65536;
 
 std::uint32_t little_u32(const unsigned char* bytes) {
-    return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-           (std::uint32_t{bytes[3]} << 24);
+    return endian::load<std::uint32_t>(bytes, endian::little);
 }
 
 std::int32_t little_i32(const unsigned char* bytes) { return static_cast<std::int32_t>(little_u32(bytes)); }

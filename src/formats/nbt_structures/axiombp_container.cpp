@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "formats/common/inflate_stream_guard.hpp"
+#include "nbt/endian_str.hpp"
 
 namespace korvel {
 namespace {
@@ -30,8 +31,7 @@ constexpr std::uint64_t kDeflateMaxExpansion = 1032;
 std::size_t recorded_inflated_size(std::span<const std::uint8_t> compressed, std::uint64_t bound) {
     if (compressed.size() < 4) return 0;
     const std::uint8_t* tail = compressed.data() + compressed.size() - 4;
-    const std::uint64_t recorded = tail[0] | (std::uint32_t{tail[1]} << 8) | (std::uint32_t{tail[2]} << 16) |
-                                   (std::uint32_t{tail[3]} << 24);
+    const std::uint64_t recorded = endian::load<std::uint32_t>(tail, endian::little);
     return static_cast<std::size_t>(
         std::min({recorded, std::uint64_t{compressed.size()} * kDeflateMaxExpansion, bound}));
 }
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> read_bytes_exact(std::istream& in, std::uint64_t count
 
 std::uint32_t read_u32_be(std::istream& in) {
     const std::vector<std::uint8_t> b = read_bytes_exact(in, 4, "AxiomBP header");
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return endian::load<std::uint32_t>(b.data(), endian::big);
 }
 
 void skip_sized_part(std::istream& in, std::uint64_t file_size, const std::string& label) {

@@ -13,6 +13,7 @@
 #include "formats/nbt_structures/construction_range_stream.hpp"
 #include "formats/nbt_structures/construction_section.hpp"
 #include "formats/common/nbt_child_tags.hpp"
+#include "nbt/endian_str.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
@@ -31,8 +32,7 @@ bool has_magic(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 std::uint32_t u32_be(const std::vector<std::uint8_t>& bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           bytes[3];
+    return endian::load<std::uint32_t>(bytes.data(), endian::big);
 }
 
 std::int64_t construction_file_size(std::istream& in) {
