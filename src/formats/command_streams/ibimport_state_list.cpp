@@ -4,7 +4,7 @@
 
 #include "core/text_trim.hpp"
 #include "formats/common/decimal_word.hpp"
-#include "formats/common/quote_tracker.hpp"
+#include "formats/common/state_list_pieces.hpp"
 
 namespace korvel {
 namespace {
@@ -12,23 +12,6 @@ namespace {
 using Properties = std::vector<BlockStateProperty>;
 
 Result<Properties> state_failure(const char* message) { return make_failure<Properties>(message); }
-
-// The pieces of the inside, split at commas outside quoted sections; empty
-// pieces count. Nothing when a quoted section stays open.
-std::optional<std::vector<std::string_view>> split_pieces(std::string_view inside) {
-    std::vector<std::string_view> pieces;
-    QuoteTracker quotes;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (quotes.plain(inside[i]) && inside[i] == ',') {
-            pieces.push_back(inside.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (quotes.open()) return std::nullopt;
-    pieces.push_back(inside.substr(start));
-    return pieces;
-}
 
 BlockStateProperty typed_value(std::string key, std::string_view value) {
     if (value == "true") return {std::move(key), BlockStatePropertyType::byte_value, "1"};
@@ -56,7 +39,7 @@ Result<Properties> parse_ibimport_block_state(std::string_view text) {
     if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') return make_value(Properties{});
     const std::string_view inside = trimmed.substr(1, trimmed.size() - 2);
     if (trim_whitespace(inside).empty()) return make_value(Properties{});
-    const std::optional<std::vector<std::string_view>> pieces = split_pieces(inside);
+    const std::optional<std::vector<std::string_view>> pieces = split_state_list_pieces(inside);
     if (!pieces) return state_failure("IBImport 方块状态引号未闭合");
     if (pieces->size() > kIbImportMaxProperties) return state_failure("IBImport 方块状态属性过多");
     Properties properties;

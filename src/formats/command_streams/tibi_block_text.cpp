@@ -7,7 +7,7 @@
 #include "core/text_trim.hpp"
 #include "formats/common/command_words.hpp"
 #include "formats/common/decimal_word.hpp"
-#include "formats/common/quote_tracker.hpp"
+#include "formats/common/state_list_pieces.hpp"
 
 namespace korvel {
 namespace {
@@ -28,37 +28,14 @@ bool add_tibi_property(std::string_view piece, std::vector<BlockStateProperty>& 
     const std::string_view key = trim_whitespace(piece.substr(0, equals));
     std::string_view value = trim_whitespace(piece.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    BlockStatePropertyType type = BlockStatePropertyType::string_value;
-    std::string text(value);
-    if (value == "true" || value == "false") {
-        type = BlockStatePropertyType::byte_value;
-        text = value == "true" ? "1" : "0";
-    } else if (parse_int32_word(value)) {
-        type = BlockStatePropertyType::int_value;
-    }
-    properties.push_back({std::string(key), type, std::move(text)});
+    properties.push_back(command_text_property(key, value));
     return true;
 }
 
 }  // namespace
 
 std::optional<std::vector<BlockStateProperty>> parse_tibi_state_list(std::string_view text) {
-    std::vector<BlockStateProperty> properties;
-    if (text.empty()) return properties;
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    const std::string_view inside = text.substr(1, text.size() - 2);
-    QuoteTracker quotes;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= inside.size(); ++i) {
-        const bool end = i == inside.size();
-        if (!end && !(quotes.plain(inside[i]) && inside[i] == ',')) continue;
-        if (end && quotes.open()) return std::nullopt;
-        const std::string_view piece = inside.substr(start, i - start);
-        start = i + 1;
-        if (piece.empty()) continue;
-        if (properties.size() == kTibiMaxProperties || !add_tibi_property(piece, properties)) return std::nullopt;
-    }
-    return properties;
+    return parse_bracketed_state_list(text, kTibiMaxProperties, add_tibi_property);
 }
 
 std::uint32_t resolve_tibi_block(std::string_view block_text, std::string_view property_text,

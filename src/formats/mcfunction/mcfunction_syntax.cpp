@@ -11,6 +11,7 @@
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/quote_tracker.hpp"
 #include "formats/common/id_error.hpp"
+#include "formats/common/state_list_pieces.hpp"
 
 namespace korvel {
 namespace {
@@ -59,20 +60,13 @@ std::size_t closing_bracket(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-BlockStateProperty typed_property(std::string_view key, std::string_view value) {
-    if (value == "true") return {std::string(key), BlockStatePropertyType::byte_value, "1"};
-    if (value == "false") return {std::string(key), BlockStatePropertyType::byte_value, "0"};
-    const auto type = parse_int32_word(value) ? BlockStatePropertyType::int_value : BlockStatePropertyType::string_value;
-    return {std::string(key), type, std::string(value)};
-}
-
 bool add_property(std::string_view piece, std::vector<BlockStateProperty>& properties) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos || equals == 0) return false;
     const std::string_view key = trim_characters(piece.substr(0, equals), kLineBlanksAndQuote);
     const std::string_view value = trim_characters(piece.substr(equals + 1), kLineBlanksAndQuote);
     if (key.empty() || value.empty()) return false;
-    properties.push_back(typed_property(key, value));
+    properties.push_back(command_text_property(key, value));
     return true;
 }
 
@@ -124,22 +118,7 @@ std::string mcfunction_line_too_long(std::uint64_t line_number) {
 }
 
 std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text) {
-    std::vector<BlockStateProperty> properties;
-    if (text.empty()) return properties;
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    const std::string_view inside = text.substr(1, text.size() - 2);
-    QuoteTracker quotes;
-    std::size_t piece_start = 0;
-    for (std::size_t i = 0; i <= inside.size(); ++i) {
-        const bool end = i == inside.size();
-        if (!end && !(quotes.plain(inside[i]) && inside[i] == ',')) continue;
-        if (end && quotes.open()) return std::nullopt;
-        const std::string_view piece = inside.substr(piece_start, i - piece_start);
-        piece_start = i + 1;
-        if (piece.empty()) continue;
-        if (properties.size() == kMcFunctionMaxProperties || !add_property(piece, properties)) return std::nullopt;
-    }
-    return properties;
+    return parse_bracketed_state_list(text, kMcFunctionMaxProperties, add_property);
 }
 
 Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_view state_text,
