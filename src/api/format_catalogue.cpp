@@ -22,43 +22,43 @@ FormatDescriptor row(StructureId id, std::string name, std::vector<std::string> 
 // no static initialiser of another file can see it unbuilt.
 const std::vector<FormatDescriptor>& startup_table() {
     static const std::vector<FormatDescriptor> table = {
-        row(1, "Schematic", {".schematic"}, true, true, true, {"gzip/NBT:Schematic"}),
-        row(2, "SchemV1", {".schem"}, true, true, true, {"gzip/NBT:Palette"}),
-        row(3, "SchemV2", {".schem"}, true, true, true, {"gzip/NBT:Schematic/Blocks"}),
-        row(4, "Litematic", {".litematic"}, true, true, true, {"gzip/NBT:Regions"}),
-        row(5, "MCStructure", {".mcstructure"}, true, true, true, {"little-endian NBT:structure"}),
-        row(6, "MCWorld", {".mcworld", ".zip"}, true, false, false, {}),
-        row(7, "BDX", {".bdx"}, true, true, true, {"BD@/Brotli/BDX"}),
-        row(8, "Construction", {".construction"}, true, false, true, {"constrct/version/section-index/NBT"}),
-        row(9, "AxiomBP", {".bp"}, true, true, true, {"0x0AE5BB36/gzip NBT/BlockRegion"}),
-        row(10, "MCFunction", {".mcfunction", ".txt"}, true, true, true, {"setblock|fill"}),
-        row(11, "KBDX", {".kbdx"}, true, false, true, {}),
-        row(12, "IBImport", {".ibi"}, true, true, true, {"IBImport "}),
-        row(13, "MianYangV1", {".json"}, true, false, true, {"JSON:chunkedBlocks/namespaces"}),
-        row(14, "MianYangV2", {".json"}, true, false, true, {"JSON:chunkedBlocks/namespaces (V1-compatible)"}),
-        row(15, "MianYangV3", {".building"}, true, false, true, {"zlib/JSON:chunkedBlocks/namespaces"}),
-        row(16, "MianYangV4", {".buildingx"}, true, false, true, {"gzip/BuildingX"}),
-        row(17, "GangBanV1", {".json"}, true, false, true, {"JSON:blocks/range/list"}),
-        row(18, "GangBanV2", {".json"}, true, false, true, {"JSON:blocks/list"}),
-        row(19, "GangBanV3", {".json"}, true, false, true, {"JSON:xcha/string-palette/chunks"}),
-        row(20, "GangBanV4", {".json"}, true, false, true, {"JSON:xcha/array-palette/chunks"}),
-        row(21, "GangBanV5", {".json"}, true, false, true, {"JSON:flat-stream/ep/palette"}),
-        row(22, "GangBanV6", {".json"}, true, false, true, {"JSON:delta-stream/palette"}),
-        row(23, "GangBanV7", {".reb"}, true, false, true, {"zlib/JSON:delta-stream/palette"}),
-        row(24, "RunAway", {".json"}, true, false, true, {}),
-        row(25, "QingXuV1", {".json"}, true, false, true, {"JSON:totalBlocks/string-chunks"}),
-        row(26, "TimeBuilderV1", {".json"}, true, false, true, {"JSON:version=TimeBuilder/block"}),
-        row(27, "FuHongV1", {".json"}, true, false, true, {"JSON:block-array/name/aux/x/y/z"}),
-        row(28, "FuHongV2", {".json"}, true, false, true, {"JSON:FuHongBuild_FinalFormat"}),
-        row(29, "FuHongV3", {".json"}, true, false, true, {"JSON:FuHongBuild/BlocksList/BlockCalculationPos"}),
-        row(30, "FuHongV4", {".json"}, true, true, true, {"JSON:FuHongBuild/BlocksList"}),
-        row(31, "FuHongV5", {".fhbuild"}, true, true, true, {"zlib/FuHongBuild-rune-cipher/JSON"}),
-        row(32, "BDS", {".bds"}, true, false, true, {"MessagePack:[[name,x,y,z,data,air], ...]"}),
-        row(33, "SIBI", {".sibi"}, false, false, false, {"H4/Oxle oracle unsupported"}),
-        row(34, "BCF", {".bcf"}, true, false, true, {"BCF/little-endian offset tables"}),
-        row(35, "TIBI", {".tibi"}, true, false, true, {"raw-DEFLATE/15-byte-header/MD5-XOR/varint-command-stream"}),
-        row(36, "CovStructure", {".covstructure"}, true, false, true, {"JSON:size/structure.palette/block_indices"}),
-        row(37, "NexusNP", {".np"}, true, false, true, {"MessagePack:[[block_data,block_actor_data]]"}),
+        row(kSchematicId, "Schematic", {".schematic"}, true, true, true, {"gzip/NBT:Schematic"}),
+        row(kSchemV1Id, "SchemV1", {".schem"}, true, true, true, {"gzip/NBT:Palette"}),
+        row(kSchemV2Id, "SchemV2", {".schem"}, true, true, true, {"gzip/NBT:Schematic/Blocks"}),
+        row(kLitematicId, "Litematic", {".litematic"}, true, true, true, {"gzip/NBT:Regions"}),
+        row(kMcStructureId, "MCStructure", {".mcstructure"}, true, true, true, {"little-endian NBT:structure"}),
+        row(kMcWorldId, "MCWorld", {".mcworld", ".zip"}, true, false, false, {}),
+        row(kBdxId, "BDX", {".bdx"}, true, true, true, {"BD@/Brotli/BDX"}),
+        row(kConstructionId, "Construction", {".construction"}, true, false, true, {"constrct/version/section-index/NBT"}),
+        row(kAxiomBpId, "AxiomBP", {".bp"}, true, true, true, {"0x0AE5BB36/gzip NBT/BlockRegion"}),
+        row(kMcFunctionId, "MCFunction", {".mcfunction", ".txt"}, true, true, true, {"setblock|fill"}),
+        row(kKbdxId, "KBDX", {".kbdx"}, true, false, true, {}),
+        row(kIbImportId, "IBImport", {".ibi"}, true, true, true, {"IBImport "}),
+        row(kMianYangV1Id, "MianYangV1", {".json"}, true, false, true, {"JSON:chunkedBlocks/namespaces"}),
+        row(kMianYangV2Id, "MianYangV2", {".json"}, true, false, true, {"JSON:chunkedBlocks/namespaces (V1-compatible)"}),
+        row(kMianYangV3Id, "MianYangV3", {".building"}, true, false, true, {"zlib/JSON:chunkedBlocks/namespaces"}),
+        row(kMianYangV4Id, "MianYangV4", {".buildingx"}, true, false, true, {"gzip/BuildingX"}),
+        row(kGangBanV1Id, "GangBanV1", {".json"}, true, false, true, {"JSON:blocks/range/list"}),
+        row(kGangBanV2Id, "GangBanV2", {".json"}, true, false, true, {"JSON:blocks/list"}),
+        row(kGangBanV3Id, "GangBanV3", {".json"}, true, false, true, {"JSON:xcha/string-palette/chunks"}),
+        row(kGangBanV4Id, "GangBanV4", {".json"}, true, false, true, {"JSON:xcha/array-palette/chunks"}),
+        row(kGangBanV5Id, "GangBanV5", {".json"}, true, false, true, {"JSON:flat-stream/ep/palette"}),
+        row(kGangBanV6Id, "GangBanV6", {".json"}, true, false, true, {"JSON:delta-stream/palette"}),
+        row(kGangBanV7Id, "GangBanV7", {".reb"}, true, false, true, {"zlib/JSON:delta-stream/palette"}),
+        row(kRunAwayId, "RunAway", {".json"}, true, false, true, {}),
+        row(kQingXuV1Id, "QingXuV1", {".json"}, true, false, true, {"JSON:totalBlocks/string-chunks"}),
+        row(kTimeBuilderV1Id, "TimeBuilderV1", {".json"}, true, false, true, {"JSON:version=TimeBuilder/block"}),
+        row(kFuHongV1Id, "FuHongV1", {".json"}, true, false, true, {"JSON:block-array/name/aux/x/y/z"}),
+        row(kFuHongV2Id, "FuHongV2", {".json"}, true, false, true, {"JSON:FuHongBuild_FinalFormat"}),
+        row(kFuHongV3Id, "FuHongV3", {".json"}, true, false, true, {"JSON:FuHongBuild/BlocksList/BlockCalculationPos"}),
+        row(kFuHongV4Id, "FuHongV4", {".json"}, true, true, true, {"JSON:FuHongBuild/BlocksList"}),
+        row(kFuHongV5Id, "FuHongV5", {".fhbuild"}, true, true, true, {"zlib/FuHongBuild-rune-cipher/JSON"}),
+        row(kBdsId, "BDS", {".bds"}, true, false, true, {"MessagePack:[[name,x,y,z,data,air], ...]"}),
+        row(kSibiId, "SIBI", {".sibi"}, false, false, false, {"H4/Oxle oracle unsupported"}),
+        row(kBcfId, "BCF", {".bcf"}, true, false, true, {"BCF/little-endian offset tables"}),
+        row(kTibiId, "TIBI", {".tibi"}, true, false, true, {"raw-DEFLATE/15-byte-header/MD5-XOR/varint-command-stream"}),
+        row(kCovStructureId, "CovStructure", {".covstructure"}, true, false, true, {"JSON:size/structure.palette/block_indices"}),
+        row(kNexusNpId, "NexusNP", {".np"}, true, false, true, {"MessagePack:[[block_data,block_actor_data]]"}),
     };
     return table;
 }
@@ -70,9 +70,9 @@ bool id_in(StructureId id, std::initializer_list<StructureId> ids) {
 void derive_capability_flags(FormatDescriptor& d) {
     d.capability_bit3 = d.has_writer;
     d.capability_bit2 = d.has_reader && (d.source_flag || d.id == kMcWorldId);
-    d.capability_bit4 = id_in(d.id, {2, 3, 6, 7, 8});
-    d.capability_bit5 = id_in(d.id, {2, 3, 7, 10, 12});
-    d.capability_bit6 = d.has_writer && d.id != 5;
+    d.capability_bit4 = id_in(d.id, {kSchemV1Id, kSchemV2Id, kMcWorldId, kBdxId, kConstructionId});
+    d.capability_bit5 = id_in(d.id, {kSchemV1Id, kSchemV2Id, kBdxId, kMcFunctionId, kIbImportId});
+    d.capability_bit6 = d.has_writer && d.id != kMcStructureId;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/json_format_probe.hpp"
+#include "core/format_ids.hpp"
 #include "formats/common/json_windowed_parse.hpp"
 #include "platform/paths.hpp"
 
@@ -52,11 +53,11 @@ bool may_start_with_line_feed(const std::string& ext) {
 }
 
 StructureId id_by_leading_bytes(const LeadingBytes& b) {
-    if (b.b0 == 'H' && b.b1 == '4') return 33;
-    if (b.b0 == 'I' && b.b1 == 'B') return 12;
-    if (b.b0 == 'B' && b.b1 == 'C' && b.b2 == 'F') return 34;
-    if (b.b0 == 'B' && b.b1 == 'D') return 7;
-    if (b.b0 == 'c' && b.b1 == 'o') return 8;
+    if (b.b0 == 'H' && b.b1 == '4') return kSibiId;
+    if (b.b0 == 'I' && b.b1 == 'B') return kIbImportId;
+    if (b.b0 == 'B' && b.b1 == 'C' && b.b2 == 'F') return kBcfId;
+    if (b.b0 == 'B' && b.b1 == 'D') return kBdxId;
+    if (b.b0 == 'c' && b.b1 == 'o') return kConstructionId;
     if (b.b0 == 'P' && b.b1 == 'K') return kMcWorldId;
     return 0;
 }
@@ -64,23 +65,23 @@ StructureId id_by_leading_bytes(const LeadingBytes& b) {
 StructureId id_by_compressed_marker(const LeadingBytes& b, const std::string& ext) {
     const bool gzip = b.b0 == 0x1F && b.b1 == 0x8B;
     const bool zlib = b.b0 == 0x78;
-    if (gzip && ext == ".buildingx") return 16;
-    if ((zlib || (b.b0 == 0x28 && b.b1 == 0x15)) && ext == ".building") return 15;
-    if (zlib && ext == ".reb") return 23;
-    if (zlib && ext == ".fhbuild") return 31;
+    if (gzip && ext == ".buildingx") return kMianYangV4Id;
+    if ((zlib || (b.b0 == 0x28 && b.b1 == 0x15)) && ext == ".building") return kMianYangV3Id;
+    if (zlib && ext == ".reb") return kGangBanV7Id;
+    if (zlib && ext == ".fhbuild") return kFuHongV5Id;
     return 0;
 }
 
 StructureId id_by_own_extension(const std::string& ext) {
-    if (ext == ".tibi") return 35;
-    if (ext == ".np") return 37;
-    if (ext == ".bds") return 32;
+    if (ext == ".tibi") return kTibiId;
+    if (ext == ".np") return kNexusNpId;
+    if (ext == ".bds") return kBdsId;
     return 0;
 }
 
 StructureId id_by_nbt_marker(const LeadingBytes& b, const std::string& ext) {
     if (b.b0 != 0x0A || may_start_with_line_feed(ext)) return 0;
-    return ext == ".bp" ? 9 : 5;
+    return ext == ".bp" ? kAxiomBpId : kMcStructureId;
 }
 
 StructureId first_id_with_extension(const std::string& ext) {
@@ -131,7 +132,7 @@ StructureId probe_json_file(const fs::path& path) {
 }
 
 // Files of these formats are found by their first bytes whatever their name.
-bool found_by_leading_bytes(StructureId id) { return id == 7 || id == 12; }
+bool found_by_leading_bytes(StructureId id) { return id == kBdxId || id == kIbImportId; }
 
 // An MCStructure is found by its leading compound tag unless its extension
 // sends detection elsewhere first.
@@ -142,7 +143,7 @@ bool mcstructure_found_under(const std::string& ext) {
 Result<void> check_output_name(StructureId id, const fs::path& output) {
     if (found_by_leading_bytes(id)) return make_ok();
     const std::string ext = lower_extension(output);
-    if (id == 5 && mcstructure_found_under(ext)) return make_ok();
+    if (id == kMcStructureId && mcstructure_found_under(ext)) return make_ok();
     const FormatDescriptor* format = format_descriptor_for_id(id);
     if (format == nullptr || format->extensions.empty()) return make_ok();
     for (const std::string& own : format->extensions) {

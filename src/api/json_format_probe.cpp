@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/format_ids.hpp"
+
 namespace korvel {
 namespace {
 
@@ -183,36 +185,36 @@ JsonFormatProbe::Verdict JsonFormatProbe::verdict() const {
 }
 
 JsonFormatProbe::Verdict JsonFormatProbe::object_verdict() const {
-    if (version_is_timebuilder_) return {26, true};
-    if (has_final_format_) return {28, true};
-    if (has_fuhong_build_) return {static_cast<StructureId>(has_block_calculation_pos_ ? 29 : 30), true};
-    if (has_chunked_blocks_ && has_namespaces_) return {13, true};
-    if (has_total_blocks_) return {25, true};
-    if (has_block_ && has_version_) return {26, true};
-    if ((has_size_ || has_dimensions_) && has_structure_) return {36, true};
+    if (version_is_timebuilder_) return {kTimeBuilderV1Id, true};
+    if (has_final_format_) return {kFuHongV2Id, true};
+    if (has_fuhong_build_) return {has_block_calculation_pos_ ? kFuHongV3Id : kFuHongV4Id, true};
+    if (has_chunked_blocks_ && has_namespaces_) return {kMianYangV1Id, true};
+    if (has_total_blocks_) return {kQingXuV1Id, true};
+    if (has_block_ && has_version_) return {kTimeBuilderV1Id, true};
+    if ((has_size_ || has_dimensions_) && has_structure_) return {kCovStructureId, true};
     return Verdict{};
 }
 
 JsonFormatProbe::Verdict JsonFormatProbe::array_verdict() const {
     const std::uint64_t n = element_count_;
     if (n == 0) return Verdict{};
-    if (first_.kind == Kind::array && last_.kind == Kind::array) return {22, true};
+    if (first_.kind == Kind::array && last_.kind == Kind::array) return {kGangBanV6Id, true};
     if (n >= 2 && is_number(first_.kind) && previous_valid_ && previous_.kind == Kind::object && previous_.has_ep &&
         last_.kind == Kind::array) {
-        return {21, true};
+        return {kGangBanV5Id, true};
     }
     if (first_.kind != Kind::object) return Verdict{};
-    if (all_runaway_like_) return {24, true};
-    if (first_.has_name && first_.has_aux && first_.has_x && first_.has_y && first_.has_z) return {27, true};
+    if (all_runaway_like_) return {kRunAwayId, true};
+    if (first_.has_name && first_.has_aux && first_.has_x && first_.has_y && first_.has_z) return {kFuHongV1Id, true};
     if (n < 2) return Verdict{};
     if (last_.kind == Kind::object && last_.has_list) {
         const bool ranged =
             previous_valid_ && previous_.kind == Kind::object && previous_.has_start && previous_.has_end;
-        return {static_cast<StructureId>(ranged ? 17 : 18), true};
+        return {ranged ? kGangBanV1Id : kGangBanV2Id, true};
     }
     if (first_.has_xcha) {
-        if (second_.kind == Kind::string) return {19, true};
-        if (second_.kind == Kind::array) return {20, true};
+        if (second_.kind == Kind::string) return {kGangBanV3Id, true};
+        if (second_.kind == Kind::array) return {kGangBanV4Id, true};
     }
     return Verdict{};
 }
