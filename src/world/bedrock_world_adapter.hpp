@@ -140,7 +140,7 @@ public:
     mutable std::uint64_t encode_pool_workers = 0;
     std::uint64_t threads = 0;
     std::uint64_t max_in_flight_chunks = 0;
-    std::uint64_t soft_memory_budget = 471859200;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
     std::uint64_t encode_ms = 0;
     std::uint64_t leveldb_ms = 0;
     std::uint64_t close_ms = 0;

@@ -113,7 +113,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     }
     threads = std::exchange(other.threads, 0);
     max_in_flight_chunks = std::exchange(other.max_in_flight_chunks, 0);
-    soft_memory_budget = std::exchange(other.soft_memory_budget, 471859200);
+    soft_memory_budget = std::exchange(other.soft_memory_budget, kDefaultSoftMemoryBudget);
     encode_ms = std::exchange(other.encode_ms, 0);
     leveldb_ms = std::exchange(other.leveldb_ms, 0);
     close_ms = std::exchange(other.close_ms, 0);

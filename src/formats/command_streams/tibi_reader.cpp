@@ -55,7 +55,7 @@ TibiReader::TibiReader(const RuntimeRegistry& registry) : registry_(registry) {}
 
 void TibiReader::set_options(std::uint64_t soft_memory_budget, bool allow_temporary_spool,
                              std::filesystem::path temporary_directory, std::uint64_t temporary_file_limit_bytes) {
-    soft_memory_budget_ = soft_memory_budget == 0 ? kDefaultSoftMemoryBudget : soft_memory_budget;
+    soft_memory_budget_ = effective_soft_memory_budget(soft_memory_budget);
     allow_temporary_spool_ = allow_temporary_spool;
     temporary_directory_ = std::move(temporary_directory);
     temporary_file_limit_bytes_ = temporary_file_limit_bytes;
