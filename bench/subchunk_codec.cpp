@@ -81,7 +81,7 @@ void BM_DecodeSubChunk(benchmark::State& state) {
         Delvane::encodeSubChunkPayload(subChunkWithStates(static_cast<int>(state.range(0))), Delvane::SubChunkEncoding::disk, 4);
     for (auto _ : state) {
         auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
-                                                      Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                      korvel::kLowestBlockY, korvel::kHighestBlockY);
         benchmark::DoNotOptimize(decoded.value.impl.get());
     }
     state.SetItemsProcessed(state.iterations());

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
     }
     auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
-                                                  Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                  korvel::kLowestBlockY, korvel::kHighestBlockY);
     if (!decoded.ok) return 0;
     auto encoded = Delvane::encodeSubChunkPayload(decoded.value, Delvane::SubChunkEncoding::disk, 4);
     if (!encoded.ok) std::abort();
     auto again = Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk,
-                                                Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                korvel::kLowestBlockY, korvel::kHighestBlockY);
     if (!again.ok) std::abort();
     // Trailing all-air layers beyond the first are not written.
     const auto& before = decoded.value.layers();

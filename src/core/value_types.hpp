@@ -50,9 +50,15 @@ struct SubChunkPos {
     friend bool operator==(const SubChunkPos&, const SubChunkPos&) = default;
 };
 
+// The overworld's height range: subchunks -4 to 19, blocks -64 to 319.
+inline constexpr std::int32_t kLowestSubChunkY = -4;
+inline constexpr std::int32_t kHighestSubChunkY = 19;
+inline constexpr std::int32_t kLowestBlockY = kLowestSubChunkY * 16;
+inline constexpr std::int32_t kHighestBlockY = kHighestSubChunkY * 16 + 15;
+
 // Structure height 0 lies on the world floor, 64 blocks below world height 0:
 // a frame height is a structure height less this offset.
-inline constexpr std::int32_t kWorldFloorOffset = 64;
+inline constexpr std::int32_t kWorldFloorOffset = -kLowestBlockY;
 
 constexpr std::size_t kSubChunkVolume = 4096;
 using BlockLayer = std::array<std::uint32_t, kSubChunkVolume>;

@@ -23,9 +23,6 @@ namespace {
 
 constexpr std::string_view kMcWorldName = "MCWorld";
 constexpr const char* kNotOpen = "MCWorld 尚未打开";
-// Block heights a world can store (subchunks -4 to 19).
-constexpr std::int64_t kLowestWorldY = -kWorldFloorOffset;
-constexpr std::int64_t kHighestWorldY = 319;
 
 using Clock = std::chrono::steady_clock;
 
@@ -225,7 +222,7 @@ Result<void> McWorldStructure::crop_column(ChunkPos pos, bool with_second_layer,
     const std::int64_t to_world_y = std::int64_t{selection_.min_y} - offset_.y;
     const AxisRange heights = intersect(AxisRange{0, std::int64_t{size_.y} - 1},
                                         AxisRange{offset_.y, std::int64_t{offset_.y} + selection_size_.y - 1});
-    const AxisRange ys = intersect(heights, AxisRange{kLowestWorldY - to_world_y, kHighestWorldY - to_world_y});
+    const AxisRange ys = intersect(heights, AxisRange{kLowestBlockY - to_world_y, kHighestBlockY - to_world_y});
     if (xs.empty() || zs.empty() || ys.empty()) return make_ok();
 
     const ChunkData* source = nullptr;

@@ -14,8 +14,6 @@ namespace korvel {
 
 inline constexpr std::size_t kMaxEncodeWorkers = 16;
 inline constexpr std::uint64_t kDefaultEncodeWorkers = 2;
-inline constexpr std::int32_t kLowestSubChunkY = -4;
-inline constexpr std::int32_t kHighestSubChunkY = 19;
 
 // What every slice of one encode call reads; read-only while the call runs.
 struct EncodingContext {

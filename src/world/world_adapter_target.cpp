@@ -252,7 +252,7 @@ Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<co
 Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std::uint8_t> payload) const {
     if (!is_world_open()) return make_failure<SubChunkBlocks>(kWorldNotOpen);
     auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
-                                                  Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                  korvel::kLowestBlockY, korvel::kHighestBlockY);
     if (!decoded.ok) return make_failure<SubChunkBlocks>("解码 subchunk 失败: " + decoded.error);
     const auto& layers = decoded.value.layers();
     if (layers.empty() || layers[0].size() != kSubChunkVolume) {

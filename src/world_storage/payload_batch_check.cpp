@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/value_types.hpp"
+
 namespace Delvane::detail {
 
 namespace {
@@ -21,7 +23,7 @@ std::string checkVersionedHeader(const std::vector<std::uint8_t>& payload, std::
 }  // namespace
 
 std::string checkPayloadWrite(const SubChunkPayloadWrite& entry) {
-    if (entry.y < kOverworldLowestSubChunkY || entry.y > kOverworldHighestSubChunkY) {
+    if (entry.y < korvel::kLowestSubChunkY || entry.y > korvel::kHighestSubChunkY) {
         return "subchunk Y is out of dimension range";
     }
     if (!entry.payload) return {};

@@ -8,9 +8,6 @@
 
 namespace Delvane::detail {
 
-inline constexpr int kOverworldLowestSubChunkY = -4;
-inline constexpr int kOverworldHighestSubChunkY = 19;
-
 // Empty when the entry may be written; otherwise what is wrong with it.
 std::string checkPayloadWrite(const SubChunkPayloadWrite& entry);
 

@@ -516,7 +516,7 @@ Outcome<void> appendLayersPayload(const Layers& layers, std::int32_t subChunkInd
     } catch (const std::exception& error) {
         out.resize(start);
         return "encodeSubChunkPayload failed: " + std::string(error.what()) + " (" +
-               detail::describeEncoding(kOverworldMinBlockY, kOverworldMaxBlockY, 0, {}) + ")";
+               detail::describeEncoding(korvel::kLowestBlockY, korvel::kHighestBlockY, 0, {}) + ")";
     } catch (...) {
         out.resize(start);
         return std::string("encodeSubChunkPayload failed: unknown DLV subchunk encode failure");

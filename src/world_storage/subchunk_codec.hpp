@@ -20,10 +20,6 @@ namespace Delvane {
 // Only the disk form exists.
 enum class SubChunkEncoding { disk };
 
-// The overworld's block heights: the world floor up to the build limit.
-inline constexpr std::int32_t kOverworldMinBlockY = -korvel::kWorldFloorOffset;
-inline constexpr std::int32_t kOverworldMaxBlockY = 319;
-
 // minBlockY and maxBlockY (the overworld's heights above) appear only in failure texts.
 Outcome<SubChunk> decodeSubChunkPayload(std::span<const std::uint8_t> payload, SubChunkEncoding encoding,
                                         std::int32_t minBlockY, std::int32_t maxBlockY);

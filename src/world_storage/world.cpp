@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/value_types.hpp"
 #include "platform/paths.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/payload_batch_check.hpp"
@@ -72,7 +73,7 @@ Outcome<std::optional<std::vector<std::uint8_t>>> World::loadSubChunkPayload(
     const korvel::SubChunkPos& position) const {
     const detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::loadSubChunkPayload");
-    if (position.y < detail::kOverworldLowestSubChunkY || position.y > detail::kOverworldHighestSubChunkY) {
+    if (position.y < korvel::kLowestSubChunkY || position.y > korvel::kHighestSubChunkY) {
         return std::string("World::loadSubChunkPayload: subchunk Y is out of dimension range");
     }
     auto stored = world->getSubChunk(detail::kOverworld, position.x, position.y, position.z);
@@ -89,7 +90,7 @@ Outcome<std::vector<SubChunk>> World::loadSubChunks(const korvel::ChunkPos& chun
     for (const detail::StoredSubChunk& stored :
          world->loadSubChunkRange(detail::kOverworld, chunk.x, chunk.z, lowestY, highestY)) {
         Outcome<SubChunk> decoded =
-            decodeSubChunkPayload(stored.payload, SubChunkEncoding::disk, kOverworldMinBlockY, kOverworldMaxBlockY);
+            decodeSubChunkPayload(stored.payload, SubChunkEncoding::disk, korvel::kLowestBlockY, korvel::kHighestBlockY);
         if (!decoded.ok) continue;
         decoded.value.y = stored.y;
         subChunks.push_back(std::move(decoded.value));

@@ -1,5 +1,6 @@
 #include "world_storage/world_keys.hpp"
 
+#include "core/value_types.hpp"
 #include "world_storage/le_nbt.hpp"
 
 namespace Delvane::detail {
@@ -8,11 +9,11 @@ std::int32_t dimensionTopY(std::int32_t dimension) {
     switch (dimension) {
         case kNether: return 127;
         case kTheEnd: return 255;
-        default: return 319;
+        default: return korvel::kHighestBlockY;
     }
 }
 
-std::int32_t lowestSubChunkY(std::int32_t dimension) { return dimension == kOverworld ? -4 : 0; }
+std::int32_t lowestSubChunkY(std::int32_t dimension) { return dimension == kOverworld ? korvel::kLowestSubChunkY : 0; }
 
 KeyBytes makeChunkKey(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag) {
     KeyBytes key;

@@ -179,7 +179,7 @@ TEST(EncodeLayout, SecondLayerIsWrittenOnlyWhenItHoldsSomethingButAir) {
     ASSERT_TRUE(encoded.ok) << encoded.error;
     for (const EncodedSubChunkData& item : encoded.value) {
         const auto decoded = Delvane::decodeSubChunkPayload(item.payload, Delvane::SubChunkEncoding::disk,
-                                                            Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                            korvel::kLowestBlockY, korvel::kHighestBlockY);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.value.layers().size(), item.y == 1 ? 2u : 1u) << "y " << item.y;
     }

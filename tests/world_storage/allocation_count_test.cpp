@@ -69,10 +69,10 @@ TEST(CodecAllocations, DecodeAllocationsDoNotGrowWithThePalette) {
                                                       Delvane::SubChunkEncoding::disk, 4);
         ASSERT_TRUE(payload.ok);
         ASSERT_TRUE(Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
-                                                   Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
+                                                   korvel::kLowestBlockY, korvel::kHighestBlockY).ok);
         const long allocations = allocationsDuring([&] {
             auto decoded = Delvane::decodeSubChunkPayload(payload.value, Delvane::SubChunkEncoding::disk,
-                                                          Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                          korvel::kLowestBlockY, korvel::kHighestBlockY);
             ASSERT_TRUE(decoded.ok);
         });
         if (!first) first = allocations;

@@ -33,7 +33,7 @@ void runCodec(FakeRegistry& registry, int count) {
         auto encoded = Delvane::encodeSubChunkPayload(subChunk, Delvane::SubChunkEncoding::disk, 4);
         ASSERT_TRUE(encoded.ok);
         ASSERT_TRUE(Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk,
-                                                   Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
+                                                   korvel::kLowestBlockY, korvel::kHighestBlockY).ok);
     }
 }
 
@@ -77,7 +77,7 @@ TEST(ProfileCounters, SampledCallsWithDetailOn) {
     const auto decodeBefore = Delvane::decodeProfileSnapshot();
     const auto encodeBefore = Delvane::encodeProfileSnapshot();
     EXPECT_FALSE(Delvane::decodeSubChunkPayload(Bytes{}, Delvane::SubChunkEncoding::disk,
-                                                Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY).ok);
+                                                korvel::kLowestBlockY, korvel::kHighestBlockY).ok);
     EXPECT_EQ(Delvane::decodeProfileSnapshot().calls, decodeBefore.calls);
     runCodec(registry, 130);
     const auto decode = Delvane::decodeProfileSnapshot();

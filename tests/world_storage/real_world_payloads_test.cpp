@@ -68,7 +68,7 @@ TEST_P(RealWorldPayloads, DecodeToRealBlocksAndRoundTrip) {
     for (const fs::path& file : files) {
         const Bytes payload = read_file_bytes(file);
         auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
-                                                      Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                      korvel::kLowestBlockY, korvel::kHighestBlockY);
         ASSERT_TRUE(decoded.ok) << file << ": " << decoded.error;
         const auto form = Delvane::detail::decodeSubChunkPalette(payload);
         for (const auto& state : form.palette) {
@@ -85,7 +85,7 @@ TEST_P(RealWorldPayloads, DecodeToRealBlocksAndRoundTrip) {
         ASSERT_TRUE(encoded.ok) << encoded.error;
         EXPECT_EQ(static_cast<std::int8_t>(encoded.value[2]), y);
         auto again = Delvane::decodeSubChunkPayload(encoded.value, Delvane::SubChunkEncoding::disk,
-                                                    Delvane::kOverworldMinBlockY, Delvane::kOverworldMaxBlockY);
+                                                    korvel::kLowestBlockY, korvel::kHighestBlockY);
         ASSERT_TRUE(again.ok) << again.error;
         std::vector<Delvane::BlockLayer> expected = layers;
         while (expected.size() > 1 && expected.back() == Delvane::BlockLayer(4096, FakeRegistry::kAirId)) {

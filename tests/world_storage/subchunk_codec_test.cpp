@@ -37,8 +37,8 @@ SubChunk subChunkWith(const std::vector<BlockLayer>& layers) {
 }
 
 std::vector<BlockLayer> decodeLayers(const Bytes& payload) {
-    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, Delvane::kOverworldMinBlockY,
-                                                  Delvane::kOverworldMaxBlockY);
+    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, korvel::kLowestBlockY,
+                                                  korvel::kHighestBlockY);
     EXPECT_TRUE(outcome.ok) << outcome.error;
     if (!outcome.ok) return {};
     EXPECT_EQ(outcome.value.y, 0);
@@ -46,8 +46,8 @@ std::vector<BlockLayer> decodeLayers(const Bytes& payload) {
 }
 
 std::string decodeFailure(const Bytes& payload) {
-    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, Delvane::kOverworldMinBlockY,
-                                                  Delvane::kOverworldMaxBlockY);
+    auto outcome = Delvane::decodeSubChunkPayload(payload, SubChunkEncoding::disk, korvel::kLowestBlockY,
+                                                  korvel::kHighestBlockY);
     EXPECT_FALSE(outcome.ok);
     return outcome.error;
 }

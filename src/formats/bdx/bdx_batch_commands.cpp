@@ -131,7 +131,7 @@ void make_batch_commands(const ChunkDataMap& chunks, std::span<const ChunkPos> c
         const std::size_t stride = native ? 1 : 16;
         const std::int32_t x_end = std::min(16, size.x - 16 * column.x);
         const std::int32_t z_end = std::min(16, size.z - 16 * column.z);
-        for (std::int32_t key = -4; key <= top; ++key) {
+        for (std::int32_t key = kLowestSubChunkY; key <= top; ++key) {
             const auto subchunk = found->second.subchunks.find(key);
             if (subchunk == found->second.subchunks.end()) continue;
             const std::uint32_t* layer = subchunk->second.layers[0].data();

@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kChunkBudget = 4 * kMiB;
 constexpr std::uint64_t kSmallestBudget = 8 * kMiB;
-constexpr std::int64_t kLowestY = -kWorldFloorOffset;
-constexpr std::int64_t kHighestY = 319;
 
 std::string position_text(std::int64_t x, std::int64_t y, std::int64_t z) {
     return "(" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ")";
@@ -160,7 +158,7 @@ BdxWorldStream::Target BdxWorldStream::target_of(BlockPos p) const {
 
 void BdxWorldStream::write_block(BlockPos source, std::uint32_t runtime_id) {
     const Target t = target_of(source);
-    if (!fits_int32(t.x) || !fits_int32(t.z) || t.y < kLowestY || t.y > kHighestY) {
+    if (!fits_int32(t.x) || !fits_int32(t.z) || t.y < kLowestBlockY || t.y > kHighestBlockY) {
         throw std::runtime_error("BDX 流式目标坐标超出 Overworld 范围: " + position_text(t.x, t.y, t.z));
     }
     const SubChunkPos key{static_cast<std::int32_t>(floor_div16(t.x)), static_cast<std::int32_t>(floor_div16(t.y)),
@@ -201,8 +199,8 @@ void BdxWorldStream::write_z_run(BlockPos s, std::span<const std::uint32_t> ids,
         t = target_of(s);
     }
     if (!fits_int32(t.x) || t.z < std::numeric_limits<std::int32_t>::min() ||
-        t.z + static_cast<std::int64_t>(n) - 1 > std::numeric_limits<std::int32_t>::max() || t.y < kLowestY ||
-        t.y > kHighestY) {
+        t.z + static_cast<std::int64_t>(n) - 1 > std::numeric_limits<std::int32_t>::max() || t.y < kLowestBlockY ||
+        t.y > kHighestBlockY) {
         throw std::runtime_error("BDX 流式 Z run 目标坐标超出 Overworld 范围: " + position_text(t.x, t.y, t.z));
     }
     const std::int32_t cx = static_cast<std::int32_t>(floor_div16(t.x));
@@ -354,7 +352,7 @@ Result<void> BdxWorldStream::write_block_entities(const BdxStructure& replayed) 
         const std::int64_t wx = std::int64_t{origin.x} * 16 + offset.x + p.x;
         const std::int64_t wy = std::int64_t{origin.y} * 16 + offset.y + p.y;
         const std::int64_t wz = std::int64_t{origin.z} * 16 + offset.z + p.z;
-        if (!fits_int32(wx) || !fits_int32(wz) || wy < kLowestY || wy > kHighestY) continue;
+        if (!fits_int32(wx) || !fits_int32(wz) || wy < kLowestBlockY || wy > kHighestBlockY) continue;
         const BlockPos w{static_cast<std::int32_t>(wx), static_cast<std::int32_t>(wy), static_cast<std::int32_t>(wz)};
         by_chunk[chunk_pos_of_block(w)].push_back({w, bytes});
     }

@@ -37,8 +37,6 @@ constexpr std::uint64_t kMaxWorkers = 8;
 constexpr std::uint64_t kDefaultWorkers = 2;
 constexpr std::uint64_t kReservePerColumn = 40'960;
 constexpr std::uint64_t kFixedReserve = 33'554'432;
-constexpr std::int64_t kLowestSubChunk = -4;
-constexpr std::int64_t kHighestSubChunk = 19;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // Chunk rows being worked on at once: a row's save waits for its own columns
 // only, while the rows after it keep the workers busy. Rows of materialised
@@ -470,7 +468,7 @@ Result<void> SlabStreamer::stream_slab(std::uint64_t s, const std::uint16_t* val
     if (sub_y < std::numeric_limits<std::int32_t>::min() || sub_y > std::numeric_limits<std::int32_t>::max()) {
         return save_rows_then(rows, make_error("Schem 目标 subchunk 坐标溢出"));
     }
-    if (sub_y < kLowestSubChunk || sub_y > kHighestSubChunk) {
+    if (sub_y < kLowestSubChunkY || sub_y > kHighestSubChunkY) {
         return save_rows_then(rows, make_error("目标 subchunk 超出 Overworld 高度范围: subY=" + std::to_string(sub_y)));
     }
     const SlabView slab{values, s, slab_layers(s), static_cast<std::int32_t>(sub_y)};
