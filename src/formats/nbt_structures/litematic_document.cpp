@@ -11,7 +11,7 @@
 #include "blocks/state_text.hpp"
 #include "formats/nbt_structures/litematic_scanner.hpp"
 #include "formats/common/nbt_child_tags.hpp"
-#include "formats/nbt_structures/nbt_payload_skipper.hpp"
+#include "formats/common/nbt_payload_skipper.hpp"
 #include "nbt/endian_str.hpp"
 #include "nbt/tag_compound.hpp"
 #include "platform/memory_advice.hpp"

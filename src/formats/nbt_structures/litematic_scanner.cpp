@@ -1,6 +1,6 @@
 #include "formats/nbt_structures/litematic_scanner.hpp"
 
-#include "formats/nbt_structures/nbt_payload_skipper.hpp"
+#include "formats/common/nbt_payload_skipper.hpp"
 
 namespace korvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "formats/nbt_structures/mcstructure_palette_entry.hpp"
-#include "formats/nbt_structures/nbt_payload_skipper.hpp"
+#include "formats/common/nbt_payload_skipper.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/tag_compound.hpp"
 #include "world_storage/block_entity_nbt.hpp"

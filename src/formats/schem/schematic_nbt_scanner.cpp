@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "formats/common/nbt_payload_skipper.hpp"
+
 namespace korvel {
 namespace {
 
@@ -12,71 +14,35 @@ using nbt::tag_type;
 
 constexpr std::int64_t kSchematicPieceBytes = 65536;
 
-[[noreturn]] void fail(std::istream& in, const char* message) {
-    in.setstate(std::ios::failbit);
-    throw nbt::io::input_error(message);
+constexpr const char* kTruncated = "Unexpected end of Schematic NBT payload";
+
+const char* schematic_skip_message(NbtSkipFault fault, tag_type type) {
+    switch (fault) {
+        case NbtSkipFault::negative_length:
+            return type == tag_type::List ? "Invalid Schematic list length" : "Invalid Schematic NBT payload length";
+        case NbtSkipFault::too_deep: return "Schematic NBT nesting too deep";
+        case NbtSkipFault::unknown_type: return "Invalid Schematic NBT payload type";
+        default: return kTruncated;
+    }
 }
+
+// Deepest List/Compound level below a skipped tag that is still skipped.
+constexpr int kMaxSkipDepth = 128;
+constexpr NbtSkipRules kSchematicSkipRules{kMaxSkipDepth, schematic_skip_message, /*end_list_holds_nothing=*/false};
+
+[[noreturn]] void fail(std::istream& in, const char* message) { fail_nbt_input(in, message); }
 
 }  // namespace
 
 std::int32_t SchematicNbtScanner::read_int32() {
     std::int32_t value = 0;
     reader_.read_num(value);
-    if (!reader_.get_istr()) fail(reader_.get_istr(), "Unexpected end of Schematic NBT payload");
+    if (!reader_.get_istr()) fail(reader_.get_istr(), kTruncated);
     return value;
 }
 
-void SchematicNbtScanner::skip_elements(std::int64_t count, std::int64_t width) {
-    std::istream& in = reader_.get_istr();
-    if (count < 0 || (width != 0 && count > std::numeric_limits<std::int64_t>::max() / width))
-        fail(in, "Invalid Schematic NBT payload length");
-    std::int64_t remaining = count * width;
-    std::array<char, kSchematicPieceBytes> scratch;
-    while (remaining > 0) {
-        const std::int64_t piece = std::min(remaining, kSchematicPieceBytes);
-        in.read(scratch.data(), piece);
-        if (in.gcount() != piece) fail(in, "Unexpected end of Schematic NBT payload");
-        remaining -= piece;
-    }
-}
-
 void SchematicNbtScanner::skip_payload(tag_type type, int depth) {
-    std::istream& in = reader_.get_istr();
-    if (depth > max_skip_depth) fail(in, "Schematic NBT nesting too deep");
-    switch (type) {
-        case tag_type::Byte: return skip_elements(1, 1);
-        case tag_type::Short: return skip_elements(1, 2);
-        case tag_type::Int:
-        case tag_type::Float: return skip_elements(1, 4);
-        case tag_type::Long:
-        case tag_type::Double: return skip_elements(1, 8);
-        case tag_type::Byte_Array: return skip_elements(read_int32(), 1);
-        case tag_type::Int_Array: return skip_elements(read_int32(), 4);
-        case tag_type::Long_Array: return skip_elements(read_int32(), 8);
-        case tag_type::String: {
-            std::uint16_t length = 0;
-            reader_.read_num(length);
-            if (!in) fail(in, "Unexpected end of Schematic NBT payload");
-            return skip_elements(length, 1);
-        }
-        case tag_type::List: {
-            const tag_type element = reader_.read_type(true);
-            const std::int32_t count = read_int32();
-            if (count < 0) fail(in, "Invalid Schematic list length");
-            for (std::int32_t i = 0; i < count; ++i) skip_payload(element, depth + 1);
-            return;
-        }
-        case tag_type::Compound:
-            for (tag_type child = reader_.read_type(true); child != tag_type::End; child = reader_.read_type(true)) {
-                std::uint16_t length = 0;
-                reader_.read_num(length);
-                if (!in) fail(in, "Unexpected end of Schematic NBT payload");
-                skip_elements(length, 1);
-                skip_payload(child, depth + 1);
-            }
-            return;
-        default: fail(in, "Invalid Schematic NBT payload type");
-    }
+    skip_nbt_payload(reader_, type, depth, kSchematicSkipRules);
 }
 
 std::int32_t SchematicNbtScanner::read_integer(tag_type type) {
@@ -117,7 +83,7 @@ void SchematicNbtScanner::read_byte_array(std::vector<std::uint8_t>& target, std
     while (remaining > 0) {
         const std::int64_t wanted = std::min(remaining, kSchematicPieceBytes);
         in.read(piece.data(), wanted);
-        if (in.gcount() != wanted) fail(in, "Unexpected end of Schematic NBT payload");
+        if (in.gcount() != wanted) fail(in, kTruncated);
         target.insert(target.end(), piece.begin(), piece.begin() + wanted);
         remaining -= wanted;
     }

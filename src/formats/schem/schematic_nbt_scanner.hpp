@@ -13,14 +13,10 @@ namespace korvel {
 
 class SchematicNbtScanner {
 public:
-    // Deepest List/Compound level below a skipped tag that is still skipped.
-    static constexpr int max_skip_depth = 128;
-
     explicit SchematicNbtScanner(std::istream& in) : reader_(in, endian::big) {}
 
     nbt::io::stream_reader& reader() { return reader_; }
 
-    void skip_elements(std::int64_t count, std::int64_t width);
     void skip_payload(nbt::tag_type type, int depth = 0);
     // Byte and Short sign-extended, Int, and a Long's low 32 bits.
     std::int32_t read_integer(nbt::tag_type type);

@@ -27,6 +27,9 @@ struct NbtSkipRules {
     int max_depth;
     // The message of a fault met while skipping a payload of the given type.
     const char* (*message)(NbtSkipFault fault, nbt::tag_type type);
+    // Whether a list of End elements holds nothing whatever its count; when
+    // not, each counted element is an unknown type.
+    bool end_list_holds_nothing = true;
 };
 
 [[noreturn]] void fail_nbt_input(std::istream& in, const char* message);

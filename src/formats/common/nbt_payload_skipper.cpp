@@ -1,4 +1,4 @@
-#include "formats/nbt_structures/nbt_payload_skipper.hpp"
+#include "formats/common/nbt_payload_skipper.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +45,7 @@ void skip_string(nbt::io::stream_reader& reader, const NbtSkipRules& rules) {
 void skip_list(nbt::io::stream_reader& reader, const NbtSkipRules& rules, int depth) {
     const tag_type element = reader.read_type(true);
     const std::uint64_t count = read_count(reader, rules, tag_type::List);
-    if (element == tag_type::End) return;
+    if (element == tag_type::End && rules.end_list_holds_nothing) return;
     for (std::uint64_t i = 0; i < count; ++i) skip_nbt_payload(reader, element, depth + 1, rules);
 }
 
