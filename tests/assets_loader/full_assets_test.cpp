@@ -273,6 +273,26 @@ TEST_F(FullAssets, StatesStoredByTheGameResolveToTheirBlocks) {
     }
 }
 
+// Every state of the game's display of all 1.21.0 blocks is a known state of
+// the current palette (names split or renamed since pass no name test here).
+TEST_F(FullAssets, EveryBlockOfTheGamesDisplayIsAPaletteState) {
+    const fs::path world = testkit::fixtures_dir() / "worlds" / "game-1.21.0-all-blocks.mcworld";
+    KORVEL_REQUIRE_FIXTURE(world);
+    const std::vector<BlockState> stored = world_palette_states(world);
+    EXPECT_GT(stored.size(), 2800u);
+    const auto palette_count = digest_["palette_count"].get<std::uint32_t>();
+    std::size_t unknown = 0;
+    for (const BlockState& state : stored) {
+        const std::optional<std::uint32_t> id = registry().find_runtime_id(state);
+        if (!id || *id >= palette_count) {
+            ADD_FAILURE() << described(state) << " is no palette state";
+            continue;
+        }
+        if (registry().find_block_state(*id)->name == "minecraft:unknown") ++unknown;
+    }
+    EXPECT_EQ(unknown, 0u);
+}
+
 }  // namespace
 // Properties no state of the block knows mismatch every candidate alike, so
 // thousands of them change nothing about the choice (and cost no comparisons).

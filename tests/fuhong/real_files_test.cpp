@@ -23,10 +23,25 @@ namespace {
 
 using Position = std::array<std::int32_t, 3>;
 
+// The fixtures mcstructure_documents.js turns into FuHong files.
+const char* const kFixtures[] = {"cmdblock", "barrel", "waterlogged", "structura-chests", "structura-signs",
+                                 "nucleation-8-bit_alu"};
+
+std::filesystem::path fixture(const char* name) {
+    return testkit::fixtures_dir() / "mcstructure" / (std::string(name) + ".mcstructure");
+}
+
+bool every_fixture_present() {
+    for (const char* name : kFixtures) {
+        if (!std::filesystem::exists(fixture(name))) return false;
+    }
+    return true;
+}
+
 class FuHongRealFilesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure")) return;
+        if (!every_fixture_present()) return;
         files = new testkit::TempDir();
         const std::string arguments =
             "'" + (testkit::fixtures_dir() / "mcstructure").string() + "' '" + files->path().string() + "'";
@@ -39,7 +54,7 @@ protected:
         files = nullptr;
     }
     void SetUp() override {
-        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure" / "barrel.mcstructure");
+        for (const char* name : kFixtures) KORVEL_REQUIRE_FIXTURE(fixture(name));
         if (context == nullptr) GTEST_SKIP() << "generated assets or node are missing";
     }
 

@@ -58,7 +58,7 @@ protected:
         facts = nullptr;
     }
     void SetUp() override {
-        KORVEL_REQUIRE_FIXTURE(testkit::fixtures_dir() / "mcstructure");
+        for (const char* name : kFixtures) KORVEL_REQUIRE_FIXTURE(fixture(name));
         if (context == nullptr) GTEST_SKIP() << "generated assets missing";
         ASSERT_NE(facts, nullptr) << "prismarine-nbt could not read the fixtures (tests/node)";
     }

@@ -122,10 +122,17 @@ TEST(WorldSourceRead, WorldLibraryStatesConvertWithTheirTypes) {
     EXPECT_EQ(subchunk_read_error("方块数量不是 4096"), "读取 subchunk 失败: 方块数量不是 4096");
 }
 
-class GameWorldSource : public testing::TestWithParam<const char*> {};
+// A world saved by the game and the block entities an independent reader counts
+// in it (0: not counted).
+struct GameWorldCase {
+    const char* name;
+    std::size_t block_entities;
+};
+
+class GameWorldSource : public testing::TestWithParam<GameWorldCase> {};
 
 TEST_P(GameWorldSource, OpensThroughASpoolAndIsNeverWritten) {
-    const fs::path archive = testkit::fixtures_dir() / "worlds" / GetParam();
+    const fs::path archive = testkit::fixtures_dir() / "worlds" / GetParam().name;
     KORVEL_REQUIRE_FIXTURE(archive);
     InstalledRegistry registry;
     testkit::TempDir temp;
@@ -164,13 +171,15 @@ TEST_P(GameWorldSource, OpensThroughASpoolAndIsNeverWritten) {
     }
     EXPECT_GT(columns, 0u);
     EXPECT_EQ(positions.size(), entities);
-    if (std::string(GetParam()).find("1.21") != std::string::npos) EXPECT_GT(entities, 0u);
+    if (GetParam().block_entities != 0) EXPECT_EQ(entities, GetParam().block_entities);
     EXPECT_EQ(testkit::read_file_bytes(archive), before);
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GameWorldSource,
-                         testing::Values("game-1.16.100-v8.mcworld", "game-1.21.72-v9.mcworld"));
+                         testing::Values(GameWorldCase{"game-1.16.100-v8.mcworld", 0},
+                                         GameWorldCase{"game-1.21.72-v9.mcworld", 120},
+                                         GameWorldCase{"game-1.21.0-all-blocks.mcworld", 827}));
 
 }  // namespace
 }  // namespace korvel
