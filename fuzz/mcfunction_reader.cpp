@@ -12,6 +12,7 @@
 
 #include "formats/mcfunction/mcfunction_structure.hpp"
 #include "fuzz_input_file.hpp"
+#include "platform/diagnostics.hpp"
 
 namespace {
 
@@ -52,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (single.read_stream(in).ok) ask_for_blocks(single);
     if (size % 256 == 0) {
         const auto& path = korvel::fuzz::write_input_file("korvel_fuzz_mcfunction_", data, size);
-        ::setenv(korvel::kMcFunctionParseThreadsVariable, "2", 1);
+        ::setenv(korvel::platform::kMcFunctionParseThreadsVariable, "2", 1);
         korvel::McFunctionStructure parallel(registry);
         (void)parallel.read(path);
-        ::unsetenv(korvel::kMcFunctionParseThreadsVariable);
+        ::unsetenv(korvel::platform::kMcFunctionParseThreadsVariable);
     }
     return 0;
 }
