@@ -92,13 +92,16 @@ TEST(WorldOpen, NonEmptyFolderThatIsNotAWorldIsRefused) {
     EXPECT_FALSE(fs::exists(temp / "photos" / "db"));
     fs::create_directories(temp / "empty");
     fs::create_directories(temp / "named");
-    testkit::write_file_text(temp / "named" / "level.dat", "");
+    // A level.dat of its own: an empty root compound behind the header.
+    const std::vector<std::uint8_t> level_dat{10, 0, 0, 0, 4, 0, 0, 0, 0x0A, 0, 0, 0};
+    testkit::write_file_bytes(temp / "named" / "level.dat", level_dat);
     for (const char* name : {"empty", "named"}) {
         auto opened = BedrockWorldAdapter::open(temp / name, testkit::writable_options(temp.path()));
         ASSERT_TRUE(opened.ok) << name << ": " << opened.error;
         ASSERT_TRUE(opened.value.discard().ok);
         EXPECT_TRUE(fs::is_directory(temp / name / "db")) << "an existing folder stays: " << name;
     }
+    EXPECT_EQ(testkit::read_file_bytes(temp / "named" / "level.dat"), level_dat);
 }
 
 // What the open created for a failed placement goes again, up to the
