@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "adapter_test_support.hpp"
@@ -180,6 +181,36 @@ TEST(WorldOpen, ReadOnlyFolderWithASymbolicLinkIsRefused) {
     EXPECT_FALSE(opened.ok);
     EXPECT_EQ(opened.error, "只读世界目录不允许符号链接: " + (folder / "db" / "link.txt").string());
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+// Skipped by the copy, a FIFO in place of CURRENT would leave the copy a
+// different world; read, it would wait for a writer.
+TEST(WorldOpen, ReadOnlyFolderWithAFifoIsRefused) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path folder = temp / "piped";
+    {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+        ASSERT_TRUE(opened.ok) << opened.error;
+        ASSERT_TRUE(opened.value.commit().ok);
+    }
+    fs::remove(folder / "db" / "CURRENT");
+    ASSERT_EQ(::mkfifo((folder / "db" / "CURRENT").c_str(), 0600), 0);
+    auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, "只读世界目录不允许非普通文件: " + (folder / "db" / "CURRENT").string());
+    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+// An empty path would make the current folder the world.
+TEST(WorldOpen, EmptyPathIsRefused) {
+    testkit::TempDir temp;
+    for (const WorldOpenOptions& options : {testkit::writable_options(temp.path()), testkit::readonly_options(temp.path())}) {
+        auto opened = BedrockWorldAdapter::open("", options);
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, "世界路径为空");
+    }
+    EXPECT_FALSE(fs::exists("db"));
 }
 
 TEST(WorldOpen, ConcurrentOpensGetDistinctSpoolFolders) {
