@@ -166,40 +166,44 @@ TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
-TEST(WorldOpen, ReadOnlyFolderWithASymbolicLinkIsRefused) {
+// A link could lead the copy outside the world. Skipped by the copy, a FIFO
+// in place of CURRENT would leave the copy a different world; read, it would
+// wait for a writer.
+TEST(WorldOpen, ReadOnlyFolderWithALinkOrAFifoIsRefused) {
+    struct Case {
+        const char* entry;  // in db/
+        void (*plant)(const fs::path& temp, const fs::path& entry);
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"link.txt",
+         [](const fs::path& temp, const fs::path& entry) {
+             testkit::write_file_text(temp / "secret.txt", "outside");
+             fs::create_symlink(temp / "secret.txt", entry);
+         },
+         "只读世界目录不允许符号链接: "},
+        {"CURRENT",
+         [](const fs::path&, const fs::path& entry) {
+             fs::remove(entry);
+             ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+         },
+         "只读世界目录不允许非普通文件: "},
+    };
     InstalledRegistry registry;
-    testkit::TempDir temp;
-    const fs::path folder = temp / "linked";
-    {
-        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
-        ASSERT_TRUE(opened.ok) << opened.error;
-        ASSERT_TRUE(opened.value.commit().ok);
+    for (const Case& c : cases) {
+        testkit::TempDir temp;
+        const fs::path folder = temp / "world";
+        {
+            auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+            ASSERT_TRUE(opened.ok) << opened.error;
+            ASSERT_TRUE(opened.value.commit().ok);
+        }
+        c.plant(temp.path(), folder / "db" / c.entry);
+        auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, c.refusal + (folder / "db" / c.entry).string());
+        EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
     }
-    testkit::write_file_text(temp / "secret.txt", "outside");
-    fs::create_symlink(temp / "secret.txt", folder / "db" / "link.txt");
-    auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "只读世界目录不允许符号链接: " + (folder / "db" / "link.txt").string());
-    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
-}
-
-// Skipped by the copy, a FIFO in place of CURRENT would leave the copy a
-// different world; read, it would wait for a writer.
-TEST(WorldOpen, ReadOnlyFolderWithAFifoIsRefused) {
-    InstalledRegistry registry;
-    testkit::TempDir temp;
-    const fs::path folder = temp / "piped";
-    {
-        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
-        ASSERT_TRUE(opened.ok) << opened.error;
-        ASSERT_TRUE(opened.value.commit().ok);
-    }
-    fs::remove(folder / "db" / "CURRENT");
-    ASSERT_EQ(::mkfifo((folder / "db" / "CURRENT").c_str(), 0600), 0);
-    auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "只读世界目录不允许非普通文件: " + (folder / "db" / "CURRENT").string());
-    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
 // An empty path would make the current folder the world.
