@@ -4,7 +4,8 @@
  * Texts are NUL-terminated UTF-8. Calls that can fail return 1/0 or a pointer
  * or NULL; the reason is then kr_last_error(ctx). A NULL context, handle, path
  * or format name makes a call fail without touching the last error; a
- * successful call clears it.
+ * successful call clears it. An empty path fails with a message naming the
+ * argument (it would otherwise stand for the current folder).
  *
  * Threads: a context serves one call at a time; different contexts may be
  * used from different threads at once, and each call resolves blocks through
@@ -183,7 +184,11 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * archive only when the whole placement succeeded; any other name is a world
  * folder, changed in place. A missing world of either kind is created, and
  * removed again when the placement fails. A folder that holds other files
- * but neither db/ nor level.dat is not a world and is refused. Any failure to
+ * but neither db/ nor level.dat is not a world and is refused. An existing
+ * world is opened only as what it is: a database without a readable CURRENT,
+ * a level.dat that cannot be read (or is missing beside a database), or a
+ * world file that is no regular file (a FIFO, a device) is refused with a
+ * message naming the file, and nothing of the world is changed. Any failure to
  * write, flush or sync on the way fails the call: an archive then stays as it
  * was; an existing world folder keeps the batches written before the failure
  * (as one interrupted by a crash or a kill does), so it may hold a part of the

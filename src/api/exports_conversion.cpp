@@ -15,6 +15,10 @@ using korvel::ConversionRequest;
 using korvel::ProgressStage;
 
 int run_conversion(kr_context& ctx, const ConversionRequest& r) {
+    if (!korvel::path_argument_given(ctx, r.input, korvel::PathArgument::source) ||
+        !korvel::path_argument_given(ctx, r.output, korvel::PathArgument::output)) {
+        return 0;
+    }
     korvel::ProgressReporter reporter(r.callback, r.user_data);
     reporter.begin_stage(stage_number(ProgressStage::open_source), 1);
     const korvel::StructureId target = korvel::format_id_by_name(r.target);

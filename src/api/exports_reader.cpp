@@ -5,12 +5,14 @@
 #include "api/call_options.hpp"
 #include "api/context.hpp"
 #include "api/reader_factory.hpp"
+#include "api/structure_call.hpp"
 #include "core/subchunk_allocator.hpp"
 #include "platform/paths.hpp"
 
 namespace {
 
 kr_reader* open_reader(kr_context& ctx, const char* path, int lazy) {
+    if (!korvel::path_argument_given(ctx, path, korvel::PathArgument::source)) return nullptr;
     if (!korvel::context_has_mapping_data(ctx)) return nullptr;
     const korvel::OpenOptions options = korvel::reader_open_options(lazy);
     auto opened = korvel::open_structure(korvel::platform::path_from_utf8(path), ctx.registry, options);

@@ -11,6 +11,10 @@ using korvel::PlacementRequest;
 using korvel::ProgressStage;
 
 int run_placement(kr_context& ctx, const PlacementRequest& r) {
+    if (!korvel::path_argument_given(ctx, r.input, korvel::PathArgument::source) ||
+        !korvel::path_argument_given(ctx, r.world, korvel::PathArgument::world)) {
+        return 0;
+    }
     korvel::ProgressReporter reporter(r.callback, r.user_data);
     reporter.begin_stage(stage_number(ProgressStage::open_source), 1);
     const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::placement_open_options(r));

@@ -3,8 +3,34 @@
 #include <utility>
 
 #include "platform/paths.hpp"
+#include "world/bedrock_world_adapter.hpp"
 
 namespace korvel {
+
+namespace {
+
+constexpr const char* kEmptySourcePathText = "源文件路径为空";
+constexpr const char* kEmptyOutputPathText = "输出路径为空";
+
+const char* empty_path_message(PathArgument argument) {
+    switch (argument) {
+        case PathArgument::source:
+            return kEmptySourcePathText;
+        case PathArgument::output:
+            return kEmptyOutputPathText;
+        case PathArgument::world:
+            break;
+    }
+    return kEmptyWorldPath;
+}
+
+}  // namespace
+
+bool path_argument_given(kr_context& ctx, const char* text, PathArgument argument) {
+    if (text != nullptr && *text != '\0') return true;
+    set_last_error(ctx, empty_path_message(argument));
+    return false;
+}
 
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,
                                  const OpenOptions& options) {

@@ -12,6 +12,13 @@
 
 namespace korvel {
 
+// What a path argument names, for the message when it is empty text.
+enum class PathArgument { source, output, world };
+
+// Records the argument's message and gives false when it is empty text: an
+// empty path would stand for the current folder.
+bool path_argument_given(kr_context& ctx, const char* text, PathArgument argument);
+
 // Opens the source and reports the open and source-ready stages done; empty
 // when the open failed, with the reader's message left in the context.
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,

@@ -36,6 +36,7 @@ namespace korvel {
 
 // What every read and write of a closed or failed-to-open adapter answers.
 inline constexpr const char* kWorldNotOpen = "世界未打开";
+inline constexpr const char* kEmptyWorldPath = "世界路径为空";
 
 struct WorldOpenOptions {
     bool writable = true;

@@ -9,6 +9,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/paths.hpp"
 #include "world/zip_reader.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
@@ -182,6 +183,13 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
     return make_ok();
 }
 
+// The world library names the folder it opened; a spool folder is named
+// after the world the user gave.
+std::string world_open_failure(const fs::path& path, const OpenPlan& plan, const std::string& error) {
+    if (plan.spool_directory.empty()) return error;
+    return "无法打开世界: " + platform::narrow_path_text(path) + ": " + error;
+}
+
 // A quarter of the budget, up to 256 MiB: LevelDB may hold a full buffer and
 // the one it is flushing at once. A whole placement that fits one buffer
 // reaches the disk as one table, and one that does not is flushed in large
@@ -202,6 +210,8 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         if (!plan.created_folder.empty()) platform::remove_quietly(plan.created_folder);
         return make_failure<BedrockWorldAdapter>(std::move(message));
     };
+    // An empty path would make the current folder the world.
+    if (path.empty()) return make_failure<BedrockWorldAdapter>(std::string(kEmptyWorldPath));
     try {
         const Result<void> planned = plan_open(path, options, start, plan);
         if (!planned.ok) return fail(planned.error);
@@ -210,7 +220,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
                                                              : Delvane::DatabaseDurability::disposable;
         auto opened =
             Delvane::World::open(plan.world_path, write_buffer_bytes(options.soft_memory_budget), durability);
-        if (!opened.ok) return fail(opened.error);
+        if (!opened.ok) return fail(world_open_failure(path, plan, opened.error));
         BedrockWorldAdapter adapter;
         adapter.world_path = plan.world_path;
         adapter.archive_path = plan.archive_path;

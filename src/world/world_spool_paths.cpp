@@ -57,6 +57,9 @@ Result<void> copy_readonly_world(const fs::path& source, const fs::path& destina
             } else if (entry.is_regular_file()) {
                 fs::create_directories(target.parent_path());
                 fs::copy_file(entry.path(), target, fs::copy_options::none);
+            } else {
+                // A FIFO or device would be skipped, and the copy opened as a different world.
+                return make_error("只读世界目录不允许非普通文件: " + platform::narrow_path_text(entry.path()));
             }
         }
         return make_ok();

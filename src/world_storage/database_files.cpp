@@ -5,11 +5,12 @@
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "world_storage/database_folder.hpp"
 
 namespace Delvane {
 
@@ -65,13 +66,11 @@ std::pair<std::uint64_t, std::string> numberedFile(const std::string& name) {
 }  // namespace
 
 Outcome<std::vector<fs::path>> unreferencedDatabaseFiles(const fs::path& dbFolder) {
-    std::ifstream current(dbFolder / "CURRENT");
-    std::string manifest;
-    if (!std::getline(current, manifest) || manifest.rfind("MANIFEST-", 0) != 0) {
-        return std::string("database CURRENT names no manifest: ") + (dbFolder / "CURRENT").string();
-    }
+    const Outcome<fs::path> current = detail::currentManifest(dbFolder);
+    if (!current.ok) return current.error;
+    const std::string manifest = current.value.filename().string();
     TextSink dump;
-    const leveldb::Status dumped = leveldb::DumpFile(leveldb::Env::Default(), (dbFolder / manifest).string(), &dump);
+    const leveldb::Status dumped = leveldb::DumpFile(leveldb::Env::Default(), current.value.string(), &dump);
     if (!dumped.ok()) return dumped.ToString();
     // A record the dump could not decode may hold files; then nothing is judged.
     for (std::size_t at = dump.text.find("--- offset "); at != std::string::npos;

@@ -1,9 +1,12 @@
 #include "world_storage/level_dat.hpp"
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "nbt/endian_str.hpp"
+#include "platform/paths.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 
@@ -29,32 +32,42 @@ std::uint32_t u32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return endian::load<std::uint32_t>(bytes.data() + offset, endian::little);
 }
 
-enum class ReadState { missing, unreadable, read };
+// A level.dat far past any the game writes is refused before it is read.
+constexpr std::uint64_t kLevelDatMaxPayloadBytes = 64ull * 1024 * 1024;
 
-// Reads the header and then only the payload the header announces, so a
-// huge file costs no more than its stated payload. A file that exists but
-// cannot be read is told apart from a missing one.
-ReadState readLevelDatFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
+std::string quotedPath(const std::filesystem::path& path) { return korvel::platform::utf8_path_text(path); }
+
+// The file's payload, or none when there is no file. Reads the header and
+// then only the payload the header announces; trailing bytes are dropped.
+// Fails, naming the file, for one that is no regular file (a FIFO would wait
+// for a writer), cannot be read, or whose header disagrees with its size.
+Outcome<std::optional<Bytes>> readLevelDatPayload(const std::filesystem::path& file) {
     std::error_code error;
-    const bool exists = std::filesystem::exists(file, error);
-    if (error) return ReadState::unreadable;
-    if (!exists) return ReadState::missing;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) return std::optional<Bytes>();
+    if (error) return "level.dat cannot be read: " + quotedPath(file) + ": " + error.message();
+    if (!std::filesystem::is_regular_file(status)) return "level.dat is not a regular file: " + quotedPath(file);
     const std::uintmax_t fileSize = std::filesystem::file_size(file, error);
     std::ifstream stream(file, std::ios::binary);
-    if (error || !stream) return ReadState::unreadable;
+    if (error || !stream) return "level.dat cannot be read: " + quotedPath(file);
+    if (fileSize < kLevelDatHeaderBytes) {
+        return "level.dat is damaged: " + std::to_string(fileSize) + " bytes hold no header: " + quotedPath(file);
+    }
 
-    bytes.resize(kLevelDatHeaderBytes);
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(stream.gcount()));
-    if (stream.bad()) return ReadState::unreadable;
-    if (bytes.size() < kLevelDatHeaderBytes) return ReadState::read;
-
-    const std::uint64_t length = u32At(bytes, 4);
-    if (fileSize < kLevelDatHeaderBytes || fileSize - kLevelDatHeaderBytes < length) return ReadState::read;
-    bytes.resize(kLevelDatHeaderBytes + static_cast<std::size_t>(length));
-    stream.read(reinterpret_cast<char*>(bytes.data() + kLevelDatHeaderBytes), static_cast<std::streamsize>(length));
-    bytes.resize(kLevelDatHeaderBytes + static_cast<std::size_t>(stream.gcount()));
-    return stream.bad() ? ReadState::unreadable : ReadState::read;
+    Bytes header(kLevelDatHeaderBytes);
+    stream.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    const std::uint64_t length = u32At(header, 4);
+    if (fileSize - kLevelDatHeaderBytes < length) {
+        return "level.dat is damaged: its header states " + std::to_string(length) + " payload bytes, the file holds " +
+               std::to_string(fileSize - kLevelDatHeaderBytes) + ": " + quotedPath(file);
+    }
+    if (length > kLevelDatMaxPayloadBytes) {
+        return "level.dat is too large: " + std::to_string(length) + " payload bytes: " + quotedPath(file);
+    }
+    Bytes payload(static_cast<std::size_t>(length));
+    stream.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(stream.gcount()) != length) return "level.dat cannot be read: " + quotedPath(file);
+    return std::optional<Bytes>(std::move(payload));
 }
 
 // The world's name is the user's: only a world without one gets ours.
@@ -82,39 +95,24 @@ std::vector<std::uint8_t> defaultLevelDat() {
     return wrapRootCompound(body);
 }
 
-std::optional<std::vector<std::uint8_t>> levelDatPayloadOf(std::span<const std::uint8_t> file) {
-    if (file.size() < kLevelDatHeaderBytes) return std::nullopt;
-    const std::uint64_t length = u32At(file, 4);
-    if (file.size() - kLevelDatHeaderBytes < length) return std::nullopt;
-    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(kLevelDatHeaderBytes);
-    return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length));
-}
-
-void NativeBedrockWorld::loadLevelDat() {
-    std::vector<std::uint8_t> file;
-    switch (readLevelDatFile(path / "level.dat", file)) {
-        case ReadState::missing:
-            break;
-        case ReadState::unreadable:
-            levelDat = defaultLevelDat();
-            levelDatWritable = false;
-            return;
-        case ReadState::read:
-            // A readable file is the world's own and stays as it is.
-            if (auto payload = levelDatPayloadOf(file)) {
-                levelDat = std::move(*payload);
-                return;
-            }
-            break;
+std::string NativeBedrockWorld::loadLevelDat(bool newWorld) {
+    const std::filesystem::path file = path / "level.dat";
+    Outcome<std::optional<Bytes>> read = readLevelDatPayload(file);
+    if (!read.ok) return read.error;
+    if (read.value) {
+        // The world's own file stays as it is.
+        levelDat = std::move(*read.value);
+        return {};
     }
+    // Only a world being created gets the default: an existing one without
+    // its level.dat is damaged, and not made another world's.
+    if (!newWorld) return "level.dat is missing: " + quotedPath(file);
     levelDat = defaultLevelDat();
     levelDatPending = true;
-    // A failure here is tried again, and reported, at close.
-    writeLevelDat();
+    return {};
 }
 
 std::string NativeBedrockWorld::writeLevelDat() {
-    if (!levelDatWritable) return {};
     std::error_code error;
     // A world whose level.dat went missing while open gets it back.
     const bool missing = !std::filesystem::exists(path / "level.dat", error) && !error;

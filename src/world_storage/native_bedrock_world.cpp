@@ -14,6 +14,7 @@
 
 #include "nbt/endian_str.hpp"
 #include "platform/paths.hpp"
+#include "world_storage/database_folder.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/table_file_env.hpp"
 
@@ -134,26 +135,35 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
                                                              DatabaseDurability durability) {
     auto world = std::make_shared<NativeBedrockWorld>(worldFolder);
     const std::filesystem::path dbFolder = worldFolder / "db";
+    const auto refuse = [failure](std::string reason) -> std::shared_ptr<NativeBedrockWorld> {
+        if (failure != nullptr) *failure = std::move(reason);
+        return nullptr;
+    };
+    // Both are judged before anything is created or written.
+    const Outcome<DatabaseFolderContent> content = inspectDatabaseFolder(dbFolder);
+    if (!content.ok) return refuse(content.error);
+    const bool newWorld = content.value == DatabaseFolderContent::none;
+    if (std::string refused = world->loadLevelDat(newWorld); !refused.empty()) return refuse(std::move(refused));
     std::error_code error;
     std::filesystem::create_directories(dbFolder, error);
-    if (error) {
-        if (failure != nullptr) *failure = error.message();
-        return nullptr;
-    }
+    if (error) return refuse(error.message());
 
     leveldb::Options options = databaseOptions(writeBufferBytes);
+    // Never a new database over an existing one, nor an existing one opened as new.
+    options.create_if_missing = newWorld;
+    options.error_if_exists = newWorld;
     if (durability == DatabaseDurability::disposable) options.env = disposableDatabaseEnv();
     leveldb::DB* db = nullptr;
     const leveldb::Status status = leveldb::DB::Open(options, korvel::platform::narrow_path_text(dbFolder), &db);
     if (!status.ok() || db == nullptr) {
         delete db;
-        if (failure != nullptr) *failure = status.ToString();
-        return nullptr;
+        return refuse(status.ToString());
     }
     world->db = db;
     world->writeBufferBytes = writeBufferBytes;
     world->durability = durability;
-    world->loadLevelDat();
+    // A new world's level.dat; a failure here is tried again, and reported, at close.
+    if (world->levelDatPending) world->writeLevelDat();
     return world;
 }
 

@@ -43,9 +43,11 @@ public:
     NativeBedrockWorld(const NativeBedrockWorld&) = delete;
     NativeBedrockWorld& operator=(const NativeBedrockWorld&) = delete;
 
-    // Creates db/ when missing, opens the database and loads level.dat. None
-    // when the folder or the database cannot be opened; `failure`, when
-    // given, then receives the file system's or the database's own text.
+    // Opens the world as what it is: a database and level.dat found are
+    // opened as they are, and refused when damaged; only a world without a
+    // database is created, with the default level.dat when it has none.
+    // None when the world is refused or cannot be opened; `failure`, when
+    // given, then receives the reason, the file system's or the database's text.
     static std::shared_ptr<NativeBedrockWorld> open(const std::filesystem::path& worldFolder,
                                                     std::string* failure = nullptr,
                                                     std::size_t writeBufferBytes = kDefaultWriteBufferBytes,
@@ -86,11 +88,11 @@ public:
     std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
                                std::span<const std::uint8_t> value);
 
-    // level.dat (defined beside its file format). A world that has a
-    // readable one keeps it, and its levelname.txt, untouched; a missing or
-    // damaged one is written with the default (and a missing levelname.txt
-    // with ours) at open, or at close when that failed.
-    void loadLevelDat();
+    // level.dat (defined beside its file format). A world keeps its own, and
+    // its levelname.txt, untouched; one that cannot be read is refused, as is
+    // a missing one unless the world is new, whose default (and levelname.txt
+    // when missing) is left pending for writeLevelDat. The refusal's text, else empty.
+    std::string loadLevelDat(bool newWorld);
     // Writes the kept payload when a write is pending or the file has gone
     // missing; the failure's text, else empty.
     std::string writeLevelDat();
@@ -101,9 +103,6 @@ public:
     std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
     DatabaseDurability durability = DatabaseDurability::crashSafe;
     MarkedChunks markedChunks;
-    // False when a level.dat exists that could not be read: it is then never
-    // overwritten, so an unreadable file does not turn into the default.
-    bool levelDatWritable = true;
     bool levelDatPending = false;
 };
 

@@ -47,7 +47,8 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    // Creates db/, level.dat and levelname.txt in a folder that lacks them.
+    // Creates db/, level.dat and levelname.txt in a folder without a
+    // database; refuses a damaged database or level.dat rather than replace it.
     // A bulk writer may ask for a database write buffer above the default 16 MiB.
     static Outcome<World> open(const std::filesystem::path& worldFolder, std::size_t writeBufferBytes = 0,
                                DatabaseDurability durability = DatabaseDurability::crashSafe);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,36 @@ TEST(CBoundary, NullArgumentsLeaveTheLastErrorAlone) {
     EXPECT_STREQ(kr_reader_format(nullptr), "");
     kr_reader_close(nullptr);
     kr_context_destroy(nullptr);
+}
+
+// An empty path would stand for the current folder, which a placement once
+// turned into a world: every path argument is refused, naming which one.
+TEST(CBoundary, EmptyPathArgumentsAreRefusedNamingTheArgument) {
+    ContextHandle ctx = make_context();
+    kr_context* c = ctx.get();
+    TempDir dir;
+    const std::string input = (dir / "missing.schem").string();
+    const std::string output = (dir / "out.mcworld").string();
+    struct Case {
+        const char* name;
+        std::function<bool()> refused;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reader", [&] { return kr_reader_open(c, "", 0) == nullptr; }, "源文件路径为空"},
+        {"convert source", [&] { return kr_convert(c, "", "MCWorld", output.c_str(), 0) == 0; }, "源文件路径为空"},
+        {"convert output", [&] { return kr_convert_ex3(c, input.c_str(), "MCWorld", "", 0, 0, 0, 0, 0, 0, 1) == 0; },
+         "输出路径为空"},
+        {"world source", [&] { return kr_to_world(c, "", output.c_str(), 0, 0, 0) == 0; }, "源文件路径为空"},
+        {"world", [&] { return kr_to_world_ex3(c, input.c_str(), "", 0, 0, 0, 0, 0, 0, 1) == 0; }, "世界路径为空"},
+    };
+    const auto entries_before = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+    for (const Case& call : cases) {
+        EXPECT_TRUE(call.refused()) << call.name;
+        EXPECT_STREQ(kr_last_error(c), call.message) << call.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), entries_before);
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(CBoundary, UnknownTargetNameIsRejectedBeforeTheSourceIsOpened) {

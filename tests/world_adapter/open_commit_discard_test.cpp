@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "adapter_test_support.hpp"
@@ -92,13 +93,16 @@ TEST(WorldOpen, NonEmptyFolderThatIsNotAWorldIsRefused) {
     EXPECT_FALSE(fs::exists(temp / "photos" / "db"));
     fs::create_directories(temp / "empty");
     fs::create_directories(temp / "named");
-    testkit::write_file_text(temp / "named" / "level.dat", "");
+    // A level.dat of its own: an empty root compound behind the header.
+    const std::vector<std::uint8_t> level_dat{10, 0, 0, 0, 4, 0, 0, 0, 0x0A, 0, 0, 0};
+    testkit::write_file_bytes(temp / "named" / "level.dat", level_dat);
     for (const char* name : {"empty", "named"}) {
         auto opened = BedrockWorldAdapter::open(temp / name, testkit::writable_options(temp.path()));
         ASSERT_TRUE(opened.ok) << name << ": " << opened.error;
         ASSERT_TRUE(opened.value.discard().ok);
         EXPECT_TRUE(fs::is_directory(temp / name / "db")) << "an existing folder stays: " << name;
     }
+    EXPECT_EQ(testkit::read_file_bytes(temp / "named" / "level.dat"), level_dat);
 }
 
 // What the open created for a failed placement goes again, up to the
@@ -162,21 +166,55 @@ TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
-TEST(WorldOpen, ReadOnlyFolderWithASymbolicLinkIsRefused) {
+// A link could lead the copy outside the world. Skipped by the copy, a FIFO
+// in place of CURRENT would leave the copy a different world; read, it would
+// wait for a writer.
+TEST(WorldOpen, ReadOnlyFolderWithALinkOrAFifoIsRefused) {
+    struct Case {
+        const char* entry;  // in db/
+        void (*plant)(const fs::path& temp, const fs::path& entry);
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"link.txt",
+         [](const fs::path& temp, const fs::path& entry) {
+             testkit::write_file_text(temp / "secret.txt", "outside");
+             fs::create_symlink(temp / "secret.txt", entry);
+         },
+         "只读世界目录不允许符号链接: "},
+        {"CURRENT",
+         [](const fs::path&, const fs::path& entry) {
+             fs::remove(entry);
+             ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+         },
+         "只读世界目录不允许非普通文件: "},
+    };
     InstalledRegistry registry;
-    testkit::TempDir temp;
-    const fs::path folder = temp / "linked";
-    {
-        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
-        ASSERT_TRUE(opened.ok) << opened.error;
-        ASSERT_TRUE(opened.value.commit().ok);
+    for (const Case& c : cases) {
+        testkit::TempDir temp;
+        const fs::path folder = temp / "world";
+        {
+            auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+            ASSERT_TRUE(opened.ok) << opened.error;
+            ASSERT_TRUE(opened.value.commit().ok);
+        }
+        c.plant(temp.path(), folder / "db" / c.entry);
+        auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, c.refusal + (folder / "db" / c.entry).string());
+        EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
     }
-    testkit::write_file_text(temp / "secret.txt", "outside");
-    fs::create_symlink(temp / "secret.txt", folder / "db" / "link.txt");
-    auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "只读世界目录不允许符号链接: " + (folder / "db" / "link.txt").string());
-    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+// An empty path would make the current folder the world.
+TEST(WorldOpen, EmptyPathIsRefused) {
+    testkit::TempDir temp;
+    for (const WorldOpenOptions& options : {testkit::writable_options(temp.path()), testkit::readonly_options(temp.path())}) {
+        auto opened = BedrockWorldAdapter::open("", options);
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, "世界路径为空");
+    }
+    EXPECT_FALSE(fs::exists("db"));
 }
 
 TEST(WorldOpen, ConcurrentOpensGetDistinctSpoolFolders) {

@@ -1,5 +1,5 @@
 // level.dat: the default of a new world, a world's own file and name left as
-// they were, and files that must not be overwritten or reported as written.
+// they were, and files that are refused rather than overwritten or reported as written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,13 +92,17 @@ void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
 
 class DamagedLevelDat : public ::testing::TestWithParam<DamagedFile> {};
 
-TEST_P(DamagedLevelDat, OpensWithTheDefaultAndClosingWritesIt) {
+// Replacing a damaged level.dat by the default would lose the world's
+// settings; the world is refused and nothing of it created.
+TEST_P(DamagedLevelDat, IsRefusedAndLeftAsItWas) {
     TempDir folder;
     write_file_bytes(folder / "level.dat", GetParam().file);
-    openAndClose(folder.path());
-    const Bytes file = read_file_bytes(folder / "level.dat");
-    EXPECT_EQ(Bytes(file.begin() + 8, file.end()), Delvane::detail::defaultLevelDat());
-    EXPECT_EQ(file.size(), 151u);
+    const auto opened = Delvane::World::open(folder.path());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_NE(opened.error.find("level.dat is damaged: "), std::string::npos) << opened.error;
+    EXPECT_EQ(read_file_bytes(folder / "level.dat"), GetParam().file);
+    EXPECT_FALSE(std::filesystem::exists(folder / "db"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "levelname.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedLevelDat,
@@ -118,12 +122,15 @@ TEST(LevelDat, ReadableFileAndWorldNameAreLeftAsTheyWere) {
     EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "My Castle\n");
 }
 
-TEST(LevelDat, UnreadableFileIsNeverReplacedByTheDefault) {
+TEST(LevelDat, UnreadableFileIsRefusedAndNeverReplaced) {
     TempDir folder;
     // A folder in the place of level.dat exists but cannot be read as a file.
     std::filesystem::create_directories(folder / "level.dat" / "inside");
     korvel::testkit::write_file_text(folder / "levelname.txt", "Kept");
-    openAndClose(folder.path());
+    const auto opened = Delvane::World::open(folder.path());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string() +
+                                ": level.dat is not a regular file: " + (folder / "level.dat").string());
     EXPECT_TRUE(std::filesystem::is_directory(folder / "level.dat" / "inside"));
     EXPECT_EQ(textOf(read_file_bytes(folder / "levelname.txt")), "Kept");
 }
@@ -138,9 +145,12 @@ TEST(LevelDat, WriteFailedAtOpenIsTriedAgainAndReportedAtClose) {
     EXPECT_FALSE(closed.ok);
     EXPECT_EQ(closed.error, "World::close: failed to open level.dat");
     EXPECT_FALSE(opened.value.isOpen());
+    // Its database now exists: the world is no longer new and gets no default.
     std::filesystem::remove(folder / "level.dat");
     auto reopened = Delvane::World::open(folder.path());
-    EXPECT_TRUE(reopened.ok) << reopened.error;
+    EXPECT_FALSE(reopened.ok);
+    EXPECT_NE(reopened.error.find(": level.dat is missing: " + (folder / "level.dat").string()), std::string::npos)
+        << reopened.error;
 }
 
 TEST(LevelDat, WriteThatFailsOnlyWhenFlushedIsReportedAsFailure) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "support/test_support.hpp"
 #include "world_storage/block_resolver.hpp"
@@ -124,6 +127,80 @@ TEST(WorldOpen, BrokenManifestFailsWithTheDatabasesText) {
     const auto opened = World::open(folder.path());
     EXPECT_FALSE(opened.ok);
     EXPECT_NE(opened.error.find(": Corruption: "), std::string::npos) << opened.error;
+}
+
+// The names and sizes of a folder's files.
+std::map<std::string, std::uintmax_t> folderListing(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> listing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        listing[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return listing;
+}
+
+struct DatabaseDamage {
+    const char* name;
+    void (*damage)(const std::filesystem::path& dbFolder);
+    const char* message;  // what the refusal says, before the file's path
+    const char* file;     // the file it names, in db/
+};
+
+void PrintTo(const DatabaseDamage& c, std::ostream* os) { *os << c.name; }
+
+void makeFifo(const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+class DamagedDatabase : public ::testing::TestWithParam<DatabaseDamage> {};
+
+// Opened as new, a database without a readable CURRENT loses its tables; a
+// FIFO would keep the open waiting. Each is refused, naming the file, and
+// the folder is left as it was.
+TEST_P(DamagedDatabase, IsRefusedNamingTheFileAndLeftAsItWas) {
+    TempDir folder;
+    {
+        World world = openWorld(folder.path());
+        ASSERT_TRUE(world.saveSubChunkPayloadsBatch(std::vector{entryAt(0, airPayload(0))}).ok);
+    }
+    GetParam().damage(folder / "db");
+    const auto before = folderListing(folder / "db");
+    const auto opened = World::open(folder.path());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.error, "World::open failed: " + folder.path().string() + ": " + GetParam().message +
+                                (folder / "db" / GetParam().file).string());
+    EXPECT_EQ(folderListing(folder / "db"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedDatabase,
+    ::testing::Values(
+        DatabaseDamage{"noCurrent", [](const auto& db) { std::filesystem::remove(db / "CURRENT"); },
+                       "database has no CURRENT: ", "CURRENT"},
+        DatabaseDamage{"currentWithoutLineEnd",
+                       [](const auto& db) {
+                           const std::string text = korvel::testkit::read_file_text(db / "CURRENT");
+                           korvel::testkit::write_file_text(db / "CURRENT", text.substr(0, text.size() - 1));
+                       },
+                       "database CURRENT names no manifest: ", "CURRENT"},
+        DatabaseDamage{"currentNamesMissingManifest",
+                       [](const auto& db) { korvel::testkit::write_file_text(db / "CURRENT", "MANIFEST-999999\n"); },
+                       "database CURRENT names no manifest: ", "CURRENT"},
+        DatabaseDamage{"fifoCurrent", [](const auto& db) { makeFifo(db / "CURRENT"); },
+                       "database file is not a regular file: ", "CURRENT"},
+        DatabaseDamage{"fifoTable", [](const auto& db) { makeFifo(db / "000099.ldb"); },
+                       "database file is not a regular file: ", "000099.ldb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorldOpen, DatabaseFolderHoldingOnlyTheLockAndLogIsCreated) {
+    TempDir folder;
+    std::filesystem::create_directories(folder / "db");
+    korvel::testkit::write_file_text(folder / "db" / "LOCK", "");
+    korvel::testkit::write_file_text(folder / "db" / "LOG", "an earlier attempt");
+    World world = openWorld(folder.path());
+    EXPECT_TRUE(world.isOpen());
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "db" / "CURRENT"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "level.dat"), 151u);
 }
 
 TEST_F(OpenWorld, ClosedHandleReportsNotOpenInEachOperationsWords) {

@@ -1,0 +1,75 @@
+#include "world_storage/database_folder.hpp"
+
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/paths.hpp"
+
+namespace Delvane::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "MANIFEST-" and a number, then a line end; anything longer is no CURRENT of LevelDB's.
+constexpr std::streamsize kCurrentFileMaxBytes = 64;
+constexpr std::string_view kManifestPrefix = "MANIFEST-";
+
+// Files LevelDB writes before CURRENT when it creates a database: alone they hold no record.
+bool isWrittenBeforeDatabase(const fs::path& name) { return name == "LOCK" || name == "LOG" || name == "LOG.old"; }
+
+std::string quoted(const fs::path& path) { return korvel::platform::utf8_path_text(path); }
+
+// The manifest name of a CURRENT text: the prefix, digits, one line end.
+bool isManifestLine(std::string_view text) {
+    if (text.size() <= kManifestPrefix.size() + 1 || text.substr(0, kManifestPrefix.size()) != kManifestPrefix ||
+        text.back() != '\n') {
+        return false;
+    }
+    const std::string_view number = text.substr(kManifestPrefix.size(), text.size() - kManifestPrefix.size() - 1);
+    return number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+Outcome<fs::path> currentManifest(const fs::path& dbFolder) {
+    const fs::path current = dbFolder / "CURRENT";
+    std::error_code error;
+    const fs::file_status status = fs::status(current, error);
+    if (status.type() == fs::file_type::not_found) return "database has no CURRENT: " + quoted(current);
+    const std::string damaged = "database CURRENT names no manifest: " + quoted(current);
+    if (error || !fs::is_regular_file(status)) return damaged;
+    std::ifstream stream(current, std::ios::binary);
+    std::string text(static_cast<std::size_t>(kCurrentFileMaxBytes), '\0');
+    stream.read(text.data(), kCurrentFileMaxBytes);
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (stream.bad() || !stream.eof() || !isManifestLine(text)) return damaged;
+    text.pop_back();
+    const fs::path manifest = dbFolder / text;
+    if (!fs::is_regular_file(manifest, error)) return damaged;
+    return manifest;
+}
+
+Outcome<DatabaseFolderContent> inspectDatabaseFolder(const fs::path& dbFolder) {
+    std::error_code error;
+    if (!fs::is_directory(dbFolder, error)) return DatabaseFolderContent::none;
+    bool holdsDatabase = false;
+    for (fs::directory_iterator entry(dbFolder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code statusError;
+        // Followed through links: a link to a FIFO waits as the FIFO would.
+        const fs::file_status status = entry->status(statusError);
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            return "database file is not a regular file: " + quoted(entry->path());
+        }
+        if (!isWrittenBeforeDatabase(entry->path().filename())) holdsDatabase = true;
+    }
+    if (error) return "cannot list the database folder: " + quoted(dbFolder) + ": " + error.message();
+    if (!holdsDatabase) return DatabaseFolderContent::none;
+    const Outcome<fs::path> manifest = currentManifest(dbFolder);
+    if (!manifest.ok) return manifest.error;
+    return DatabaseFolderContent::database;
+}
+
+}  // namespace Delvane::detail

@@ -1,0 +1,198 @@
+// Damaged worlds are refused, never repaired into other worlds: a database
+// without a readable CURRENT, a level.dat whose header disagrees with its
+// size, a FIFO in their place and an empty world path each fail kr_to_world
+// with a message naming the file, and leave the folder or archive byte for
+// byte as it was. The intact world, placed into, keeps its level.dat and
+// every record an independent reader saw before.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel::pipeline_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void set_level_dat_length(const fs::path& world, std::uint32_t length) {
+    Bytes file = testkit::read_file_bytes(world / "level.dat");
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    testkit::write_file_bytes(world / "level.dat", file);
+}
+
+std::uint32_t payload_length(const fs::path& world) {
+    return static_cast<std::uint32_t>(fs::file_size(world / "level.dat") - 8);
+}
+
+void make_fifo(const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(const fs::path& world);
+    // What the refusal says; empty for a placement that succeeds.
+    const char* message;
+    // The file the refusal names, inside the world.
+    const char* file;
+    // A FIFO cannot be packed, nor an empty path be an archive.
+    bool folder_only = false;
+    bool empty_world_path = false;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+const Damage kDamages[] = {
+    {"intact", [](const fs::path&) {}, "", ""},
+    {"noCurrent", [](const fs::path& w) { fs::remove(w / "db" / "CURRENT"); }, "database has no CURRENT: ",
+     "db/CURRENT"},
+    {"damagedCurrent", [](const fs::path& w) { testkit::write_file_text(w / "db" / "CURRENT", "MANIFEST-00"); },
+     "database CURRENT names no manifest: ", "db/CURRENT"},
+    {"levelDatLengthPayloadPlusOne", [](const fs::path& w) { set_level_dat_length(w, payload_length(w) + 1); },
+     "level.dat is damaged: ", "level.dat"},
+    {"levelDatLengthNegative", [](const fs::path& w) { set_level_dat_length(w, 0x80000000u); },
+     "level.dat is damaged: ", "level.dat"},
+    {"levelDatLengthIntMax", [](const fs::path& w) { set_level_dat_length(w, 0x7FFFFFFFu); },
+     "level.dat is damaged: ", "level.dat"},
+    {"levelDatHeaderWithoutPayload", [](const fs::path& w) { fs::resize_file(w / "level.dat", 8); },
+     "level.dat is damaged: ", "level.dat"},
+    {"fifoCurrent", [](const fs::path& w) { make_fifo(w / "db" / "CURRENT"); },
+     "database file is not a regular file: ", "db/CURRENT", true},
+    {"fifoLevelDat", [](const fs::path& w) { make_fifo(w / "level.dat"); }, "level.dat is not a regular file: ",
+     "level.dat", true},
+    {"emptyWorldPath", [](const fs::path&) {}, "世界路径为空", "", true, true},
+};
+
+// Every entry of a folder with its bytes; what is no regular file by its type alone.
+std::vector<std::pair<std::string, Bytes>> world_entries(const fs::path& folder) {
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_regular_file()) {
+            entries.emplace_back(name, testkit::read_file_bytes(entry.path()));
+        } else {
+            entries.emplace_back(name, Bytes{static_cast<std::uint8_t>(entry.status().type())});
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::set<std::string> entry_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The keys of a world folder's database as the independent table and log
+// reader of world_blocks.py reads them, in hex.
+std::set<std::string> independent_keys(const fs::path& world) {
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); from world_blocks import read_database; "
+        "print('\\n'.join(k.hex() for k in read_database(sys.argv[2])))";
+    std::string output;
+    EXPECT_EQ(testkit::run_command("/usr/bin/python3 -c \"" + script + "\" '" +
+                                       (testkit::source_dir() / "tests/world_pipeline").string() + "' '" +
+                                       world.string() + "'",
+                                   &output),
+              0);
+    std::set<std::string> keys;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) keys.insert(line);
+    }
+    return keys;
+}
+
+class DamagedWorld : public ::testing::TestWithParam<Damage> {
+protected:
+    void SetUp() override {
+        const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
+        schem = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
+        KORVEL_REQUIRE_FIXTURE(fixture);
+        KORVEL_REQUIRE_FIXTURE(schem);
+        ctx = testkit::full_assets_context();
+        ASSERT_NE(ctx, nullptr);
+        world = temp / "world";
+        fs::create_directories(world);
+        ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
+        GetParam().apply(world);
+    }
+
+    // Places the small schematic; checks the refusal, or success, and its message.
+    void place_into(const fs::path& target) {
+        const std::string path = GetParam().empty_world_path ? std::string() : target.string();
+        const int placed = kr_to_world(ctx, schem.string().c_str(), path.c_str(), 0, 4, 0);
+        const std::string error = kr_last_error(ctx);
+        if (std::string(GetParam().message).empty()) {
+            EXPECT_EQ(placed, 1) << error;
+            return;
+        }
+        EXPECT_EQ(placed, 0);
+        EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+        if (*GetParam().file != '\0') EXPECT_TRUE(error.ends_with("/" + std::string(GetParam().file))) << error;
+    }
+
+    fs::path schem;
+    fs::path world;
+    testkit::TempDir temp;
+    kr_context* ctx = nullptr;
+};
+
+TEST_P(DamagedWorld, FolderIsRefusedOrPlacedIntoWithoutLoss) {
+    const auto before = world_entries(world);
+    const auto current_folder = entry_names(fs::current_path());
+    const bool placed = std::string(GetParam().message).empty();
+    const std::set<std::string> keys_before = placed ? independent_keys(world) : std::set<std::string>{};
+    place_into(world);
+    EXPECT_EQ(entry_names(fs::current_path()), current_folder) << "the current folder is no world";
+    if (!placed) {
+        EXPECT_EQ(world_entries(world), before);
+        return;
+    }
+    const auto level_dat = std::find_if(before.begin(), before.end(), [](const auto& e) { return e.first == "level.dat"; });
+    ASSERT_NE(level_dat, before.end());
+    EXPECT_EQ(testkit::read_file_bytes(world / "level.dat"), level_dat->second);
+    const std::set<std::string> keys_after = independent_keys(world);
+    EXPECT_TRUE(std::includes(keys_after.begin(), keys_after.end(), keys_before.begin(), keys_before.end()))
+        << "a record of the world was lost";
+    EXPECT_GT(keys_after.size(), keys_before.size());
+}
+
+TEST_P(DamagedWorld, ArchiveIsRefusedOrPlacedIntoWithoutLoss) {
+    if (GetParam().folder_only) GTEST_SKIP() << "no archive holds this";
+    const fs::path archive = temp / "damaged.mcworld";
+    ASSERT_EQ(testkit::run_command("cd '" + world.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
+    const Bytes before = testkit::read_file_bytes(archive);
+    const fs::path unpacked = temp / "after";
+    place_into(archive);
+    if (!std::string(GetParam().message).empty()) {
+        EXPECT_EQ(testkit::read_file_bytes(archive), before);
+        EXPECT_EQ(entry_names(temp.path()), (std::set<std::string>{"damaged.mcworld", "world"}))
+            << "nothing left beside the archive";
+        return;
+    }
+    fs::create_directories(unpacked);
+    ASSERT_EQ(testkit::run_command("unzip -q '" + archive.string() + "' -d '" + unpacked.string() + "'"), 0);
+    EXPECT_EQ(testkit::read_file_bytes(unpacked / "level.dat"), testkit::read_file_bytes(world / "level.dat"));
+    const std::set<std::string> keys_before = independent_keys(world);
+    const std::set<std::string> keys_after = independent_keys(unpacked);
+    EXPECT_TRUE(std::includes(keys_after.begin(), keys_after.end(), keys_before.begin(), keys_before.end()))
+        << "a record of the world was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedWorld, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvel::pipeline_test
