@@ -84,6 +84,9 @@ TEST_F(JavaStateChoice, SchematicMakesUpNoContent) {
         {"red bed", {26, 8}},    {"blue bed", {26, 0}},           {"banner base colour", {176, 0}},
         {"potted bamboo", {140, 0}}, {"empty pot", {140, 0}},      {"pot without an entity", {140, 0}},
         {"skull rotation", {0, 0}},  {"stairs in water", {53, 4}}, {"unknown block", {0, 0}},
+        // Birch leaves that never decay; the tripwire's bits: 1 powered, 4 attached.
+        {"persistent leaves with the update bit", {18, 6}}, {"beetroot growth 6", {207, 3}},
+        {"attached trip wire on the ground", {132, 5}},
     };
     const testkit::EntityRowStructure row(testkit::java_choice_cells(*registry), registry->air_runtime_id);
     const fs::path output = dir / "row.schematic";

@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include "blocks/block_text_resolver.hpp"
+#include "blocks/state_text.hpp"
+
 namespace korvel::testkit {
 namespace {
 
@@ -12,6 +15,16 @@ constexpr std::int32_t kBlockVersion = 18168865;
 
 nbt::tag_compound bedrock_block(const char* name) {
     return nbt::tag_compound{{"name", name}, {"states", nbt::tag_compound{}}, {"version", kBlockVersion}};
+}
+
+// A Java text names its Bedrock state; a text no Java state has is a Bedrock
+// state text, which must name the state exactly as written.
+std::optional<std::uint32_t> runtime_id_of(RuntimeRegistry& registry, std::string_view text) {
+    if (text == kUnknownName) return registry.get_or_assign_runtime_id(BlockState{std::string(text), {}, 0});
+    if (const std::optional<std::uint32_t> id = registry.find_java_runtime_id(text)) return id;
+    const std::optional<std::uint32_t> id = resolve_bedrock_block_text(registry, text);
+    if (id) EXPECT_EQ(java_state_text(*registry.find_block_state(*id)), text);
+    return id;
 }
 
 }  // namespace
@@ -37,6 +50,14 @@ const std::vector<JavaChoiceCase>& java_choice_cases() {
          "minecraft:creeper_head[powered=false,rotation=4]"},
         {"stairs in water", "minecraft:oak_stairs[facing=east,half=top,shape=straight,waterlogged=false]", {}, true,
          "minecraft:oak_stairs[facing=east,half=top,shape=straight,waterlogged=true]"},
+        // Bedrock states no Java state reads as: what Java can hold is kept,
+        // the rest takes the Java block's defaults.
+        {"persistent leaves with the update bit", "minecraft:birch_leaves[persistent_bit=true,update_bit=true]", {}, false,
+         "minecraft:birch_leaves[distance=7,persistent=true,waterlogged=false]"},
+        {"beetroot growth 6", "minecraft:beetroot[growth=6]", {}, false, "minecraft:beetroots[age=3]"},
+        {"attached trip wire on the ground",
+         "minecraft:trip_wire[attached_bit=true,disarmed_bit=false,powered_bit=true,suspended_bit=false]", {}, false,
+         "minecraft:tripwire[attached=true,disarmed=false,east=false,north=false,powered=true,south=false,west=false]"},
         {"unknown block", "minecraft:unknown", {}, false, "minecraft:air"},
     };
     return cases;
@@ -48,9 +69,7 @@ std::vector<EntityRowCell> java_choice_cells(RuntimeRegistry& registry) {
     EXPECT_NE(water, air);
     std::vector<EntityRowCell> cells;
     for (const JavaChoiceCase& known : java_choice_cases()) {
-        const std::optional<std::uint32_t> id = known.bedrock_of == kUnknownName
-                                                    ? registry.get_or_assign_runtime_id(BlockState{known.bedrock_of, {}, 0})
-                                                    : registry.find_java_runtime_id(known.bedrock_of);
+        const std::optional<std::uint32_t> id = runtime_id_of(registry, known.bedrock_of);
         EXPECT_TRUE(id) << known.label;
         EntityRowCell cell{id.value_or(air), known.in_water ? water : air, std::nullopt};
         if (known.entity.size() != 0) cell.entity = known.entity;

@@ -14,7 +14,9 @@ namespace korvel::testkit {
 
 struct JavaChoiceCase {
     const char* label;
-    const char* bedrock_of;  // a Java text naming the Bedrock block, or "minecraft:unknown"
+    // A Java text naming the Bedrock block; a Bedrock state text where no Java
+    // text names it; or "minecraft:unknown".
+    const char* bedrock_of;
     nbt::tag_compound entity;  // Bedrock form; empty for no block entity
     bool in_water = false;
     const char* java;  // name[key=value,...] with sorted keys

@@ -15,6 +15,7 @@ const rules = require('./lib/file_rules');
 const { Registry } = require('./lib/registry');
 const { CASES, check_case } = require('./lib/known_cases');
 const { read_game_legacy_map } = require('./lib/game_legacy_map');
+const nearest = require('./lib/java_nearest');
 
 const SIZE_LIMIT = 40 * 1024 * 1024;
 
@@ -84,6 +85,43 @@ function legacy_entries_resolve(registry) {
   return misses;
 }
 
+// The Java text of a writer state: flags as true/false, everything else as written.
+function runtime_state_text(element) {
+  const pairs = Object.entries(element.states || {}).map(([key, p]) => [key, p.type === 'byte' ? (p.value === '0' ? 'false' : 'true') : p.value]);
+  return java.state_text(texts.normalize_block_name(element.name), Object.fromEntries(pairs));
+}
+
+// Every Bedrock state the writers give a Java state keeps as much of itself through
+// it (the Bedrock state that Java state reads as) as through any Java text of its
+// Bedrock name: no property the Java edition could hold is lost.
+function java_choices_keep_most(registry, elements) {
+  const byName = new Map();
+  for (const [text, id] of registry.java_ids) {
+    const name = registry.states_by_id.get(id).name;
+    if (!byName.has(name)) byName.set(name, { pairs: [], ids: new Set() });
+    byName.get(name).pairs.push({ state: registry.states_by_id.get(id), numbers: nearest.java_numbers(text) });
+    byName.get(name).ids.add(id);
+  }
+  const ordinals = new Map();
+  const problems = [];
+  for (const element of elements) {
+    const state = registry.states_by_id.get(element.runtime);
+    const text = runtime_state_text(element);
+    const read = registry.java_ids.get(texts.canonical_state_text(text));
+    const candidates = byName.get(state.name);
+    if (read === undefined || candidates === undefined) {
+      problems.push(`${texts.java_state_text(state)} -> ${text}: no Java text of its name reads back`);
+      continue;
+    }
+    if (!ordinals.has(state.name)) ordinals.set(state.name, nearest.ordinal_properties(candidates.pairs));
+    const ordinal = ordinals.get(state.name);
+    const kept = nearest.kept_of(state, registry.states_by_id.get(read), ordinal);
+    const better = [...candidates.ids].find((id) => nearest.is_higher(nearest.kept_of(state, registry.states_by_id.get(id), ordinal), kept));
+    if (better !== undefined) problems.push(`${texts.java_state_text(state)} -> ${text}, nearer ${texts.java_state_text(registry.states_by_id.get(better))}`);
+  }
+  return problems;
+}
+
 function attach_1_17_index(registry) {
   const palette = data.bedrock_palette('1.17.0').map(bedrock.typed_state);
   const index = new Map(palette.map((state, i) => [bedrock.key_of(state), i]).reverse());
@@ -121,6 +159,7 @@ function run(folder) {
     return registry.find_runtime_id({ ...state, version: 0 }) !== id;
   }).map(([entry]) => entry.name);
   check('current states come through the upgrade unchanged', moved);
+  check('every writer Java state keeps the most of its Bedrock state', java_choices_keep_most(registry, read_json(folder, 'java_runtime_states.json')));
   for (const known of CASES) {
     const problem = check_case(registry, known);
     check(`known case: ${known.label}`, problem ? [problem] : []);

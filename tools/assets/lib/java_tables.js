@@ -6,6 +6,7 @@
 const texts = require('./texts');
 const java = require('./java');
 const bedrock = require('./bedrock');
+const { java_numbers, ordinal_properties, is_higher, nearest_donor } = require('./java_nearest');
 
 function sorted_object(entries) {
   const out = {};
@@ -104,7 +105,7 @@ function name_plainness(src, javaName, bedrockName) {
 // it, the plainest Java block (above), then the one closest to its block's default
 // state (so a straight, dry stair rather than any stair of that facing), the
 // package's Bedrock-to-Java entry breaking ties; without such texts the package's
-// entry, else that of the nearest state of the same Bedrock name.
+// entry, else that of the nearest state of the same Bedrock name (below).
 function java_texts_by_runtime(src, javaIds) {
   const fromPackage = new Map();
   for (const [bedrockText, javaText] of Object.entries(src.b2j)) {
@@ -116,34 +117,53 @@ function java_texts_by_runtime(src, javaIds) {
     const id = javaIds.get(text);
     if (id === undefined) continue;
     if (WITHOUT_JAVA_STATE.has(src.palette[id].name)) continue;
-    const plainness = name_plainness(src, java.parse_text(text).name, src.palette[id].name);
-    const score = [plainness, default_agreement(text, src.java_defs), fromPackage.get(id) === text ? 1 : 0];
+    const score = [...own_text_score(src, text, src.palette[id].name), fromPackage.get(id) === text ? 1 : 0];
     if (!best.has(id) || is_higher(score, best.get(id).score)) best.set(id, { text, score });
   }
   const byId = new Map();
   for (const [id, { text }] of best) byId.set(id, text);
   for (const [id, text] of fromPackage) if (!byId.has(id) && !WITHOUT_JAVA_STATE.has(src.palette[id].name)) byId.set(id, text);
-  const idsByName = new Map();
-  src.palette.forEach((state, id) => {
-    if (!idsByName.has(state.name)) idsByName.set(state.name, []);
-    idsByName.get(state.name).push(id);
-  });
-  let nearest = 0;
-  src.palette.forEach((state, id) => {
-    if (byId.has(id)) return;
-    const donor = nearest_with_text(src, state, idsByName.get(state.name), byId);
-    if (donor !== undefined) {
-      byId.set(id, byId.get(donor));
-      nearest += 1;
-    }
-  });
+  const nearest = borrow_nearest_texts(src, javaIds, byId);
   return { byId, nearest };
 }
 
-// Scores compared element by element, the first difference deciding.
-function is_higher(score, other) {
-  for (let i = 0; i < score.length; i += 1) if (score[i] !== other[i]) return score[i] > other[i];
-  return false;
+// A state without a Java text of its own takes the Java text of the state of its
+// Bedrock name that keeps the most of it (`nearest_donor`): the most properties
+// with the same value, then the nearest value of the whole numbers the Java
+// edition holds as numbers (beetroot growth 6 is Java age 3, as growth 7), then
+// the plainest Java block and the most properties at its default, as above, then
+// the lowest identifier. Only states with their own text lend, so the choice does
+// not depend on the order states are filled in. Returns how many states borrowed.
+function borrow_nearest_texts(src, javaIds, byId) {
+  const pairsByName = group_by_name(src, [...javaIds].map(([text, id]) => ({ id, numbers: java_numbers(text) })));
+  const donorsByName = group_by_name(src, [...byId.keys()].sort((a, b) => a - b)
+    .map((id) => ({ id, tie: own_text_score(src, byId.get(id), src.palette[id].name) })));
+  const ordinals = new Map();
+  let borrowed = 0;
+  src.palette.forEach((state, id) => {
+    if (byId.has(id) || !donorsByName.has(state.name)) return;
+    if (!ordinals.has(state.name)) ordinals.set(state.name, ordinal_properties(pairsByName.get(state.name) || []));
+    byId.set(id, byId.get(nearest_donor(state, donorsByName.get(state.name), ordinals.get(state.name)).id));
+    borrowed += 1;
+  });
+  return borrowed;
+}
+
+// Entries ({ id, ... }) under the Bedrock name of their identifier, each with its state.
+function group_by_name(src, entries) {
+  const out = new Map();
+  for (const entry of entries) {
+    const state = src.palette[entry.id];
+    if (!out.has(state.name)) out.set(state.name, []);
+    out.get(state.name).push({ ...entry, state });
+  }
+  return out;
+}
+
+// How well a Java text stands for a state of `bedrockName`, all else equal: the
+// plainest Java block, then the most properties at that block's default.
+function own_text_score(src, text, bedrockName) {
+  return [name_plainness(src, java.parse_text(text).name, bedrockName), default_agreement(text, src.java_defs)];
 }
 
 function default_agreement(text, defs) {
@@ -151,21 +171,6 @@ function default_agreement(text, defs) {
   const def = defs.get(parsed.name);
   if (!def) return 0;
   return Object.entries(parsed.values).filter(([k, v]) => def.default_values[k] === v).length;
-}
-
-function nearest_with_text(src, state, ids, byId) {
-  let best;
-  let bestScore = -1;
-  ids.forEach((id) => {
-    const other = src.palette[id];
-    if (!byId.has(id)) return;
-    const score = other.states.filter((p) => state.states.some((q) => q.name === p.name && q.value === p.value)).length;
-    if (score > bestScore) {
-      best = id;
-      bestScore = score;
-    }
-  });
-  return best;
 }
 
 function java_runtime_states(src, byId) {
