@@ -13,7 +13,6 @@
 namespace korvel {
 namespace {
 
-using testkit::described;
 using testkit::read_back_le;
 using testkit::snbt;
 
@@ -104,9 +103,7 @@ TEST_P(JavaBlockEntityTranslation, GivesTheGamesCompound) {
     ASSERT_TRUE(is_java_block_entity(java));
     std::optional<nbt::tag_compound> bedrock = block_entity_for_bedrock(java);
     ASSERT_TRUE(bedrock.has_value()) << c.kind;
-    const nbt::tag_compound actual = read_back_le(*bedrock);
-    const nbt::tag_compound expected = snbt(c.bedrock);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*bedrock, c.bedrock, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JavaBlockEntityTranslation, ::testing::ValuesIn(kCases));
@@ -197,9 +194,7 @@ TEST_P(JavaBlockTextTranslation, TakesTheBlocksPartFromItsText) {
     ASSERT_EQ(bedrock.has_value(), c.bedrock != nullptr) << c.kind;
     if (c.java == nullptr) EXPECT_EQ(java_block_needs_bedrock_entity(c.block), c.bedrock != nullptr) << c.kind;
     if (!bedrock) return;
-    const nbt::tag_compound actual = read_back_le(*bedrock);
-    const nbt::tag_compound expected = snbt(c.bedrock);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*bedrock, c.bedrock, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, JavaBlockTextTranslation, ::testing::ValuesIn(kBlockTextCases));

@@ -16,8 +16,6 @@
 namespace korvel {
 namespace {
 
-using testkit::described;
-using testkit::read_back_le;
 using testkit::snbt;
 
 struct ItemCase {
@@ -128,9 +126,7 @@ TEST_P(JavaItemStackTranslation, GivesTheGamesItem) {
         return;
     }
     ASSERT_TRUE(bedrock.has_value()) << c.kind;
-    const nbt::tag_compound actual = read_back_le(*bedrock);
-    const nbt::tag_compound expected = snbt(c.bedrock);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*bedrock, c.bedrock, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, JavaItemStackTranslation, ::testing::ValuesIn(kItemCases));

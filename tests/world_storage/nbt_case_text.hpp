@@ -2,6 +2,8 @@
 // Cases of Java compounds in and Bedrock compounds out, both given as SNBT:
 // the result is written as little-endian NBT and read back before it is
 // compared, and described with its tag types when it differs.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -58,6 +60,13 @@ inline std::string described(const nbt::tag& tag) {
         default: out << tag.get_type(); break;
     }
     return out.str();
+}
+
+// The compound, written and read back, against the SNBT of the expected one.
+inline void expect_compound(const nbt::tag_compound& result, const std::string& expected_snbt, const char* label) {
+    const nbt::tag_compound actual = read_back_le(result);
+    const nbt::tag_compound expected = snbt(expected_snbt);
+    EXPECT_EQ(actual, expected) << label << "\n  got " << described(actual) << "\n want " << described(expected);
 }
 
 }  // namespace korvel::testkit
