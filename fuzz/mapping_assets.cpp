@@ -1,5 +1,5 @@
 // The mapping-asset loader over arbitrary files: the input is split at NUL
-// bytes into the mapping file and up to three companion files. Every load
+// bytes into the mapping file and up to four companion files. Every load
 // must end with success or a message, never a crash, and a successful one
 // must leave air registered.
 #include <array>
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFileNames[] = {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
-                                      "java_runtime_states.json"};
+                                      "java_runtime_states.json", "java_items.json"};
 
 // An assets folder in the harness's scratch folder with one upgrade schema that changes nothing.
 const fs::path& assets_folder() {

@@ -24,6 +24,7 @@
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
 #include "formats/schem/schematic_structure.hpp"
+#include "world_storage/java_item_table.hpp"
 
 namespace korvel {
 namespace {
@@ -38,6 +39,7 @@ struct ConversionRun {
     ConversionProfile profile;
     bool profiling = false;
     std::optional<ProgressStructure> wrapper;
+    LeftOutItemTally items_left_out;
 };
 
 // Chunk columns per byte a walked column adds at least to its output: writers
@@ -100,6 +102,7 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result, const ch
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.start);
         p.elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
         if (run.wrapper) add_read_times(run);
+        p.left_out_item_data = run.items_left_out.since_start();
         if (const auto* bdx = dynamic_cast<const BdxStructure*>(&run.source)) {
             p.spool_bytes = bdx->placement_spool_bytes();
         }
@@ -153,7 +156,7 @@ Result<void> convert_structure(IStructure& source, StructureId target, const std
 Result<void> convert_structure_with(IStructure& source, StructureId target, const WriterFunction& writer,
                                     const std::filesystem::path& output, RuntimeRegistry& registry,
                                     const ConversionOptions& options) {
-    ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, std::nullopt};
+    ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, std::nullopt, LeftOutItemTally{}};
     run.profile.source_id = source.id();
     run.profile.target_id = target;
     const bool walked = walks_occupied_columns(target);

@@ -18,6 +18,7 @@
 
 #include "blocks/asset_json.hpp"
 #include "blocks/companion_assets.hpp"
+#include "blocks/item_assets.hpp"
 #include "blocks/java_state_tables.hpp"
 #include "blocks/mapping_palette.hpp"
 #include "blocks/mapping_tables.hpp"
@@ -199,7 +200,10 @@ Result<void> load_mappings(RuntimeRegistry& registry, const fs::path& mapping_fi
     Result<RegistryTables> tables =
         combine_tables(std::move(mapping), companions.get(), std::move(loaded_upgrade.value));
     if (!tables.ok) return forward_error<void>(tables);
+    Result<std::shared_ptr<const JavaItemTable>> items = read_java_item_table(reader, folder / "java_items.json");
+    if (!items.ok) return forward_error<void>(items);
     registry.install_tables(std::move(tables.value));
+    registry.dlv_resolver().item_conversion().install(std::move(items.value));
     return make_ok();
 }
 

@@ -30,6 +30,10 @@ struct ConversionProfile {
     std::uint64_t non_air_blocks = 0;
     // Blocks the target format has no name for, written as air.
     std::uint64_t unnamed_blocks = 0;
+    // Pieces of item data the game has no form for, left out of block
+    // entities: items it lacks, enchantments and potions without its ids,
+    // contents nested too deep.
+    std::uint64_t left_out_item_data = 0;
     ChunkPos failed_chunk;
     bool has_failed_chunk = false;
     bool success = false;

@@ -21,6 +21,7 @@
 #include "platform/diagnostics.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_chunk_sink.hpp"
+#include "world_storage/java_item_table.hpp"
 #include "core/world_target.hpp"
 
 namespace korvel {
@@ -60,6 +61,7 @@ struct PipelineRun {
     const WorldPipelineOptions& options;
     ConversionProfile profile;
     Clock::time_point start;
+    LeftOutItemTally items_left_out;
 };
 
 Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::string_view stage) {
@@ -70,6 +72,7 @@ Result<void> finish_world_pipeline(PipelineRun& run, Result<void> result, std::s
         if (!result.ok) run.adapter->failed = true;
         if (on_profile) take_adapter_counters(*run.adapter, profile);
     }
+    profile.left_out_item_data = run.items_left_out.since_start();
     profile.success = result.ok;
     if (!result.ok && profile.failed_stage.empty()) profile.failed_stage = std::string(stage);
     profile.elapsed_ms = whole_milliseconds(milliseconds_between(run.start, Clock::now()));
@@ -148,7 +151,8 @@ Result<void> write_chunks_to_world(const IStructure& structure, WorldTarget& tar
 
 Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target, SubChunkPos origin,
                                 WorldPipelineOptions options) {
-    PipelineRun run{target, dynamic_cast<BedrockWorldAdapter*>(&target), options, ConversionProfile{}, Clock::now()};
+    PipelineRun run{target, dynamic_cast<BedrockWorldAdapter*>(&target), options, ConversionProfile{}, Clock::now(),
+                    LeftOutItemTally{}};
     run.profile.source_id = structure.id();
     run.profile.target_id = kMcWorldId;
     if (run.adapter != nullptr) run.adapter->apply_call_limits(options.limits);

@@ -19,6 +19,7 @@
 
 #include "core/call_binding.hpp"
 #include "world_storage/block_state_nbt.hpp"
+#include "world_storage/java_item_table.hpp"
 
 namespace Delvane {
 
@@ -42,6 +43,8 @@ public:
 
     void install(BlockResolver resolver);
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    // The item names of the same context, for the items of its block entities.
+    korvel::JavaItemConversion& item_conversion() { return itemConversion_; }
 
     std::uint32_t resolveAirRuntimeId();
     std::optional<detail::NativeBlockState> cachedStateForRuntimeId(std::uint32_t runtimeId);
@@ -77,6 +80,7 @@ private:
     std::unordered_map<std::uint32_t, detail::NativeBlockState> stateCache_;
     BytesKeyedCache<std::uint32_t> runtimeIdCache_;
     BytesKeyedCache<BlockState> decodedStateCache_;
+    korvel::JavaItemConversion itemConversion_;
     std::atomic<std::uint64_t> generation_{nextGeneration()};
 
     // Unique across every resolver, so caches keyed by generation never mix two resolvers.

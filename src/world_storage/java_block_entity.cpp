@@ -263,19 +263,11 @@ void add_jukebox(const tag_compound& java, tag_compound& out) {
     if (auto stack = bedrock_item_stack(*record)) out.put("RecordItem", std::move(*stack));
 }
 
-// Pages of the book, wherever its Java version keeps them.
-std::int32_t book_page_count(const tag_compound& book) {
-    if (const tag_compound* tag = compound_member(book, "tag")) {
-        if (const nbt::tag_list* pages = list_member(*tag, "pages")) return static_cast<std::int32_t>(pages->size());
-    }
-    if (const tag_compound* components = compound_member(book, "components")) {
-        for (const std::string_view key : {"minecraft:written_book_content", "minecraft:writable_book_content"}) {
-            const tag_compound* content = compound_member(*components, key);
-            const nbt::tag_list* pages = content != nullptr ? list_member(*content, "pages") : nullptr;
-            if (pages != nullptr) return static_cast<std::int32_t>(pages->size());
-        }
-    }
-    return 1;
+// The pages of a lectern's book as the game's item holds them; a book without any still shows one.
+std::int32_t book_page_count(const tag_compound& bedrock_book) {
+    const tag_compound* tag = compound_member(bedrock_book, "tag");
+    const nbt::tag_list* pages = tag != nullptr ? list_member(*tag, "pages") : nullptr;
+    return pages != nullptr && !pages->empty() ? clamped<std::int32_t>(static_cast<std::int64_t>(pages->size())) : 1;
 }
 
 void add_lectern(const tag_compound& java, tag_compound& out) {
@@ -283,7 +275,7 @@ void add_lectern(const tag_compound& java, tag_compound& out) {
     std::optional<tag_compound> stack = book != nullptr ? bedrock_item_stack(*book) : std::nullopt;
     out.put("hasBook", byte_flag(stack.has_value()));
     if (!stack) return;
-    out.put("totalPages", book_page_count(*book));
+    out.put("totalPages", book_page_count(*stack));
     out.put("page", clamped<std::int32_t>(integer_member(java, "Page").value_or(0)));
     out.put("book", std::move(*stack));
 }

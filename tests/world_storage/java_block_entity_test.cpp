@@ -3,64 +3,18 @@
 // compound the game would hold, both given as SNBT.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
-#include "blocks/typed_nbt_text.hpp"
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
-#include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/java_block_state_entity.hpp"
+#include "world_storage/nbt_case_text.hpp"
 
 namespace korvel {
 namespace {
 
-nbt::tag_compound snbt(const std::string& text) { return std::move(parse_snbt(text)->as<nbt::tag_compound>()); }
-
-// SNBT cannot give an empty list a type; empty lists compare untyped.
-void untype_empty_lists(nbt::tag& tag) {
-    if (tag.get_type() == nbt::tag_type::Compound) {
-        for (auto& [key, value] : tag.as<nbt::tag_compound>()) untype_empty_lists(value.get());
-    } else if (tag.get_type() == nbt::tag_type::List) {
-        auto& list = tag.as<nbt::tag_list>();
-        if (list.empty()) list.reset();
-        for (nbt::value& value : list) untype_empty_lists(value.get());
-    }
-}
-
-nbt::tag_compound read_back_le(const nbt::tag_compound& compound) {
-    const std::vector<std::uint8_t> bytes = nbt_to_le_bytes(compound);
-    std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-    nbt::tag_compound read = std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
-    untype_empty_lists(read);
-    return read;
-}
-
-// Text of a tag for failure messages: values with their tag types.
-std::string described(const nbt::tag& tag) {
-    std::ostringstream out;
-    switch (tag.get_type()) {
-        case nbt::tag_type::Compound:
-            out << '{';
-            for (const auto& [key, value] : tag.as<nbt::tag_compound>()) out << key << ':' << described(value.get()) << ',';
-            out << '}';
-            break;
-        case nbt::tag_type::List:
-            out << "[" << tag.as<nbt::tag_list>().el_type() << ':';
-            for (const nbt::value& value : tag.as<nbt::tag_list>()) out << described(value.get()) << ',';
-            out << ']';
-            break;
-        case nbt::tag_type::String: out << '"' << tag.as<nbt::tag_string>().get() << '"'; break;
-        case nbt::tag_type::Byte: out << int{tag.as<nbt::tag_byte>().get()} << 'b'; break;
-        case nbt::tag_type::Short: out << tag.as<nbt::tag_short>().get() << 's'; break;
-        case nbt::tag_type::Int: out << tag.as<nbt::tag_int>().get(); break;
-        case nbt::tag_type::Long: out << tag.as<nbt::tag_long>().get() << 'L'; break;
-        case nbt::tag_type::Float: out << tag.as<nbt::tag_float>().get() << 'f'; break;
-        default: out << tag.get_type(); break;
-    }
-    return out.str();
-}
+using testkit::read_back_le;
+using testkit::snbt;
 
 struct TranslationCase {
     const char* kind;
@@ -134,7 +88,7 @@ const TranslationCase kCases[] = {
      R"({id:"Jukebox",isMovable:1b,RecordItem:{Name:"minecraft:music_disc_cat",Count:1b,Damage:0s,WasPickedUp:0b}})"},
     {"lectern",
      R"({id:"minecraft:lectern",Page:1,Book:{id:"minecraft:written_book",count:1,components:{"minecraft:written_book_content":{pages:["a","b","c"]}}}})",
-     R"({id:"Lectern",isMovable:1b,hasBook:1b,totalPages:3,page:1,book:{Name:"minecraft:written_book",Count:1b,Damage:0s,WasPickedUp:0b}})"},
+     R"({id:"Lectern",isMovable:1b,hasBook:1b,totalPages:3,page:1,book:{Name:"minecraft:written_book",Count:1b,Damage:0s,WasPickedUp:0b,tag:{pages:[{photoname:"",text:"a"},{photoname:"",text:"b"},{photoname:"",text:"c"}]}}})"},
     {"kind with no fields to carry", R"({id:"minecraft:beehive",bees:[{ticks_in_hive:3}],flower_pos:[I;1,2,3]})",
      R"({id:"Beehive",isMovable:1b})"},
     {"entity without id, told by its fields", R"({x:5,y:10,z:5,OutputSignal:1})",
@@ -149,9 +103,7 @@ TEST_P(JavaBlockEntityTranslation, GivesTheGamesCompound) {
     ASSERT_TRUE(is_java_block_entity(java));
     std::optional<nbt::tag_compound> bedrock = block_entity_for_bedrock(java);
     ASSERT_TRUE(bedrock.has_value()) << c.kind;
-    const nbt::tag_compound actual = read_back_le(*bedrock);
-    const nbt::tag_compound expected = snbt(c.bedrock);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*bedrock, c.bedrock, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JavaBlockEntityTranslation, ::testing::ValuesIn(kCases));
@@ -242,9 +194,7 @@ TEST_P(JavaBlockTextTranslation, TakesTheBlocksPartFromItsText) {
     ASSERT_EQ(bedrock.has_value(), c.bedrock != nullptr) << c.kind;
     if (c.java == nullptr) EXPECT_EQ(java_block_needs_bedrock_entity(c.block), c.bedrock != nullptr) << c.kind;
     if (!bedrock) return;
-    const nbt::tag_compound actual = read_back_le(*bedrock);
-    const nbt::tag_compound expected = snbt(c.bedrock);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*bedrock, c.bedrock, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, JavaBlockTextTranslation, ::testing::ValuesIn(kBlockTextCases));

@@ -18,6 +18,7 @@ const { plan_upgrades } = require('./lib/upgrades');
 const { parse_schema, apply_upgrade_schemas } = require('./lib/upgrade');
 const { Report } = require('./lib/report');
 const { java_route_agreement } = require('./lib/java_route_agreement');
+const { java_item_table } = require('./lib/java_items');
 
 const MAPPING_FILE = 'block_mappings_v1.json';
 const SCHEMA_DIR = 'block_upgrade_schemas';
@@ -144,6 +145,7 @@ function write_assets(outputDir, src, files, report) {
   write_json(path.join(outputDir, 'schematic_reverse.json'), files.schematic_reverse);
   write_json(path.join(outputDir, 'java_conversion_order.json'), files.conversion_order);
   write_json(path.join(outputDir, 'java_runtime_states.json'), files.runtime_states);
+  write_json(path.join(outputDir, 'java_items.json'), files.java_items);
   report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}, `
     + `@jsprismarine/bedrock-data ${src.game_data_version}`);
   fs.writeFileSync(path.join(outputDir, 'coverage_report.txt'), report.full_text());
@@ -190,6 +192,7 @@ function generate(outputDir) {
     schematic_reverse: legacy.schematic_reverse(pcLegacy.listed, javaSide.texts_by_id),
     conversion_order: javaSide.conversion_order,
     runtime_states: javaSide.runtime_states,
+    java_items: java_item_table(report),
   }, report);
   report.note(`written to ${outputDir} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   report.print();
