@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,47 @@ TEST_F(GameLegacyRoundTrip, EveryPairReadsAsTheGameAndWritesBackAsItself) {
     }
     EXPECT_EQ(changed, 0u);
     EXPECT_EQ(again.size(), read.size());
+}
+
+// States whose data value 0 the game reads as another state, written with the
+// game's own value; a wall past data 255; and a state no data value of its name
+// gives (the game reads brown mushroom block 10 as a stem), written as a state text.
+TEST(FuHongGameDataValues, WriterTakesTheGameValueOfEachState) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    using Type = BlockStatePropertyType;
+    struct Case {
+        std::string name;
+        std::vector<BlockStateProperty> states;
+        std::string text;
+        int aux;
+    };
+    const std::vector<Case> cases = {
+        {"minecraft:copper_chest", {{"minecraft:cardinal_direction", Type::string_value, "north"}},
+         "minecraft:copper_chest", 2},
+        {"minecraft:small_amethyst_bud", {{"minecraft:block_face", Type::string_value, "up"}},
+         "minecraft:small_amethyst_bud", 1},
+        {"minecraft:pointed_dripstone",
+         {{"dripstone_thickness", Type::string_value, "tip"}, {"hanging", Type::byte_value, "1"}},
+         "minecraft:pointed_dripstone", 8},
+        {"minecraft:glow_lichen", {{"multi_face_direction_bits", Type::int_value, "63"}}, "minecraft:glow_lichen", 63},
+        {"minecraft:andesite_wall",
+         {{"wall_connection_type_east", Type::string_value, "none"},
+          {"wall_connection_type_north", Type::string_value, "none"},
+          {"wall_connection_type_south", Type::string_value, "none"},
+          {"wall_connection_type_west", Type::string_value, "tall"},
+          {"wall_post_bit", Type::byte_value, "0"}},
+         "minecraft:andesite_wall", 256},
+        {"minecraft:brown_mushroom_block", {{"huge_mushroom_bits", Type::int_value, "10"}},
+         "minecraft:brown_mushroom_block[huge_mushroom_bits=10]", 0},
+    };
+    for (const Case& c : cases) {
+        const auto id = context->registry.find_runtime_id_by_name(c.name, c.states);
+        ASSERT_TRUE(id) << c.name;
+        const FuHongBlockText text = fuhong_block_text(context->registry, *id);
+        EXPECT_EQ(text.name, c.text);
+        EXPECT_EQ(text.aux, c.aux) << c.text;
+    }
 }
 
 }  // namespace
