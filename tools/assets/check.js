@@ -103,8 +103,8 @@ function game_schemas_first(folder) {
       problems.push(`file ${i} is ${shipped[i]}, not ${file.name}`);
       return;
     }
-    const doc = read_json(path.join(folder, 'block_upgrade_schemas'), file.name);
-    if (JSON.stringify(doc) !== JSON.stringify(file.doc)) problems.push(`${file.name} differs from the game's`);
+    const text = fs.readFileSync(path.join(folder, 'block_upgrade_schemas', file.name), 'utf8');
+    if (text !== file.text) problems.push(`${file.name} differs from the game's`);
   });
   return problems;
 }
