@@ -1,7 +1,7 @@
 // The mapping-asset loader over arbitrary files: the input is split at NUL
-// bytes into the mapping file and up to four companion files. Every load
-// must end with success or a message, never a crash, and a successful one
-// must leave air registered.
+// bytes into the mapping file, up to four companion files and an upgrade
+// schema file. Every load must end with success or a message, never a crash,
+// and a successful one must leave air registered and upgrade states.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFileNames[] = {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
-                                      "java_runtime_states.json", "java_items.json"};
+                                      "java_runtime_states.json", "java_items.json",
+                                      "block_upgrade_schemas/0000_none.json"};
+constexpr std::size_t kSchemaPart = 5;
+// An input without a schema part loads with a schema that changes nothing.
+constexpr std::string_view kNeutralSchema = "{}";
 
 // An assets folder in the harness's scratch folder with one upgrade schema that changes nothing.
 const fs::path& assets_folder() {
@@ -61,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     for (std::size_t i = 0; i < std::size(kFileNames); ++i) {
         if (rest.data() == nullptr) {
-            write_part(i, std::nullopt);
+            write_part(i, i == kSchemaPart ? std::optional<std::string_view>(kNeutralSchema) : std::nullopt);
             continue;
         }
         const std::size_t end = rest.find('\0');
@@ -75,5 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const korvel::Result<void> loaded = registry.load_block_mappings(assets_folder() / kFileNames[0]);
     if (!loaded.ok && loaded.error.empty()) std::abort();
     if (loaded.ok && !registry.find_block_state(registry.air_runtime_id)) std::abort();
+    // The schemas' rules, renames and flattenings run on a state with properties of each type.
+    using Type = korvel::BlockStatePropertyType;
+    registry.find_runtime_id(korvel::BlockState{"minecraft:wool",
+                                                {{"color", Type::string_value, "red"},
+                                                 {"dead_bit", Type::byte_value, "1"},
+                                                 {"level", Type::int_value, "7"}},
+                                                0});
     return 0;
 }

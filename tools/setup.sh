@@ -42,7 +42,8 @@ generate_assets() {
   stamp="$root/assets/manifest.json"
   if [ -f "$generator" ]; then
     if [ ! -f "$stamp" ] || [ "$generator" -nt "$stamp" ] || [ "$root/tools/assets/package-lock.json" -nt "$stamp" ] \
-       || [ -n "$(find "$root/tools/assets" -name '*.js' -not -path '*/node_modules/*' -newer "$stamp" -print -quit)" ]; then
+       || [ -n "$(find "$root/tools/assets" \( -name '*.js' -o -path '*/game-data/*' \) -not -path '*/node_modules/*' \
+               -newer "$stamp" -print -quit)" ]; then
       report="$root/build/asset_generator_report.txt"
       mkdir -p "$root/build"
       echo "setup: generating mapping assets (report: $report)" >&2

@@ -136,6 +136,19 @@ std::optional<std::uint32_t> RuntimeRegistry::find_legacy_runtime_id(std::string
     return find_in(legacy_default_ids, key);
 }
 
+std::optional<std::uint16_t> RuntimeRegistry::find_legacy_data_value(std::string_view name,
+                                                                     std::uint32_t runtime_id) const {
+    const std::string key = normalize_block_name_lower(name);
+    std::shared_lock lock(mutex);
+    const auto by_name = legacy_ids.find(key);
+    if (by_name == legacy_ids.end()) return std::nullopt;
+    std::optional<std::uint16_t> smallest;
+    for (const auto& [data, id] : by_name->second) {
+        if (id == runtime_id && (!smallest || data < *smallest)) smallest = data;
+    }
+    return smallest;
+}
+
 std::optional<std::uint32_t> RuntimeRegistry::find_legacy_state_runtime_id(
     std::string_view name, std::span<const BlockStateProperty> properties) const {
     const std::string key = normalize_block_name_lower(name);

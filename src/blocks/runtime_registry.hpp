@@ -107,6 +107,9 @@ public:
     std::optional<BlockState> find_block_state(std::uint32_t runtime_id) const;
     BlockState upgrade_block_state(BlockState state) const;
     std::optional<std::uint32_t> find_legacy_runtime_id(std::string_view name, std::uint16_t data) const;
+    // The smallest data value of the name's own rows that gives the identifier, the
+    // way writers of name + data formats spell a state the game reads back.
+    std::optional<std::uint16_t> find_legacy_data_value(std::string_view name, std::uint32_t runtime_id) const;
     std::optional<std::uint32_t> find_legacy_state_runtime_id(std::string_view name,
                                                               std::span<const BlockStateProperty> properties) const;
     std::optional<std::uint32_t> find_schematic_runtime_id(std::uint8_t block, std::uint8_t data) const;

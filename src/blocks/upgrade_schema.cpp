@@ -13,17 +13,20 @@ bool rule_matches_old_state(const RemappedStateRule& rule, const SchemaPropertyM
     });
 }
 
-// The block name a rule gives, or nothing when its flattened property is absent.
+// The name a flattening spells, or nothing when its property is absent or of another type.
+std::optional<std::string> flattened_block_name(const FlattenedName& flattening, const SchemaPropertyMap& properties) {
+    const auto flattened = properties.find(flattening.flattened_property);
+    if (flattened == properties.end() || flattened->second.type != flattening.flattened_type) return std::nullopt;
+    const auto remapped = flattening.flattened_value_remaps.find(flattened->second.value);
+    const std::string& value = remapped == flattening.flattened_value_remaps.end() ? flattened->second.value
+                                                                                   : remapped->second;
+    return flattening.prefix + value + flattening.suffix;
+}
+
+// The block name a rule gives, or nothing when its flattened property does not fit.
 std::optional<std::string> rule_block_name(const RemappedStateRule& rule, const SchemaPropertyMap& properties) {
     if (!rule.new_name.empty()) return rule.new_name;
-    const auto flattened = properties.find(rule.flattened_property);
-    if (flattened == properties.end() || flattened->second.type != BlockStatePropertyType::string_value) {
-        return std::nullopt;
-    }
-    const auto remapped = rule.flattened_value_remaps.find(flattened->second.value);
-    const std::string& value = remapped == rule.flattened_value_remaps.end() ? flattened->second.value
-                                                                             : remapped->second;
-    return rule.prefix + value + rule.suffix;
+    return flattened_block_name(rule.flattened, properties);
 }
 
 bool apply_state_rules(const UpgradeSchema& schema, const std::string& name, BlockState& state,
@@ -53,6 +56,14 @@ void apply_schema_sections(const UpgradeSchema& schema, const std::string& name,
     if (const auto renamed = schema.renamed_ids.find(name); renamed != schema.renamed_ids.end()) {
         new_name = renamed->second;
         changed = true;
+    } else if (const auto flattening = schema.flattened_properties.find(name);
+               flattening != schema.flattened_properties.end()) {
+        // The flattened value moves into the name and leaves the state.
+        if (std::optional<std::string> flattened = flattened_block_name(flattening->second, properties)) {
+            new_name = std::move(*flattened);
+            properties.erase(flattening->second.flattened_property);
+            changed = true;
+        }
     }
     if (const auto added = schema.added_properties.find(name); added != schema.added_properties.end()) {
         for (const auto& [property_name, property] : added->second) {

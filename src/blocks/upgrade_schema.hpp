@@ -26,13 +26,20 @@ struct ValueRemap {
     BlockStateProperty new_value;
 };
 
+// A block name spelled from one property's value: prefix, the value (or its
+// replacement), suffix. The property must have `flattened_type`.
+struct FlattenedName {
+    std::string prefix;
+    std::string flattened_property;
+    BlockStatePropertyType flattened_type = BlockStatePropertyType::string_value;
+    std::string suffix;
+    std::unordered_map<std::string, std::string> flattened_value_remaps;
+};
+
 struct RemappedStateRule {
     SchemaPropertyMap old_state;
     std::string new_name;
-    std::string prefix;
-    std::string flattened_property;
-    std::string suffix;
-    std::unordered_map<std::string, std::string> flattened_value_remaps;
+    FlattenedName flattened;
     SchemaPropertyMap new_state;
     std::vector<std::string> copied_state;
 };
@@ -46,6 +53,8 @@ struct UpgradeSchema {
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<ValueRemap>>>
         remapped_property_values;
     std::unordered_map<std::string, std::vector<RemappedStateRule>> remapped_states;
+    // Blocks whose name takes one property's value, which then leaves the state.
+    std::unordered_map<std::string, FlattenedName> flattened_properties;
 };
 
 using UpgradeSchemaList = std::vector<UpgradeSchema>;

@@ -125,6 +125,24 @@ std::int32_t schema_version(AssetValue root) {
     return static_cast<std::int32_t>(packed);
 }
 
+// The type a flattened property must have: a string unless the file names byte or int.
+BlockStatePropertyType flattened_property_type(AssetValue flattening) {
+    const std::string type = member_or_default(flattening, "flattenedPropertyType", string_of);
+    if (type == "byte") return BlockStatePropertyType::byte_value;
+    if (type == "int") return BlockStatePropertyType::int_value;
+    return BlockStatePropertyType::string_value;
+}
+
+FlattenedName read_flattened_name(AssetValue flattening) {
+    FlattenedName name;
+    name.prefix = member_or_default(flattening, "prefix", string_of);
+    name.flattened_property = member_or_default(flattening, "flattenedProperty", string_of);
+    name.flattened_type = flattened_property_type(flattening);
+    name.suffix = member_or_default(flattening, "suffix", string_of);
+    name.flattened_value_remaps = member_or_default(flattening, "flattenedValueRemaps", string_map_of);
+    return name;
+}
+
 RemappedStateRule read_state_rule(AssetValue rule_object) {
     members_of(rule_object);
     RemappedStateRule rule;
@@ -133,10 +151,7 @@ RemappedStateRule read_state_rule(AssetValue rule_object) {
     if (const auto found = find_member(rule_object, "newState")) rule.new_state = read_property_map(*found);
     rule.copied_state = member_or_default(rule_object, "copiedState", string_list_of);
     if (const auto found = find_member(rule_object, "newFlattenedName"); found && is_object(*found)) {
-        rule.prefix = member_or_default(*found, "prefix", string_of);
-        rule.flattened_property = member_or_default(*found, "flattenedProperty", string_of);
-        rule.suffix = member_or_default(*found, "suffix", string_of);
-        rule.flattened_value_remaps = member_or_default(*found, "flattenedValueRemaps", string_map_of);
+        rule.flattened = read_flattened_name(*found);
     }
     return rule;
 }
@@ -197,6 +212,11 @@ UpgradeSchema read_schema(AssetValue root) {
     schema.version = schema_version(root);
     read_renames(root, schema);
     read_value_remaps(root, schema);
+    if (const auto found = find_member(root, "flattenedProperties")) {
+        for (const AssetMember& block : members_of(*found)) {
+            if (is_object(block.value)) schema.flattened_properties[std::string(block.key)] = read_flattened_name(block.value);
+        }
+    }
     if (const auto found = find_member(root, "remappedStates")) {
         for (const AssetMember& block : members_of(*found)) {
             for (const AssetValue rule : elements_of(block.value)) {

@@ -4,11 +4,13 @@
 // states the game stored in real worlds and structure files brought up to date.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,71 @@ TEST_F(FullAssets, EveryBlockOfTheGamesDisplayIsAPaletteState) {
 }
 
 }  // namespace
+namespace {
+
+const fs::path& game_data_dir() {
+    static const fs::path dir = testkit::source_dir() / "tools" / "assets" / "game-data" / "bedrock";
+    return dir;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> json_file_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BlockState game_state(const json& described) {
+    json typed = json::object();
+    for (const auto& [name, pair] : described.at("states").items()) typed[name] = {{"type", pair[0]}, {"value", pair[1]}};
+    return typed_state({{"name", described.at("name")}, {"states", typed}, {"version", described.at("version")}});
+}
+
+}  // namespace
+
+// The tables against the game's own files, read by Python: the palette holds the
+// game's canonical states, the legacy table exactly the game's pairs (one sample
+// per block here; every pair goes through a reader and the FuHong writer in the
+// FuHong tests), and the upgrade schemas begin with the game's files, unchanged.
+TEST_F(FullAssets, TablesAgreeWithTheGameData) {
+    KORVEL_REQUIRE_FIXTURE(game_data_dir() / "block_state_meta_map.json");
+    testkit::TempDir dir;
+    const std::string script = (testkit::source_dir() / "tests" / "support" / "game_legacy_pairs.py").string();
+    ASSERT_EQ(testkit::run_command("python3 '" + script + "' '" + game_data_dir().string() + "' '" +
+                                   dir.path().string() + "' 1"),
+              0);
+    const json pairs = read_json_file(dir.path() / "expected.json");
+    EXPECT_EQ(digest_["palette_count"].get<std::size_t>(), read_json_file(game_data_dir() / "block_state_meta_map.json").size());
+    EXPECT_EQ(digest_["legacy"].size(), pairs.size());
+    std::set<std::string> sampled;
+    for (const json& pair : pairs) {
+        if (!sampled.insert(pair[0].get<std::string>()).second) continue;
+        const auto wanted = registry().find_runtime_id(game_state(pair[2]));
+        ASSERT_TRUE(wanted) << pair.dump();
+        EXPECT_EQ(registry().find_legacy_runtime_id(pair[0].get<std::string>(), pair[1].get<std::uint16_t>()), wanted)
+            << pair.dump();
+    }
+    EXPECT_GT(sampled.size(), 1000u);
+
+    const fs::path game_schemas = game_data_dir() / "block_upgrade_schemas";
+    const std::vector<std::string> game_files = json_file_names(game_schemas);
+    const std::vector<std::string> shipped = json_file_names(testkit::assets_dir() / "block_upgrade_schemas");
+    ASSERT_GE(shipped.size(), game_files.size());
+    for (std::size_t i = 0; i < game_files.size(); ++i) {
+        EXPECT_EQ(shipped[i], game_files[i]);
+        EXPECT_EQ(file_text(testkit::assets_dir() / "block_upgrade_schemas" / shipped[i]),
+                  file_text(game_schemas / game_files[i]))
+            << game_files[i];
+    }
+}
+
 // Properties no state of the block knows mismatch every candidate alike, so
 // thousands of them change nothing about the choice (and cost no comparisons).
 TEST_F(FullAssets, UnknownPropertiesDoNotChangeFuzzyResolution) {

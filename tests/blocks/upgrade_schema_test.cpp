@@ -144,6 +144,50 @@ TEST(UpgradeSchemas, CopiedStateKeepsOldValue) {
     EXPECT_EQ(out.states[0], (BlockStateProperty{"facing", Type::int_value, "3"}));
 }
 
+// The game's files flatten whole blocks by a property too, of a given type
+// (light blocks by an int level, coral fans by a byte), and rules flatten by byte values.
+TEST(UpgradeSchemas, FlattenedPropertiesSpellTheNameByType) {
+    auto upgrade = single_schema(R"({"maxVersionMajor":1,
+        "flattenedProperties":{
+          "minecraft:wool":{"prefix":"minecraft:","flattenedProperty":"color","suffix":"_wool",
+                            "flattenedValueRemaps":{"silver":"light_gray"}},
+          "minecraft:light_block":{"prefix":"minecraft:light_block_","flattenedProperty":"level",
+                                   "flattenedPropertyType":"int","suffix":""},
+          "minecraft:not_an_object":7},
+        "remappedStates":{"minecraft:fan":[
+          {"oldState":{"dead_bit":{"byte":1}},
+           "newFlattenedName":{"prefix":"minecraft:dead_","flattenedProperty":"kind","flattenedPropertyType":"byte",
+                               "suffix":"_fan","flattenedValueRemaps":{"0":"tube"}},
+           "copiedState":["facing"]}]}})");
+    struct Case {
+        BlockState in;
+        std::string name;
+        std::vector<BlockStateProperty> states;
+        std::int32_t version;
+    };
+    const std::vector<Case> cases = {
+        {{"minecraft:wool", {{"color", Type::string_value, "silver"}, {"x", Type::int_value, "1"}}, 0},
+         "minecraft:light_gray_wool", {{"x", Type::int_value, "1"}}, 1 << 24},
+        {{"minecraft:light_block", {{"level", Type::int_value, "7"}}, 0}, "minecraft:light_block_7", {}, 1 << 24},
+        // A property of another type flattens nothing and stamps nothing.
+        {{"minecraft:light_block", {{"level", Type::string_value, "7"}}, 0},
+         "minecraft:light_block", {{"level", Type::string_value, "7"}}, 0},
+        {{"minecraft:fan", {{"dead_bit", Type::byte_value, "1"}, {"facing", Type::int_value, "2"},
+                            {"kind", Type::byte_value, "0"}}, 0},
+         "minecraft:dead_tube_fan", {{"facing", Type::int_value, "2"}}, 1 << 24},
+        {{"minecraft:fan", {{"dead_bit", Type::byte_value, "1"}, {"kind", Type::int_value, "0"}}, 0},
+         "minecraft:fan", {{"dead_bit", Type::byte_value, "1"}, {"kind", Type::int_value, "0"}}, 0},
+        {{"minecraft:not_an_object", {}, 0}, "minecraft:not_an_object", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.name);
+        const BlockState out = upgrade(c.in);
+        EXPECT_EQ(out.name, c.name);
+        EXPECT_EQ(out.states, c.states);
+        EXPECT_EQ(out.version, c.version);
+    }
+}
+
 TEST(UpgradeSchemas, TypedValues) {
     struct Case {
         const char* json_text;

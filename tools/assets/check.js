@@ -14,8 +14,9 @@ const texts = require('./lib/texts');
 const rules = require('./lib/file_rules');
 const { Registry } = require('./lib/registry');
 const { CASES, check_case } = require('./lib/known_cases');
-const { read_game_legacy_map } = require('./lib/game_legacy_map');
 const nearest = require('./lib/java_nearest');
+const game = require('./lib/game_data');
+const { parse_schema, apply_upgrade_schemas } = require('./lib/upgrade');
 
 const SIZE_LIMIT = 40 * 1024 * 1024;
 
@@ -70,11 +71,58 @@ function old_palettes_upgrade(registry, versions) {
 // state the map names, brought up to date by the upgrade schemas.
 function game_legacy_rows_agree(registry) {
   const misses = [];
-  for (const row of read_game_legacy_map(data.game_legacy_map_bytes())) {
+  for (const row of game.game_legacy_map()) {
     const want = registry.find_runtime_id(row.state);
     if (want === undefined || registry.find_legacy_runtime_id(row.name, row.data) !== want) misses.push(`${row.name}:${row.data}`);
   }
   return misses;
+}
+
+// Every canonical state of a name the 1.12-era map lacks is what its own data value
+// gives; the table holds exactly those pairs and the map's.
+function game_data_values_agree(registry) {
+  const mapNames = new Set(game.game_legacy_map().map((row) => row.name));
+  const misses = [];
+  let pairs = game.game_legacy_map().length;
+  for (const { state, data } of game.canonical_states_with_data()) {
+    if (mapNames.has(state.name)) continue;
+    pairs += 1;
+    const want = registry.state_ids.get(texts.state_key(state.name, state.states));
+    if (want === undefined || registry.find_legacy_runtime_id(state.name, data) !== want) misses.push(`${state.name}:${data}`);
+  }
+  const held = Object.values(registry.mappings.legacy_to_runtime).reduce((n, row) => n + Object.keys(row).length, 0);
+  if (held !== pairs) misses.push(`legacy_to_runtime holds ${held} pairs, the game's tables ${pairs}`);
+  return misses;
+}
+
+// The game's schema files come first, unchanged; generated files only after them.
+function game_schemas_first(folder) {
+  const shipped = fs.readdirSync(path.join(folder, 'block_upgrade_schemas')).filter((n) => n.endsWith('.json')).sort();
+  const problems = [];
+  game.game_schema_files().forEach((file, i) => {
+    if (shipped[i] !== file.name) {
+      problems.push(`file ${i} is ${shipped[i]}, not ${file.name}`);
+      return;
+    }
+    const text = fs.readFileSync(path.join(folder, 'block_upgrade_schemas', file.name), 'utf8');
+    if (text !== file.text) problems.push(`${file.name} differs from the game's`);
+  });
+  return problems;
+}
+
+// Every current state, with no version and with its own, comes out of the schemas
+// as the game's schemas alone bring it: generated rules never catch a current state.
+function current_states_as_the_game(registry) {
+  const gameSchemas = game.game_schema_files().map((file) => parse_schema(file.doc));
+  const moved = [];
+  for (const [id, state] of registry.states_by_id) {
+    for (const version of [0, state.version]) {
+      const up = apply_upgrade_schemas(gameSchemas, { ...state, version });
+      const wanted = registry.state_ids.get(texts.state_key(up.name, up.states));
+      if (registry.find_runtime_id({ ...state, version }) !== wanted) moved.push(`${id}@${version}`);
+    }
+  }
+  return moved;
 }
 
 function legacy_entries_resolve(registry) {
@@ -153,12 +201,10 @@ function run(folder) {
   check('every listed pre-1.13 id:data resolves, non-air unless air', schematic_listed_resolve(registry));
   check('every legacy_to_runtime entry resolves', legacy_entries_resolve(registry));
   check('every old name:data of the game\'s map gives its state', game_legacy_rows_agree(registry));
+  check('every canonical state of a newer name is its own data value', game_data_values_agree(registry));
+  check('the game\'s upgrade schemas come first, unchanged', game_schemas_first(folder));
   check('every state of the older palettes upgrades', old_palettes_upgrade(registry, manifest.upgrade_from_versions));
-  const moved = mappings.palette.map((entry, id) => [entry, id]).filter(([entry, id]) => {
-    const state = registry.states_by_id.get(id);
-    return registry.find_runtime_id({ ...state, version: 0 }) !== id;
-  }).map(([entry]) => entry.name);
-  check('current states come through the upgrade unchanged', moved);
+  check('current states come through the upgrade as through the game\'s schemas', current_states_as_the_game(registry));
   check('every writer Java state keeps the most of its Bedrock state', java_choices_keep_most(registry, read_json(folder, 'java_runtime_states.json')));
   for (const known of CASES) {
     const problem = check_case(registry, known);

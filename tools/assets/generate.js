@@ -21,6 +21,8 @@ const { java_route_agreement } = require('./lib/java_route_agreement');
 const { java_item_table } = require('./lib/java_items');
 
 const MAPPING_FILE = 'block_mappings_v1.json';
+// Where the game's own block data in game-data/bedrock comes from (its README).
+const GAME_DATA_ORIGIN = 'pmmp/BedrockData bdb44a48fb6b, pmmp/BedrockBlockUpgradeSchema 5d7889c9a1cd';
 const SCHEMA_DIR = 'block_upgrade_schemas';
 // The older palettes whose upgrade is held against the Java route in the report.
 const AGREEMENT_RANGE = { from: '1.16', below: '1.20' };
@@ -125,7 +127,11 @@ function build_bedrock_side(src, report) {
   const legacyIds = legacy.bedrock_legacy_ids(legacyStates.entries, resolve);
   const total = legacyStates.entries.length;
   report.count('old Bedrock name:data entries resolved', total - legacyIds.unresolved.length, total, legacyIds.unresolved);
-  report.listing(`old Bedrock name:data rows the game's map lacks, kept from minecraft-data`,
+  const canonical = src.canonical_data.map(({ state }) => state);
+  report.count(`the game's canonical states in the chosen palette`, canonical.filter((s) => src.palette_index.has(bedrock.key_of(s))).length,
+    src.palette.length, canonical.filter((s) => !src.palette_index.has(bedrock.key_of(s))).map(texts.java_state_text));
+  report.note(`old Bedrock name:data rows from the game's data values of current names: ${legacyStates.from_canonical}`);
+  report.listing(`old Bedrock name:data rows the game's maps lack, kept from minecraft-data`,
     legacyStates.fallback.map(legacy.legacy_row_text));
   palette_coverage(src, '1.16.201', resolve, report);
   const bdx = palette_coverage(src, '1.17.0', resolve, report) || [];
@@ -140,21 +146,25 @@ function build_bedrock_side(src, report) {
 
 function write_assets(outputDir, src, files, report) {
   prepare_output(outputDir);
-  for (const file of files.schemas) write_json(path.join(outputDir, SCHEMA_DIR, file.name), file.doc);
+  for (const file of files.schemas) {
+    const target = path.join(outputDir, SCHEMA_DIR, file.name);
+    // The game's own files go in as they are; generated ones are written out.
+    if (file.text !== undefined) fs.writeFileSync(target, file.text);
+    else write_json(target, file.doc);
+  }
   write_json(path.join(outputDir, MAPPING_FILE), files.mappings);
   write_json(path.join(outputDir, 'schematic_reverse.json'), files.schematic_reverse);
   write_json(path.join(outputDir, 'java_conversion_order.json'), files.conversion_order);
   write_json(path.join(outputDir, 'java_runtime_states.json'), files.runtime_states);
   write_json(path.join(outputDir, 'java_items.json'), files.java_items);
   report.note(`versions: Bedrock ${src.bedrock_version}, Java ${src.java_version}, minecraft-data ${src.package_version}, `
-    + `@jsprismarine/bedrock-data ${src.game_data_version}`);
+    + `the game's data of game-data/bedrock`);
   fs.writeFileSync(path.join(outputDir, 'coverage_report.txt'), report.full_text());
   write_json(path.join(outputDir, 'manifest.json'), {
     generator: 'tools/assets/generate.js',
     package: 'minecraft-data',
     package_version: src.package_version,
-    game_data_package: '@jsprismarine/bedrock-data',
-    game_data_version: src.game_data_version,
+    game_data: GAME_DATA_ORIGIN,
     bedrock_version: src.bedrock_version,
     bedrock_block_version: src.palette[0].version >>> 0,
     java_version: src.java_version,

@@ -65,6 +65,9 @@ FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t
     const auto state = registry.find_block_state(runtime_id);
     std::string name = state ? state->name : "minecraft:unknown";
     if (name.find(':') == std::string::npos) name = "minecraft:" + name;
+    // The game's own data value of the state, which it reads back as the same state.
+    if (const auto data = registry.find_legacy_data_value(name, runtime_id)) return {name, *data};
+    // A name's default also answers data values its rows leave out.
     for (int aux = 0; aux < kLegacyAuxCount; ++aux) {
         if (registry.find_legacy_runtime_id(name, static_cast<std::uint16_t>(aux)) == runtime_id) {
             return {name, aux};

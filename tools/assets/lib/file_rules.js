@@ -151,7 +151,8 @@ function check_runtime_states(list, size) {
 }
 
 const SCHEMA_KEYS = new Set(['maxVersionMajor', 'maxVersionMinor', 'maxVersionPatch', 'maxVersionRevision', 'renamedIds',
-  'addedProperties', 'removedProperties', 'renamedProperties', 'remappedPropertyValuesIndex', 'remappedPropertyValues', 'remappedStates']);
+  'addedProperties', 'removedProperties', 'renamedProperties', 'remappedPropertyValuesIndex', 'remappedPropertyValues', 'remappedStates',
+  'flattenedProperties']);
 
 function check_schema_folder(folder) {
   const dir = path.join(folder, 'block_upgrade_schemas');

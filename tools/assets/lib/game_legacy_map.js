@@ -30,4 +30,4 @@ function read_game_legacy_map(bytes) {
   return rows;
 }
 
-module.exports = { read_game_legacy_map };
+module.exports = { read_game_legacy_map, typed_state };

@@ -118,13 +118,18 @@ function schematic_reverse(listed, javaTextById) {
   return out;
 }
 
-// Old Bedrock names with data values and their states: the game's own map, and for
-// the names it lacks the package's table. `fallback` lists the rows taken from the latter.
+// Old Bedrock names with data values and their states: the game's own 1.12-era map
+// for the names it holds; the data value of every canonical state for the other
+// current names (blocks added since, read as the game stored them); and for names
+// in neither the package's table. `fallback` lists the rows taken from the latter.
 function bedrock_legacy_states(src) {
   const fromGame = src.game_legacy.map((row) => ({ name: row.name, data: row.data, state: row.state }));
   const gameNames = new Set(fromGame.map((entry) => entry.name));
-  const fallback = package_legacy_states(src).filter((entry) => !gameNames.has(entry.name));
-  return { entries: [...fromGame, ...fallback], fallback };
+  const fromCanonical = src.canonical_data.filter(({ state }) => !gameNames.has(state.name))
+    .map(({ state, data }) => ({ name: state.name, data, state }));
+  const known = new Set([...gameNames, ...fromCanonical.map((entry) => entry.name)]);
+  const fallback = package_legacy_states(src).filter((entry) => !known.has(entry.name));
+  return { entries: [...fromGame, ...fromCanonical, ...fallback], fallback, from_canonical: fromCanonical.length };
 }
 
 // The package's table, typed by the oldest palette and completed there with the

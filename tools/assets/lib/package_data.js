@@ -1,14 +1,12 @@
 'use strict';
 // Access to the game-data packages: which version folders of minecraft-data exist,
-// which serve the Java tables, and the files we read from them; and the game's own
-// old-id map shipped by @jsprismarine/bedrock-data.
+// which serve the Java tables, and the files we read from them.
 
 const fs = require('fs');
 const path = require('path');
 
 const package_root = path.dirname(require.resolve('minecraft-data/package.json'));
 const data_root = path.join(package_root, 'minecraft-data', 'data');
-const game_data_root = path.dirname(require.resolve('@jsprismarine/bedrock-data/package.json'));
 
 function version_of(root) {
   return JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).version;
@@ -16,14 +14,6 @@ function version_of(root) {
 
 function package_version() {
   return version_of(package_root);
-}
-
-function game_data_version() {
-  return version_of(game_data_root);
-}
-
-function game_legacy_map_bytes() {
-  return fs.readFileSync(path.join(game_data_root, 'resources', 'r12_to_current_block_map.bin'));
 }
 
 function read_json(relative) {
@@ -85,8 +75,6 @@ function java_block_folder(version) {
 
 module.exports = {
   package_version,
-  game_data_version,
-  game_legacy_map_bytes,
   read_json,
   compare_versions,
   release_versions,

@@ -4,6 +4,8 @@
 
 const texts = require('./texts');
 const java = require('./java');
+const bedrock = require('./bedrock');
+const { apply_upgrade_schemas } = require('./upgrade');
 
 const SHOWN = 12;
 
@@ -57,29 +59,27 @@ class Report {
       pcLegacy.listed.size, airLike);
   }
 
-  // Every current state must come through the schemas unchanged, and every older
-  // state must land where the plan says.
+  // Every current state must come through the schemas as the game's own schemas
+  // bring it (mostly unchanged: red mushroom blocks of bits 10 and 15 become stems),
+  // and every older state must land where the plan says.
   upgrade_self_check(src, resolve, plan) {
     const moved = [];
-    src.palette.forEach((state, id) => {
+    src.palette.forEach((state) => {
       for (const version of [0, state.version]) {
-        if (resolve({ ...state, version }) !== id) moved.push(`${texts.java_state_text(state)}@${version}`);
+        const wanted = src.palette_index.get(bedrock.key_of(apply_upgrade_schemas(plan.game_schemas, { ...state, version })));
+        if (resolve({ ...state, version }) !== wanted) moved.push(`${texts.java_state_text(state)}@${version}`);
       }
     });
-    this.count('current states unchanged by the upgrade schemas', 2 * src.palette.length - moved.length, 2 * src.palette.length, moved);
+    this.count('current states upgraded as by the game\'s schemas alone', 2 * src.palette.length - moved.length, 2 * src.palette.length, moved);
     let total = 0;
     const wrong = [];
     const ways = {};
-    plan.perGroup.forEach((targets) => {
-      for (const { state, target } of targets.values()) {
-        if (!target) continue;
-        ways[target.how] = (ways[target.how] || 0) + 1;
-        // Unchanged states are current ones, which the check above follows through every schema.
-        if (target.how === 'unchanged') continue;
-        total += 1;
-        if (resolve(state) !== target.id) wrong.push(`${texts.java_state_text(state)}@${state.version}`);
-      }
-    });
+    for (const { state, target } of plan.targets.values()) {
+      if (!target) continue;
+      ways[target.how] = (ways[target.how] || 0) + 1;
+      total += 1;
+      if (resolve(state) !== target.id) wrong.push(`${texts.java_state_text(state)}@${state.version}`);
+    }
     this.count('older states upgraded as planned', total - wrong.length, total, wrong);
     this.note(`older states by way of matching: ${Object.entries(ways).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   }

@@ -7,7 +7,7 @@ const data = require('./package_data');
 const bedrock = require('./bedrock');
 const java = require('./java');
 const texts = require('./texts');
-const { read_game_legacy_map } = require('./game_legacy_map');
+const { game_legacy_map, canonical_states_with_data } = require('./game_data');
 
 // Newest Bedrock version whose own folder holds a palette and both Java tables.
 function choose_bedrock_version() {
@@ -54,7 +54,6 @@ function load_sources() {
   const bedrock_blocks = data.bedrock_blocks(bedrock_version);
   return {
     package_version: data.package_version(),
-    game_data_version: data.game_data_version(),
     bedrock_version,
     java_version,
     palette,
@@ -68,7 +67,8 @@ function load_sources() {
     java_renames: java.renames_between('1.13', java_version),
     pc_legacy: data.read_json('pc/common/legacy.json').blocks,
     bedrock_legacy: data.read_json('bedrock/common/legacy.json').blocks,
-    game_legacy: read_game_legacy_map(data.game_legacy_map_bytes()),
+    game_legacy: game_legacy_map(),
+    canonical_data: canonical_states_with_data(),
   };
 }
 

@@ -38,15 +38,25 @@ function pack_version(doc) {
     | (part('maxVersionPatch') << 8) | part('maxVersionRevision')) | 0;
 }
 
+// The type a flattened property must have: a string unless the file says byte or int.
+const FLATTENED_TYPES = { byte: 0, int: 2 };
+
+function parse_flattening(flattened) {
+  return {
+    prefix: flattened.prefix || '',
+    flattened_property: flattened.flattenedProperty || '',
+    flattened_type: FLATTENED_TYPES[flattened.flattenedPropertyType] ?? 4,
+    suffix: flattened.suffix || '',
+    flattened_value_remaps: flattened.flattenedValueRemaps || {},
+  };
+}
+
 function parse_rule(rule) {
   const flattened = rule.newFlattenedName && typeof rule.newFlattenedName === 'object' ? rule.newFlattenedName : {};
   return {
     old_state: parse_property_map(rule.oldState),
     new_name: rule.newName || '',
-    prefix: flattened.prefix || '',
-    flattened_property: flattened.flattenedProperty || '',
-    suffix: flattened.suffix || '',
-    flattened_value_remaps: flattened.flattenedValueRemaps || {},
+    ...parse_flattening(flattened),
     new_state: parse_property_map(rule.newState),
     copied_state: rule.copiedState || [],
   };
@@ -61,7 +71,11 @@ function parse_schema(doc) {
     renamed_properties: doc.renamedProperties || {},
     remapped_property_values: {},
     remapped_states: {},
+    flattened_properties: {},
   };
+  for (const [block, flattened] of Object.entries(doc.flattenedProperties || {})) {
+    if (flattened && typeof flattened === 'object') schema.flattened_properties[block] = parse_flattening(flattened);
+  }
   for (const [block, props] of Object.entries(doc.addedProperties || {})) {
     schema.added_properties[block] = parse_property_map(props);
   }
@@ -102,14 +116,17 @@ function rule_matches(rule, map) {
   return true;
 }
 
+// The name a flattening spells from the state, or null when its property is absent or of another type.
+function flattened_name(flattening, map) {
+  const flat = map.get(flattening.flattened_property);
+  if (!flat || flat.type !== flattening.flattened_type) return null;
+  const remapped = flattening.flattened_value_remaps[flat.value];
+  return flattening.prefix + (remapped === undefined ? flat.value : remapped) + flattening.suffix;
+}
+
 function apply_rule(rule, map) {
-  let name = rule.new_name;
-  if (name.length === 0) {
-    const flat = map.get(rule.flattened_property);
-    if (!flat || flat.type !== 4) return null;
-    const remapped = rule.flattened_value_remaps[flat.value];
-    name = rule.prefix + (remapped === undefined ? flat.value : remapped) + rule.suffix;
-  }
+  const name = rule.new_name.length > 0 ? rule.new_name : flattened_name(rule, map);
+  if (name === null) return null;
   const next = new Map(rule.new_state);
   for (const key of rule.copied_state) if (map.has(key)) next.set(key, map.get(key));
   return { name, map: next };
@@ -121,6 +138,15 @@ function apply_sections(schema, name, map) {
   if (Object.prototype.hasOwnProperty.call(schema.renamed_ids, name)) {
     newName = schema.renamed_ids[name];
     changed = true;
+  } else if (Object.prototype.hasOwnProperty.call(schema.flattened_properties, name)) {
+    // The flattened property becomes part of the name and leaves the state.
+    const flattening = schema.flattened_properties[name];
+    const flattened = flattened_name(flattening, map);
+    if (flattened !== null) {
+      newName = flattened;
+      map.delete(flattening.flattened_property);
+      changed = true;
+    }
   }
   const added = schema.added_properties[name];
   if (added) {

@@ -1,8 +1,9 @@
 'use strict';
 // Where each state of an older Bedrock palette lands in the chosen palette, and the
-// upgrade schema files that say so.
+// upgrade schema files that say so: the game's own files, then one generated file
+// for the states they leave outside the chosen palette.
 //
-// A state that the chosen palette still holds stays itself. A state that one of the
+// For those, a state that the chosen palette still holds stays itself. A state that one of the
 // rules of upgrade_rules.js speaks of becomes the current state nearest to what the
 // rule makes of it. Otherwise it is matched through its Java-edition equivalent: in the first palette, from its own onwards,
 // that still holds it and has Java tables, its Java state is taken and looked up in
@@ -15,6 +16,8 @@
 const bedrock = require('./bedrock');
 const { JavaBridge } = require('./java_bridge');
 const { build_schema } = require('./schema_builder');
+const { parse_schema, apply_upgrade_schemas } = require('./upgrade');
+const { game_schema_files } = require('./game_data');
 const { apply_name_rules, carry_renamed_properties, carry_shared_properties } = require('./upgrade_rules');
 
 function nearest_same_name(state, candidates) {
@@ -160,64 +163,56 @@ class UpgradePlanner {
   }
 }
 
-// Older palettes grouped by the block version they stamp, ascending.
-function version_groups(src) {
-  const groups = new Map();
-  src.older.forEach((palette, index) => {
-    const version = palette.states.length > 0 ? palette.states[0].version : 0;
-    if (!groups.has(version)) groups.set(version, []);
-    groups.get(version).push(index);
-  });
-  return [...groups.entries()].sort((a, b) => a[0] - b[0]).map(([version, members]) => ({ version, members }));
-}
-
-// Targets of every distinct state of a group, the newest member's reading winning.
-function group_targets(planner, group) {
-  const src = planner.src;
-  const targets = new Map();
-  for (const index of [...group.members].reverse()) {
-    for (const state of src.older[index].states) {
-      const key = bedrock.key_of(state);
-      if (targets.has(key)) continue;
-      targets.set(key, { state, target: planner.target_of(state, index) });
-    }
+// Old states after the game's schemas, each with the state of the older palette it
+// comes from (the newest palette's reading first) and the palette's number.
+function after_game_schemas(src, gameSchemas) {
+  const out = [];
+  for (let index = src.older.length - 1; index >= 0; index -= 1) {
+    for (const state of src.older[index].states) out.push({ state, index, up: apply_upgrade_schemas(gameSchemas, state) });
   }
-  return targets;
+  return out;
 }
 
+// The game's schemas first, unchanged; then one generated file, for the states they
+// leave outside the chosen palette (changes after the last version they reach, and
+// old names of the legacy tables), each to the target the planner finds for the
+// state it came from.
 function plan_upgrades(src, extra_states) {
   const planner = new UpgradePlanner(src);
-  const groups = version_groups(src);
-  const perGroup = groups.map((group) => group_targets(planner, group));
-  // States outside every palette (old names of the legacy table) join the oldest group.
-  for (const state of extra_states) {
+  const gameFiles = game_schema_files();
+  const gameSchemas = gameFiles.map((file) => parse_schema(file.doc));
+  const targets = new Map();
+  const leftovers = new Map();
+  for (const { state, index, up } of after_game_schemas(src, gameSchemas)) {
     const key = bedrock.key_of(state);
-    if (perGroup.some((targets) => targets.has(key)) || src.palette_index.has(key)) continue;
-    const candidates = planner.byName.get(state.name);
-    const id = candidates ? nearest_same_name(state, candidates) : undefined;
-    perGroup[0].set(key, { state, target: id === undefined ? null : { id, how: 'name' } });
-  }
-  const newest = new Map();
-  for (const targets of perGroup) for (const [key, entry] of targets) newest.set(key, entry);
-  const files = [];
-  groups.forEach((group, g) => {
-    const last = g === groups.length - 1;
-    const remaps = [];
-    const source = last ? newest : perGroup[g];
-    for (const [key, entry] of source) {
-      if (!entry.target || entry.target.how === 'unchanged') continue;
-      if (!last && newest.get(key).target && newest.get(key).target.id === entry.target.id) continue;
-      remaps.push({ from: entry.state, to: src.palette[entry.target.id] });
+    if (targets.has(key)) continue;
+    const upKey = bedrock.key_of(up);
+    const landed = src.palette_index.get(upKey);
+    if (landed !== undefined) {
+      targets.set(key, { state, target: { id: landed, how: landed === src.palette_index.get(key) ? 'unchanged' : 'game' } });
+      continue;
     }
-    const doc = build_schema(last ? groups[groups.length - 1].version : group.version, remaps, planner);
-    if (doc) files.push({ name: schema_file_name(files.length, src.older[group.members[0]].version, last), doc });
-  });
-  return { files, perGroup, groups, planner };
+    // A state the game's schemas changed is planned from what they made of it.
+    const target = (upKey !== key && planner.target_of(up, index)) || planner.target_of(state, index);
+    targets.set(key, { state, target });
+    if (target && !leftovers.has(upKey)) leftovers.set(upKey, { from: up, to: src.palette[target.id] });
+  }
+  // Old names of the legacy tables that neither the palettes nor the game's schemas bring up.
+  for (const state of extra_states) {
+    const up = apply_upgrade_schemas(gameSchemas, state);
+    const upKey = bedrock.key_of(up);
+    if (src.palette_index.has(upKey) || leftovers.has(upKey)) continue;
+    const candidates = planner.byName.get(up.name);
+    const id = candidates ? nearest_same_name(up, candidates) : undefined;
+    if (id !== undefined) leftovers.set(upKey, { from: up, to: src.palette[id] });
+  }
+  const files = [...gameFiles];
+  const doc = build_schema(src.palette[0].version, [...leftovers.values()], planner);
+  if (doc) files.push({ name: GENERATED_SCHEMA_FILE, doc });
+  return { files, targets, planner, game_schemas: gameSchemas };
 }
 
-function schema_file_name(sequence, version, last) {
-  const tag = last ? 'to_current' : `from_${version.replace(/\./g, '_')}`;
-  return `${String(sequence).padStart(4, '0')}_${tag}.json`;
-}
+// Sorts after every file of the game's set, so it applies last.
+const GENERATED_SCHEMA_FILE = '9000_after_game_schemas_to_current.json';
 
 module.exports = { plan_upgrades };

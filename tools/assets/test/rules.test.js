@@ -73,6 +73,26 @@ test('applying schemas', () => {
     [prop('facing', 4, 'east')]);
 });
 
+test('flattened properties of the game\'s files, by type', () => {
+  const schema = parse_schema({
+    maxVersionMajor: 1,
+    flattenedProperties: {
+      'minecraft:light_block': { prefix: 'minecraft:light_block_', flattenedProperty: 'level', flattenedPropertyType: 'int', suffix: '' },
+      'minecraft:wool': { prefix: 'minecraft:', flattenedProperty: 'color', suffix: '_wool', flattenedValueRemaps: { silver: 'light_gray' } },
+    },
+    remappedStates: { 'minecraft:fan': [{ newFlattenedName: { prefix: 'minecraft:', flattenedProperty: 'kind', flattenedPropertyType: 'byte', suffix: '_fan', flattenedValueRemaps: { 0: 'tube' } } }] },
+  });
+  const cases = [
+    [{ name: 'minecraft:light_block', states: [prop('level', 2, '7')], version: 0 }, 'minecraft:light_block_7', [], 1 << 24],
+    [{ name: 'minecraft:light_block', states: [prop('level', 4, '7')], version: 0 }, 'minecraft:light_block', [prop('level', 4, '7')], 0],
+    [{ name: 'minecraft:wool', states: [prop('color', 4, 'silver'), prop('x', 2, '1')], version: 0 }, 'minecraft:light_gray_wool', [prop('x', 2, '1')], 1 << 24],
+    [{ name: 'minecraft:fan', states: [prop('kind', 0, '0')], version: 0 }, 'minecraft:tube_fan', [], 1 << 24],
+  ];
+  for (const [state, name, states, version] of cases) {
+    assert.deepEqual(apply_upgrade_schemas([schema], state), { name, states, version });
+  }
+});
+
 test('built schemas keep current states that a looser rule would catch', () => {
   const current = [
     { name: 'minecraft:b', states: [prop('a', 2, '1'), prop('n', 0, '1')], version: 9 },
