@@ -53,17 +53,25 @@ Result<Encoded> join_slices(std::vector<std::future<Result<void>>>& futures,
     }
 }
 
+// A missing child is added as int; an existing int, long, float or double
+// keeps its type; any other type makes the NBT library throw std::bad_cast.
+void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::int32_t value) {
+    compound[key] = value;
+}
+
 void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::io::stream_writer& writer) {
     const std::string bytes(entity.nbt.begin(), entity.nbt.end());
     std::istringstream input(bytes, std::ios::binary);
     auto [name, compound] = nbt::io::stream_reader(input, endian::little).read_compound();
-    if (source == BlockEntitySource::world) {
-        set_block_entity_position(*compound, entity.position);
-        writer.write_tag("", *compound);
-        return;
+    if (source == BlockEntitySource::structure) {
+        std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
+        if (!placed) return;
+        *compound = std::move(*placed);
     }
-    std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
-    if (placed) writer.write_tag("", *placed);
+    set_position_tag(*compound, "x", entity.position.x);
+    set_position_tag(*compound, "y", entity.position.y);
+    set_position_tag(*compound, "z", entity.position.z);
+    writer.write_tag("", *compound);
 }
 
 }  // namespace

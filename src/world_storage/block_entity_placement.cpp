@@ -117,16 +117,7 @@ std::optional<tag_compound> placed_block_entity(tag_compound compound, const Blo
     if (!bedrock) return bedrock;
     move_named_cells(*bedrock, offset_to(*bedrock, position));
     complete_plant_block(*bedrock);
-    set_block_entity_position(*bedrock, position);
     return bedrock;
-}
-
-void set_block_entity_position(tag_compound& compound, const BlockPos& position) {
-    // A missing child is added as int; an existing int, long, float or double
-    // keeps its type; any other type makes the NBT library throw std::bad_cast.
-    compound["x"] = position.x;
-    compound["y"] = position.y;
-    compound["z"] = position.z;
 }
 
 }  // namespace korvel

@@ -12,13 +12,11 @@
 
 namespace korvel {
 
-// `compound` in Bedrock form (Java ones translated) at `position`, with the
+// `compound` in Bedrock form (Java ones translated) for `position`, with the
 // cells it names moved along and a flower pot's plant made a full block
 // state of the bound registry. A compound without integer x, y and z names
-// its cells relative to its own. Empty when a Java kind has no Bedrock form.
+// its cells relative to its own. Its x, y and z are left to the caller,
+// whose target decides their type. Empty when a Java kind has no Bedrock form.
 std::optional<nbt::tag_compound> placed_block_entity(nbt::tag_compound compound, const BlockPos& position);
-
-// Only x, y and z set, for an entity that stays where it is.
-void set_block_entity_position(nbt::tag_compound& compound, const BlockPos& position);
 
 }  // namespace korvel

@@ -335,24 +335,25 @@ struct PlacementCase {
     const char* after;  // null: dropped
 };
 
-// Entities placed at a new position: the cells they name move by the same offset.
+// Entities placed at a new position: the cells they name move by the same
+// offset; x, y and z are the caller's to write.
 const PlacementCase kPlacementCases[] = {
     {"Bedrock chest pair moved with its chest", R"({id:"Chest",Findable:0b,pairlead:1b,pairx:-56,pairz:44,x:-55,y:14,z:44})",
-     {100, -3, 200}, R"({id:"Chest",Findable:0b,pairlead:1b,pairx:99,pairz:200,x:100,y:-3,z:200})"},
+     {100, -3, 200}, R"({id:"Chest",Findable:0b,pairlead:1b,pairx:99,pairz:200,x:-55,y:14,z:44})"},
     {"moving block keeps its piston beside it",
      R"({id:"MovingBlock",isMovable:1b,pistonPosX:10,pistonPosY:6,pistonPosZ:20,x:10,y:5,z:20})", {0, 0, 0},
-     R"({id:"MovingBlock",isMovable:1b,pistonPosX:0,pistonPosY:1,pistonPosZ:0,x:0,y:0,z:0})"},
+     R"({id:"MovingBlock",isMovable:1b,pistonPosX:0,pistonPosY:1,pistonPosZ:0,x:10,y:5,z:20})"},
     {"piston arm's attached and broken cells as x y z triples",
      R"({id:"PistonArm",AttachedBlocks:[11,5,20,12,5,20],BreakBlocks:[13,6,21],x:10,y:5,z:20})", {-10, 64, 5},
-     R"({id:"PistonArm",AttachedBlocks:[-9,64,5,-8,64,5],BreakBlocks:[-7,65,6],x:-10,y:64,z:5})"},
+     R"({id:"PistonArm",AttachedBlocks:[-9,64,5,-8,64,5],BreakBlocks:[-7,65,6],x:10,y:5,z:20})"},
     {"entity without a position names its partner relative to itself", R"({id:"Chest",pairlead:0b,pairx:1,pairz:0})",
-     {7, 8, -9}, R"({id:"Chest",pairlead:0b,pairx:8,pairz:-9,x:7,y:8,z:-9})"},
-    {"Java compound translated and placed", R"({id:"minecraft:dropper",x:1,y:2,z:3})", {4, 5, 6},
-     R"({id:"Dropper",isMovable:1b,Items:[],x:4,y:5,z:6})"},
+     {7, 8, -9}, R"({id:"Chest",pairlead:0b,pairx:8,pairz:-9})"},
+    {"Java compound translated", R"({id:"minecraft:dropper",x:1,y:2,z:3})", {4, 5, 6},
+     R"({id:"Dropper",isMovable:1b,Items:[]})"},
     {"entity placed where it stood is unchanged", R"({id:"Chest",pairx:3,pairz:4,x:2,y:0,z:4})", {2, 0, 4},
      R"({id:"Chest",pairx:3,pairz:4,x:2,y:0,z:4})"},
     {"fields of other types are left alone", R"({id:"Chest",pairx:"far",pairz:4L,x:2,y:0,z:4})", {3, 0, 4},
-     R"({id:"Chest",pairx:"far",pairz:4,x:3,y:0,z:4})"},
+     R"({id:"Chest",pairx:"far",pairz:4,x:2,y:0,z:4})"},
     {"Java kind without a Bedrock form is dropped", R"({id:"minecraft:test_block"})", {0, 0, 0}, nullptr},
 };
 

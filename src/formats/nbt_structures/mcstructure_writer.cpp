@@ -121,6 +121,9 @@ nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size
             const BlockPos at{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
             std::optional<nbt::tag_compound> compound = placed_block_entity(std::move(*parse_block_entity(entity.nbt)), at);
             if (!compound) continue;
+            compound->put("x", at.x);
+            compound->put("y", at.y);
+            compound->put("z", at.z);
             nbt::tag_compound holder;
             holder.put("block_entity_data", std::move(*compound));
             data.put(std::to_string((x * size.y + y) * size.z + z), std::move(holder));
