@@ -31,13 +31,13 @@ std::int32_t moved(std::int64_t value, std::int64_t by) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value + by));
 }
 
-// From where the compound says it stands to `position`; from its own cell
-// when it says nothing.
+// From where the compound says it stands to `position`; none when it does
+// not say, as then nothing tells where the cells it names were.
 Offset offset_to(const tag_compound& compound, const BlockPos& position) {
     const auto x = integer_member(compound, "x");
     const auto y = integer_member(compound, "y");
     const auto z = integer_member(compound, "z");
-    if (!x || !y || !z) return Offset{position.x, position.y, position.z};
+    if (!x || !y || !z) return Offset{};
     return Offset{position.x - *x, position.y - *y, position.z - *z};
 }
 

@@ -14,8 +14,8 @@ namespace korvel {
 
 // `compound` in Bedrock form (Java ones translated) for `position`, with the
 // cells it names moved along and a flower pot's plant made a full block
-// state of the bound registry. A compound without integer x, y and z names
-// its cells relative to its own. Its x, y and z are left to the caller,
+// state of the bound registry. A compound without integer x, y and z keeps
+// the cells it names as they are. Its x, y and z are left to the caller,
 // whose target decides their type. Empty when a Java kind has no Bedrock form.
 std::optional<nbt::tag_compound> placed_block_entity(nbt::tag_compound compound, const BlockPos& position);
 

@@ -185,14 +185,15 @@ const Facing* clockwise_of(const Facing& facing) {
 // A Java double chest's halves name their side: the left half's partner lies
 // a quarter turn clockwise of its facing, the right half's the other way.
 // The right half holds the upper rows in Java and leads the Bedrock pair.
-// The partner's coordinates are relative to this chest, which has no
-// position yet; placing the entity moves them with it.
+// The chest has no position yet: it is written as standing at 0 0 0 with its
+// partner beside it, and placing the entity moves both to its cell.
 void add_chest_pair(std::string_view, std::string_view java_block, tag_compound& out) {
     const std::optional<std::string_view> type = java_property(java_block, "type");
     const Facing* facing = facing_of(java_block);
     const Facing* side = facing != nullptr ? clockwise_of(*facing) : nullptr;
     if (!type || side == nullptr || (*type != "left" && *type != "right")) return;
     const std::int32_t sign = *type == "left" ? 1 : -1;
+    for (const char* axis : {"x", "y", "z"}) out.put(axis, std::int32_t{0});
     out.put("pairlead", byte_flag(*type == "right"));
     out.put("pairx", sign * side->dx);
     out.put("pairz", sign * side->dz);

@@ -204,7 +204,8 @@ struct BlockTextCase {
 };
 
 #define SKULL(TYPE, ROTATION) "{id:\"Skull\",isMovable:1b,SkullType:" TYPE "b,Rotation:" ROTATION "f,DoingAnimation:0b,MouthTickCount:0}"
-#define CHEST(LEAD, X, Z) "{id:\"Chest\",isMovable:1b,Findable:0b,Items:[],pairlead:" LEAD "b,pairx:" X ",pairz:" Z "}"
+#define CHEST(LEAD, X, Z) \
+    "{id:\"Chest\",isMovable:1b,Findable:0b,Items:[],pairlead:" LEAD "b,pairx:" X ",pairz:" Z ",x:0,y:0,z:0}"
 #define PISTON(STICKY, STATE, PROGRESS, MOVABLE)                                                          \
     "{id:\"PistonArm\",isMovable:" MOVABLE "b,AttachedBlocks:[],BreakBlocks:[],LastProgress:" PROGRESS \
     "f,Progress:" PROGRESS "f,NewState:" STATE "b,State:" STATE "b,Sticky:" STICKY "b}"
@@ -346,8 +347,10 @@ const PlacementCase kPlacementCases[] = {
     {"piston arm's attached and broken cells as x y z triples",
      R"({id:"PistonArm",AttachedBlocks:[11,5,20,12,5,20],BreakBlocks:[13,6,21],x:10,y:5,z:20})", {-10, 64, 5},
      R"({id:"PistonArm",AttachedBlocks:[-9,64,5,-8,64,5],BreakBlocks:[-7,65,6],x:10,y:5,z:20})"},
-    {"entity without a position names its partner relative to itself", R"({id:"Chest",pairlead:0b,pairx:1,pairz:0})",
-     {7, 8, -9}, R"({id:"Chest",pairlead:0b,pairx:8,pairz:-9})"},
+    {"Java chest half written at 0 0 0 goes with its partner", R"({id:"Chest",pairlead:0b,pairx:1,pairz:0,x:0,y:0,z:0})",
+     {7, 8, -9}, R"({id:"Chest",pairlead:0b,pairx:8,pairz:-9,x:0,y:0,z:0})"},
+    {"entity without a position keeps the cells it names", R"({id:"Chest",pairlead:0b,pairx:40,pairz:2})", {7, 8, -9},
+     R"({id:"Chest",pairlead:0b,pairx:40,pairz:2})"},
     {"Java compound translated", R"({id:"minecraft:dropper",x:1,y:2,z:3})", {4, 5, 6},
      R"({id:"Dropper",isMovable:1b,Items:[]})"},
     {"entity placed where it stood is unchanged", R"({id:"Chest",pairx:3,pairz:4,x:2,y:0,z:4})", {2, 0, 4},
