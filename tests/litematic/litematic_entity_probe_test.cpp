@@ -265,7 +265,8 @@ TEST_F(LitematicEntityProbe, InMcStructureEachKindHoldsTheGamesFieldsAndPlantsSt
 }
 
 // Back to Java, the plants that stand in water by nature keep their names
-// and need no property: an independent reading counts the same wet cells.
+// and need no property: an independent reading counts all five, none of
+// them waterlogged.
 TEST_F(LitematicEntityProbe, WaterPlantsComeBackToJavaAsThemselves) {
     const fs::path bedrock = dir / "probe.mcstructure";
     const fs::path back = dir / "back.litematic";
@@ -275,7 +276,9 @@ TEST_F(LitematicEntityProbe, WaterPlantsComeBackToJavaAsThemselves) {
     const std::string script = (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string();
     std::string output;
     ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + back.string() + "'", &output), 0) << output;
-    EXPECT_EQ(nlohmann::json::parse(output).at("file_waterlogged"), 5) << output;
+    const nlohmann::json facts = nlohmann::json::parse(output);
+    EXPECT_EQ(facts.at("file_water_plants"), 5) << output;
+    EXPECT_EQ(facts.at("file_waterlogged"), 0) << output;
 }
 
 }  // namespace

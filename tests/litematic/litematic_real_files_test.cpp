@@ -296,7 +296,9 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
             << kr_last_error(context);
         const std::string output = water_and_entities(fixture(c.file), world.string());
         const nlohmann::json facts = nlohmann::json::parse(output);
-        EXPECT_EQ(facts.at("world_water"), facts.at("file_waterlogged")) << c.file << " " << output;
+        EXPECT_EQ(facts.at("world_water").get<int>(),
+                  facts.at("file_waterlogged").get<int>() + facts.at("file_water_plants").get<int>())
+            << c.file << " " << output;
         EXPECT_EQ(facts.at("world_entities").get<int>(),
                   facts.at("file_entities").get<int>() + facts.at("file_block_entities").get<int>())
             << c.file << " " << output;

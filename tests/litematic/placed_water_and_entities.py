@@ -6,8 +6,9 @@ little-endian NBT decoding.
 
 usage: placed_water_and_entities.py FILE.litematic|- [WORLD_FOLDER]   (-: no file)
 Prints one JSON object (the file's counts alone without a world):
-  file_waterlogged   cells whose palette state has waterlogged=true, or whose
-                     block always stands in water (seagrass, kelp, bubble columns)
+  file_waterlogged   cells whose palette state has waterlogged=true
+  file_water_plants  cells whose block always stands in water without the
+                     property (seagrass, kelp, bubble columns)
   file_entities      tile entities of the file
   file_block_entities  cells without a tile entity whose Bedrock block has one:
                      flower pots, note blocks, pistons, cauldrons and lodestones,
@@ -66,7 +67,7 @@ def file_facts(path):
     kind = reader.take("B")
     reader.text()
     root = reader.payload(kind)
-    facts = {"file_waterlogged": 0, "file_entities": 0, "file_block_entities": 0, "file_note_blocks": 0,
+    facts = {"file_waterlogged": 0, "file_water_plants": 0, "file_entities": 0, "file_block_entities": 0, "file_note_blocks": 0,
              "file_pitched": 0, "file_shulker_facings": {}, "file_chest_halves": 0}
     for region in root["Regions"].values():
         palette = region["BlockStatePalette"]
@@ -83,8 +84,8 @@ def file_facts(path):
             name, prop = names[index], props[index]
             if name in ("air", "cave_air", "void_air"):
                 continue
-            if prop.get("waterlogged") == "true" or name in WATER_BY_NATURE:
-                facts["file_waterlogged"] += 1
+            facts["file_waterlogged"] += prop.get("waterlogged") == "true"
+            facts["file_water_plants"] += name in WATER_BY_NATURE
             if not needs_entity(name):
                 continue
             x, z, y = i % sx, i // sx % sz, i // (sx * sz)
