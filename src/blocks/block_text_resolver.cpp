@@ -192,11 +192,13 @@ std::optional<std::uint32_t> find_java_text_state(const RuntimeRegistry& registr
     return find_current_state(registry, name, {});
 }
 
-// A Java text's waterlogged=true puts its block in still water: the
-// identifier comes back marked. Air and water stay as they are.
-std::uint32_t with_java_water(const RuntimeRegistry& registry, std::uint32_t id,
+// A Java text's waterlogged=true, or a Java block that is water by nature,
+// puts its block in still water: the identifier comes back marked. Air and
+// water stay as they are.
+std::uint32_t with_java_water(const RuntimeRegistry& registry, std::uint32_t id, std::string_view name,
                               std::span<const BlockStateProperty> given) {
-    if (id == registry.air_runtime_id || !says_waterlogged(given)) return id;
+    if (id == registry.air_runtime_id) return id;
+    if (!says_waterlogged(given) && !is_water_by_nature_java_block(name)) return id;
     if (id == still_water_runtime_id(registry)) return id;
     return id | kWaterloggedMark;
 }
@@ -252,7 +254,7 @@ std::optional<std::uint32_t> resolve_bedrock_block(const RuntimeRegistry& regist
     if (const auto id = find_old_table_state(registry, name, properties)) return id;
     const std::optional<std::uint32_t> id = find_java_text_state(registry, name, properties, data);
     if (!id) return id;
-    return with_java_water(registry, *id, properties);
+    return with_java_water(registry, *id, name, properties);
 }
 
 std::optional<std::uint32_t> resolve_bedrock_block_text(const RuntimeRegistry& registry, std::string_view text,

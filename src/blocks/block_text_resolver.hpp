@@ -18,7 +18,8 @@
 //        value tried after the exact and the completed partial state and
 //        before the inexact resolution;
 //     e. last, a name the game has keeps its default state.
-//     A text found in (d) or (e) whose states hold waterlogged=true comes back
+//     A text found in (d) or (e) whose states hold waterlogged=true, or whose
+//     Java block is water by nature (seagrass, kelp, bubble columns), comes back
 //     marked with kWaterloggedMark: its block stands in still water, which the
 //     chunk building puts in the cell's second layer. Air and water are never
 //     marked, and a Bedrock state has no such property.

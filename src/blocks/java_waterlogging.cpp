@@ -1,5 +1,8 @@
 #include "blocks/java_waterlogging.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "blocks/block_text_resolver.hpp"
 #include "core/text_trim.hpp"
 
@@ -8,13 +11,15 @@ namespace {
 
 constexpr std::string_view kStillWaterJavaText = "minecraft:water[level=0]";
 constexpr std::string_view kWaterloggedProperty = "waterlogged";
+constexpr std::string_view kWaterBlockNamespace = "minecraft:";
+
+constexpr std::array<std::string_view, 5> kWaterByNatureBlocks{"seagrass", "tall_seagrass", "kelp", "kelp_plant",
+                                                               "bubble_column"};
 
 // The bytes trimmed around a property's key and value: spaces and tabs only.
 constexpr std::string_view kPropertyBlanks = " \t";
 
-}  // namespace
-
-bool is_waterlogged_java_text(std::string_view text) {
+bool text_says_waterlogged(std::string_view text) {
     const std::size_t open = text.find('[');
     if (open == std::string_view::npos) return false;
     std::string_view properties = text.substr(open + 1);
@@ -31,6 +36,18 @@ bool is_waterlogged_java_text(std::string_view text) {
         properties.remove_prefix(comma + 1);
     }
     return false;
+}
+
+}  // namespace
+
+bool is_water_by_nature_java_block(std::string_view name) {
+    name = trim_characters(name, kPropertyBlanks);
+    if (name.starts_with(kWaterBlockNamespace)) name.remove_prefix(kWaterBlockNamespace.size());
+    return std::find(kWaterByNatureBlocks.begin(), kWaterByNatureBlocks.end(), name) != kWaterByNatureBlocks.end();
+}
+
+bool is_waterlogged_java_text(std::string_view text) {
+    return text_says_waterlogged(text) || is_water_by_nature_java_block(text.substr(0, text.find('[')));
 }
 
 JavaTextCell resolve_java_text_cell(const RuntimeRegistry& registry, std::string_view text) {

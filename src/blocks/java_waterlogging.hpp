@@ -13,8 +13,14 @@
 
 namespace korvel {
 
-// True for a Java state text whose properties hold waterlogged=true (blanks
-// around names and values allowed, as the fuzzy resolution allows them).
+// True for the Java blocks that only ever stand in water and so have no
+// waterlogged property (seagrass, kelp, bubble columns); `name` with or
+// without its namespace.
+bool is_water_by_nature_java_block(std::string_view name);
+
+// True for a Java state text whose block stands in water: its properties hold
+// waterlogged=true (blanks around names and values allowed, as the fuzzy
+// resolution allows them), or its block is water by nature.
 bool is_waterlogged_java_text(std::string_view text);
 
 // A Java text's block, and whether water stands in its cell.

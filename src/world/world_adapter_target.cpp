@@ -14,7 +14,7 @@
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world_storage/block_resolver.hpp"
-#include "world_storage/java_block_entity.hpp"
+#include "world_storage/block_entity_placement.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -64,9 +64,9 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nb
     std::istringstream input(bytes, std::ios::binary);
     auto [name, compound] = nbt::io::stream_reader(input, endian::little).read_compound();
     if (source == BlockEntitySource::structure) {
-        std::optional<nbt::tag_compound> bedrock = block_entity_for_bedrock(std::move(*compound));
-        if (!bedrock) return;
-        *compound = std::move(*bedrock);
+        std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
+        if (!placed) return;
+        *compound = std::move(*placed);
     }
     set_position_tag(*compound, "x", entity.position.x);
     set_position_tag(*compound, "y", entity.position.y);

@@ -92,6 +92,12 @@ std::uint32_t BlockResolverCache::resolveAirRuntimeId() {
     return 0;
 }
 
+std::optional<std::uint32_t> BlockResolverCache::resolveDefaultRuntimeId(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (!resolver_.runtimeIdForName) return std::nullopt;
+    return resolver_.runtimeIdForName(name);
+}
+
 std::optional<detail::NativeBlockState> BlockResolverCache::cachedStateForRuntimeId(std::uint32_t runtimeId) {
     std::lock_guard lock(mutex_);
     if (const auto hit = stateCache_.find(runtimeId); hit != stateCache_.end()) return hit->second;

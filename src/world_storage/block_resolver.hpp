@@ -47,6 +47,8 @@ public:
     korvel::JavaItemConversion& item_conversion() { return itemConversion_; }
 
     std::uint32_t resolveAirRuntimeId();
+    // The identifier of a block name's default state.
+    std::optional<std::uint32_t> resolveDefaultRuntimeId(std::string_view name);
     std::optional<detail::NativeBlockState> cachedStateForRuntimeId(std::uint32_t runtimeId);
     std::optional<std::uint32_t> cachedRuntimeIdForState(std::string_view name, const detail::NbtValueMap& states,
                                                          std::int32_t version,

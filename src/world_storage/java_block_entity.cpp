@@ -30,6 +30,7 @@ constexpr std::int32_t kCommandBlockVersion = 33;
 // Java numbers a brewing stand's bottles 0 to 2 and its ingredient 3; Bedrock puts the ingredient first.
 constexpr int kJavaBrewingIngredientSlot = 3;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
+constexpr std::int32_t kCrafterSlots = 9;
 
 template <typename T>
 T clamped(std::int64_t value) {
@@ -219,6 +220,19 @@ void add_findable_container(const tag_compound& java, tag_compound& out) {
     out.put("Findable", byte_flag(false));
 }
 
+// Java lists the disabled slots by number; Bedrock keeps one bit per slot.
+void add_crafter(const tag_compound& java, tag_compound& out) {
+    add_container(java, out);
+    std::uint16_t disabled = 0;
+    const auto found = java.find("disabled_slots");
+    if (found != java.end() && found->second && found->second.get().get_type() == tag_type::Int_Array) {
+        for (const std::int32_t slot : found->second.get().as<nbt::tag_int_array>()) {
+            if (slot >= 0 && slot < kCrafterSlots) disabled = static_cast<std::uint16_t>(disabled | (1u << slot));
+        }
+    }
+    out.put("disabled_slots", static_cast<std::int16_t>(disabled));
+}
+
 void add_hopper(const tag_compound& java, tag_compound& out) {
     add_container(java, out);
     out.put("TransferCooldown", clamped<std::int32_t>(integer_member(java, "TransferCooldown").value_or(0)));
@@ -296,10 +310,12 @@ void add_skull(const tag_compound& java, tag_compound& out) {
     } else if (java.has_key("profile") || java.has_key("SkullOwner")) {
         out.put("SkullType", kPlayerSkull);
     }
+    float rotation = 0.0f;
     if (const auto rot = integer_member(java, "Rot"); rot && *rot >= 0 && *rot <= kMaxRotationStep) {
-        out.put("Rotation", static_cast<float>(*rot) * kDegreesPerRotationStep);
+        rotation = static_cast<float>(*rot) * kDegreesPerRotationStep;
     }
-    out.put("MouthMoving", byte_flag(false));
+    out.put("Rotation", rotation);
+    out.put("DoingAnimation", byte_flag(false));
     out.put("MouthTickCount", std::int32_t{0});
 }
 
@@ -342,7 +358,7 @@ constexpr std::array<BlockEntityKind, 48> kKinds{{
     {"command_block", "CommandBlock", add_command_block},
     {"comparator", "Comparator", add_comparator},
     {"conduit", "Conduit", add_nothing},
-    {"crafter", "Crafter", add_container},
+    {"crafter", "Crafter", add_crafter},
     {"creaking_heart", "CreakingHeart", add_nothing},
     {"daylight_detector", "DaylightDetector", add_nothing},
     {"decorated_pot", "DecoratedPot", add_nothing},
@@ -365,7 +381,7 @@ constexpr std::array<BlockEntityKind, 48> kKinds{{
     {"sculk_catalyst", "SculkCatalyst", add_nothing},
     {"sculk_sensor", "SculkSensor", add_nothing},
     {"sculk_shrieker", "SculkShrieker", add_nothing},
-    {"shulker_box", "ShulkerBox", add_container},
+    {"shulker_box", "ShulkerBox", add_findable_container},
     {"sign", "Sign", add_sign},
     {"skull", "Skull", add_skull},
     {"smoker", "Smoker", add_furnace},

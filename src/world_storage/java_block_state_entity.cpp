@@ -24,7 +24,12 @@ using nbt::tag_compound;
 
 constexpr std::string_view kPottedNamePrefix = "potted_";
 constexpr std::string_view kEmptyPot = "flower_pot";
+constexpr std::string_view kShulkerBox = "shulker_box";
 constexpr std::int32_t kLastRotationStep = 15;
+constexpr std::int32_t kLastNote = 24;
+// The arm's state fully out (0 is fully in).
+constexpr std::int8_t kPistonExtendedState = 2;
+constexpr std::int16_t kNoPotion = -1;
 
 struct SkullBlock {
     std::string_view floor;
@@ -75,6 +80,13 @@ std::optional<std::string_view> java_property(std::string_view java_block, std::
     return std::nullopt;
 }
 
+std::optional<std::int32_t> java_integer_property(std::string_view java_block, std::string_view key) {
+    const std::optional<std::string_view> text = java_property(java_block, key);
+    std::int32_t value = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc{}) return std::nullopt;
+    return value;
+}
+
 // The dye of "<dye><suffix>" names ("red_bed" with "_bed").
 std::optional<std::int32_t> dye_before(std::string_view name, std::string_view suffix) {
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
@@ -106,10 +118,10 @@ void add_skull_type_and_rotation(std::string_view name, std::string_view java_bl
     const SkullBlock& skull = *skull_block(name);
     out.put("SkullType", skull.bedrock_type);
     if (name != skull.floor) return;
-    const std::optional<std::string_view> rotation = java_property(java_block, "rotation");
-    std::int32_t step = -1;
-    if (!rotation || std::from_chars(rotation->data(), rotation->data() + rotation->size(), step).ec != std::errc{}) return;
-    if (step >= 0 && step <= kLastRotationStep) out.put("Rotation", static_cast<float>(step) * kDegreesPerRotationStep);
+    const std::optional<std::int32_t> step = java_integer_property(java_block, "rotation");
+    if (step && *step >= 0 && *step <= kLastRotationStep) {
+        out.put("Rotation", static_cast<float>(*step) * kDegreesPerRotationStep);
+    }
 }
 
 std::string bedrock_plant_name(std::string_view java_plant) {
@@ -126,9 +138,100 @@ void add_potted_plant(std::string_view name, std::string_view, tag_compound& out
     out.put("PlantBlock", std::move(plant));
 }
 
-// An empty pot's entity says it holds nothing, which its Bedrock block cannot.
-void add_no_plant(std::string_view, std::string_view, tag_compound&) {}
+// An empty pot's entity says it holds nothing, which its Bedrock block
+// cannot; a lodestone's entity has nothing but its id.
+void add_nothing_more(std::string_view, std::string_view, tag_compound&) {}
 
+// Java keeps a note block's pitch in its block, Bedrock in the entity.
+void add_note_pitch(std::string_view, std::string_view java_block, tag_compound& out) {
+    const std::optional<std::int32_t> note = java_integer_property(java_block, "note");
+    out.put("note", static_cast<std::int8_t>(note && *note >= 0 && *note <= kLastNote ? *note : 0));
+}
+
+struct Facing {
+    std::string_view java;
+    std::int8_t bedrock;
+    std::int32_t dx;
+    std::int32_t dz;
+};
+
+// Bedrock numbers the six directions down, up, north, south, west, east.
+constexpr std::array<Facing, 6> kFacings{{
+    {"down", 0, 0, 0}, {"up", 1, 0, 0}, {"north", 2, 0, -1}, {"south", 3, 0, 1}, {"west", 4, -1, 0}, {"east", 5, 1, 0},
+}};
+
+const Facing* facing_of(std::string_view java_block) {
+    const std::optional<std::string_view> facing = java_property(java_block, "facing");
+    for (const Facing& candidate : kFacings) {
+        if (facing && candidate.java == *facing) return &candidate;
+    }
+    return nullptr;
+}
+
+// A shulker box opens towards its facing (up when the text names none).
+void add_shulker_facing(std::string_view, std::string_view java_block, tag_compound& out) {
+    const Facing* facing = facing_of(java_block);
+    out.put("facing", facing != nullptr ? facing->bedrock : kFacings[1].bedrock);
+}
+
+// The horizontal direction a quarter turn clockwise, seen from above.
+const Facing* clockwise_of(const Facing& facing) {
+    for (const Facing& candidate : kFacings) {
+        if (candidate.dx == -facing.dz && candidate.dz == facing.dx && (facing.dx != 0 || facing.dz != 0)) return &candidate;
+    }
+    return nullptr;
+}
+
+// A Java double chest's halves name their side: the left half's partner lies
+// a quarter turn clockwise of its facing, the right half's the other way.
+// The right half holds the upper rows in Java and leads the Bedrock pair.
+// The chest has no position yet: it is written as standing at 0 0 0 with its
+// partner beside it, and placing the entity moves both to its cell.
+void add_chest_pair(std::string_view, std::string_view java_block, tag_compound& out) {
+    const std::optional<std::string_view> type = java_property(java_block, "type");
+    const Facing* facing = facing_of(java_block);
+    const Facing* side = facing != nullptr ? clockwise_of(*facing) : nullptr;
+    if (!type || side == nullptr || (*type != "left" && *type != "right")) return;
+    const std::int32_t sign = *type == "left" ? 1 : -1;
+    for (const char* axis : {"x", "y", "z"}) out.put(axis, std::int32_t{0});
+    out.put("pairlead", byte_flag(*type == "right"));
+    out.put("pairx", sign * side->dx);
+    out.put("pairz", sign * side->dz);
+}
+
+// The arm's state as the game keeps it beside a resting piston: fully out or in.
+void add_piston_arm(std::string_view name, std::string_view java_block, tag_compound& out) {
+    const bool extended = java_property(java_block, "extended") == std::optional<std::string_view>("true");
+    const std::int8_t state = extended ? kPistonExtendedState : std::int8_t{0};
+    const float progress = extended ? 1.0f : 0.0f;
+    out.put("AttachedBlocks", nbt::tag_list());
+    out.put("BreakBlocks", nbt::tag_list());
+    out.put("LastProgress", progress);
+    out.put("Progress", progress);
+    out.put("NewState", state);
+    out.put("State", state);
+    out.put("Sticky", byte_flag(name == "sticky_piston"));
+    out.put("isMovable", byte_flag(!extended));
+}
+
+// The liquid is in the Bedrock block; the entity holds no potion.
+void add_cauldron_fields(std::string_view, std::string_view, tag_compound& out) {
+    out.put("Items", nbt::tag_list());
+    out.put("PotionId", kNoPotion);
+    out.put("PotionType", kNoPotion);
+}
+
+bool is_shulker_box(std::string_view name) {
+    return name == kShulkerBox || (name.ends_with(kShulkerBox) && dye_before(name, "_shulker_box").has_value());
+}
+
+bool is_cauldron(std::string_view name) {
+    return name == "cauldron" || name == "water_cauldron" || name == "lava_cauldron" || name == "powder_snow_cauldron";
+}
+
+// What a block text puts in its Bedrock entity. `java_id` is the Java entity
+// the block has, empty for blocks Java keeps without one (the game's Bedrock
+// worlds hold an entity beside every such block).
 struct StateInEntity {
     std::string_view java_id;
     std::string_view bedrock_id;
@@ -139,9 +242,24 @@ std::optional<StateInEntity> state_in_entity(std::string_view name) {
     if (dye_before(name, "_bed")) return StateInEntity{"minecraft:bed", "Bed", add_bed_colour};
     if (banner_dye(name)) return StateInEntity{"minecraft:banner", "Banner", add_banner_base};
     if (skull_block(name) != nullptr) return StateInEntity{"minecraft:skull", "Skull", add_skull_type_and_rotation};
-    if (name == kEmptyPot) return StateInEntity{"minecraft:flower_pot", "FlowerPot", add_no_plant};
+    if (name == kEmptyPot) return StateInEntity{"minecraft:flower_pot", "FlowerPot", add_nothing_more};
     if (name.size() > kPottedNamePrefix.size() && name.starts_with(kPottedNamePrefix)) return StateInEntity{"minecraft:flower_pot", "FlowerPot", add_potted_plant};
+    if (name == "note_block") return StateInEntity{"minecraft:note_block", "Music", add_note_pitch};
+    if (is_shulker_box(name)) return StateInEntity{"minecraft:shulker_box", "ShulkerBox", add_shulker_facing};
+    if (name == "chest") return StateInEntity{"minecraft:chest", "Chest", add_chest_pair};
+    if (name == "trapped_chest") return StateInEntity{"minecraft:trapped_chest", "Chest", add_chest_pair};
+    if (name == "piston" || name == "sticky_piston") return StateInEntity{{}, "PistonArm", add_piston_arm};
+    if (is_cauldron(name)) return StateInEntity{{}, "Cauldron", add_cauldron_fields};
+    if (name == "lodestone") return StateInEntity{{}, "Lodestone", add_nothing_more};
     return std::nullopt;
+}
+
+// The entity of a block Java keeps without one.
+tag_compound entity_of_block_alone(const StateInEntity& state) {
+    tag_compound out;
+    out.put("id", std::string(state.bedrock_id));
+    out.put("isMovable", byte_flag(true));
+    return out;
 }
 
 std::unique_ptr<tag_compound> readable_compound(const std::vector<std::uint8_t>& bytes) {
@@ -171,6 +289,11 @@ std::optional<tag_compound> bedrock_block_entity_of_java_block(std::string_view 
     const std::string_view name = bare_block_name(java_block);
     const std::optional<StateInEntity> state = state_in_entity(name);
     if (java == nullptr && !state) return std::nullopt;
+    if (state && state->java_id.empty()) {
+        tag_compound out = entity_of_block_alone(*state);
+        state->add_fields(name, java_block, out);
+        return out;
+    }
     tag_compound source = java != nullptr ? *java : tag_compound();
     if (string_member(source, "id") == nullptr) {
         source.put("id", state ? std::string(state->java_id) : java_block_entity_id_of_block(name));

@@ -1,9 +1,10 @@
 #pragma once
-// Beds, banners, skulls and flower pots: the Java edition names their
-// colour, skull type, rotation or plant in the block, Bedrock in the block
-// entity. Readers of Java-edition formats hand each block entity in with the
-// text of its block, and give blocks of these kinds an entity when the file
-// has none.
+// Beds, banners, skulls, flower pots, note blocks, shulker boxes and double
+// chests: the Java edition names their colour, skull type, rotation, plant,
+// pitch, facing or chest side in the block, Bedrock in the block entity; and
+// pistons, cauldrons and lodestones have an entity in Bedrock only. Readers of
+// Java-edition formats hand each block entity in with the text of its block,
+// and give blocks of these kinds an entity when the file has none.
 #include <cstdint>
 #include <optional>
 #include <string>

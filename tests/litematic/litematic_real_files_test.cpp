@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -106,11 +107,13 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
                 }
         EXPECT_EQ(placed, static_cast<std::size_t>(facts.total_blocks));
         EXPECT_EQ(unknown, 0u);
-        // Java saves no tile entity for a potted plant; Bedrock keeps the plant in one.
+        // Java saves no tile entity for a potted plant, a note block, a piston,
+        // a cauldron or a lodestone; Bedrock keeps one beside each.
+        const std::set<std::string> bedrock_only{"FlowerPot", "Music", "PistonArm", "Cauldron", "Lodestone"};
         const Result<BlockEntityMap> entities = structure.get_block_entities(positions);
         std::size_t from_file = 0;
         for (const auto& [pos, list] : entities.value)
-            for (const BlockEntity& entity : list) from_file += bedrock_id_of(entity) == "FlowerPot" ? 0 : 1;
+            for (const BlockEntity& entity : list) from_file += bedrock_only.contains(bedrock_id_of(entity)) ? 0 : 1;
         EXPECT_EQ(from_file, facts.tile_entities);
     }
 }
@@ -267,10 +270,14 @@ TEST_F(LitematicRealFiles, WaterloggedCellsStayWaterlogged) {
 }
 
 // Placed into a world and read back by an independent reader: every
-// waterlogged cell of the file holds still water in the second layer, every
-// tile entity arrives under its Bedrock id, every flower pot (saved without
-// one) gets its Bedrock entity, and the older one-sided signs
-// Litematica saved without ids arrive with their text.
+// waterlogged cell of the file, and every plant that stands in water by
+// nature, holds still water in the second layer; every tile entity arrives
+// under its Bedrock id, and every block whose Bedrock form has an entity that
+// Java saves without (flower pots, note blocks, pistons, cauldrons,
+// lodestones) gets its own; note blocks keep their pitch, shulker boxes their
+// facing, and each half of a double chest pairs with the neighbour naming it
+// back; the older one-sided signs Litematica saved without ids arrive with
+// their text.
 TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
     struct Case {
         const char* file;
@@ -278,6 +285,7 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
     };
     const Case cases[] = {{"nucleation-all_items", {}},
                           {"nucleation-brewer", {}},
+                          {"nucleation-storage_thingy", {}},
                           {"nucleation-trencher", {"Remove = Start\n\nPlace = Stop", "always have\nblocks here so\nthe mid block\nremover doesnt",
                             "get stuck"}}};
     for (const Case& c : cases) {
@@ -288,13 +296,36 @@ TEST_F(LitematicRealFiles, PlacementCarriesWaterAndBedrockBlockEntities) {
             << kr_last_error(context);
         const std::string output = water_and_entities(fixture(c.file), world.string());
         const nlohmann::json facts = nlohmann::json::parse(output);
-        EXPECT_EQ(facts.at("world_water"), facts.at("file_waterlogged")) << c.file << " " << output;
+        EXPECT_EQ(facts.at("world_water").get<int>(),
+                  facts.at("file_waterlogged").get<int>() + facts.at("file_water_plants").get<int>())
+            << c.file << " " << output;
         EXPECT_EQ(facts.at("world_entities").get<int>(),
-                  facts.at("file_entities").get<int>() + facts.at("file_pots").get<int>())
+                  facts.at("file_entities").get<int>() + facts.at("file_block_entities").get<int>())
             << c.file << " " << output;
         EXPECT_EQ(facts.at("namespaced_ids"), 0) << c.file << " " << output;
+        EXPECT_EQ(facts.at("ids").value("Music", 0), facts.at("file_note_blocks")) << c.file;
+        EXPECT_EQ(facts.at("world_pitched"), facts.at("file_pitched")) << c.file;
+        EXPECT_EQ(facts.at("world_shulker_facings"), facts.at("file_shulker_facings")) << c.file;
+        EXPECT_EQ(facts.at("world_paired"), facts.at("file_chest_halves")) << c.file;
+        EXPECT_EQ(facts.at("world_adjacent"), facts.at("file_chest_halves")) << c.file;
         if (!c.sign_texts.empty()) EXPECT_EQ(facts.at("sign_texts").get<std::vector<std::string>>(), c.sign_texts);
     }
+}
+
+// The game's export of a farm with double chests, placed at an offset: every
+// pair still names its neighbour, which names it back.
+TEST_F(LitematicRealFiles, BedrockChestPairsMoveWithTheirPlacement) {
+    const fs::path farm = testkit::fixtures_dir() / "mcstructure" / "structura-11000_bamboo_per_hour_farm.mcstructure";
+    KORVEL_REQUIRE_FIXTURE(farm);
+    testkit::TempDir dir;
+    const fs::path world = dir / "world";
+    ASSERT_EQ(kr_to_world(context, farm.string().c_str(), world.string().c_str(), 3, 1, -2), 1) << kr_last_error(context);
+    const std::string script = (testkit::source_dir() / "tests/litematic/placed_water_and_entities.py").string();
+    std::string output;
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' - '" + world.string() + "'", &output), 0) << output;
+    const nlohmann::json facts = nlohmann::json::parse(output);
+    EXPECT_EQ(facts.at("world_paired"), 30) << output;
+    EXPECT_EQ(facts.at("world_adjacent"), 30) << output;
 }
 
 }  // namespace

@@ -43,11 +43,31 @@ std::vector<ChunkPos> all_positions(const Size& size) {
 }
 
 // Block entities keyed by structure position, their compounds with x, y, z removed.
+// The cells an entity names (a chest's partner, a piston's, the blocks a
+// piston arm moves) move with it: compared as offsets from the entity.
+void cells_relative_to_entity(nbt::tag_compound& compound) {
+    const auto own = [&](const char* axis) { return compound.at(axis).as<nbt::tag_int>().get(); };
+    const std::pair<const char*, const char*> fields[] = {{"pairx", "x"},      {"pairz", "z"},     {"pistonPosX", "x"},
+                                                           {"pistonPosY", "y"}, {"pistonPosZ", "z"}};
+    for (const auto& [field, axis] : fields) {
+        if (compound.has_key(field, nbt::tag_type::Int)) compound.put(field, compound.at(field).as<nbt::tag_int>().get() - own(axis));
+    }
+    for (const char* list_name : {"AttachedBlocks", "BreakBlocks"}) {
+        if (!compound.has_key(list_name, nbt::tag_type::List)) continue;
+        auto& list = compound.at(list_name).as<nbt::tag_list>();
+        for (std::size_t i = 0; i < list.size() && list.el_type() == nbt::tag_type::Int; ++i) {
+            auto& value = list[i].as<nbt::tag_int>();
+            value.set(value.get() - own(i % 3 == 0 ? "x" : i % 3 == 1 ? "y" : "z"));
+        }
+    }
+}
+
 std::map<std::tuple<int, int, int>, nbt::tag_compound> entities_by_position(const IStructure& structure) {
     std::map<std::tuple<int, int, int>, nbt::tag_compound> out;
     for (const auto& [pos, list] : structure.get_block_entities(all_positions(structure.size())).value)
         for (const BlockEntity& entity : list) {
             auto compound = compound_of(entity.nbt);
+            cells_relative_to_entity(*compound);
             for (const char* key : {"x", "y", "z"}) compound->erase(key);
             out[{pos.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
                  pos.z * 16 + entity.position.z}] = *compound;

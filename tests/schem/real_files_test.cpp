@@ -128,7 +128,8 @@ std::vector<nbt::tag_compound> block_entities_of(const IStructure& structure) {
 std::string id_of(const nbt::tag_compound& entity) { return entity.at("id").as<nbt::tag_string>().get(); }
 
 // The house's 72 block entities (prismarine-nbt's count per id) in Bedrock
-// form; its red beds and white wall banners keep their colours.
+// form, and the Cauldron entity of its cauldron; its red beds and white wall
+// banners keep their colours.
 TEST_F(RealFilesTest, SpongeV2BlockEntitiesArriveInBedrockForm) {
     const auto file = prismarine_file("smallhouse1.schem");
     KORVEL_REQUIRE_FIXTURE(file);
@@ -141,9 +142,11 @@ TEST_F(RealFilesTest, SpongeV2BlockEntitiesArriveInBedrockForm) {
         if (id == "Bed") EXPECT_EQ(static_cast<int>(entity.at("color").as<nbt::tag_byte>().get()), 14);
         if (id == "Banner") EXPECT_EQ(entity.at("Base").as<nbt::tag_int>().get(), 15);
     }
+    // Its cauldron has no Java entity; the game keeps one beside every cauldron.
     const std::map<std::string, int> expected{{"Chest", 41}, {"Barrel", 6},       {"BrewingStand", 4},
                                               {"Banner", 5}, {"Hopper", 3},       {"BlastFurnace", 2},
-                                              {"EnchantTable", 2}, {"Furnace", 1}, {"Smoker", 2}, {"Bed", 6}};
+                                              {"EnchantTable", 2}, {"Furnace", 1}, {"Smoker", 2}, {"Bed", 6},
+                                              {"Cauldron", 1}};
     EXPECT_EQ(ids, expected);
 }
 

@@ -183,14 +183,15 @@ TEST_F(SchemEntityBlocks, DirectAndGenericPlacementGiveTheSameEntities) {
     EXPECT_EQ(at(direct, 6, 0, 2).at("Items").as<nbt::tag_list>().size(), 1u);
 }
 
-// A real house: red beds and white wall banners among 72 entities.
+// A real house: red beds and white wall banners among its 72 entities, and
+// the Cauldron entity of its cauldron, which Java saves without one.
 TEST_F(SchemEntityBlocks, RealHouseGivesTheSameEntitiesBothWays) {
     const fs::path file =
         testkit::node_modules_dir() / "prismarine-schematic" / "test" / "schematics" / "smallhouse1.schem";
     KORVEL_REQUIRE_FIXTURE(file);
     const PlacedEntities direct = place_direct(file, kSchemV1Id, dir / "direct");
     const PlacedEntities generic = place_generic(file, kSchemV1Id, dir / "generic");
-    EXPECT_EQ(direct.size(), 72u);
+    EXPECT_EQ(direct.size(), 73u);
     EXPECT_EQ(first_difference(direct, generic), "");
     int coloured_beds = 0;
     for (const auto& [position, entity] : direct) {

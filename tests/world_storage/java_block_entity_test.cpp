@@ -6,6 +6,8 @@
 #include <string>
 
 #include "nbt/nbt_tags.hpp"
+#include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/block_entity_placement.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/nbt_case_text.hpp"
@@ -49,7 +51,11 @@ const TranslationCase kCases[] = {
     {"barrel", R"({id:"minecraft:barrel",Items:[{Slot:4b,id:"minecraft:map",Count:1b}]})",
      "{id:\"Barrel\",isMovable:1b,Findable:0b,Items:[" ITEM("minecraft:empty_map", "1", "4") "]}"},
     {"shulker box", R"({id:"minecraft:shulker_box",Items:[{Slot:1b,id:"minecraft:spawner",count:2}]})",
-     "{id:\"ShulkerBox\",isMovable:1b,Items:[" ITEM("minecraft:mob_spawner", "2", "1") "]}"},
+     "{id:\"ShulkerBox\",isMovable:1b,Findable:0b,Items:[" ITEM("minecraft:mob_spawner", "2", "1") "]}"},
+    {"crafter: disabled slots as one bit each, numbers out of range skipped",
+     R"({id:"minecraft:crafter",disabled_slots:[I;0,4,8,9,-1],triggered:0,crafting_ticks_remaining:0})",
+     R"({id:"Crafter",isMovable:1b,Items:[],disabled_slots:273s})"},
+    {"crafter with every slot open", R"({id:"minecraft:crafter"})", R"({id:"Crafter",isMovable:1b,Items:[],disabled_slots:0s})"},
     {"hopper", R"({id:"minecraft:hopper",TransferCooldown:3,Items:[]})",
      R"({id:"Hopper",isMovable:1b,Items:[],TransferCooldown:3})"},
     {"dropper", R"({id:"minecraft:dropper",Items:[{Slot:8b,id:"minecraft:redstone",Count:5b}]})",
@@ -73,9 +79,9 @@ const TranslationCase kCases[] = {
      R"({id:"Banner",isMovable:1b,Type:0,Base:0,Patterns:[{Color:1,Pattern:"mc"}]})"},
     {"bed", R"({id:"minecraft:bed"})", R"({id:"Bed",isMovable:1b})"},
     {"skull of older saves", R"({id:"minecraft:skull",SkullType:4b,Rot:4b})",
-     R"({id:"Skull",isMovable:1b,SkullType:4b,Rotation:90.0f,MouthMoving:0b,MouthTickCount:0})"},
+     R"({id:"Skull",isMovable:1b,SkullType:4b,Rotation:90.0f,DoingAnimation:0b,MouthTickCount:0})"},
     {"player head", R"({id:"minecraft:skull",profile:{name:"Steve"}})",
-     R"({id:"Skull",isMovable:1b,SkullType:3b,MouthMoving:0b,MouthTickCount:0})"},
+     R"({id:"Skull",isMovable:1b,SkullType:3b,Rotation:0.0f,DoingAnimation:0b,MouthTickCount:0})"},
     {"flower pot of older saves", R"({id:"minecraft:flower_pot",Item:"minecraft:cactus",Data:0})",
      R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:cactus",states:{}}})"},
     {"note block of older saves", R"({id:"minecraft:noteblock",note:12b,powered:0b})",
@@ -150,7 +156,13 @@ struct BlockTextCase {
     const char* bedrock;  // null: no Bedrock entity
 };
 
-#define SKULL(TYPE, ROTATION) "{id:\"Skull\",isMovable:1b,SkullType:" TYPE "b," ROTATION "MouthMoving:0b,MouthTickCount:0}"
+#define SKULL(TYPE, ROTATION) "{id:\"Skull\",isMovable:1b,SkullType:" TYPE "b,Rotation:" ROTATION "f,DoingAnimation:0b,MouthTickCount:0}"
+#define CHEST(LEAD, X, Z) \
+    "{id:\"Chest\",isMovable:1b,Findable:0b,Items:[],pairlead:" LEAD "b,pairx:" X ",pairz:" Z ",x:0,y:0,z:0}"
+#define PISTON(STICKY, STATE, PROGRESS, MOVABLE)                                                          \
+    "{id:\"PistonArm\",isMovable:" MOVABLE "b,AttachedBlocks:[],BreakBlocks:[],LastProgress:" PROGRESS \
+    "f,Progress:" PROGRESS "f,NewState:" STATE "b,State:" STATE "b,Sticky:" STICKY "b}"
+#define CAULDRON R"({id:"Cauldron",isMovable:1b,Items:[],PotionId:-1s,PotionType:-1s})"
 
 // What the Java edition keeps in the block text and Bedrock in the entity.
 const BlockTextCase kBlockTextCases[] = {
@@ -163,12 +175,12 @@ const BlockTextCase kBlockTextCases[] = {
      R"({id:"minecraft:banner",patterns:[{color:"white",pattern:"minecraft:creeper"}]})",
      R"({id:"Banner",isMovable:1b,Type:0,Patterns:[{Color:15,Pattern:"cre"}],Base:0})"},
     {"floor skull without an entity", "minecraft:creeper_head[powered=false,rotation=8]", nullptr,
-     SKULL("4", "Rotation:180.0f,")},
-    {"wall skull: the block holds its direction", "minecraft:zombie_wall_head[facing=east]", nullptr, SKULL("2", "")},
-    {"wither skeleton skull", "wither_skeleton_skull[rotation=0]", nullptr, SKULL("1", "Rotation:0.0f,")},
+     SKULL("4", "180.0")},
+    {"wall skull: the block holds its direction", "minecraft:zombie_wall_head[facing=east]", nullptr, SKULL("2", "0.0")},
+    {"wither skeleton skull", "wither_skeleton_skull[rotation=0]", nullptr, SKULL("1", "0.0")},
     {"player head with its profile", "minecraft:player_head[rotation=2]",
-     R"({id:"minecraft:skull",profile:{name:"Steve"}})", SKULL("3", "Rotation:45.0f,")},
-    {"rotation out of range is left out", "minecraft:dragon_head[rotation=99]", nullptr, SKULL("5", "")},
+     R"({id:"minecraft:skull",profile:{name:"Steve"}})", SKULL("3", "45.0")},
+    {"rotation out of range is left out", "minecraft:dragon_head[rotation=99]", nullptr, SKULL("5", "0.0")},
     {"potted plant", "minecraft:potted_bamboo", nullptr,
      R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:bamboo",states:{}}})"},
     {"potted plant renamed by Bedrock", "minecraft:potted_dead_bush", nullptr,
@@ -176,7 +188,44 @@ const BlockTextCase kBlockTextCases[] = {
     {"potted azalea", "potted_flowering_azalea_bush", nullptr,
      R"({id:"FlowerPot",isMovable:1b,PlantBlock:{name:"minecraft:flowering_azalea",states:{}}})"},
     {"empty pot: the entity holds no plant", "minecraft:flower_pot", nullptr, R"({id:"FlowerPot",isMovable:1b})"},
-    {"chest without an entity needs none", "minecraft:chest[facing=north,type=single]", nullptr, nullptr},
+    {"single chest without an entity", "minecraft:chest[facing=north,type=single]", nullptr,
+     R"({id:"Chest",isMovable:1b,Findable:0b,Items:[]})"},
+    {"stone needs no entity", "minecraft:stone", nullptr, nullptr},
+    {"note block: the pitch", "minecraft:note_block[instrument=harp,note=12,powered=false]", nullptr,
+     R"({id:"Music",isMovable:1b,note:12b})"},
+    {"note block of the lowest pitch", "note_block[note=0]", nullptr, R"({id:"Music",isMovable:1b,note:0b})"},
+    {"note block with a pitch out of range", "minecraft:note_block[note=25]", nullptr, R"({id:"Music",isMovable:1b,note:0b})"},
+    {"shulker box facing down", "minecraft:shulker_box[facing=down]",
+     R"({id:"minecraft:shulker_box",Items:[]})", R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:0b})"},
+    {"dyed shulker box facing east", "minecraft:red_shulker_box[facing=east]", nullptr,
+     R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:5b})"},
+    {"shulker box facing north", "minecraft:light_gray_shulker_box[facing=north]", nullptr,
+     R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:2b})"},
+    {"shulker box facing south", "minecraft:shulker_box[facing=south]", nullptr,
+     R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:3b})"},
+    {"shulker box facing west", "minecraft:shulker_box[facing=west]", nullptr,
+     R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:4b})"},
+    {"shulker box without a facing opens upwards", "minecraft:shulker_box", nullptr,
+     R"({id:"ShulkerBox",isMovable:1b,Findable:0b,Items:[],facing:1b})"},
+    {"left half of a chest facing north: partner to the east", "minecraft:chest[facing=north,type=left]",
+     R"({id:"minecraft:chest",Items:[]})", CHEST("0", "1", "0")},
+    {"right half of a chest facing north leads, partner to the west", "minecraft:chest[facing=north,type=right]",
+     R"({id:"minecraft:chest",Items:[]})", CHEST("1", "-1", "0")},
+    {"left half facing east: partner to the south", "minecraft:chest[facing=east,type=left]", nullptr,
+     CHEST("0", "0", "1")},
+    {"right half facing south: partner to the east", "minecraft:chest[facing=south,type=right]", nullptr,
+     CHEST("1", "1", "0")},
+    {"left half of a trapped chest facing west: partner to the north",
+     "minecraft:trapped_chest[facing=west,type=left,waterlogged=false]", R"({id:"minecraft:trapped_chest"})",
+     CHEST("0", "0", "-1")},
+    {"piston at rest", "minecraft:piston[extended=false,facing=up]", nullptr, PISTON("0", "0", "0.0", "1")},
+    {"sticky piston pushed out", "minecraft:sticky_piston[extended=true,facing=north]", nullptr,
+     PISTON("1", "2", "1.0", "0")},
+    {"empty cauldron", "minecraft:cauldron", nullptr, CAULDRON},
+    {"water cauldron", "minecraft:water_cauldron[level=2]", nullptr, CAULDRON},
+    {"lava cauldron", "minecraft:lava_cauldron", nullptr, CAULDRON},
+    {"powder snow cauldron", "minecraft:powder_snow_cauldron[level=3]", nullptr, CAULDRON},
+    {"lodestone", "minecraft:lodestone", nullptr, R"({id:"Lodestone",isMovable:1b})"},
     {"sign's id-less entity takes its id from the block", "minecraft:oak_wall_sign[facing=west]",
      R"({front_text:{messages:['"a"','""','""','""']}})",
      "{id:\"Sign\",isMovable:1b,IsWaxed:0b,FrontText:" FACE("a", BLACK, "0") ",BackText:" FACE("", BLACK, "0") "}"},
@@ -224,6 +273,57 @@ TEST(JavaBlockEntityTranslation, HostileFieldsAreSkippedNotFollowed) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(read_back_le(*out), snbt("{id:\"Chest\",isMovable:1b,Findable:0b,Items:[" ITEM("minecraft:dirt", "127", "2") "]}"));
 }
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+struct PlacementCase {
+    const char* kind;
+    const char* before;
+    BlockPos at;
+    const char* after;  // null: dropped
+};
+
+// Entities placed at a new position: the cells they name move by the same
+// offset; x, y and z are the caller's to write.
+const PlacementCase kPlacementCases[] = {
+    {"Bedrock chest pair moved with its chest", R"({id:"Chest",Findable:0b,pairlead:1b,pairx:-56,pairz:44,x:-55,y:14,z:44})",
+     {100, -3, 200}, R"({id:"Chest",Findable:0b,pairlead:1b,pairx:99,pairz:200,x:-55,y:14,z:44})"},
+    {"moving block keeps its piston beside it",
+     R"({id:"MovingBlock",isMovable:1b,pistonPosX:10,pistonPosY:6,pistonPosZ:20,x:10,y:5,z:20})", {0, 0, 0},
+     R"({id:"MovingBlock",isMovable:1b,pistonPosX:0,pistonPosY:1,pistonPosZ:0,x:10,y:5,z:20})"},
+    {"piston arm's attached and broken cells as x y z triples",
+     R"({id:"PistonArm",AttachedBlocks:[11,5,20,12,5,20],BreakBlocks:[13,6,21],x:10,y:5,z:20})", {-10, 64, 5},
+     R"({id:"PistonArm",AttachedBlocks:[-9,64,5,-8,64,5],BreakBlocks:[-7,65,6],x:10,y:5,z:20})"},
+    {"Java chest half written at 0 0 0 goes with its partner", R"({id:"Chest",pairlead:0b,pairx:1,pairz:0,x:0,y:0,z:0})",
+     {7, 8, -9}, R"({id:"Chest",pairlead:0b,pairx:8,pairz:-9,x:0,y:0,z:0})"},
+    {"entity without a position keeps the cells it names", R"({id:"Chest",pairlead:0b,pairx:40,pairz:2})", {7, 8, -9},
+     R"({id:"Chest",pairlead:0b,pairx:40,pairz:2})"},
+    {"Java compound translated", R"({id:"minecraft:dropper",x:1,y:2,z:3})", {4, 5, 6},
+     R"({id:"Dropper",isMovable:1b,Items:[]})"},
+    {"entity placed where it stood is unchanged", R"({id:"Chest",pairx:3,pairz:4,x:2,y:0,z:4})", {2, 0, 4},
+     R"({id:"Chest",pairx:3,pairz:4,x:2,y:0,z:4})"},
+    {"fields of other types are left alone", R"({id:"Chest",pairx:"far",pairz:4L,x:2,y:0,z:4})", {3, 0, 4},
+     R"({id:"Chest",pairx:"far",pairz:4,x:2,y:0,z:4})"},
+    {"Java kind without a Bedrock form is dropped", R"({id:"minecraft:test_block"})", {0, 0, 0}, nullptr},
+};
+
+class BlockEntityPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(BlockEntityPlacement, MovesTheCellsItNames) {
+    const PlacementCase& c = GetParam();
+    const std::optional<nbt::tag_compound> placed = placed_block_entity(snbt(c.before), c.at);
+    ASSERT_EQ(placed.has_value(), c.after != nullptr) << c.kind;
+    if (!placed) return;
+    const nbt::tag_compound actual = read_back_le(*placed);
+    const nbt::tag_compound expected = snbt(c.after);
+    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entities, BlockEntityPlacement, ::testing::ValuesIn(kPlacementCases));
 
 }  // namespace
 }  // namespace korvel

@@ -22,7 +22,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
-#include "world_storage/java_block_entity.hpp"
+#include "world_storage/block_entity_placement.hpp"
 
 namespace korvel {
 namespace {
@@ -118,12 +118,12 @@ nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size
             const std::int64_t y = std::int64_t{entity.position.y} + kWorldFloorOffset;
             const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
             if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
-            std::optional<nbt::tag_compound> compound =
-                block_entity_for_bedrock(std::move(*parse_block_entity(entity.nbt)));
+            const BlockPos at{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+            std::optional<nbt::tag_compound> compound = placed_block_entity(std::move(*parse_block_entity(entity.nbt)), at);
             if (!compound) continue;
-            compound->put("x", static_cast<std::int32_t>(x));
-            compound->put("y", static_cast<std::int32_t>(y));
-            compound->put("z", static_cast<std::int32_t>(z));
+            compound->put("x", at.x);
+            compound->put("y", at.y);
+            compound->put("z", at.z);
             nbt::tag_compound holder;
             holder.put("block_entity_data", std::move(*compound));
             data.put(std::to_string((x * size.y + y) * size.z + z), std::move(holder));
