@@ -318,9 +318,7 @@ TEST_P(BlockEntityPlacement, MovesTheCellsItNames) {
     const std::optional<nbt::tag_compound> placed = placed_block_entity(snbt(c.before), c.at);
     ASSERT_EQ(placed.has_value(), c.after != nullptr) << c.kind;
     if (!placed) return;
-    const nbt::tag_compound actual = read_back_le(*placed);
-    const nbt::tag_compound expected = snbt(c.after);
-    EXPECT_EQ(actual, expected) << c.kind << "\n  got " << described(actual) << "\n want " << described(expected);
+    testkit::expect_compound(*placed, c.after, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entities, BlockEntityPlacement, ::testing::ValuesIn(kPlacementCases));
