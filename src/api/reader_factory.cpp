@@ -65,6 +65,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case BdxStructure::structure_id: {
             auto bdx = std::make_unique<BdxStructure>(registry);
             bdx->set_bounds_only(options.lazy);
+            bdx->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
             bdx->reset_placement_spool();
             bdx->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
                                    options.limits.temporary_file_limit_bytes);

@@ -1,5 +1,6 @@
 #include "formats/bdx/bdx_structure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -113,6 +114,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         author = read_author(in);
         runtime_pool_id = 0;
         block_entities.clear();
+        kept_entity_bytes.clear();
         block_count = 0;
         BdxCommandExecutor executor(*this, in, diagnostics);
         executor.run();
@@ -135,6 +137,9 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     min_y = min.y;
     min_z = min.z;
     base_size = extent;
+    // A placement again at a cell replaces the block there: the count of
+    // non-air placements is capped at the cells the bounds hold.
+    block_count = std::min(block_count, static_cast<std::uint64_t>(saturating_volume(extent)));
     reset_placement_spool();
     offset_ = {};
     effective_size = base_size;

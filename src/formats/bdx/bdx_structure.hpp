@@ -94,6 +94,8 @@ public:
     // Switches a caller sets before read. Bounds only: walk the cursor, skip
     // every payload, resolve and keep nothing.
     void set_bounds_only(bool on) { bounds_only = on; }
+    // The bytes the kept block entities may take, set before read.
+    void set_soft_memory_budget(std::uint64_t budget) { kept_entity_bytes.set_limit(budget); }
     // Off for replays that only want placements: payloads are still read and
     // checked but neither kept nor erased.
     void set_keep_block_entities(bool on) { keep_block_entities = on; }
@@ -142,6 +144,7 @@ private:
     std::int32_t min_z = 0;
     std::filesystem::path source_path;
     BdxBlockEntityMap block_entities;
+    KeptBytes kept_entity_bytes{"BDX block entities"};
     std::uint64_t block_count = 0;
     std::string author;
     std::uint8_t runtime_pool_id = 0;
