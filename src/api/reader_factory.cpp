@@ -83,7 +83,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         }
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
-        case IbImportStructure::structure_id: return std::make_unique<IbImportStructure>(registry);
+        case IbImportStructure::structure_id: {
+            auto ibimport = std::make_unique<IbImportStructure>(registry);
+            ibimport->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
+            return ibimport;
+        }
         case TibiReader::structure_id: {
             auto tibi = std::make_unique<TibiReader>(registry);
             tibi->set_options(options.limits.soft_memory_budget, options.limits.allow_temporary_spool,
