@@ -215,6 +215,7 @@ bool BdxCommandExecutor::place_run() {
     if (std::int64_t{start.z} + static_cast<std::int64_t>(groups) - 1 > std::numeric_limits<std::int32_t>::max()) {
         throw std::runtime_error("BDX Z run 游标超出 int32 范围");
     }
+    structure.placed_columns.record_run(start.x, start.z, static_cast<std::int32_t>(start.z + groups - 1));
     if (structure.z_run_sink) structure.z_run_sink(start, run_ids, contains_air);
     erase_block_entities_along_z(entities, cursor, static_cast<std::uint32_t>(groups));
     const auto consumer_start = std::chrono::steady_clock::now();
@@ -452,6 +453,7 @@ void BdxCommandExecutor::place_block(std::uint32_t runtime_id, std::optional<nbt
     } else {
         erase_block_entity(entities, cursor);
     }
+    structure.placed_columns.record(cursor.x, cursor.z);
     if (structure.placement_sink) structure.placement_sink(cursor, runtime_id);
     if (runtime_id == air) return;
     if (structure.world_block_sink) structure.world_block_sink(cursor, runtime_id);
