@@ -48,12 +48,7 @@ Result<void> IbImportStructure::fill_column(ChunkPos pos, ChunkData& column, Sub
         order.push_back(i);
         return true;
     });
-    const auto fill_of = [&](std::uint32_t i) -> std::optional<ColumnFill> {
-        const IbImportCommand& c = commands_[i];
-        const std::optional<WorldBox> clipped = clip_box_to_column(world_box_of(c, extent_.offset), pos);
-        if (!clipped) return std::nullopt;
-        return ColumnFill{*clipped, c.runtime_id};
-    };
+    const auto fill_of = [&](std::uint32_t i) { return column_fill_of(commands_[i], extent_.offset, pos); };
     if (!fill_column_boxes(pos, column, order, fill_of, cell_blocks_of(registry_), allowance)) {
         return make_error(too_many_ibimport_subchunks());
     }

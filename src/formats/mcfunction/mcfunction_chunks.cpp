@@ -33,12 +33,7 @@ Result<ChunkDataMap> McFunctionStructure::get_chunks(std::span<const ChunkPos> p
 Result<void> McFunctionStructure::fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const {
     std::vector<std::uint32_t> order;
     index_.for_each_command(pos, [&](std::uint32_t i) { order.push_back(i); });
-    const auto fill_of = [&](std::uint32_t i) -> std::optional<ColumnFill> {
-        const McFunctionCommand& command = commands_[i];
-        const std::optional<WorldBox> clipped = clip_box_to_column(world_box_of(command, extent_.offset), pos);
-        if (!clipped) return std::nullopt;
-        return ColumnFill{*clipped, command.runtime_id};
-    };
+    const auto fill_of = [&](std::uint32_t i) { return column_fill_of(commands_[i], extent_.offset, pos); };
     if (!fill_column_boxes(pos, column, order, fill_of, cells_, allowance)) return make_error(too_many_subchunks());
     return make_ok();
 }
