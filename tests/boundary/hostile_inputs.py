@@ -4,7 +4,7 @@ the library: a 32 MiB string or number inside compressed JSON formats, and a
 Schematic whose Blocks array inflates to 32 MiB of real bytes. Then files
 that repeat one record many times: AxiomBP regions over one place, GangBan
 deltas, BDX chests, IBImport command-block settings at one block, fills of
-one box, and BDX blocks far apart.
+one box, BDX blocks far apart and a RunAway list of one cell.
 
 Usage: python3 hostile_inputs.py <output folder>
 """
@@ -167,6 +167,7 @@ def repeated_records():
         "cube_fills.ibimport": ibimport(fills_of_one_box(20000, 64, 64, 64), b"[]"),
         "far_x.bdx": bdx_far_apart(1 << 30, 0),
         "far_xz.bdx": bdx_far_apart(1 << 24, 1 << 24),
+        "repeated_cell.json": b"[" + b",".join([b'{"name":"minecraft:stone","x":0,"y":0,"z":0}'] * 10000) + b"]",
     }
 
 

@@ -134,6 +134,8 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"far_x.bdx", kBdxId, kWholeBudget, "", 2, (std::int64_t{1} << 30) + 1, std::nullopt, kBdxId},
         {"far_xz.bdx", kBdxId, kWholeBudget, "", 2, ((std::int64_t{1} << 24) + 1) * ((std::int64_t{1} << 24) + 1),
          std::nullopt, kMcFunctionId},
+        // 10,000 records of one cell: one block.
+        {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {
