@@ -65,6 +65,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case BdxStructure::structure_id: {
             auto bdx = std::make_unique<BdxStructure>(registry);
             bdx->set_bounds_only(options.lazy);
+            bdx->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
             bdx->reset_placement_spool();
             bdx->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
                                    options.limits.temporary_file_limit_bytes);
@@ -82,7 +83,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         }
         case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
-        case IbImportStructure::structure_id: return std::make_unique<IbImportStructure>(registry);
+        case IbImportStructure::structure_id: {
+            auto ibimport = std::make_unique<IbImportStructure>(registry);
+            ibimport->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
+            return ibimport;
+        }
         case TibiReader::structure_id: {
             auto tibi = std::make_unique<TibiReader>(registry);
             tibi->set_options(options.limits.soft_memory_budget, options.limits.allow_temporary_spool,

@@ -47,6 +47,7 @@ void SparseBlockStore::clear() {
     second_layer_.clear();
     block_entities_.clear();
     non_air_count_ = 0;
+    kept_.clear();
 }
 
 bool SparseBlockStore::in_range(const BlockPos& pos) const {
@@ -57,33 +58,39 @@ bool SparseBlockStore::in_range(const BlockPos& pos) const {
 void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
     const std::uint32_t air = air_runtime_id();
     auto [it, inserted] = blocks_.try_emplace(pos, runtime_id);
-    if (!inserted) {
+    if (inserted) {
+        kept_.add(kKeptEntryBytes);
+    } else {
         if (it->second != air) --non_air_count_;
         it->second = runtime_id;
     }
     if (keep_out_of_range && !in_range(pos)) {
-        out_of_range_blocks_[pos] = runtime_id;
+        if (out_of_range_blocks_.insert_or_assign(pos, runtime_id).second) kept_.add(kKeptEntryBytes);
     } else {
-        out_of_range_blocks_.erase(pos);
+        if (out_of_range_blocks_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
     }
     if (runtime_id != air) ++non_air_count_;
-    if (!second_layer_.empty()) second_layer_.erase(pos);
+    if (!second_layer_.empty() && second_layer_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
 }
 
 void SparseBlockStore::set_second_layer_block(BlockPos pos, std::uint32_t runtime_id) {
     if (runtime_id == air_runtime_id()) {
-        second_layer_.erase(pos);
+        if (second_layer_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
     } else if (in_range(pos)) {
-        second_layer_[pos] = runtime_id;
+        if (second_layer_.insert_or_assign(pos, runtime_id).second) kept_.add(kKeptEntryBytes);
     }
 }
 
 void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
+    const auto found = block_entities_.find(pos);
+    const std::uint64_t before = found == block_entities_.end() ? 0 : kKeptEntryBytes + found->second.size();
     if (nbt.empty()) {
-        block_entities_.erase(pos);
-    } else {
-        block_entities_[pos] = std::move(nbt);
+        kept_.release(before);
+        if (found != block_entities_.end()) block_entities_.erase(found);
+        return;
     }
+    kept_.change(before, kKeptEntryBytes + nbt.size());
+    block_entities_.insert_or_assign(pos, std::move(nbt));
 }
 
 Result<void> SparseBlockStore::set_offset(BlockPos offset) {

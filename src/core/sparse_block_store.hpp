@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 #include "core/waterlogged_cells.hpp"
 
@@ -42,6 +43,10 @@ public:
     bool keep_out_of_range = false;
 
     void clear();
+    // The bytes the store may keep, its blocks and block entities counted as
+    // they are set: past it set_block, set_second_layer_block and
+    // set_block_entity throw std::length_error. No bound until a reader sets one.
+    void set_memory_budget(std::uint64_t bytes) { kept_.set_limit(bytes); }
     // A block marked as waterlogged counts as its block; its water is placed
     // with both layers.
     void set_block(BlockPos pos, std::uint32_t runtime_id);
@@ -81,6 +86,7 @@ private:
     BlockMap second_layer_;
     BlockEntityBytesMap block_entities_;
     std::uint64_t non_air_count_ = 0;
+    KeptBytes kept_{"stored blocks"};
 };
 
 }  // namespace korvel

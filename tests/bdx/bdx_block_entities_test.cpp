@@ -283,7 +283,8 @@ TEST(BdxBlockEntityStore, AMillionPositionsAtMost) {
     BdxBlockEntityMap map;
     map.reserve(kBdxBlockEntityCountLimit);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(kBdxBlockEntityCountLimit); ++i) map.try_emplace({i, 0, 0});
-    const BdxBlockEntityTarget target{map, true, *registry};
+    KeptBytes kept("BDX block entities");
+    const BdxBlockEntityTarget target{map, kept, true, *registry};
     nbt::tag_compound compound{{"n", std::int32_t(1)}};
     EXPECT_NO_THROW(store_block_entity(target, {5, 0, 0}, compound, kChest));
     EXPECT_EQ(map.at({5, 0, 0}).size(), LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().bytes().size());
@@ -293,6 +294,33 @@ TEST(BdxBlockEntityStore, AMillionPositionsAtMost) {
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "BDX 方块实体数量超过限制 1000000");
     }
+}
+
+// Entities stored again at one position cost one entry; new positions count
+// until the budget, and erasing gives their bytes back.
+TEST(BdxBlockEntityStore, KeptBytesStayWithinTheBudget) {
+    auto registry = make_bdx_registry();
+    BdxBlockEntityMap map;
+    KeptBytes kept("BDX block entities");
+    const nbt::tag_compound compound{{"n", std::int32_t(1)}};
+    const std::uint64_t entry = kKeptEntryBytes + LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().bytes().size();
+    kept.set_limit(3 * entry);
+    const BdxBlockEntityTarget target{map, kept, true, *registry};
+    for (int i = 0; i < 1000; ++i) store_block_entity(target, {0, 0, 0}, compound, kChest);
+    store_block_entity(target, {0, 0, 1}, compound, kChest);
+    store_block_entity(target, {0, 0, 2}, compound, kChest);
+    EXPECT_EQ(kept.held(), 3 * entry);
+    EXPECT_THROW(
+        try { store_block_entity(target, {0, 0, 3}, compound, kChest); } catch (const std::length_error& error) {
+            EXPECT_STREQ(error.what(),
+                         ("BDX block entities exceed soft_memory_budget (" + std::to_string(3 * entry) + " bytes)").c_str());
+            throw;
+        },
+        std::length_error);
+    erase_block_entities_along_z(target, {0, 0, 1}, 2);
+    erase_block_entity(target, {0, 0, 0});
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(kept.held(), 0u);
 }
 
 }  // namespace

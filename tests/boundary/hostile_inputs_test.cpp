@@ -1,16 +1,23 @@
 // Hostile files of several readers, each a few hundred kilobytes that decode
 // to tens of megabytes in one token or array: every reader refuses at its
-// bound under a small budget, before it has gathered the rest.
+// bound under a small budget, before it has gathered the rest. Then files
+// that repeat one record many times: each is read, placed or converted at
+// the cost of what its repeats leave, or refused at the budget.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/context.hpp"
 #include "api/reader_factory.hpp"
+#include "api/writer_dispatch.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -18,10 +25,23 @@ namespace {
 
 constexpr std::uint64_t kHostileInputBudget = 256 * 1024;
 
-TEST(HostileInputs, EachReaderRefusesAtItsBound) {
-    testkit::TempDir files;
-    const std::string script = (testkit::source_dir() / "tests" / "boundary" / "hostile_inputs.py").string();
-    ASSERT_EQ(testkit::run_command("python3 '" + script + "' '" + files.path().string() + "'"), 0);
+class HostileInputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files_ = std::make_unique<testkit::TempDir>();
+        const std::string script = (testkit::source_dir() / "tests" / "boundary" / "hostile_inputs.py").string();
+        written_ = testkit::run_command("python3 '" + script + "' '" + files_->path().string() + "'") == 0;
+    }
+    static void TearDownTestSuite() { files_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(written_); }
+    static std::filesystem::path file(const char* name) { return *files_ / name; }
+
+    static inline std::unique_ptr<testkit::TempDir> files_;
+    static inline bool written_ = false;
+};
+
+TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
     struct Case {
         const char* file;
         StructureId id;
@@ -42,9 +62,85 @@ TEST(HostileInputs, EachReaderRefusesAtItsBound) {
     options.limits.soft_memory_budget = kHostileInputBudget;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto opened = open_structure_as(files / c.file, c.id, registry, options);
+        const auto opened = open_structure_as(file(c.file), c.id, registry, options);
         ASSERT_FALSE(opened.ok);
         EXPECT_EQ(opened.error, c.message);
+    }
+}
+
+// What one repeated-record file must come to: refused with `error`, or read
+// with `non_air` blocks in a structure of `volume` cells (block entities in
+// chunk 0, 0: `entities`) and, with a target, converted.
+struct RepeatCase {
+    const char* file;
+    StructureId id;
+    std::uint64_t budget = kHostileInputBudget;
+    std::string error;
+    std::uint64_t non_air = 0;
+    std::int64_t volume = 0;
+    std::optional<std::size_t> entities;
+    std::optional<StructureId> target;
+};
+
+void expect_repeats_cost_what_they_leave(const RepeatCase& c, const std::filesystem::path& path,
+                                         RuntimeRegistry& registry, const std::filesystem::path& output) {
+    OpenOptions options;
+    options.limits.soft_memory_budget = c.budget;
+    auto opened = open_structure_as(path, c.id, registry, options);
+    if (!c.error.empty()) {
+        ASSERT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, c.error);
+        return;
+    }
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const IStructure& structure = *opened.value;
+    const Size size = structure.size();
+    EXPECT_EQ(std::int64_t{size.x} * size.y * size.z, c.volume);
+    const auto non_air = structure.count_non_air_blocks();
+    ASSERT_TRUE(non_air.ok) << non_air.error;
+    EXPECT_EQ(non_air.value, c.non_air);
+    if (c.entities) {
+        const ChunkPos origin{0, 0};
+        const auto entities = structure.get_block_entities(std::span<const ChunkPos>(&origin, 1));
+        ASSERT_TRUE(entities.ok) << entities.error;
+        EXPECT_EQ(entities.value.at(origin).size(), *c.entities);
+    }
+    if (!c.target) return;
+    ConversionOptions conversion;
+    conversion.limits.soft_memory_budget = c.budget;
+    const auto converted = convert_structure(*opened.value, *c.target, output, registry, conversion);
+    ASSERT_TRUE(converted.ok) << converted.error;
+}
+
+TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    const std::string budget_text = "soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    constexpr std::uint64_t kWholeBudget = kDefaultSoftMemoryBudget;
+    const std::vector<RepeatCase> cases = {
+        // 201 copies of one region: its 2,048 stones, once.
+        {"repeated_regions.bp", kAxiomBpId, kWholeBudget, "", 2048, 16 * 16 * 16},
+        {"dense_deltas.reb", kGangBanV7Id, kHostileInputBudget,
+         "parse GangBanV7 failed: block index 4096 stream index 4096: stored blocks exceed " + budget_text},
+        {"many_chests.bdx", kBdxId, kHostileInputBudget,
+         "解析 BDX 失败: command #247 decoded offset 253176: BDX block entities exceed " + budget_text},
+        // 20,000 settings objects at one command block: one entity.
+        {"settings_at_one_block.ibimport", kIbImportId, kHostileInputBudget, "", 1, 1, 1},
+        {"wide_fills.mcfunction", kMcFunctionId, kWholeBudget, "", 512 * 256 * 512, 512 * 256 * 512},
+        {"cube_fills.mcfunction", kMcFunctionId, kWholeBudget, "", 64 * 64 * 64, 64 * 64 * 64},
+        {"cube_fills.ibimport", kIbImportId, kWholeBudget, "", 64 * 64 * 64, 64 * 64 * 64},
+        // Two chests far apart: the conversions walk their two columns, not the grid between.
+        {"far_x.bdx", kBdxId, kWholeBudget, "", 2, (std::int64_t{1} << 30) + 1, std::nullopt, kMcFunctionId},
+        {"far_x.bdx", kBdxId, kWholeBudget, "", 2, (std::int64_t{1} << 30) + 1, std::nullopt, kBdxId},
+        {"far_xz.bdx", kBdxId, kWholeBudget, "", 2, ((std::int64_t{1} << 24) + 1) * ((std::int64_t{1} << 24) + 1),
+         std::nullopt, kMcFunctionId},
+        // 10,000 records of one cell: one block.
+        {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
+    };
+    testkit::TempDir outputs;
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        expect_repeats_cost_what_they_leave(c, file(c.file), context->registry, outputs / "converted");
     }
 }
 

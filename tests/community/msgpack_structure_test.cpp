@@ -38,7 +38,8 @@ std::vector<MsgpackCase> msgpack_cases() {
           {{4, 0, 0}, kRedWool}, {{5, 0, 0}, kRedWool}, {{6, 0, 0}, kWhiteWool}, {{7, 0, 0}, kWhiteWool},
           {{8, 0, 0}, kWhiteWool}, {{9, 0, 0}, kUnknown}, {{10, 0, 0}, kUnknown}}},
         {"extensions.bds", "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
-        {"same_position.bds", "", {1, 1, 1}, 2, {{{0, 0, 0}, kDirt}}},
+        // Two records of one cell: the later one, counted once.
+        {"same_position.bds", "", {1, 1, 1}, 1, {{{0, 0, 0}, kDirt}}},
         {"x_beyond_int32.bds", kBdsFailed + "BDS block index 0: x exceeds int32"},
         {"far_apart.bds", kBdsFailed + "structure bounds are invalid"},
         {"short_entry.bds", kBdsFailed + "BDS block index 0: block entry is too short"},

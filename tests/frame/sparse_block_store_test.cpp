@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/chunk_index.hpp"
@@ -248,6 +250,34 @@ ChunkDataMap reference_materialize(const SparseBlockStore& store, const std::vec
                                                static_cast<std::uint32_t>(floor_mod16(pz)))] = id;
     }
     return chunks;
+}
+
+// Blocks and entities set again at a cell cost one entry; new cells count
+// until the budget, and what is erased or cleared is given back.
+TEST(SparseBlockStore, KeptBytesStayWithinTheBudget) {
+    SparseBlockStore store = store_of({16, 16, 16});
+    const std::uint64_t budget = 4 * kKeptEntryBytes + 10;
+    store.set_memory_budget(budget);
+    for (int i = 0; i < 1000; ++i) {
+        store.set_block({0, 0, 0}, kStone);
+        store.set_block_entity({0, 0, 0}, std::vector<std::uint8_t>(10, 1));
+    }
+    store.set_block({1, 0, 0}, kStone);
+    store.set_second_layer_block({1, 0, 0}, kStone);
+    EXPECT_EQ(store.non_air_count(), 2u);
+    try {
+        store.set_block({2, 0, 0}, kStone);
+        FAIL() << "stored past the budget";
+    } catch (const std::length_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "stored blocks exceed soft_memory_budget (" + std::to_string(budget) + " bytes)");
+    }
+    store.clear();
+    store.set_block({2, 0, 0}, kStone);
+    store.set_block_entity({2, 0, 0}, std::vector<std::uint8_t>(10, 1));
+    store.set_block_entity({2, 0, 0}, {});
+    store.set_block_entity({3, 0, 0}, std::vector<std::uint8_t>(10, 1));
+    EXPECT_EQ(store.block_entities().size(), 1u);
 }
 
 TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {

@@ -167,7 +167,7 @@ TEST_F(CommandBlocksTest, MembersAsTheyAreRead) {
     const auto entities = structure->block_entities();
     std::vector<BlockEntity> copies(entities.begin(), entities.end());
     const std::vector<json> all = prismarine(copies);
-    ASSERT_EQ(all.size(), 24u) << "the object at x 21 is dropped";
+    ASSERT_EQ(all.size(), 23u) << "the object at x 21 is dropped, the second at one position replaces the first";
     const auto command = [&](std::size_t i) { return all[i]["Command"].get<std::string>(); };
     EXPECT_EQ(command(0), "say hi");
     EXPECT_EQ(command(1), "Man") << "four alphabet letters are valid Base64";
@@ -185,10 +185,8 @@ TEST_F(CommandBlocksTest, MembersAsTheyAreRead) {
     EXPECT_EQ(all[18]["auto"], 0);
     EXPECT_EQ(all[19]["auto"], 0);
     EXPECT_EQ(all[20]["auto"], 1);
-    EXPECT_EQ(all[21]["CustomName"], "twice");
-    EXPECT_EQ(all[22]["CustomName"], "last");
-    EXPECT_EQ(entities[21].position, entities[22].position);
-    EXPECT_EQ(entities[23].position, (BlockPos{20, 0, 0}));
+    EXPECT_EQ(all[21]["CustomName"], "last") << "it replaced \"twice\" at its position";
+    EXPECT_EQ(entities[22].position, (BlockPos{20, 0, 0}));
 }
 
 // A million setblocks and 200,000 objects that none of them holds: answered

@@ -21,11 +21,38 @@ void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::t
     }
     std::vector<std::uint8_t> bytes = nbt_to_le_bytes(compound);
     if (bytes.size() > kBdxBlockEntityByteLimit) throw std::runtime_error("BDX 方块实体 NBT 超过大小限制");
+    const auto found = target.entities.find(pos);
+    const std::uint64_t before = found == target.entities.end() ? 0 : kKeptEntryBytes + found->second.size();
+    target.kept.change(before, kKeptEntryBytes + bytes.size());
     target.entities.insert_or_assign(pos, std::move(bytes));
 }
 
 void erase_block_entity(const BdxBlockEntityTarget& target, BlockPos pos) {
-    if (target.keep) target.entities.erase(pos);
+    if (!target.keep) return;
+    const auto found = target.entities.find(pos);
+    if (found == target.entities.end()) return;
+    target.kept.release(kKeptEntryBytes + found->second.size());
+    target.entities.erase(found);
+}
+
+void erase_block_entities_along_z(const BdxBlockEntityTarget& target, BlockPos start, std::uint32_t count) {
+    BdxBlockEntityMap& map = target.entities;
+    if (!target.keep || map.empty()) return;
+    const std::int64_t first_z = start.z;
+    const std::int64_t last_z = first_z + count - 1;
+    // A long run over few entities scans the entities instead of the run.
+    if (map.size() < count) {
+        std::erase_if(map, [&](const auto& entry) {
+            const BlockPos& pos = entry.first;
+            const bool on_run = pos.x == start.x && pos.y == start.y && pos.z >= first_z && pos.z <= last_z;
+            if (on_run) target.kept.release(kKeptEntryBytes + entry.second.size());
+            return on_run;
+        });
+        return;
+    }
+    for (std::int64_t z = first_z; z <= last_z; ++z) {
+        erase_block_entity(target, {start.x, start.y, static_cast<std::int32_t>(z)});
+    }
 }
 
 }  // namespace korvel

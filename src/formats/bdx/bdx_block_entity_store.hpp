@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 #include "nbt/tag_compound.hpp"
 
@@ -25,18 +26,21 @@ using BdxBlockEntityMap = std::unordered_map<BlockPos, std::vector<std::uint8_t>
 
 inline constexpr std::size_t kBdxBlockEntityCountLimit = 1000000;
 
-// What a placement's block entity goes into; with keep off every store and
-// erase is dropped.
+// What a placement's block entity goes into, its bytes counted in `kept`;
+// with keep off every store and erase is dropped.
 struct BdxBlockEntityTarget {
     BdxBlockEntityMap& entities;
+    KeptBytes& kept;
     bool keep = true;
     const RuntimeRegistry& registry;
 };
 
 // Stores compound at pos, named after the container block of runtime_id when
-// it is one. Throws past the count or size limit.
+// it is one. Throws past the count, size or kept-bytes limit.
 void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::tag_compound compound,
                         std::uint32_t runtime_id);
 void erase_block_entity(const BdxBlockEntityTarget& target, BlockPos pos);
+// Erases the entities of `count` positions along +z from `start` (a run of placements).
+void erase_block_entities_along_z(const BdxBlockEntityTarget& target, BlockPos start, std::uint32_t count);
 
 }  // namespace korvel

@@ -94,7 +94,7 @@ BdxCommandExecutor::BdxCommandExecutor(BdxStructure& target, BrotliStreamBuffer&
       in(input),
       diagnostics(read_diagnostics),
       resolver(target.registry),
-      entities{target.block_entities, target.keep_block_entities, target.registry},
+      entities{target.block_entities, target.kept_entity_bytes, target.keep_block_entities, target.registry},
       air(target.registry.air_runtime_id) {}
 
 void BdxCommandExecutor::run() {
@@ -215,8 +215,9 @@ bool BdxCommandExecutor::place_run() {
     if (std::int64_t{start.z} + static_cast<std::int64_t>(groups) - 1 > std::numeric_limits<std::int32_t>::max()) {
         throw std::runtime_error("BDX Z run 游标超出 int32 范围");
     }
+    structure.placed_columns.record_run(start.x, start.z, static_cast<std::int32_t>(start.z + groups - 1));
     if (structure.z_run_sink) structure.z_run_sink(start, run_ids, contains_air);
-    erase_run_entities(static_cast<std::uint32_t>(groups));
+    erase_block_entities_along_z(entities, cursor, static_cast<std::uint32_t>(groups));
     const auto consumer_start = std::chrono::steady_clock::now();
     if (structure.world_run_sink) {
         structure.world_run_sink(start, run_ids, contains_air);
@@ -243,21 +244,6 @@ bool BdxCommandExecutor::place_run() {
     in.consume(groups * kRunGroupBytes);
     report_progress();
     return true;
-}
-
-void BdxCommandExecutor::erase_run_entities(std::uint32_t count) {
-    BdxBlockEntityMap& map = structure.block_entities;
-    if (!structure.keep_block_entities || map.empty()) return;
-    const std::int64_t first_z = cursor.z;
-    const std::int64_t last_z = first_z + count - 1;
-    if (map.size() < count) {
-        std::erase_if(map, [&](const auto& entry) {
-            const BlockPos& pos = entry.first;
-            return pos.x == cursor.x && pos.y == cursor.y && pos.z >= first_z && pos.z <= last_z;
-        });
-        return;
-    }
-    for (std::int64_t z = first_z; z <= last_z; ++z) map.erase({cursor.x, cursor.y, static_cast<std::int32_t>(z)});
 }
 
 void BdxCommandExecutor::execute_next() {
@@ -467,6 +453,7 @@ void BdxCommandExecutor::place_block(std::uint32_t runtime_id, std::optional<nbt
     } else {
         erase_block_entity(entities, cursor);
     }
+    structure.placed_columns.record(cursor.x, cursor.z);
     if (structure.placement_sink) structure.placement_sink(cursor, runtime_id);
     if (runtime_id == air) return;
     if (structure.world_block_sink) structure.world_block_sink(cursor, runtime_id);

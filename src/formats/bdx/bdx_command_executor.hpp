@@ -55,7 +55,6 @@ private:
     std::optional<nbt::tag_compound> chest_entity();
     void place_block(std::uint32_t runtime_id, std::optional<nbt::tag_compound> compound = std::nullopt);
     void store_entity(nbt::tag_compound compound, std::uint32_t runtime_id);
-    void erase_run_entities(std::uint32_t count);
     void report_progress();
 
     BdxStructure& structure;

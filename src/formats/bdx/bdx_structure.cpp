@@ -1,5 +1,6 @@
 #include "formats/bdx/bdx_structure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -113,10 +114,14 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         author = read_author(in);
         runtime_pool_id = 0;
         block_entities.clear();
+        kept_entity_bytes.clear();
+        placed_columns.clear();
+        placed_columns_known = false;
         block_count = 0;
         BdxCommandExecutor executor(*this, in, diagnostics);
         executor.run();
         finish_read(executor.bounds_min(), executor.bounds_max());
+        placed_columns_known = !bounds_only;
         diagnostics.report_read(executor.read_counters(), in.decoded_position());
         return make_ok();
     });
@@ -135,9 +140,17 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     min_y = min.y;
     min_z = min.z;
     base_size = extent;
+    // A placement again at a cell replaces the block there: the count of
+    // non-air placements is capped at the cells the bounds hold.
+    block_count = std::min(block_count, static_cast<std::uint64_t>(saturating_volume(extent)));
     reset_placement_spool();
     offset_ = {};
     effective_size = base_size;
+}
+
+std::optional<std::vector<ChunkPos>> BdxStructure::occupied_columns(std::uint64_t limit) const {
+    if (!placed_columns_known) return std::nullopt;
+    return placed_columns.columns(min_corner(), offset_, effective_size, limit);
 }
 
 Result<BlockEntityMap> BdxStructure::get_block_entities(std::span<const ChunkPos> positions) const {

@@ -20,6 +20,7 @@
 #include "core/format_ids.hpp"
 #include "core/structure.hpp"
 #include "formats/bdx/bdx_block_entity_store.hpp"
+#include "formats/bdx/bdx_placed_columns.hpp"
 #include "formats/bdx/bdx_placement_spool.hpp"
 
 namespace korvel {
@@ -72,6 +73,8 @@ public:
     // from several threads at once.
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // The columns the placements of a full read reach; nothing after a bounds-only read.
+    std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
     // Into a world adapter by replaying the file into a bounded chunk cache;
     // any other target, or a structure without a source file, takes the
@@ -94,6 +97,8 @@ public:
     // Switches a caller sets before read. Bounds only: walk the cursor, skip
     // every payload, resolve and keep nothing.
     void set_bounds_only(bool on) { bounds_only = on; }
+    // The bytes the kept block entities may take, set before read.
+    void set_soft_memory_budget(std::uint64_t budget) { kept_entity_bytes.set_limit(budget); }
     // Off for replays that only want placements: payloads are still read and
     // checked but neither kept nor erased.
     void set_keep_block_entities(bool on) { keep_block_entities = on; }
@@ -142,6 +147,9 @@ private:
     std::int32_t min_z = 0;
     std::filesystem::path source_path;
     BdxBlockEntityMap block_entities;
+    KeptBytes kept_entity_bytes{"BDX block entities"};
+    BdxPlacedColumns placed_columns;
+    bool placed_columns_known = false;
     std::uint64_t block_count = 0;
     std::string author;
     std::uint8_t runtime_pool_id = 0;

@@ -11,6 +11,7 @@
 #include "blocks/java_waterlogging.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/int32_range.hpp"
+#include "core/options.hpp"
 #include "core/waterlogged_cells.hpp"
 #include "formats/bdx/bdx_structure.hpp"
 #include "platform/diagnostics.hpp"
@@ -119,6 +120,7 @@ Result<void> BdxWorldStream::run() {
 Result<void> BdxWorldStream::replay_and_save() {
     BdxStructure replay(structure.runtime_registry());
     replay.set_keep_block_entities(true);
+    replay.set_soft_memory_budget(effective_soft_memory_budget(callbacks.limits.soft_memory_budget));
     auto block_hook = [this](BlockPos p, std::uint32_t id) {
         HookTimer timer(counters.block_write_ns);
         write_block(p, id);

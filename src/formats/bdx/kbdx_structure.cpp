@@ -192,6 +192,7 @@ void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMet
         return a.x < b.x;
     });
     blocks.assign(std::move(records), extent);
+    block_count = blocks.non_air_count(block_count, registry.air_runtime_id);
 }
 
 Result<ChunkDataMap> KbdxStructure::get_chunks(std::span<const ChunkPos> positions) const {

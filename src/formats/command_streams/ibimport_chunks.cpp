@@ -43,18 +43,16 @@ Result<ChunkDataMap> IbImportStructure::get_chunks(std::span<const ChunkPos> pos
 }
 
 Result<void> IbImportStructure::fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const {
-    const BlockPos o = extent_.offset;
-    const CellBlocks cells = cell_blocks_of(registry_);
-    bool within_bound = true;
+    std::vector<std::uint32_t> order;
     index_.for_each_command(pos, [&](std::uint32_t i) {
-        const IbImportCommand& c = commands_[i];
-        const WorldBox box{std::int64_t{o.x} + c.x_min, std::int64_t{o.x} + c.x_max, std::int64_t{o.y} + c.y_min,
-                           std::int64_t{o.y} + c.y_max, std::int64_t{o.z} + c.z_min, std::int64_t{o.z} + c.z_max};
-        const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
-        if (clipped) within_bound = fill_clipped_box(pos, column, *clipped, c.runtime_id, cells, allowance);
-        return within_bound;
+        order.push_back(i);
+        return true;
     });
-    return within_bound ? make_ok() : make_error(too_many_ibimport_subchunks());
+    const auto fill_of = [&](std::uint32_t i) { return column_fill_of(commands_[i], extent_.offset, pos); };
+    if (!fill_column_boxes(pos, column, order, fill_of, cell_blocks_of(registry_), allowance)) {
+        return make_error(too_many_ibimport_subchunks());
+    }
+    return make_ok();
 }
 
 Result<void> IbImportStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {

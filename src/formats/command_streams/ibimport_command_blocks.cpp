@@ -1,9 +1,12 @@
 #include "formats/command_streams/ibimport_command_blocks.hpp"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "blocks/decimal_conversion.hpp"
+#include "core/kept_bytes.hpp"
+#include "core/sparse_block_store.hpp"
 #include "formats/command_streams/base64_text.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/json_windowed_parse.hpp"
@@ -33,16 +36,17 @@ std::int32_t parse_command_block_coordinate(const nlohmann::json& object, const 
 }
 
 // Collects entities for one segment, answering positions through an index
-// built on the first object.
+// built on the first object. A later object at a position replaces the
+// earlier one, and the kept bytes count against the budget.
 class CommandBlockCollector {
 public:
-    CommandBlockCollector(std::span<const McFunctionCommand> commands, std::vector<BlockEntity>& out)
-        : commands_(commands), out_(out) {}
+    CommandBlockCollector(std::span<const McFunctionCommand> commands, std::vector<BlockEntity>& out,
+                          std::uint64_t budget)
+        : commands_(commands), out_(out) {
+        kept_.set_limit(budget);
+    }
 
     void add(const nlohmann::json& object) {
-        if (out_.size() >= kIbImportMaxBlockEntities) {
-            throw std::runtime_error("IBImport 方块实体数量超过限制 " + std::to_string(kIbImportMaxBlockEntities));
-        }
         const std::int32_t x = parse_command_block_coordinate(object, "posX", "X");
         const std::int32_t y = parse_command_block_coordinate(object, "posY", "Y");
         const std::int32_t z = parse_command_block_coordinate(object, "posZ", "Z");
@@ -52,13 +56,31 @@ public:
         if (std::optional<std::string> decoded = decode_base64(command)) command = std::move(*decoded);
         nlohmann::json copy = object;
         copy["CommandMessage"] = std::move(command);
-        out_.push_back(BlockEntity{BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy)});
+        keep(BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy));
     }
 
 private:
+    void keep(BlockPos pos, std::vector<std::uint8_t> nbt) {
+        const auto [slot, added] = slots_.try_emplace(pos, out_.size());
+        if (!added) {
+            BlockEntity& kept = out_[slot->second];
+            kept_.change(kKeptEntryBytes + kept.nbt.size(), kKeptEntryBytes + nbt.size());
+            kept.nbt = std::move(nbt);
+            return;
+        }
+        if (out_.size() >= kIbImportMaxBlockEntities) {
+            throw std::runtime_error("IBImport 方块实体数量超过限制 " + std::to_string(kIbImportMaxBlockEntities));
+        }
+        // The position index costs about as much again as the entity list.
+        kept_.add(2 * kKeptEntryBytes + nbt.size());
+        out_.push_back(BlockEntity{pos, std::move(nbt)});
+    }
+
     std::span<const McFunctionCommand> commands_;
     std::vector<BlockEntity>& out_;
     std::optional<CommandPointIndex> points_;
+    std::map<BlockPos, std::size_t, BlockPosLess> slots_;
+    KeptBytes kept_{"IBImport block entities"};
 };
 
 }  // namespace
@@ -164,8 +186,8 @@ std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json&
 }
 
 void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
-                                  std::vector<BlockEntity>& block_entities) {
-    CommandBlockCollector collector(commands, block_entities);
+                                  std::vector<BlockEntity>& block_entities, std::uint64_t budget) {
+    CommandBlockCollector collector(commands, block_entities, budget);
     CommandJsonSax sax([&](const nlohmann::json& object) { collector.add(object); });
     if (!parse_json_windowed(in, sax)) {
         throw std::runtime_error("IBImport 命令方块 JSON 无效: " + sax.error());

@@ -63,9 +63,10 @@ private:
 };
 
 // Reads the command-block segment; objects whose position no command holds
-// are dropped. Failures are thrown with their messages.
+// are dropped, a later object at a position replaces the earlier one, and the
+// kept entities take at most `budget` bytes. Failures are thrown with their messages.
 void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
-                                  std::vector<BlockEntity>& block_entities);
+                                  std::vector<BlockEntity>& block_entities, std::uint64_t budget);
 
 // One settings object (its position already known to be placed) as the
 // little-endian NBT of a command block, its "CommandMessage" decoded.

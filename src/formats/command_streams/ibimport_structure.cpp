@@ -106,7 +106,7 @@ Size move_to_origin(IbImportScript& script, std::vector<BlockEntity>& entities) 
 // The segment loop; a raised failure carries its message without the prefix.
 // Returns the number of segments seen.
 std::size_t read_segments(std::istream& file, std::uint64_t file_size, RuntimeRegistry& registry,
-                          IbImportScript& script, std::vector<BlockEntity>& entities) {
+                          IbImportScript& script, std::vector<BlockEntity>& entities, std::uint64_t budget) {
     std::size_t number = 0;
     for (int first = next_byte(file); first >= 0; first = next_byte(file), ++number) {
         const Segment segment = read_segment_header(file, first);
@@ -120,7 +120,7 @@ std::size_t read_segments(std::istream& file, std::uint64_t file_size, RuntimeRe
             Result<void> parsed = parse_ibimport_script(text, registry, script);
             if (!parsed.ok) throw std::runtime_error(parsed.error);
         } else if (number == 1) {
-            read_ibimport_command_blocks(text, script.commands, entities);
+            read_ibimport_command_blocks(text, script.commands, entities, budget);
         }
         skip_segment_rest(file, buffer);
     }
@@ -157,7 +157,7 @@ Result<void> IbImportStructure::read_stream(std::istream& in, std::uint64_t size
     std::vector<BlockEntity> entities;
     Size base_size;
     Result<void> read = result_of_throwing(kReadPrefix, [&] {
-        const std::size_t segments = read_segments(in, size, registry_, script, entities);
+        const std::size_t segments = read_segments(in, size, registry_, script, entities, soft_memory_budget_);
         if (segments == 0) return make_error("IBImport 没有数据段");
         if (script.commands.empty()) return make_error("IBImport 脚本没有有效 setblock 或 fill");
         base_size = move_to_origin(script, entities);

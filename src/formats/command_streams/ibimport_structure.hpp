@@ -12,6 +12,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/command_streams/command_column_index.hpp"
 #include "formats/command_streams/ibimport_script.hpp"
@@ -39,6 +40,8 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a stream of `size` bytes open at the magic (fuzzing, memory).
     Result<void> read_stream(std::istream& in, std::uint64_t size);
+    // The command-block entities a read keeps take at most this many bytes.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
@@ -56,6 +59,7 @@ private:
     Result<void> fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const;
 
     RuntimeRegistry& registry_;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
     OffsetExtent extent_;
     std::vector<IbImportCommand> commands_;
     std::vector<BlockEntity> block_entities_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "core/chunk_placer.hpp"
@@ -25,6 +26,22 @@ void BlockRecordList::assign(std::vector<BlockRecord> records, Size extent) {
     }
     extent_.base_size = extent;
     set_offset(BlockPos{});
+}
+
+std::uint64_t BlockRecordList::non_air_count(std::uint64_t non_air_records, std::uint32_t air) const {
+    if (non_air_records <= static_cast<std::uint64_t>(saturating_volume(extent_.base_size))) return non_air_records;
+    // Only a list that repeats cells gets here: sorting a copy by position,
+    // file order kept within one, leaves each cell's last record at its run's end.
+    std::vector<BlockRecord> cells = records_;
+    std::stable_sort(cells.begin(), cells.end(), [](const BlockRecord& a, const BlockRecord& b) {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    });
+    std::uint64_t non_air = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const bool last_of_cell = i + 1 == cells.size() || !same_position(cells[i], cells[i + 1]);
+        non_air += last_of_cell && cells[i].runtime_id != air;
+    }
+    return non_air;
 }
 
 void BlockRecordList::set_offset(BlockPos offset) {

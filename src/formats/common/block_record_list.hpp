@@ -33,6 +33,11 @@ public:
     Size size() const { return extent_.size; }
     BlockPos offset() const { return extent_.offset; }
     const std::vector<BlockRecord>& records() const { return records_; }
+    // The non-air count a reader reports for its `non_air_records`: as given
+    // while it fits the size, else the non-air cells the records leave, the
+    // later record winning at one position, so a cell listed again and again
+    // counts once and the count never passes the volume.
+    std::uint64_t non_air_count(std::uint64_t non_air_records, std::uint32_t air) const;
 
     // Air-filled subchunks holding the records of each requested column, the
     // later record winning at one position; records marked as waterlogged

@@ -6,6 +6,7 @@
 // fill over millions of columns counts in constant time.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -51,6 +52,14 @@ WorldBox world_box_of(const Command& c, BlockPos offset) {
     return WorldBox{std::int64_t{offset.x} + c.x_min, std::int64_t{offset.x} + c.x_max,
                     std::int64_t{offset.y} + c.y_min, std::int64_t{offset.y} + c.y_max,
                     std::int64_t{offset.z} + c.z_min, std::int64_t{offset.z} + c.z_max};
+}
+
+// Command `c` clipped to the column at `pos`, with its block; nothing when they do not meet.
+template <typename Command>
+std::optional<ColumnFill> column_fill_of(const Command& c, BlockPos offset, ChunkPos pos) {
+    const std::optional<WorldBox> clipped = clip_box_to_column(world_box_of(c, offset), pos);
+    if (!clipped) return std::nullopt;
+    return ColumnFill{*clipped, c.runtime_id};
 }
 
 // `commands` carry x_min..z_max and runtime_id; `covered()` gives the column

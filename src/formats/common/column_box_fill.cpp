@@ -35,6 +35,14 @@ void fill_second_row(BlockLayer::iterator row, std::size_t run, bool waterlogged
     }
 }
 
+// The later fills a fill is compared with: the largest seen, as they hide the most.
+constexpr std::size_t kCoveringCandidates = 8;
+
+bool world_box_holds(const WorldBox& outer, const WorldBox& inner) {
+    return outer.x0 <= inner.x0 && inner.x1 <= outer.x1 && outer.y0 <= inner.y0 && inner.y1 <= outer.y1 &&
+           outer.z0 <= inner.z0 && inner.z1 <= outer.z1;
+}
+
 }  // namespace
 
 std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos) {
@@ -78,6 +86,20 @@ bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& box, std:
         }
     }
     return true;
+}
+
+bool CoveringFills::hides(const WorldBox& box) {
+    if (std::any_of(candidates_.begin(), candidates_.end(), [&](const WorldBox& c) { return world_box_holds(c, box); })) {
+        return true;
+    }
+    if (candidates_.size() < kCoveringCandidates) {
+        candidates_.push_back(box);
+        return false;
+    }
+    const auto smallest = std::min_element(candidates_.begin(), candidates_.end(),
+                                           [](const WorldBox& a, const WorldBox& b) { return a.volume() < b.volume(); });
+    if (smallest->volume() < box.volume()) *smallest = box;
+    return false;
 }
 
 }  // namespace korvel

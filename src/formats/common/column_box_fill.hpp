@@ -5,6 +5,8 @@
 // allowance before any is made.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/value_types.hpp"
 #include "core/waterlogged_cells.hpp"
@@ -31,5 +33,44 @@ std::optional<WorldBox> clip_box_to_column(const WorldBox& box, ChunkPos pos);
 // subchunks pass the allowance.
 bool fill_clipped_box(ChunkPos pos, ChunkData& column, const WorldBox& clipped, std::uint32_t runtime_id,
                       CellBlocks cells, SubchunkAllowance& allowance);
+
+// One box of a column request, already clipped to the column, and its block.
+struct ColumnFill {
+    WorldBox box;
+    std::uint32_t runtime_id = 0;
+};
+
+// Walking a column's fills from the last back: whether one of the largest
+// fills seen so far contains a box whole, so that writing it is wasted work.
+class CoveringFills {
+public:
+    // Remembers a box no seen fill contains as a candidate for the ones before it.
+    bool hides(const WorldBox& box);
+
+private:
+    std::vector<WorldBox> candidates_;
+};
+
+// Writes the fills of `order` (command numbers, file order) into the column,
+// a later one over an earlier one; `fill_of(i)` gives command i clipped to
+// the column, or nothing. A fill a later one covers whole is skipped, so a box
+// filled again and again costs one box, not the sum of the volumes. False, as
+// fill_clipped_box, when the subchunks pass the allowance.
+template <typename FillOf>
+bool fill_column_boxes(ChunkPos pos, ChunkData& column, std::span<const std::uint32_t> order, FillOf&& fill_of,
+                       CellBlocks cells, SubchunkAllowance& allowance) {
+    std::vector<bool> skipped(order.size());
+    CoveringFills covering;
+    for (std::size_t k = order.size(); k-- > 0;) {
+        const std::optional<ColumnFill> fill = fill_of(order[k]);
+        skipped[k] = !fill || covering.hides(fill->box);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (skipped[k]) continue;
+        const ColumnFill fill = *fill_of(order[k]);
+        if (!fill_clipped_box(pos, column, fill.box, fill.runtime_id, cells, allowance)) return false;
+    }
+    return true;
+}
 
 }  // namespace korvel

@@ -104,7 +104,7 @@ void MsgpackStructure::read_input(std::istream& input) {
     if (between_passes_) between_passes_();
     parse_blocks(input, size, Pass::placing, state);
     blocks_.assign(std::move(state.records), extent);
-    non_air_count_ = bounds.count;
+    non_air_count_ = blocks_.non_air_count(bounds.count, registry_.air_runtime_id);
 }
 
 void MsgpackStructure::parse_blocks(std::istream& input, std::uint64_t size, Pass pass, ReadState& state) {

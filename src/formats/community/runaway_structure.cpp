@@ -175,7 +175,7 @@ Result<void> RunAwayStructure::read(const std::filesystem::path& path) {
     const Size extent{static_cast<std::int32_t>(span(min.x, max.x) + 1), static_cast<std::int32_t>(span(min.y, max.y) + 1),
                       static_cast<std::int32_t>(span(min.z, max.z) + 1)};
     blocks_.assign(std::move(records), extent);
-    non_air_count_ = non_air;
+    non_air_count_ = blocks_.non_air_count(non_air, registry_.air_runtime_id);
     return make_ok();
 }
 

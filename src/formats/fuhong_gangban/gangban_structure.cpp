@@ -43,6 +43,7 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
     // An entry may grow to twice the budget before the read gives up on it.
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
+    store_.set_memory_budget(budget);
     GangBanReadContext context{registry_, store_, input, id_, element_limit};
     Result<void> read = result_of_throwing("parse " + std::string(name()) + " failed: ", [&] {
         if (id_ == kGangBanV1Id || id_ == kGangBanV2Id) {
@@ -53,7 +54,10 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
             read_gangban_stream(context);
         }
     });
-    if (!read.ok) return read;
+    if (!read.ok) {
+        store_.clear();
+        return read;
+    }
     non_air_count_ = store_.non_air_count();
     return make_ok();
 }

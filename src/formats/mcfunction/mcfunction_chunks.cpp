@@ -31,24 +31,10 @@ Result<ChunkDataMap> McFunctionStructure::get_chunks(std::span<const ChunkPos> p
 }
 
 Result<void> McFunctionStructure::fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const {
-    Result<void> outcome = make_ok();
-    index_.for_each_command(pos, [&](std::uint32_t i) {
-        if (outcome.ok) outcome = clip_box_to_chunk(pos, column, commands_[i], allowance);
-    });
-    return outcome;
-}
-
-Result<void> McFunctionStructure::clip_box_to_chunk(ChunkPos pos, ChunkData& column, const McFunctionCommand& command,
-                                                    SubchunkAllowance& allowance) const {
-    const BlockPos o = extent_.offset;
-    const WorldBox box{std::int64_t{o.x} + command.x_min, std::int64_t{o.x} + command.x_max,
-                       std::int64_t{o.y} + command.y_min, std::int64_t{o.y} + command.y_max,
-                       std::int64_t{o.z} + command.z_min, std::int64_t{o.z} + command.z_max};
-    const std::optional<WorldBox> clipped = clip_box_to_column(box, pos);
-    if (!clipped) return make_ok();
-    if (!fill_clipped_box(pos, column, *clipped, command.runtime_id, cells_, allowance)) {
-        return make_error(too_many_subchunks());
-    }
+    std::vector<std::uint32_t> order;
+    index_.for_each_command(pos, [&](std::uint32_t i) { order.push_back(i); });
+    const auto fill_of = [&](std::uint32_t i) { return column_fill_of(commands_[i], extent_.offset, pos); };
+    if (!fill_column_boxes(pos, column, order, fill_of, cells_, allowance)) return make_error(too_many_subchunks());
     return make_ok();
 }
 

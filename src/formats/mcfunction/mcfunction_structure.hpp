@@ -60,8 +60,6 @@ private:
     Result<void> finish_read(std::vector<McFunctionCommand> commands, const CommandBounds& bounds,
                              detail::BoundedThreadPool* pool);
     Result<void> fill_column(ChunkPos pos, ChunkData& column, SubchunkAllowance& allowance) const;
-    Result<void> clip_box_to_chunk(ChunkPos pos, ChunkData& column, const McFunctionCommand& command,
-                                   SubchunkAllowance& allowance) const;
     Result<std::uint64_t> count_covered_columns() const;
 
     RuntimeRegistry& registry_;

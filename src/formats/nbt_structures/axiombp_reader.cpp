@@ -147,6 +147,7 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
             inflate_gzip_bytes(read_axiombp_block_data(in, static_cast<std::uint64_t>(end)), soft_memory_budget);
         const nbt::tag_compound root = parse_nbt_compound_bytes(inflated);
         inflated = {};
+        store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
         place_regions(root);
     });
 }
@@ -180,12 +181,13 @@ void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
             if (store_.non_air_count() + store_.second_layer_count() > stored_block_limit) {
                 throw std::runtime_error("AxiomBP non-air block count exceeds limit");
             }
-            ++non_air_count_;
             reached = Size{std::max(reached.x, pos.x + 1), std::max(reached.y, pos.y + 1), std::max(reached.z, pos.z + 1)};
         }
     }
     store_.base_size = reached;
     store_.size = reached;
+    // A region repeated over another replaces its blocks: the store counts cells, not placements.
+    non_air_count_ = store_.non_air_count();
 }
 
 }  // namespace korvel
