@@ -1,8 +1,9 @@
 #include "nbt/io/stream_reader.hpp"
 
+#include <array>
 #include <string>
 
-#include "nbt/tag_compound.hpp"
+#include "nbt/nbt_tags.hpp"
 
 namespace nbt::io {
 
@@ -20,7 +21,36 @@ private:
     int& depth_;
 };
 
+// The heap block of each tag object, by wire number (End has none).
+constexpr std::array<std::uint64_t, 13> kTagAllocationBytes = {
+    0,
+    allocation_bytes(sizeof(tag_byte)),
+    allocation_bytes(sizeof(tag_short)),
+    allocation_bytes(sizeof(tag_int)),
+    allocation_bytes(sizeof(tag_long)),
+    allocation_bytes(sizeof(tag_float)),
+    allocation_bytes(sizeof(tag_double)),
+    allocation_bytes(sizeof(tag_byte_array)),
+    allocation_bytes(sizeof(tag_string)),
+    allocation_bytes(sizeof(tag_list)),
+    allocation_bytes(sizeof(tag_compound)),
+    allocation_bytes(sizeof(tag_int_array)),
+    allocation_bytes(sizeof(tag_long_array)),
+};
+
 }  // namespace
+
+void stream_reader::count_new_tag(tag_type type) {
+    if (depth_ == 1) tree_bytes_ = 0;
+    // Tags without a payload (End, Null) are refused by tag::create.
+    const auto number = static_cast<std::size_t>(static_cast<std::uint8_t>(type));
+    if (number < kTagAllocationBytes.size()) count_tree_bytes(kTagAllocationBytes[number]);
+}
+
+void stream_reader::fail_tree_too_large() {
+    is_.setstate(std::ios::failbit);
+    throw input_error("NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes_) + " bytes)");
+}
 
 std::pair<std::string, std::unique_ptr<tag_compound>> stream_reader::read_compound() {
     if (read_type() != tag_type::Compound) {
@@ -28,8 +58,9 @@ std::pair<std::string, std::unique_ptr<tag_compound>> stream_reader::read_compou
         throw input_error("Tag is not a compound");
     }
     std::string key = read_string();
-    auto compound = std::make_unique<tag_compound>();
     depth_guard guard(depth_);
+    count_new_tag(tag_type::Compound);
+    auto compound = std::make_unique<tag_compound>();
     compound->read_payload(*this);
     return {std::move(key), std::move(compound)};
 }
@@ -47,6 +78,7 @@ std::unique_ptr<tag> stream_reader::read_payload(tag_type type) {
         is_.setstate(std::ios::failbit);
         throw input_error("Too deeply nested");
     }
+    count_new_tag(type);
     auto payload = tag::create(type);
     payload->read_payload(*this);
     return payload;
