@@ -46,6 +46,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kSchemV1Id:
         case kSchemV2Id: {
             auto schem = std::make_unique<SchemStructure>(registry, id);
+            schem->set_soft_memory_budget(options.limits.soft_memory_budget);
             // Only a placement opens for the world stream; it reads the file once.
             schem->set_open_mode(options.lazy, options.world_stream, options.world_stream);
             return schem;
@@ -55,7 +56,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             litematic->set_soft_memory_budget(options.limits.soft_memory_budget);
             return litematic;
         }
-        case McStructure::structure_id: return std::make_unique<McStructure>(registry);
+        case McStructure::structure_id: {
+            auto mcstructure = std::make_unique<McStructure>(registry);
+            mcstructure->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return mcstructure;
+        }
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
             world->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,

@@ -16,7 +16,8 @@ public:
     // Deepest List/Compound level below a skipped tag that is still skipped.
     static constexpr int max_skip_depth = 128;
 
-    explicit SchematicNbtScanner(std::istream& in) : reader_(in, endian::big) {}
+    // Tag trees read through reader() are bounded by max_tree_bytes (the call's budget).
+    SchematicNbtScanner(std::istream& in, std::uint64_t max_tree_bytes) : reader_(in, endian::big, max_tree_bytes) {}
 
     nbt::io::stream_reader& reader() { return reader_; }
 
