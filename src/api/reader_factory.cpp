@@ -33,6 +33,10 @@ namespace {
 
 bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
 
+// An attempt that failed only because the file has the other layout tells
+// nothing of the file's own fault.
+bool names_other_layout(const std::string& error) { return error == kSchemV1MeetsBlocksLayout; }
+
 // The reader class of each id, constructed with the context's registry and
 // the open options its format applies. A format family registers its row here
 // when its reader lands; an id without a row has no reader.
@@ -157,7 +161,7 @@ Result<StructureHandle> read_schem_layouts(const std::filesystem::path& path, St
         if (!structure) return no_reader_failure(attempt);
         Result<StructureHandle> opened = read_built_structure(std::move(structure), path);
         if (opened.ok) return opened;
-        if (first_error.empty()) first_error = opened.error;
+        if (first_error.empty() || names_other_layout(first_error)) first_error = opened.error;
     }
     return make_failure<StructureHandle>("SchemV1/V2 均解析失败；首个错误: " + first_error);
 }

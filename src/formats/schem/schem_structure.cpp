@@ -336,7 +336,7 @@ Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool 
         } else if (tag_name == "Palette" && type == tag_type::Compound) {
             handled = read_palette_compound(session);
         } else if (tag_name == "Blocks" && type == tag_type::Compound && !inside_blocks && id_ == kSchemV1Id) {
-            handled = make_error("SchemV1 使用了 Blocks/Data 结构");
+            handled = make_error(kSchemV1MeetsBlocksLayout);
         } else if (block_array) {
             const bool own_layout = (id_ == kSchemV1Id) == (tag_name == "BlockData");
             if (!own_layout) {

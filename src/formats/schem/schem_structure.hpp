@@ -35,6 +35,10 @@ namespace korvel {
 
 using DeferredBlockDataCallback = std::function<Result<void>(schem::LimitedEncodedReader&)>;
 
+// The SchemV1 layout's refusal of a file that keeps its block data in a
+// Blocks compound: the file has the other layout, not a fault of its own.
+inline constexpr const char* kSchemV1MeetsBlocksLayout = "SchemV1 使用了 Blocks/Data 结构";
+
 
 class SchemStructure final : public IStructure {
 public:
