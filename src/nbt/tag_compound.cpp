@@ -5,16 +5,9 @@
 
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt {
-
-namespace {
-
-// A member's node in the map: the tree links and colour, the name and the holder.
-constexpr std::uint64_t kMemberNodeBytes =
-    io::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, value>));
-
-}  // namespace
 
 tag_compound::tag_compound(std::initializer_list<member_initializer> init) {
     for (const auto& member : init) tags_.emplace(member.key, std::move(member.val));
@@ -67,7 +60,7 @@ void tag_compound::read_payload(io::stream_reader& reader) {
         } catch (const io::input_error&) {
             throw io::input_error(std::string("Error reading key of tag_") + tag_type_name(member_type));
         }
-        reader.count_tree_bytes(kMemberNodeBytes + io::text_allocation_bytes(key));
+        reader.count_tree_bytes(member_bytes(key));
         auto payload = reader.read_payload(member_type);
         // A repeated name keeps its first member.
         tags_.emplace(std::move(key), value(std::move(payload)));

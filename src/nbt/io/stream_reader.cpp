@@ -1,9 +1,9 @@
 #include "nbt/io/stream_reader.hpp"
 
-#include <array>
 #include <string>
 
-#include "nbt/nbt_tags.hpp"
+#include "nbt/tag_compound.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt::io {
 
@@ -21,30 +21,11 @@ private:
     int& depth_;
 };
 
-// The heap block of each tag object, by wire number (End has none).
-constexpr std::array<std::uint64_t, 13> kTagAllocationBytes = {
-    0,
-    allocation_bytes(sizeof(tag_byte)),
-    allocation_bytes(sizeof(tag_short)),
-    allocation_bytes(sizeof(tag_int)),
-    allocation_bytes(sizeof(tag_long)),
-    allocation_bytes(sizeof(tag_float)),
-    allocation_bytes(sizeof(tag_double)),
-    allocation_bytes(sizeof(tag_byte_array)),
-    allocation_bytes(sizeof(tag_string)),
-    allocation_bytes(sizeof(tag_list)),
-    allocation_bytes(sizeof(tag_compound)),
-    allocation_bytes(sizeof(tag_int_array)),
-    allocation_bytes(sizeof(tag_long_array)),
-};
-
 }  // namespace
 
 void stream_reader::count_new_tag(tag_type type) {
     if (depth_ == 1) tree_bytes_ = 0;
-    // Tags without a payload (End, Null) are refused by tag::create.
-    const auto number = static_cast<std::size_t>(static_cast<std::uint8_t>(type));
-    if (number < kTagAllocationBytes.size()) count_tree_bytes(kTagAllocationBytes[number]);
+    count_tree_bytes(tag_allocation_bytes(type));
 }
 
 void stream_reader::fail_tree_too_large() {

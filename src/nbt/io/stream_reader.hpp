@@ -94,22 +94,6 @@ private:
     std::uint64_t tree_bytes_ = 0;
 };
 
-// Heap memory a block asked for `size` bytes takes: the allocator's 8-byte
-// header, 16-byte granules, 32 bytes at least.
-constexpr std::uint64_t allocation_bytes(std::uint64_t size) noexcept {
-    constexpr std::uint64_t header = 8;
-    constexpr std::uint64_t granule = 16;
-    constexpr std::uint64_t least = 32;
-    return std::max(least, (size + header + granule - 1) / granule * granule);
-}
-
-// Heap memory of a string's text; a short text lives inside the string itself.
-inline std::uint64_t text_allocation_bytes(const std::string& text) noexcept {
-    const char* const inside = reinterpret_cast<const char*>(&text);
-    const bool in_place = text.data() >= inside && text.data() < inside + sizeof(std::string);
-    return in_place ? 0 : allocation_bytes(text.capacity() + 1);
-}
-
 template <class T>
 bool stream_reader::read_numbers(std::vector<T>& out, std::size_t count) {
     // Reserved ahead of the data at most; beyond it the vector grows as the bytes arrive.
