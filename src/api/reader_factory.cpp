@@ -33,6 +33,10 @@ namespace {
 
 bool is_schem_layout(StructureId id) { return id == kSchemV1Id || id == kSchemV2Id; }
 
+// An attempt that failed only because the file has the other layout tells
+// nothing of the file's own fault.
+bool names_other_layout(const std::string& error) { return error == kSchemV1MeetsBlocksLayout; }
+
 // The reader class of each id, constructed with the context's registry and
 // the open options its format applies. A format family registers its row here
 // when its reader lands; an id without a row has no reader.
@@ -46,6 +50,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kSchemV1Id:
         case kSchemV2Id: {
             auto schem = std::make_unique<SchemStructure>(registry, id);
+            schem->set_soft_memory_budget(options.limits.soft_memory_budget);
             // Only a placement opens for the world stream; it reads the file once.
             schem->set_open_mode(options.lazy, options.world_stream, options.world_stream);
             return schem;
@@ -55,7 +60,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             litematic->set_soft_memory_budget(options.limits.soft_memory_budget);
             return litematic;
         }
-        case McStructure::structure_id: return std::make_unique<McStructure>(registry);
+        case McStructure::structure_id: {
+            auto mcstructure = std::make_unique<McStructure>(registry);
+            mcstructure->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return mcstructure;
+        }
         case kMcWorldId: {
             auto world = std::make_unique<McWorldStructure>(registry);
             world->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
@@ -157,7 +166,7 @@ Result<StructureHandle> read_schem_layouts(const std::filesystem::path& path, St
         if (!structure) return no_reader_failure(attempt);
         Result<StructureHandle> opened = read_built_structure(std::move(structure), path);
         if (opened.ok) return opened;
-        if (first_error.empty()) first_error = opened.error;
+        if (first_error.empty() || names_other_layout(first_error)) first_error = opened.error;
     }
     return make_failure<StructureHandle>("SchemV1/V2 均解析失败；首个错误: " + first_error);
 }

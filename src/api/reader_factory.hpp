@@ -30,7 +30,8 @@ using StructureBuilder = std::function<StructureHandle(StructureId)>;
 Result<StructureHandle> read_built_structure(StructureHandle structure, const std::filesystem::path& path);
 
 // The two Schem layouts share an extension and a container: tries the
-// detected layout first, then the other one, and keeps the first error.
+// detected layout first, then the other one, and keeps the first error, but
+// for a layout complaint of an attempt the file's layout does not match.
 Result<StructureHandle> read_schem_layouts(const std::filesystem::path& path, StructureId detected,
                                            const StructureBuilder& build);
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_trim.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
@@ -16,6 +17,13 @@ namespace {
 
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
+
+// A tag object with the heap text of a string; a container's contents count as they are read.
+std::uint64_t own_tag_bytes(const nbt::tag& tag) {
+    const std::uint64_t object = nbt::tag_allocation_bytes(tag.get_type());
+    if (tag.get_type() != nbt::tag_type::String) return object;
+    return object + nbt::text_allocation_bytes(tag.as<nbt::tag_string>().get());
+}
 
 bool is_snbt_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -268,6 +276,13 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_scalar(std::string_view token) {
     return std::make_unique<nbt::tag_int>(require(parse_snbt_integer<std::int32_t>(number), "int"));
 }
 
+void SnbtParser::count_tree_bytes(std::uint64_t bytes) {
+    tree_bytes_ += bytes;
+    if (tree_bytes_ > max_tree_bytes_) {
+        fail("NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes_) + " bytes)");
+    }
+}
+
 std::string SnbtParser::read_compound_key() {
     skip_whitespace();
     if (!at_end() && (text_[position] == '"' || text_[position] == '\'')) return parse_quoted_string();
@@ -288,7 +303,9 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_compound() {
     while (true) {
         std::string key = read_compound_key();
         if (!consume(':')) fail("compound key 后缺少冒号");
-        compound->put(key, nbt::value(parse_value()));
+        auto member = parse_value();
+        count_tree_bytes(nbt::member_bytes(key) + own_tag_bytes(*member));
+        compound->put(key, nbt::value(std::move(member)));
         if (consume('}')) return compound;
         if (!consume(',')) fail("compound 项之间缺少逗号");
     }
@@ -306,6 +323,7 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_list() {
     while (true) {
         auto element = parse_value();
         if (!list->empty() && element->get_type() != list->el_type()) fail("NBT list 包含不同 tag 类型");
+        count_tree_bytes(nbt::list_slot_bytes + own_tag_bytes(*element));
         list->push_back(nbt::value(std::move(element)));
         if (consume(']')) return list;
         if (!consume(',')) fail("list 项之间缺少逗号");
@@ -321,6 +339,7 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_typed_array(char letter) {
         while (true) {
             const auto element = parse_value();
             if (!tag_is(*element, kind.element)) fail(kind.wrong_element);
+            count_tree_bytes(sizeof(std::int64_t));
             switch (kind.element) {
                 case nbt::tag_type::Byte: elements.push_back(element->as<nbt::tag_byte>().get()); break;
                 case nbt::tag_type::Int: elements.push_back(element->as<nbt::tag_int>().get()); break;

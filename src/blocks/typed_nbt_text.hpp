@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/default_memory_budget.hpp"
 #include "platform/result.hpp"
 #include "nbt/nbt_tags.hpp"
 
@@ -33,10 +34,13 @@ std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value);
 std::string url_percent_decode(std::string_view bytes);
 
 // Cursor over prepared SNBT text. Every error is a std::runtime_error whose
-// text ends with " (SNBT offset N)", N the byte position at that moment.
+// text ends with " (SNBT offset N)", N the byte position at that moment. The
+// tree built takes at most max_tree_bytes: "{}," is three bytes of text but
+// some 70 of tree.
 class SnbtParser {
 public:
-    explicit SnbtParser(std::string_view text) : text_(text) {}
+    explicit SnbtParser(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget)
+        : text_(text), max_tree_bytes_(max_tree_bytes) {}
 
     std::unique_ptr<nbt::tag> parse_value();
     void skip_whitespace();
@@ -56,9 +60,13 @@ private:
     std::unique_ptr<nbt::tag> parse_typed_array(char letter);
     std::string read_compound_key();
     void append_escape(std::string& out);
+    // Adds memory the tree has taken; fails past max_tree_bytes_.
+    void count_tree_bytes(std::uint64_t bytes);
 
     std::string_view text_;
     std::size_t depth_ = 0;
+    std::uint64_t max_tree_bytes_;
+    std::uint64_t tree_bytes_ = 0;
 };
 
 }  // namespace korvel

@@ -5,11 +5,9 @@
 #include <functional>
 
 #include "core/conversion_profile.hpp"
+#include "platform/default_memory_budget.hpp"
 
 namespace korvel {
-
-// 450 MiB: what a soft memory budget of 0 stands for.
-inline constexpr std::uint64_t kDefaultSoftMemoryBudget = 471'859'200;
 
 // The least soft memory budget a writer works in: its buffers alone take that much.
 inline constexpr std::uint64_t kMinimumWriterBudget = 65'536;

@@ -5,6 +5,7 @@
 
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt {
 
@@ -59,6 +60,7 @@ void tag_compound::read_payload(io::stream_reader& reader) {
         } catch (const io::input_error&) {
             throw io::input_error(std::string("Error reading key of tag_") + tag_type_name(member_type));
         }
+        reader.count_tree_bytes(member_bytes(key));
         auto payload = reader.read_payload(member_type);
         // A repeated name keeps its first member.
         tags_.emplace(std::move(key), value(std::move(payload)));

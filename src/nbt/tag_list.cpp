@@ -4,6 +4,7 @@
 
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt {
 
@@ -50,7 +51,10 @@ void tag_list::read_payload(io::stream_reader& reader) {
     }
     reset(element_type);
     tags_.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), max_list_reserve));
-    for (std::int32_t i = 0; i < length; ++i) tags_.emplace_back(reader.read_payload(element_type));
+    for (std::int32_t i = 0; i < length; ++i) {
+        reader.count_tree_bytes(list_slot_bytes);
+        tags_.emplace_back(reader.read_payload(element_type));
+    }
 }
 
 void tag_list::write_payload(io::stream_writer& writer) const {

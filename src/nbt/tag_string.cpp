@@ -2,6 +2,7 @@
 
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt {
 
@@ -11,6 +12,7 @@ void tag_string::read_payload(io::stream_reader& reader) {
     } catch (const io::input_error&) {
         throw io::input_error("Error reading tag_string");
     }
+    reader.count_tree_bytes(text_allocation_bytes(value_));
 }
 
 void tag_string::write_payload(io::stream_writer& writer) const { writer.write_string(value_); }

@@ -161,6 +161,30 @@ TEST(TypedNbtText, NestingIsBounded) {
     EXPECT_TRUE(parse_typed_nbt(allowed).ok);
 }
 
+TEST(TypedNbtText, TreeMemoryIsBounded) {
+    // "{}," is three bytes of text and some 70 bytes of tree.
+    std::string empties = "{l:[{}";
+    for (int i = 1; i < 2000; ++i) empties += ",{}";
+    empties += "]}";
+    constexpr std::uint64_t kLimit = 64 * 1024;
+    const auto error_of = [&](const std::string& text) {
+        try {
+            SnbtParser(text, kLimit).parse_value();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string refusal = "NBT tag tree exceeds soft_memory_budget (65536 bytes)";
+    EXPECT_EQ(error_of(empties).rfind(refusal, 0), 0u) << error_of(empties);
+    std::string longs = "{a:[L;1L";
+    for (int i = 1; i < 10000; ++i) longs += ",1L";
+    longs += "]}";
+    EXPECT_EQ(error_of(longs).rfind(refusal, 0), 0u) << error_of(longs);
+    EXPECT_EQ(error_of("{a:[{},{}],b:\"text\"}"), "no error");
+    EXPECT_TRUE(parse_typed_nbt(empties).ok) << "the default bound holds far more";
+}
+
 TEST(TypedNbtText, FloatNarrowingSaturatesWithoutUndefinedBehaviour) {
     EXPECT_EQ(parse_ok("{a:1e39f}").at("a").as<nbt::tag_float>().get(), std::numeric_limits<float>::infinity());
     EXPECT_EQ(parse_ok("{a:-1e39f}").at("a").as<nbt::tag_float>().get(), -std::numeric_limits<float>::infinity());

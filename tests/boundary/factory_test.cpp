@@ -9,6 +9,7 @@
 #include "api/reader_factory.hpp"
 #include "api/writer_dispatch.hpp"
 #include "boundary/fake_structure.hpp"
+#include "formats/schem/schem_structure.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -61,6 +62,14 @@ TEST(ReaderFactory, BothLayoutsFailingKeepTheFirstError) {
     EXPECT_FALSE(both.ok);
     EXPECT_EQ(both.error, "SchemV1/V2 均解析失败；首个错误: v2 broken");
     EXPECT_EQ(layouts.destroyed, 2);
+}
+
+TEST(ReaderFactory, OtherLayoutComplaintGivesWayToTheOwnFault) {
+    for (const StructureId detected : {2, 3}) {
+        SchemLayouts layouts{kSchemV1MeetsBlocksLayout, "v2 broken"};
+        EXPECT_EQ(read_schem_layouts("x.schem", detected, layouts.builder()).error,
+                  "SchemV1/V2 均解析失败；首个错误: v2 broken");
+    }
 }
 
 TEST(ReaderFactory, IdsWithoutReaderFailWithTheirName) {

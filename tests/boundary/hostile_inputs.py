@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes small files that decode to huge hostile contents, independently of
-the library: a 32 MiB string or number inside compressed JSON formats, and a
-Schematic whose Blocks array inflates to 32 MiB of real bytes. Then files
-that repeat one record many times: AxiomBP regions over one place, GangBan
-deltas, BDX chests, IBImport command-block settings at one block, fills of
-one box, BDX blocks far apart and a RunAway list of one cell.
+the library: a 32 MiB string or number inside compressed JSON formats, a
+Schematic whose Blocks array inflates to 32 MiB of real bytes, and small valid
+NBT files of five formats whose block entity, block data or metadata holds a
+list of empty compounds (one zero byte each in the file). Then files that
+repeat one record many times: AxiomBP regions over one place, GangBan deltas,
+BDX chests, IBImport command-block settings at one block, fills of one box,
+BDX blocks far apart and a RunAway list of one cell.
 
 Usage: python3 hostile_inputs.py <output folder>
 """
@@ -171,6 +173,139 @@ def repeated_records():
     }
 
 
+# Empty compounds of the hostile lists: a few hundred kilobytes of file, tens
+# of megabytes of tag tree. The same files with a short list read.
+EMPTY_COMPOUNDS = 200_000
+SHORT_LIST = 10
+
+
+class Nbt:
+    """Named tags and payloads written field by field in one byte order."""
+
+    def __init__(self, order):
+        self.order = order
+
+    def num(self, fmt, value):
+        return struct.pack(self.order + fmt, value)
+
+    def text(self, value):
+        encoded = value.encode()
+        return self.num("H", len(encoded)) + encoded
+
+    def named(self, kind, name, payload):
+        return bytes([kind]) + self.text(name) + payload
+
+    def compound(self, *members):
+        return b"".join(members) + b"\0"
+
+    def int(self, name, value):
+        return self.named(3, name, self.num("i", value))
+
+    def string(self, name, value):
+        return self.named(8, name, self.text(value))
+
+    def list_of(self, kind, payloads):
+        return bytes([kind]) + self.num("i", len(payloads)) + b"".join(payloads)
+
+    def ints(self, name, values):
+        return self.named(9, name, self.list_of(3, [self.num("i", v) for v in values]))
+
+    def empty_compounds(self, name, count):
+        return self.named(9, name, bytes([10]) + self.num("i", count) + bytes(count))
+
+
+BIG = Nbt(">")
+LITTLE = Nbt("<")
+
+
+def chest_items(nbt, count):
+    """A chest's block-entity members whose Items list holds `count` empty compounds."""
+    return nbt.string("id", "minecraft:chest"), nbt.empty_compounds("Items", count)
+
+
+def schem_v3(count):
+    """Sponge v3: a one-block chest whose block entity holds the list."""
+    entity = BIG.compound(BIG.named(11, "Pos", BIG.num("i", 3) + BIG.num("i", 0) * 3),
+                          BIG.string("Id", "minecraft:chest"), BIG.named(10, "Data", BIG.compound(*chest_items(BIG, count))))
+    blocks = BIG.compound(BIG.named(10, "Palette", BIG.compound(BIG.int("minecraft:chest", 0))),
+                          BIG.named(7, "Data", BIG.num("i", 1) + b"\0"),
+                          BIG.named(9, "BlockEntities", BIG.list_of(10, [entity])))
+    document = BIG.compound(BIG.int("Version", 3), BIG.int("DataVersion", 3465),
+                            *[BIG.named(2, axis, BIG.num("h", 1)) for axis in ("Width", "Height", "Length")],
+                            BIG.named(10, "Blocks", blocks))
+    return gzip.compress(BIG.named(10, "", BIG.compound(BIG.named(10, "Schematic", document))), 1)
+
+
+def xyz(nbt, name, x, y, z):
+    return nbt.named(10, name, nbt.compound(nbt.int("x", x), nbt.int("y", y), nbt.int("z", z)))
+
+
+def litematic(count):
+    """One one-block region whose tile entity holds the list."""
+    tile = BIG.compound(BIG.int("x", 0), BIG.int("y", 0), BIG.int("z", 0), *chest_items(BIG, count))
+    region = BIG.compound(xyz(BIG, "Position", 0, 0, 0), xyz(BIG, "Size", 1, 1, 1),
+                          BIG.named(9, "BlockStatePalette", BIG.list_of(10, [
+                              BIG.compound(BIG.string("Name", "minecraft:air")),
+                              BIG.compound(BIG.string("Name", "minecraft:chest"))])),
+                          BIG.named(12, "BlockStates", BIG.num("i", 1) + BIG.num("q", 1)),
+                          BIG.named(9, "TileEntities", BIG.list_of(10, [tile])))
+    root = BIG.compound(BIG.int("MinecraftDataVersion", 3465), BIG.int("Version", 6),
+                        BIG.named(10, "Regions", BIG.compound(BIG.named(10, "chest", region))))
+    return gzip.compress(BIG.named(10, "", root), 1)
+
+
+def axiombp(count):
+    """One stone region; the block data holds the list beside it."""
+    region = BIG.compound(BIG.int("X", 0), BIG.int("Y", 0), BIG.int("Z", 0), BIG.named(10, "BlockStates", BIG.compound(
+        BIG.named(9, "palette", BIG.list_of(10, [BIG.compound(BIG.string("Name", "minecraft:stone"))])))))
+    block_data = BIG.named(10, "", BIG.compound(BIG.named(9, "BlockRegion", BIG.list_of(10, [region])),
+                                                BIG.empty_compounds("BlockEntities", count)))
+    data = gzip.compress(block_data, 1)
+    metadata = bytes([10, 0, 0, 0])
+    return b"".join([struct.pack(">I", 0x0AE5BB36), struct.pack(">I", len(metadata)), metadata, struct.pack(">I", 0),
+                     struct.pack(">I", len(data)), data])
+
+
+def construction(count, hostile_metadata):
+    """One 16^3 stone section; the list is in the metadata or in a block entity of the section."""
+    shape = 16
+    section_members = [BIG.int("blocks_array_type", 7),
+                       BIG.named(7, "blocks", BIG.num("i", shape ** 3) + b"\1" * shape ** 3),
+                       BIG.ints("shape", [shape] * 3)]
+    if not hostile_metadata:
+        entity = BIG.compound(BIG.int("x", 0), BIG.int("y", 0), BIG.int("z", 0), *chest_items(BIG, count))
+        section_members.append(BIG.named(9, "block_entities", BIG.list_of(10, [entity])))
+    section = zlib.compress(BIG.named(10, "root", BIG.compound(*section_members)), 1)
+    magic = b"constrct"
+    at = len(magic) + 1
+    record = struct.pack("<iii", 0, 0, 0) + bytes([shape] * 3) + struct.pack("<ii", at, len(section))
+    palette = [BIG.compound(BIG.string("namespace", "minecraft"), BIG.string("blockname", name),
+                            BIG.named(10, "properties", BIG.compound())) for name in ("air", "stone")]
+    metadata_members = [BIG.named(7, "section_index_table", BIG.num("i", len(record)) + record),
+                        BIG.named(9, "block_palette", BIG.list_of(10, palette))]
+    if hostile_metadata:
+        metadata_members.append(BIG.empty_compounds("hostile", count))
+    metadata = zlib.compress(BIG.named(10, "root", BIG.compound(*metadata_members)), 1)
+    return b"".join([magic, b"\0", section, metadata, struct.pack(">I", at + len(section)), magic])
+
+
+def mcstructure(count):
+    """Uncompressed: one chest whose block_entity_data holds the list."""
+    nbt = LITTLE
+    default = nbt.compound(
+        nbt.named(9, "block_palette", nbt.list_of(10, [nbt.compound(
+            nbt.string("name", "minecraft:chest"), nbt.named(10, "states", nbt.compound()), nbt.int("version", 18163713))])),
+        nbt.named(10, "block_position_data", nbt.compound(nbt.named(10, "0", nbt.compound(
+            nbt.named(10, "block_entity_data", nbt.compound(*chest_items(nbt, count))))))))
+    structure = nbt.compound(
+        nbt.named(9, "block_indices", nbt.list_of(9, [nbt.list_of(3, [nbt.num("i", 0)]),
+                                                      nbt.list_of(3, [nbt.num("i", -1)])])),
+        nbt.named(9, "entities", nbt.list_of(10, [])),
+        nbt.named(10, "palette", nbt.compound(nbt.named(10, "default", default))))
+    return nbt.named(10, "", nbt.compound(nbt.int("format_version", 1), nbt.ints("size", [1, 1, 1]),
+                                          nbt.named(10, "structure", structure), nbt.ints("structure_world_origin", [0, 0, 0])))
+
+
 def main():
     out = sys.argv[1]
     files = {
@@ -183,6 +318,13 @@ def main():
         "bomb.schematic": compressed(schematic_pieces(), 31),
         **repeated_records(),
     }
+    for prefix, count in (("", EMPTY_COMPOUNDS), ("short_", SHORT_LIST)):
+        files[prefix + "entity_list.schem"] = schem_v3(count)
+        files[prefix + "tile_entity_list.litematic"] = litematic(count)
+        files[prefix + "block_data_list.bp"] = axiombp(count)
+        files[prefix + "metadata_list.construction"] = construction(count, True)
+        files[prefix + "block_entity_list.construction"] = construction(count, False)
+        files[prefix + "block_entity_list.mcstructure"] = mcstructure(count)
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -345,10 +345,57 @@ TEST_F(SchemReaderTest, FactoryTriesTheOtherLayout) {
     ASSERT_TRUE(opened.ok) << opened.error;
     EXPECT_EQ(opened.value->id(), kSchemV2Id);
     EXPECT_EQ(opened.value->count_non_air_blocks().value, 7u);
-    SchemDoc broken = small_doc(true);
-    broken.width = 0;
-    EXPECT_EQ(open_structure_as(write(schem_document(broken), "broken.schem"), kSchemV1Id, *registry, OpenOptions{}).error,
-              "SchemV1/V2 均解析失败；首个错误: SchemV1 使用了 Blocks/Data 结构");
+}
+
+// Broken files of either layout, the v3 ones also inside an unnamed root and
+// whichever layout is tried first: the refusal names the file's own fault,
+// not the other layout's complaint.
+TEST_F(SchemReaderTest, FactoryReportsTheMatchingLayoutsFault) {
+    const auto deep_tag = [] {
+        NbtBytes nbt;
+        nbt.tag(9, "Metadata");
+        for (int i = 0; i < 100'000; ++i) nbt.u8(9).i32(1);
+        nbt.u8(1).i32(0);
+        return nbt.bytes();
+    };
+    struct Case {
+        const char* label;
+        bool nested;
+        std::function<void(SchemDoc&)> change;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {"v3 width 0", true, [](SchemDoc& d) { d.width = 0; }, "Schem 尺寸无效"},
+        {"v3 height -1", true, [](SchemDoc& d) { d.height = -1; }, "Schem 尺寸无效"},
+        {"v3 deep nesting", true, [&](SchemDoc& d) { d.blocks_tags = deep_tag(); },
+         "解析 SchemV2 失败: Schem NBT 嵌套深度超过限制"},
+        {"v3 index outside palette", true, [](SchemDoc& d) { d.palette = {{"minecraft:air", 0}, {"minecraft:stone", 1}}; },
+         "Schem BlockData 引用了 palette 范围外的索引"},
+        {"v3 empty palette", true, [](SchemDoc& d) { d.palette.clear(); }, "Schem palette 为空"},
+        {"v3 short data", true, [](SchemDoc& d) { d.block_data.pop_back(); }, "Schem BlockData 方块数与 size 不一致"},
+        {"v2 width 0", false, [](SchemDoc& d) { d.width = 0; }, "Schem 尺寸无效"},
+        {"v2 short data", false, [](SchemDoc& d) { d.block_data.pop_back(); }, "Schem BlockData 方块数与 size 不一致"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SchemDoc doc = small_doc(c.nested);
+        c.change(doc);
+        const std::string document = schem_document(doc);
+        std::vector<std::string> forms = {document};
+        std::vector<StructureId> first_tried = {kSchemV1Id};
+        if (c.nested) {
+            first_tried.push_back(kSchemV2Id);
+            NbtBytes unnamed_root;
+            unnamed_root.tag(10, "").raw(std::vector<std::uint8_t>(document.begin(), document.end())).end();
+            forms.push_back(unnamed_root.bytes());
+        }
+        for (const std::string& form : forms) {
+            for (const StructureId detected : first_tried) {
+                EXPECT_EQ(open_structure_as(write(form, "broken.schem"), detected, *registry, OpenOptions{}).error,
+                          "SchemV1/V2 均解析失败；首个错误: " + c.fault);
+            }
+        }
+    }
 }
 
 TEST_F(SchemReaderTest, LaterSparsePaletteLeavesEarlierTableAndCountsGaps) {

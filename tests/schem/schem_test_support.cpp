@@ -21,7 +21,7 @@ std::string schem_document(const SchemDoc& doc) {
     nbt.tag(2, "Width").i16(static_cast<std::int16_t>(doc.width));
     nbt.tag(2, "Height").i16(static_cast<std::int16_t>(doc.height));
     nbt.tag(2, "Length").i16(static_cast<std::int16_t>(doc.length));
-    if (doc.nested) nbt.tag(10, "Blocks");
+    if (doc.nested) nbt.tag(10, "Blocks").raw(std::vector<std::uint8_t>(doc.blocks_tags.begin(), doc.blocks_tags.end()));
     nbt.tag(10, "Palette");
     for (const auto& [text, index] : doc.palette) nbt.tag(3, text).i32(index);
     nbt.end();

@@ -24,12 +24,14 @@ using testkit::write_gzip_file;
 std::vector<std::uint8_t> varints(const std::vector<std::uint32_t>& values);
 
 // A Schem document body: sizes, palette (text -> index), block data, in the
-// given layout (v2 nests Palette and Data in Blocks).
+// given layout (v2 nests Palette and Data in Blocks); `blocks_tags` are named
+// tags written first in Blocks.
 struct SchemDoc {
     std::int32_t width = 1, height = 1, length = 1;
     std::vector<std::pair<std::string, std::int32_t>> palette;
     std::vector<std::uint8_t> block_data;
     bool nested = false;
+    std::string blocks_tags;
 };
 std::string schem_document(const SchemDoc& doc);
 

@@ -145,7 +145,7 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         in.seekg(0, std::ios::beg);
         std::vector<std::uint8_t> inflated =
             inflate_gzip_bytes(read_axiombp_block_data(in, static_cast<std::uint64_t>(end)), soft_memory_budget);
-        const nbt::tag_compound root = parse_nbt_compound_bytes(inflated);
+        const nbt::tag_compound root = parse_nbt_compound_bytes(inflated, soft_memory_budget);
         inflated = {};
         store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
         place_regions(root);

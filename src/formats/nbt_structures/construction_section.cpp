@@ -31,9 +31,9 @@ public:
     explicit RethrowingStream(std::streambuf* buffer) : std::istream(buffer) { exceptions(std::ios::badbit); }
 };
 
-nbt::tag_compound parse_root(std::istream& in, const std::string& label) {
+nbt::tag_compound parse_root(std::istream& in, const std::string& label, std::uint64_t max_tree_bytes) {
     try {
-        return std::move(*nbt::io::stream_reader(in, endian::big).read_compound().second);
+        return std::move(*nbt::io::stream_reader(in, endian::big, max_tree_bytes).read_compound().second);
     } catch (const std::exception& e) {
         throw std::runtime_error(label + " NBT parse failed: " + e.what());
     }
@@ -79,7 +79,7 @@ nbt::tag_compound ConstructionSectionReader::read(std::int64_t offset, std::int6
     streams_->range.restart(offset, static_cast<std::uint64_t>(count), label);
     streams_->range_stream.clear();
     std::istream& top = window_bits ? streams_->inflated_stream(label, *window_bits, budget_) : streams_->range_stream;
-    nbt::tag_compound root = parse_root(top, label);
+    nbt::tag_compound root = parse_root(top, label, budget_);
     drain(top);
     return root;
 }

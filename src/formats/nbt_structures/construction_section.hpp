@@ -16,7 +16,7 @@ namespace korvel {
 // fault them in again for each range.
 class ConstructionSectionReader {
 public:
-    // Each compressed range inflates to at most `budget` bytes.
+    // Each compressed range inflates to at most `budget` bytes, and its tag tree takes at most as much.
     ConstructionSectionReader(std::istream& file, std::uint64_t budget);
     ~ConstructionSectionReader();
     ConstructionSectionReader(const ConstructionSectionReader&) = delete;

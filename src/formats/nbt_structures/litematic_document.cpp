@@ -36,7 +36,7 @@ constexpr const char* kCoordinateMessages[4] = {"Error reading integer byte", "E
 class DocumentWalk {
 public:
     DocumentWalk(std::istream& in, std::uint64_t words_budget)
-        : scanner_(in), reader_(scanner_.reader()), words_budget_(words_budget) {}
+        : scanner_(in, words_budget), reader_(scanner_.reader()), words_budget_(words_budget) {}
 
     LitematicDocument run();
 

@@ -40,8 +40,9 @@ struct LitematicDocument {
 };
 
 // Walks the decompressed document; raises nbt::io::input_error (and the
-// stream's own errors) on malformed input, and a runtime error before the
-// packed words of all regions together would pass `words_budget` bytes.
+// stream's own errors) on malformed input and on a tile entity's tag tree
+// past `words_budget` bytes, and a runtime error before the packed words of
+// all regions together would pass `words_budget` bytes.
 LitematicDocument scan_litematic_document(std::istream& in, std::uint64_t words_budget);
 
 }  // namespace korvel

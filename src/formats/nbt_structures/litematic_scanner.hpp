@@ -13,7 +13,8 @@ namespace korvel {
 
 class LitematicNbtScanner {
 public:
-    explicit LitematicNbtScanner(std::istream& in) : reader_(in, endian::big) {}
+    // Tag trees read through reader() are bounded by max_tree_bytes (the call's budget).
+    LitematicNbtScanner(std::istream& in, std::uint64_t max_tree_bytes) : reader_(in, endian::big, max_tree_bytes) {}
 
     nbt::io::stream_reader& reader() { return reader_; }
 

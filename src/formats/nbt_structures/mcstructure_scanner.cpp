@@ -69,8 +69,9 @@ void append_decoded(BlockIndexLayer& layer, const char* bytes, std::size_t count
 
 class McStructureScanner {
 public:
-    McStructureScanner(std::istream& in, RuntimeRegistry& registry, McStructureContent& content)
-        : reader_(in, endian::little), registry_(registry), content_(content) {}
+    McStructureScanner(std::istream& in, RuntimeRegistry& registry, McStructureContent& content,
+                       std::uint64_t max_tree_bytes)
+        : reader_(in, endian::little, max_tree_bytes), registry_(registry), content_(content) {}
 
     Result<void> scan();
 
@@ -350,8 +351,9 @@ std::int32_t McStructureScanner::read_integer(tag_type type) {
 
 }  // namespace
 
-Result<void> scan_mcstructure(std::istream& in, RuntimeRegistry& registry, McStructureContent& content) {
-    return McStructureScanner(in, registry, content).scan();
+Result<void> scan_mcstructure(std::istream& in, RuntimeRegistry& registry, McStructureContent& content,
+                              std::uint64_t max_tree_bytes) {
+    return McStructureScanner(in, registry, content, max_tree_bytes).scan();
 }
 
 }  // namespace korvel

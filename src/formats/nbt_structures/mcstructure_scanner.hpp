@@ -26,7 +26,9 @@ struct McStructureContent {
 
 // Empties the content (the layers keep their form), walks the document and
 // checks that its parts fit together. Structural faults come back as
-// messages; malformed bytes raise nbt::io::input_error.
-Result<void> scan_mcstructure(std::istream& in, RuntimeRegistry& registry, McStructureContent& content);
+// messages; malformed bytes and a tag tree past `max_tree_bytes` raise
+// nbt::io::input_error.
+Result<void> scan_mcstructure(std::istream& in, RuntimeRegistry& registry, McStructureContent& content,
+                              std::uint64_t max_tree_bytes);
 
 }  // namespace korvel

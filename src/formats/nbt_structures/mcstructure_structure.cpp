@@ -20,7 +20,7 @@ Result<void> McStructure::read(const std::filesystem::path& path) {
 Result<void> McStructure::read_stream(std::istream& in) {
     return result_of_throwing("解析 MCStructure 失败: ", [&] {
         non_air_count = 0;
-        Result<void> scanned = scan_mcstructure(in, registry, content);
+        Result<void> scanned = scan_mcstructure(in, registry, content, soft_memory_budget);
         if (!scanned.ok) return scanned;
         count_non_air();
         extent.base_size = content.base_size;

@@ -10,6 +10,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/mcstructure_scanner.hpp"
 #include "formats/common/offset_extent.hpp"
@@ -30,6 +31,8 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a stream already open at the document's first byte.
     Result<void> read_stream(std::istream& in);
+    // The call's budget: each palette entry's and block entity's tag tree is bounded by it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
@@ -46,6 +49,7 @@ private:
     OffsetExtent extent;
     McStructureContent content;
     std::uint64_t non_air_count = 0;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

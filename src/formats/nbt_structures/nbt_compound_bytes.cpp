@@ -20,10 +20,10 @@ public:
 
 }  // namespace
 
-nbt::tag_compound parse_nbt_compound_bytes(std::span<const std::uint8_t> bytes) {
+nbt::tag_compound parse_nbt_compound_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_tree_bytes) {
     ByteViewBuffer buffer(bytes);
     std::istream in(&buffer);
-    auto root = nbt::io::stream_reader(in, endian::big).read_compound();
+    auto root = nbt::io::stream_reader(in, endian::big, max_tree_bytes).read_compound();
     return std::move(*root.second);
 }
 

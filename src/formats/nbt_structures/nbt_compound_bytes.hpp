@@ -8,7 +8,8 @@
 namespace korvel {
 
 // One named root tag that must be a compound (the NBT library's message
-// otherwise); its name and any bytes after it are dropped.
-nbt::tag_compound parse_nbt_compound_bytes(std::span<const std::uint8_t> bytes);
+// otherwise), its tree bounded by `max_tree_bytes`; its name and any bytes
+// after it are dropped.
+nbt::tag_compound parse_nbt_compound_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_tree_bytes);
 
 }  // namespace korvel

@@ -208,10 +208,10 @@ struct SchemStructure::ReadSession {
 // The decompressing reader of one read, kept by the structure when the read
 // stops at the block data.
 struct SchemStructure::ReadStreams {
-    explicit ReadStreams(const std::filesystem::path& path)
+    ReadStreams(const std::filesystem::path& path, std::uint64_t max_tree_bytes)
         : file(path, std::ios::binary),
           in(file, schem::file_read_buffer_bytes(path)),
-          reader(in, endian::big),
+          reader(in, endian::big, max_tree_bytes),
           session{.path = path, .reader = reader, .in = in} {}
 
     std::ifstream file;
@@ -269,7 +269,7 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     offset_ = BlockPos{};
     effective_size = Size{};
     return result_of_throwing("解析 " + std::string(name()) + " 失败: ", [&] {
-        auto streams = std::make_unique<ReadStreams>(path);
+        auto streams = std::make_unique<ReadStreams>(path, soft_memory_budget);
         if (!streams->file) return make_error("无法打开 Schem 文件: " + platform::utf8_path_text(path));
         ReadSession& session = streams->session;
         Result<void> walked = read_document(session);
@@ -336,7 +336,7 @@ Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool 
         } else if (tag_name == "Palette" && type == tag_type::Compound) {
             handled = read_palette_compound(session);
         } else if (tag_name == "Blocks" && type == tag_type::Compound && !inside_blocks && id_ == kSchemV1Id) {
-            handled = make_error("SchemV1 使用了 Blocks/Data 结构");
+            handled = make_error(kSchemV1MeetsBlocksLayout);
         } else if (block_array) {
             const bool own_layout = (id_ == kSchemV1Id) == (tag_name == "BlockData");
             if (!own_layout) {

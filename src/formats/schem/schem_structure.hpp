@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "formats/schem/schem_block_entities.hpp"
@@ -33,6 +34,10 @@ enum class tag_type : std::int8_t;
 namespace korvel {
 
 using DeferredBlockDataCallback = std::function<Result<void>(schem::LimitedEncodedReader&)>;
+
+// The SchemV1 layout's refusal of a file that keeps its block data in a
+// Blocks compound: the file has the other layout, not a fault of its own.
+inline constexpr const char* kSchemV1MeetsBlocksLayout = "SchemV1 使用了 Blocks/Data 结构";
 
 
 class SchemStructure final : public IStructure {
@@ -70,6 +75,9 @@ public:
         world_stream = world_stream_mode;
         single_pass_read = single_pass;
     }
+
+    // The call's budget: each block entity's tag tree is bounded by it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     // Removes the spool file and forgets the block data and palette caches.
     void reset_deferred_block_data();
@@ -173,6 +181,7 @@ private:
     std::unordered_map<std::uint32_t, std::string> entity_block_texts;
     mutable std::mutex bedrock_entities_mutex;
     mutable std::optional<std::vector<BlockEntity>> bedrock_entities;
+    std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
     bool non_air_count_valid = false;
     bool lazy = false;
     bool world_stream = false;

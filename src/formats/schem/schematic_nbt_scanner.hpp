@@ -13,7 +13,8 @@ namespace korvel {
 
 class SchematicNbtScanner {
 public:
-    explicit SchematicNbtScanner(std::istream& in) : reader_(in, endian::big) {}
+    // Tag trees read through reader() are bounded by max_tree_bytes (the call's budget).
+    SchematicNbtScanner(std::istream& in, std::uint64_t max_tree_bytes) : reader_(in, endian::big, max_tree_bytes) {}
 
     nbt::io::stream_reader& reader() { return reader_; }
 

@@ -63,7 +63,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
 }
 
 Result<void> SchematicStructure::scan_document(std::istream& in) {
-    SchematicNbtScanner scanner(in);
+    SchematicNbtScanner scanner(in, soft_memory_budget);
     nbt::io::stream_reader& reader = scanner.reader();
     if (reader.read_type() != tag_type::Compound || reader.read_string() != "Schematic")
         return make_error("Schematic 根标签名称不是 Schematic");

@@ -128,7 +128,8 @@ std::optional<std::int32_t> int32_member(const tag_compound& compound, std::stri
 // kMaxSchematicTileEntityBytes onto the document's stream.
 class BoundedCompoundReader {
 public:
-    explicit BoundedCompoundReader(std::istream& in) : in_(in), window_(*in.rdbuf()), bounded_(&window_) {
+    BoundedCompoundReader(std::istream& in, std::uint64_t max_tree_bytes)
+        : in_(in), max_tree_bytes_(max_tree_bytes), window_(*in.rdbuf()), bounded_(&window_) {
         bounded_.exceptions(in.exceptions());  // a decompression error keeps its own message
     }
 
@@ -136,7 +137,7 @@ public:
         window_.allow(kMaxSchematicTileEntityBytes);
         bounded_.clear();
         try {
-            return nbt::io::stream_reader(bounded_, endian::big).read_payload(tag_type::Compound);
+            return nbt::io::stream_reader(bounded_, endian::big, max_tree_bytes_).read_payload(tag_type::Compound);
         } catch (const nbt::io::input_error&) {
             if (window_.limit_reached()) fail_tile_entities(in_, "Schematic TileEntities 单个方块实体超过 2 MiB");
             in_.setstate(std::ios::failbit);
@@ -146,6 +147,7 @@ public:
 
 private:
     std::istream& in_;
+    std::uint64_t max_tree_bytes_;
     LimitedPassThrough window_;
     std::istream bounded_;
 };
@@ -176,7 +178,7 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
     reader.read_num(count);
     if (!in) fail_tile_entities(in, "Unexpected end of Schematic NBT payload");
     if (count < 0) fail_tile_entities(in, "Invalid Schematic list length");
-    BoundedCompoundReader compounds(in);
+    BoundedCompoundReader compounds(in, reader.max_tree_bytes());
     for (std::int32_t i = 0; i < count; ++i) {
         if (element != tag_type::Compound) {
             scanner.skip_payload(element, 1);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nbt/tag_compound.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace nbt::io {
 
@@ -22,14 +23,25 @@ private:
 
 }  // namespace
 
+void stream_reader::count_new_tag(tag_type type) {
+    if (depth_ == 1) tree_bytes_ = 0;
+    count_tree_bytes(tag_allocation_bytes(type));
+}
+
+void stream_reader::fail_tree_too_large() {
+    is_.setstate(std::ios::failbit);
+    throw input_error("NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes_) + " bytes)");
+}
+
 std::pair<std::string, std::unique_ptr<tag_compound>> stream_reader::read_compound() {
     if (read_type() != tag_type::Compound) {
         is_.setstate(std::ios::failbit);
         throw input_error("Tag is not a compound");
     }
     std::string key = read_string();
-    auto compound = std::make_unique<tag_compound>();
     depth_guard guard(depth_);
+    count_new_tag(tag_type::Compound);
+    auto compound = std::make_unique<tag_compound>();
     compound->read_payload(*this);
     return {std::move(key), std::move(compound)};
 }
@@ -47,6 +59,7 @@ std::unique_ptr<tag> stream_reader::read_payload(tag_type type) {
         is_.setstate(std::ios::failbit);
         throw input_error("Too deeply nested");
     }
+    count_new_tag(type);
     auto payload = tag::create(type);
     payload->read_payload(*this);
     return payload;
