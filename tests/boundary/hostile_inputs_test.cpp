@@ -78,7 +78,7 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         EXPECT_EQ(opened.error, c.message);
         // The same file with a list of ten compounds reads: the list alone was at fault.
         if (c.message.find(tree_bound) == std::string::npos) continue;
-        const auto short_list = open_structure_as(files / (std::string("short_") + c.file), c.id, registry, options);
+        const auto short_list = open_structure_as(*files_ / (std::string("short_") + c.file), c.id, registry, options);
         EXPECT_TRUE(short_list.ok) << short_list.error;
     }
 }
