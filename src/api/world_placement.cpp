@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "world/bedrock_world_adapter.hpp"
+#include "world/placement_height.hpp"
 #include "world/readable_bounds.hpp"
 #include "world/subchunk_merge.hpp"
 
@@ -12,6 +13,7 @@ namespace korvel {
 Result<void> place_structure_in_world(const IStructure& structure, const std::filesystem::path& world,
                                       SubChunkPos origin, WorldWriteOptions options, ArchiveProgress archive_progress) {
     if (auto readable = check_placement_readable(origin, structure.size()); !readable.ok) return readable;
+    if (auto high = check_placement_height(origin, structure.size()); !high.ok) return high;
     WorldOpenOptions open_options;
     open_options.writable = true;
     open_options.allow_temporary_spool = options.limits.allow_temporary_spool;
