@@ -19,6 +19,8 @@ Result<void> place_structure_in_world(const IStructure& structure, const std::fi
     open_options.allow_temporary_spool = options.limits.allow_temporary_spool;
     open_options.extracting = std::move(archive_progress.extracting);
     open_options.packing = std::move(archive_progress.packing);
+    open_options.temporary_directory = options.limits.temporary_directory;
+    open_options.temporary_file_limit_bytes = options.limits.temporary_file_limit_bytes;
     open_options.soft_memory_budget = options.limits.soft_memory_budget;
     Result<BedrockWorldAdapter> adapter = BedrockWorldAdapter::open(world, open_options);
     if (!adapter.ok) return forward_error<void>(adapter);
@@ -29,7 +31,7 @@ Result<void> place_structure_in_world(const IStructure& structure, const std::fi
     Result<void> written = structure.write_to_world(adapter.value, origin, std::move(options));
     failure_guard.dismiss();
     if (!written.ok) {
-        // An archive keeps its former content; a folder keeps the batches already written.
+        // An archive keeps its former content; a folder gets back the records the batches replaced.
         std::string message = std::move(written.error);
         Result<void> discarded = adapter.value.discard();
         if (!discarded.ok) message += "; discard failed: " + discarded.error;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,11 +17,13 @@
 #include "world_storage/database_durability.hpp"
 #include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
+#include "world_storage/replaced_records.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 #include "world_storage/world_keys.hpp"
 
 namespace leveldb {
 class DB;
+class WriteBatch;
 struct Options;
 }  // namespace leveldb
 
@@ -86,6 +89,17 @@ public:
     std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
                                std::span<const std::uint8_t> value);
 
+    // From now on, every write first keeps the former values of the keys it
+    // overwrites (defined beside the restore).
+    void keepReplacedRecords(std::unique_ptr<ReplacedRecords> records);
+    // Writes the kept records back, newest first, and stops keeping. The
+    // error text, else empty; `restored` receives how many of the `kept`
+    // records were written back. Nothing is written back into a database
+    // that failed a write.
+    std::string restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept);
+    // Stops keeping and drops what was kept.
+    void forgetReplacedRecords();
+
     // level.dat (defined beside its file format). A world that has a
     // readable one keeps it, and its levelname.txt, untouched; a missing or
     // damaged one is written with the default (and a missing levelname.txt
@@ -105,6 +119,18 @@ public:
     // overwritten, so an unreadable file does not turn into the default.
     bool levelDatWritable = true;
     bool levelDatPending = false;
+
+private:
+    // Writes the batch, first keeping what it replaces when records are kept.
+    std::string writeBatch(leveldb::WriteBatch& batch);
+    std::string keepFormerValues(leveldb::WriteBatch& batch);
+
+    std::unique_ptr<ReplacedRecords> replaced_;
+    // The text of the first write the database failed; empty while none did.
+    std::string failedWrite_;
+    // Keeping a key's former value and overwriting it are one step, also
+    // when batches are written from several threads.
+    std::mutex replacedMutex_;
 };
 
 }  // namespace Delvane::detail
