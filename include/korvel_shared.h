@@ -189,11 +189,13 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * written back as it was (its former value kept in the temporary folder, or
  * in memory when allow_temporary_spool is 0, within the call's limits, which
  * a placement that outgrows them fails on), so the folder's records stay as
- * they were; a failure of that restore is reported with how many of the
- * replaced records the world got back. A placement cut short by a crash or a
- * kill may leave a part of the structure, and everything outside the
- * structure's box as it was. A structure that does not fit the height range
- * is refused before anything is written.
+ * they were. When the database itself failed a write (a full disk) nothing
+ * more is written into it, and the message, like that of any failed
+ * restore, says how many of the replaced records the world got back; the
+ * folder then keeps the batches written before the failure, as one cut short
+ * by a crash or a kill does, so it may hold a part of the structure, while
+ * everything outside the structure's box stays as it was. A structure that
+ * does not fit the height range is refused before anything is written.
  * A placement keeps the world's name (levelname.txt), level.dat and every
  * other archive entry, and never lowers a chunk's version record.
  * (x, y, z) is the origin of the structure's minimum corner in chunk x,
