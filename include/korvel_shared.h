@@ -186,9 +186,10 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * but neither db/ nor level.dat is not a world and is refused. Any failure to
  * write, flush or sync on the way fails the call: an archive then stays as it
  * was; in an existing world folder every record the placement replaced is
- * written back as it was (its former value kept in the temporary folder, or
- * in memory when allow_temporary_spool is 0, within the call's limits, which
- * a placement that outgrows them fails on), so the folder's records stay as
+ * written back as it was (the database keeps the former values until the
+ * call ends, and the keys written are listed in the temporary folder, or in
+ * memory when allow_temporary_spool is 0, within the call's limits, which a
+ * placement that outgrows them fails on), so the folder's records stay as
  * they were. When the database itself failed a write (a full disk) nothing
  * more is written into it, and the message, like that of any failed
  * restore, says how many of the replaced records the world got back; the

@@ -125,8 +125,8 @@ public:
     // The outermost folder the open created for a folder world; a discarded
     // or failed placement removes it, so a failure leaves no new world behind.
     std::filesystem::path created_folder;
-    // Writes keep the former values of the records they replace, so that a
-    // discard can write them back (an existing folder world only).
+    // The world keeps what it held at open and lists the keys written, so
+    // that a discard can write those records back (an existing folder world only).
     bool keeps_replaced_records = false;
     // The world blocks the structure being placed covers. When set and the
     // world is not new, writes keep the stored blocks and block entities

@@ -1,6 +1,6 @@
 // What keeps a failed placement from changing an existing world folder: the
-// records it replaces are kept from the first write on and written back when
-// the placement is discarded. A new world has nothing to keep, and an archive
+// database keeps what it held when the world opened, the keys the placement
+// writes are listed, and a discard writes back what those keys held. A new world has nothing to keep, and an archive
 // is replaced only by a complete one, so neither keeps records.
 #include <string>
 
@@ -11,7 +11,7 @@ namespace korvel {
 
 namespace {
 
-// Without a temporary folder the records are kept in memory, in a quarter of the budget.
+// Without a temporary folder the keys are listed in memory, in a quarter of the budget.
 constexpr std::uint64_t kMemoryShareDivisor = 4;
 
 }  // namespace

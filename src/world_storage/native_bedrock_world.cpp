@@ -173,6 +173,7 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
 
 std::string NativeBedrockWorld::closeDatabase() {
     if (db == nullptr) return {};
+    releaseKeptSnapshot();
     leveldb::Status status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
     if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
@@ -300,7 +301,7 @@ std::string NativeBedrockWorld::writeBatch(leveldb::WriteBatch& batch) {
     std::unique_lock<std::mutex> keeping;
     if (replaced_) {
         keeping = std::unique_lock(replacedMutex_);
-        if (std::string error = keepFormerValues(batch); !error.empty()) return error;
+        if (std::string error = listWrittenKeys(batch); !error.empty()) return error;
     }
     const leveldb::Status status = db->Write(writeOptions(), &batch);
     if (status.ok()) return {};
@@ -309,31 +310,33 @@ std::string NativeBedrockWorld::writeBatch(leveldb::WriteBatch& batch) {
     return status.ToString();
 }
 
-// Reads each key's stored value before the batch replaces it; a key that
-// cannot be read refuses the batch, since it could not be restored.
-std::string NativeBedrockWorld::keepFormerValues(leveldb::WriteBatch& batch) {
+// Lists the keys the batch writes; their former values stay readable under the kept snapshot.
+std::string NativeBedrockWorld::listWrittenKeys(leveldb::WriteBatch& batch) {
     BatchKeys listed;
     if (const leveldb::Status status = batch.Iterate(&listed); !status.ok()) return status.ToString();
-    std::string value;
     for (const std::string& key : listed.keys) {
-        const leveldb::Status status = db->Get(readOnceOptions(), key, &value);
-        if (!status.ok() && !status.IsNotFound()) return status.ToString();
         const auto keyBytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-        const std::optional<std::string_view> former =
-            status.ok() ? std::optional<std::string_view>(value) : std::nullopt;
-        if (std::string error = replaced_->keep(keyBytes, former); !error.empty()) return error;
+        if (std::string error = replaced_->keep(keyBytes); !error.empty()) return error;
     }
     return {};
 }
 
 void NativeBedrockWorld::keepReplacedRecords(std::unique_ptr<ReplacedRecords> records) {
     const std::lock_guard lock(replacedMutex_);
+    releaseKeptSnapshot();
     replaced_ = std::move(records);
+    if (replaced_ && db != nullptr) keptSnapshot_ = db->GetSnapshot();
 }
 
 void NativeBedrockWorld::forgetReplacedRecords() {
     const std::lock_guard lock(replacedMutex_);
+    releaseKeptSnapshot();
     replaced_.reset();
+}
+
+void NativeBedrockWorld::releaseKeptSnapshot() {
+    if (keptSnapshot_ != nullptr && db != nullptr) db->ReleaseSnapshot(keptSnapshot_);
+    keptSnapshot_ = nullptr;
 }
 
 std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept) {
@@ -341,11 +344,17 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
     std::unique_ptr<ReplacedRecords> records = std::move(replaced_);
     restored = 0;
     kept = records ? records->count() : 0;
-    if (!records || db == nullptr) return records ? kDatabaseNotOpen : std::string();
+    if (!records || db == nullptr || keptSnapshot_ == nullptr) return records ? kDatabaseNotOpen : std::string();
     // Writing more into a database whose write failed (a full disk) only
     // adds files that the failure leaves half written.
-    if (!failedWrite_.empty()) return "database refused an earlier write: " + failedWrite_;
+    if (!failedWrite_.empty()) {
+        releaseKeptSnapshot();
+        return "database refused an earlier write: " + failedWrite_;
+    }
     markedChunks.clear();
+    leveldb::ReadOptions before = readOnceOptions();
+    before.snapshot = keptSnapshot_;
+    std::string former;
     leveldb::WriteBatch batch;
     std::uint64_t inBatch = 0;
     const auto apply = [&]() -> std::string {
@@ -359,17 +368,21 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
         return {};
     };
     std::string error = records->visitNewestFirst(
-        [&](std::string_view key, const std::optional<std::string_view>& former) -> std::string {
+        [&](std::string_view key) -> std::string {
             const leveldb::Slice keySlice(key.data(), key.size());
-            if (former) {
-                batch.Put(keySlice, leveldb::Slice(former->data(), former->size()));
-            } else {
+            const leveldb::Status read = db->Get(before, keySlice, &former);
+            if (read.ok()) {
+                batch.Put(keySlice, former);
+            } else if (read.IsNotFound()) {
                 batch.Delete(keySlice);
+            } else {
+                return read.ToString();
             }
             ++inBatch;
             return batch.ApproximateSize() < kRestoreBatchBytes ? std::string() : apply();
         });
     if (error.empty() && inBatch > 0) error = apply();
+    releaseKeptSnapshot();
     return error;
 }
 

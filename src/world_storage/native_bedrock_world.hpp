@@ -23,6 +23,7 @@
 
 namespace leveldb {
 class DB;
+class Snapshot;
 class WriteBatch;
 struct Options;
 }  // namespace leveldb
@@ -89,10 +90,10 @@ public:
     std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
                                std::span<const std::uint8_t> value);
 
-    // From now on, every write first keeps the former values of the keys it
-    // overwrites (defined beside the restore).
+    // From now on, the database keeps what it holds now under a snapshot and
+    // every write first lists the keys it writes (defined beside the restore).
     void keepReplacedRecords(std::unique_ptr<ReplacedRecords> records);
-    // Writes the kept records back, newest first, and stops keeping. The
+    // Writes back what the listed keys held under the snapshot, and stops keeping. The
     // error text, else empty; `restored` receives how many of the `kept`
     // records were written back. Nothing is written back into a database
     // that failed a write.
@@ -123,9 +124,12 @@ public:
 private:
     // Writes the batch, first keeping what it replaces when records are kept.
     std::string writeBatch(leveldb::WriteBatch& batch);
-    std::string keepFormerValues(leveldb::WriteBatch& batch);
+    std::string listWrittenKeys(leveldb::WriteBatch& batch);
+
+    void releaseKeptSnapshot();
 
     std::unique_ptr<ReplacedRecords> replaced_;
+    const leveldb::Snapshot* keptSnapshot_ = nullptr;
     // The text of the first write the database failed; empty while none did.
     std::string failedWrite_;
     // Keeping a key's former value and overwriting it are one step, also

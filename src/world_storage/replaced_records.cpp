@@ -18,10 +18,8 @@ namespace {
 
 // Written out in pieces of this size, so memory holds little of a long record list.
 constexpr std::size_t kPendingFlushBytes = 1024 * 1024;
-// A record ends with its key length and its value length, so the list can be
-// read from its end; this value length says the key was absent.
-constexpr std::uint32_t kAbsentValue = 0xFFFFFFFFu;
-constexpr std::size_t kTrailerBytes = 8;
+// A key is followed by its length, so the list can be read from its end.
+constexpr std::size_t kTrailerBytes = 4;
 
 void appendU32(std::string& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFFu));
@@ -59,21 +57,6 @@ bool readAllAt(int fd, std::uint64_t offset, char* into, std::size_t size) {
     return true;
 }
 
-struct RecordShape {
-    std::uint32_t keyBytes = 0;
-    std::uint32_t valueBytes = 0;  // kAbsentValue: absent
-    std::uint64_t bodyBytes() const { return std::uint64_t{keyBytes} + (valueBytes == kAbsentValue ? 0 : valueBytes); }
-};
-
-RecordShape shapeOf(const char* trailer) { return {u32At(trailer), u32At(trailer + 4)}; }
-
-// Hands one record body (key, then value) to the visitor.
-std::string visitBody(const ReplacedRecords::Visitor& visit, std::string_view body, const RecordShape& shape) {
-    const std::string_view key = body.substr(0, shape.keyBytes);
-    if (shape.valueBytes == kAbsentValue) return visit(key, std::nullopt);
-    return visit(key, body.substr(shape.keyBytes));
-}
-
 }  // namespace
 
 ReplacedRecords::ReplacedRecords(std::filesystem::path folder, std::uint64_t limitBytes, std::string limitName)
@@ -84,16 +67,13 @@ ReplacedRecords::~ReplacedRecords() {
     if (!file_.empty()) korvel::platform::remove_quietly(file_);
 }
 
-std::string ReplacedRecords::keep(std::span<const std::uint8_t> key, const std::optional<std::string_view>& former) {
-    const std::uint64_t valueBytes = former ? former->size() : 0;
-    const std::uint64_t recordBytes = key.size() + valueBytes + kTrailerBytes;
+std::string ReplacedRecords::keep(std::span<const std::uint8_t> key) {
+    const std::uint64_t recordBytes = key.size() + kTrailerBytes;
     if (limitBytes_ != 0 && fileBytes_ + pending_.size() + recordBytes > limitBytes_) {
         return "保留被覆盖的世界记录超出 " + limitName_ + " (" + std::to_string(limitBytes_) + " 字节)";
     }
     pending_.append(reinterpret_cast<const char*>(key.data()), key.size());
-    if (former) pending_.append(*former);
     appendU32(pending_, static_cast<std::uint32_t>(key.size()));
-    appendU32(pending_, former ? static_cast<std::uint32_t>(former->size()) : kAbsentValue);
     ++count_;
     if (folder_.empty() || pending_.size() < kPendingFlushBytes) return {};
     return flushPending();
@@ -116,9 +96,9 @@ std::string ReplacedRecords::flushPending() {
 std::string ReplacedRecords::visitNewestFirst(const Visitor& visit) {
     std::size_t end = pending_.size();
     while (end >= kTrailerBytes) {
-        const RecordShape shape = shapeOf(pending_.data() + end - kTrailerBytes);
-        const std::size_t start = end - kTrailerBytes - static_cast<std::size_t>(shape.bodyBytes());
-        const std::string error = visitBody(visit, std::string_view(pending_).substr(start, end - kTrailerBytes - start), shape);
+        const std::size_t keyBytes = u32At(pending_.data() + end - kTrailerBytes);
+        const std::size_t start = end - kTrailerBytes - keyBytes;
+        const std::string error = visit(std::string_view(pending_).substr(start, keyBytes));
         if (!error.empty()) return error;
         end = start;
     }
@@ -127,20 +107,20 @@ std::string ReplacedRecords::visitNewestFirst(const Visitor& visit) {
 
 std::string ReplacedRecords::visitFile(const Visitor& visit) {
     std::uint64_t end = fileBytes_;
-    std::vector<char> body;
+    std::vector<char> key;
     char trailer[kTrailerBytes];
     while (end >= kTrailerBytes) {
         if (!readAllAt(fd_, end - kTrailerBytes, trailer, kTrailerBytes)) {
             return "读取被覆盖的世界记录失败: " + systemError("cannot read", file_);
         }
-        const RecordShape shape = shapeOf(trailer);
-        if (shape.bodyBytes() > end - kTrailerBytes) return "读取被覆盖的世界记录失败: 记录长度不符";
-        const std::uint64_t start = end - kTrailerBytes - shape.bodyBytes();
-        body.resize(static_cast<std::size_t>(shape.bodyBytes()));
-        if (!readAllAt(fd_, start, body.data(), body.size())) {
+        const std::uint64_t keyBytes = u32At(trailer);
+        if (keyBytes > end - kTrailerBytes) return "读取被覆盖的世界记录失败: 记录长度不符";
+        const std::uint64_t start = end - kTrailerBytes - keyBytes;
+        key.resize(static_cast<std::size_t>(keyBytes));
+        if (!readAllAt(fd_, start, key.data(), key.size())) {
             return "读取被覆盖的世界记录失败: " + systemError("cannot read", file_);
         }
-        const std::string error = visitBody(visit, std::string_view(body.data(), body.size()), shape);
+        const std::string error = visit(std::string_view(key.data(), key.size()));
         if (!error.empty()) return error;
         end = start;
     }

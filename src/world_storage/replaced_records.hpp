@@ -1,14 +1,12 @@
 #pragma once
-// The records a placement overwrote in an existing world, as they were: each
-// key with its former value, or the fact that it was absent. Kept in a private
+// The keys a placement wrote into an existing world, listed in a private
 // temporary file (or in memory when no folder is given) within a byte limit,
-// so that a failed placement can write them back. Read newest first: a key
-// written twice keeps its oldest former value last, so writing the records
-// back in that order restores the world as it was before the first write.
+// so that a failed placement can write back what they held before. The
+// former values themselves stay in the database, under a snapshot taken
+// before the first write.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,18 +16,18 @@ namespace Delvane::detail {
 class ReplacedRecords {
 public:
     // `folder`: where the file is made on first need; empty: memory only.
-    // `limitBytes`: what the records may take, 0 for no limit; `limitName`
+    // `limitBytes`: what the list may take, 0 for no limit; `limitName`
     // names that limit in the refusal.
     ReplacedRecords(std::filesystem::path folder, std::uint64_t limitBytes, std::string limitName);
     ~ReplacedRecords();
     ReplacedRecords(const ReplacedRecords&) = delete;
     ReplacedRecords& operator=(const ReplacedRecords&) = delete;
 
-    // The error text, else empty; a refused record is not kept.
-    std::string keep(std::span<const std::uint8_t> key, const std::optional<std::string_view>& former);
+    // The error text, else empty; a refused key is not listed.
+    std::string keep(std::span<const std::uint8_t> key);
 
-    // The records, newest first. `visit` answers an error text to stop.
-    using Visitor = std::function<std::string(std::string_view key, const std::optional<std::string_view>& former)>;
+    // The keys, newest first. `visit` answers an error text to stop.
+    using Visitor = std::function<std::string(std::string_view key)>;
     std::string visitNewestFirst(const Visitor& visit);
 
     std::uint64_t count() const { return count_; }

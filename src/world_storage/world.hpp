@@ -34,7 +34,7 @@ struct SubChunkPalette {
 };
 
 // What writing back the records a placement replaced came to: of `kept`
-// records, the newest `restored` were written back; `error` is empty when
+// listed keys, the newest `restored` were written back; `error` is empty when
 // all were.
 struct RestoredRecords {
     std::uint64_t kept = 0;
@@ -81,10 +81,11 @@ public:
     // Empty bytes delete the record.
     Outcome<void> saveNbt(const korvel::ChunkPos& chunk, std::span<const std::uint8_t> bytes);
 
-    // From now on every write first keeps the former values of the records it
-    // replaces: in a private file made in `folder` on first need (in memory
-    // when the folder is empty), within `limitBytes` (0: no limit), which
-    // `limitName` names when a write is refused for it.
+    // From now on the database keeps what it holds now (under a snapshot) and
+    // every write first lists the keys it writes: in a private file made in
+    // `folder` on first need (in memory when the folder is empty), within
+    // `limitBytes` (0: no limit), which `limitName` names when a write is
+    // refused for it.
     Outcome<void> keepReplacedRecords(const std::filesystem::path& folder, std::uint64_t limitBytes,
                                       std::string limitName);
     // Writes the kept records back, so the world holds what it held when the

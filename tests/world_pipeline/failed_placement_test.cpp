@@ -130,7 +130,7 @@ TEST_F(FailedPlacement, EveryStageLeavesTheWorldsRecordsAsTheyWere) {
     WorldWriteOptions plain;
     WorldWriteOptions small_journal;
     small_journal.limits.temporary_directory = temp / "tmp";
-    small_journal.limits.temporary_file_limit_bytes = 16 * 1024;
+    small_journal.limits.temporary_file_limit_bytes = 512;
     WorldWriteOptions cancelled;
     int ticks = 0;
     cancelled.on_chunk = [&ticks] {
@@ -155,7 +155,7 @@ TEST_F(FailedPlacement, EveryStageLeavesTheWorldsRecordsAsTheyWere) {
     };
     WorldOpenOptions in_memory;
     in_memory.allow_temporary_spool = false;
-    in_memory.soft_memory_budget = 128 * 1024;
+    in_memory.soft_memory_budget = 2048;
     WorldWriteOptions four_chunk_batches;
     four_chunk_batches.limits.max_in_flight_chunks = 4;
     struct Case {
