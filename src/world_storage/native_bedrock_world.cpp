@@ -328,12 +328,6 @@ void NativeBedrockWorld::keepReplacedRecords(std::unique_ptr<ReplacedRecords> re
     if (replaced_ && db != nullptr) keptSnapshot_ = db->GetSnapshot();
 }
 
-void NativeBedrockWorld::forgetReplacedRecords() {
-    const std::lock_guard lock(replacedMutex_);
-    releaseKeptSnapshot();
-    replaced_.reset();
-}
-
 void NativeBedrockWorld::releaseKeptSnapshot() {
     if (keptSnapshot_ != nullptr && db != nullptr) db->ReleaseSnapshot(keptSnapshot_);
     keptSnapshot_ = nullptr;

@@ -98,8 +98,6 @@ public:
     // records were written back. Nothing is written back into a database
     // that failed a write.
     std::string restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept);
-    // Stops keeping and drops what was kept.
-    void forgetReplacedRecords();
 
     // level.dat (defined beside its file format). A world that has a
     // readable one keeps it, and its levelname.txt, untouched; a missing or

@@ -181,8 +181,4 @@ RestoredRecords World::restoreReplacedRecords() {
     return report;
 }
 
-void World::forgetReplacedRecords() {
-    if (detail::NativeBedrockWorld* world = native()) world->forgetReplacedRecords();
-}
-
 }  // namespace Delvane

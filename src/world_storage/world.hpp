@@ -91,8 +91,6 @@ public:
     // Writes the kept records back, so the world holds what it held when the
     // keeping began, and stops keeping.
     RestoredRecords restoreReplacedRecords();
-    // Stops keeping and drops what was kept: the writes stay.
-    void forgetReplacedRecords();
 
 private:
     explicit World(std::shared_ptr<detail::NativeBedrockWorld> native);
