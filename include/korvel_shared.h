@@ -190,9 +190,18 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * world file that is no regular file (a FIFO, a device) is refused with a
  * message naming the file, and nothing of the world is changed. Any failure to
  * write, flush or sync on the way fails the call: an archive then stays as it
- * was; an existing world folder keeps the batches written before the failure
- * (as one interrupted by a crash or a kill does), so it may hold a part of the
- * structure, while everything outside the structure's box stays as it was.
+ * was; in an existing world folder every record the placement replaced is
+ * written back as it was (the database keeps the former values until the
+ * call ends, and the keys written are listed in the temporary folder, or in
+ * memory when allow_temporary_spool is 0, within the call's limits, which a
+ * placement that outgrows them fails on), so the folder's records stay as
+ * they were. When the database itself failed a write (a full disk) nothing
+ * more is written into it, and the message, like that of any failed
+ * restore, says how many of the replaced records the world got back; the
+ * folder then keeps the batches written before the failure, as one cut short
+ * by a crash or a kill does, so it may hold a part of the structure, while
+ * everything outside the structure's box stays as it was. A structure that
+ * does not fit the height range is refused before anything is written.
  * A placement keeps the world's name (levelname.txt), level.dat and every
  * other archive entry, and never lowers a chunk's version record.
  * (x, y, z) is the origin of the structure's minimum corner in chunk x,

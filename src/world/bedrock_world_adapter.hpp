@@ -126,6 +126,9 @@ public:
     // The outermost folder the open created for a folder world; a discarded
     // or failed placement removes it, so a failure leaves no new world behind.
     std::filesystem::path created_folder;
+    // The world keeps what it held at open and lists the keys written, so
+    // that a discard can write those records back (an existing folder world only).
+    bool keeps_replaced_records = false;
     // The world blocks the structure being placed covers. When set and the
     // world is not new, writes keep the stored blocks and block entities
     // outside it; unset, written subchunks and entity records replace the
@@ -153,6 +156,8 @@ public:
     ProfileCallback profile_callback;
 
 private:
+    void keep_replaced_records(const WorldOpenOptions& options);
+    Result<void> restore_replaced_records();
     void stop_encoder() noexcept;
     void remove_created_folder() noexcept;
     Result<void> close_world(const char* failure_prefix);

@@ -99,6 +99,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     failed = std::exchange(other.failed, false);
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
     new_world = std::exchange(other.new_world, false);
+    keeps_replaced_records = std::exchange(other.keeps_replaced_records, false);
     created_folder = std::exchange(other.created_folder, {});
     placement_box = std::exchange(other.placement_box, std::nullopt);
     archive_lock = std::move(other.archive_lock);
@@ -238,9 +239,13 @@ Result<void> BedrockWorldAdapter::discard() {
     failed = false;
     stop_encoder();
     std::string message;
+    if (const Result<void> restored = restore_replaced_records(); !restored.ok) message = restored.error;
     if (is_world_open()) {
         const Result<void> closed = close_world("关闭丢弃世界失败: ");
-        if (!closed.ok) message = closed.error;
+        if (!closed.ok) message += (message.empty() ? "" : "; ") + closed.error;
+        // A write that failed on the way (a full disk) leaves half-written
+        // tables the database never took in.
+        if (spool_directory.empty() && !new_world) drop_unreferenced_database_files(world_path / "db");
     }
     world.reset();
     archive_path.clear();

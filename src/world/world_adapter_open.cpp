@@ -233,6 +233,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.created_folder = plan.created_folder;
         adapter.archive_lock = std::move(plan.archive_lock);
         adapter.world.emplace(std::move(opened.value));
+        adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));
     } catch (const std::exception& failure) {
         return fail(failure.what());

@@ -111,6 +111,18 @@ bool isChunkMarkerKey(std::span<const std::uint8_t> key) {
     return tag == kChunkVersionTag[0] || tag == kFinalizedStateTag[0];
 }
 
+// The keys a batch puts or deletes, in its order.
+class BatchKeys final : public leveldb::WriteBatch::Handler {
+public:
+    void Put(const leveldb::Slice& key, const leveldb::Slice&) override { keys.push_back(key.ToString()); }
+    void Delete(const leveldb::Slice& key) override { keys.push_back(key.ToString()); }
+    std::vector<std::string> keys;
+};
+
+// Written back in batches of about this many bytes: each is applied whole,
+// and none holds much memory.
+constexpr std::size_t kRestoreBatchBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
 NativeBedrockWorld::NativeBedrockWorld(std::filesystem::path worldFolder) : path(std::move(worldFolder)) {}
@@ -169,6 +181,7 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
 
 std::string NativeBedrockWorld::closeDatabase() {
     if (db == nullptr) return {};
+    releaseKeptSnapshot();
     leveldb::Status status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
     if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
@@ -202,15 +215,17 @@ Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
 std::string NativeBedrockWorld::put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
     if (db == nullptr) return kDatabaseNotOpen;
     if (isChunkMarkerKey(key)) markedChunks.clear();
-    const leveldb::Status status = db->Put(writeOptions(), sliceOf(key), sliceOf(value));
-    return status.ok() ? std::string() : status.ToString();
+    leveldb::WriteBatch batch;
+    batch.Put(sliceOf(key), sliceOf(value));
+    return writeBatch(batch);
 }
 
 std::string NativeBedrockWorld::remove(std::span<const std::uint8_t> key) {
     if (db == nullptr) return kDatabaseNotOpen;
     if (isChunkMarkerKey(key)) markedChunks.clear();
-    const leveldb::Status status = db->Delete(writeOptions(), sliceOf(key));
-    return status.ok() ? std::string() : status.ToString();
+    leveldb::WriteBatch batch;
+    batch.Delete(sliceOf(key));
+    return writeBatch(batch);
 }
 
 Outcome<std::optional<Bytes>> NativeBedrockWorld::getSubChunk(std::int32_t dimension, std::int32_t chunkX,
@@ -246,8 +261,7 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
             batch.Delete(sliceOf(key));
         }
     }
-    const leveldb::Status status = db->Write(writeOptions(), &batch);
-    if (!status.ok()) return status.ToString();
+    if (std::string error = writeBatch(batch); !error.empty()) return error;
     for (const korvel::ChunkPos& column : newlyMarked) markedChunks.remember(dimension, column);
     return {};
 }
@@ -289,6 +303,89 @@ std::string NativeBedrockWorld::putChunkRecord(std::int32_t dimension, std::int3
                                                std::string_view tag, std::span<const std::uint8_t> value) {
     const KeyBytes key = makeChunkKey(dimension, chunkX, chunkZ, tag);
     return value.empty() ? remove(key) : put(key, value);
+}
+
+std::string NativeBedrockWorld::writeBatch(leveldb::WriteBatch& batch) {
+    std::unique_lock<std::mutex> keeping;
+    if (replaced_) {
+        keeping = std::unique_lock(replacedMutex_);
+        if (std::string error = listWrittenKeys(batch); !error.empty()) return error;
+    }
+    const leveldb::Status status = db->Write(writeOptions(), &batch);
+    if (status.ok()) return {};
+    // Only a database that keeps records is written back after a failure.
+    if (replaced_) failedWrite_ = status.ToString();
+    return status.ToString();
+}
+
+// Lists the keys the batch writes; their former values stay readable under the kept snapshot.
+std::string NativeBedrockWorld::listWrittenKeys(leveldb::WriteBatch& batch) {
+    BatchKeys listed;
+    if (const leveldb::Status status = batch.Iterate(&listed); !status.ok()) return status.ToString();
+    for (const std::string& key : listed.keys) {
+        const auto keyBytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+        if (std::string error = replaced_->keep(keyBytes); !error.empty()) return error;
+    }
+    return {};
+}
+
+void NativeBedrockWorld::keepReplacedRecords(std::unique_ptr<ReplacedRecords> records) {
+    const std::lock_guard lock(replacedMutex_);
+    releaseKeptSnapshot();
+    replaced_ = std::move(records);
+    if (replaced_ && db != nullptr) keptSnapshot_ = db->GetSnapshot();
+}
+
+void NativeBedrockWorld::releaseKeptSnapshot() {
+    if (keptSnapshot_ != nullptr && db != nullptr) db->ReleaseSnapshot(keptSnapshot_);
+    keptSnapshot_ = nullptr;
+}
+
+std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept) {
+    const std::lock_guard lock(replacedMutex_);
+    std::unique_ptr<ReplacedRecords> records = std::move(replaced_);
+    restored = 0;
+    kept = records ? records->count() : 0;
+    if (!records || db == nullptr || keptSnapshot_ == nullptr) return records ? kDatabaseNotOpen : std::string();
+    // Writing more into a database whose write failed (a full disk) only
+    // adds files that the failure leaves half written.
+    if (!failedWrite_.empty()) {
+        releaseKeptSnapshot();
+        return "database refused an earlier write: " + failedWrite_;
+    }
+    markedChunks.clear();
+    leveldb::ReadOptions before = readOnceOptions();
+    before.snapshot = keptSnapshot_;
+    std::string former;
+    leveldb::WriteBatch batch;
+    std::uint64_t inBatch = 0;
+    const auto apply = [&]() -> std::string {
+        leveldb::WriteOptions synced = writeOptions();
+        synced.sync = true;
+        const leveldb::Status status = db->Write(synced, &batch);
+        if (!status.ok()) return status.ToString();
+        restored += inBatch;
+        inBatch = 0;
+        batch.Clear();
+        return {};
+    };
+    std::string error = records->visitNewestFirst(
+        [&](std::string_view key) -> std::string {
+            const leveldb::Slice keySlice(key.data(), key.size());
+            const leveldb::Status read = db->Get(before, keySlice, &former);
+            if (read.ok()) {
+                batch.Put(keySlice, former);
+            } else if (read.IsNotFound()) {
+                batch.Delete(keySlice);
+            } else {
+                return read.ToString();
+            }
+            ++inBatch;
+            return batch.ApproximateSize() < kRestoreBatchBytes ? std::string() : apply();
+        });
+    if (error.empty() && inBatch > 0) error = apply();
+    releaseKeptSnapshot();
+    return error;
 }
 
 }  // namespace Delvane::detail

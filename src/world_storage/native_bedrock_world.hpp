@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,11 +17,14 @@
 #include "world_storage/database_durability.hpp"
 #include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
+#include "world_storage/replaced_records.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 #include "world_storage/world_keys.hpp"
 
 namespace leveldb {
 class DB;
+class Snapshot;
+class WriteBatch;
 struct Options;
 }  // namespace leveldb
 
@@ -88,6 +92,15 @@ public:
     std::string putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag,
                                std::span<const std::uint8_t> value);
 
+    // From now on, the database keeps what it holds now under a snapshot and
+    // every write first lists the keys it writes (defined beside the restore).
+    void keepReplacedRecords(std::unique_ptr<ReplacedRecords> records);
+    // Writes back what the listed keys held under the snapshot, and stops keeping. The
+    // error text, else empty; `restored` receives how many of the `kept`
+    // records were written back. Nothing is written back into a database
+    // that failed a write.
+    std::string restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept);
+
     // level.dat (defined beside its file format). A world keeps its own, and
     // its levelname.txt, untouched; one that cannot be read is refused, as is
     // a missing one unless the world is new, whose default (and levelname.txt
@@ -104,6 +117,21 @@ public:
     DatabaseDurability durability = DatabaseDurability::crashSafe;
     MarkedChunks markedChunks;
     bool levelDatPending = false;
+
+private:
+    // Writes the batch, first keeping what it replaces when records are kept.
+    std::string writeBatch(leveldb::WriteBatch& batch);
+    std::string listWrittenKeys(leveldb::WriteBatch& batch);
+
+    void releaseKeptSnapshot();
+
+    std::unique_ptr<ReplacedRecords> replaced_;
+    const leveldb::Snapshot* keptSnapshot_ = nullptr;
+    // The text of the first write the database failed; empty while none did.
+    std::string failedWrite_;
+    // Keeping a key's former value and overwriting it are one step, also
+    // when batches are written from several threads.
+    std::mutex replacedMutex_;
 };
 
 }  // namespace Delvane::detail

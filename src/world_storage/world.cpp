@@ -163,4 +163,23 @@ Outcome<void> World::saveNbt(const korvel::ChunkPos& chunk, std::span<const std:
     return Outcome<void>::success();
 }
 
+Outcome<void> World::keepReplacedRecords(const std::filesystem::path& folder, std::uint64_t limitBytes,
+                                         std::string limitName) {
+    detail::NativeBedrockWorld* world = native();
+    if (world == nullptr) return notOpen("World::keepReplacedRecords");
+    world->keepReplacedRecords(std::make_unique<detail::ReplacedRecords>(folder, limitBytes, std::move(limitName)));
+    return Outcome<void>::success();
+}
+
+RestoredRecords World::restoreReplacedRecords() {
+    RestoredRecords report;
+    detail::NativeBedrockWorld* world = native();
+    if (world == nullptr) {
+        report.error = notOpen("World::restoreReplacedRecords");
+        return report;
+    }
+    report.error = world->restoreReplacedRecords(report.restored, report.kept);
+    return report;
+}
+
 }  // namespace Delvane

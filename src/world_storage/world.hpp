@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/value_types.hpp"
@@ -30,6 +31,15 @@ struct SubChunkPalette {
     std::vector<BlockState> palette;
     // 4096 palette indices in library order x*256 + y*16 + z.
     std::vector<std::uint16_t> indices;
+};
+
+// What writing back the records a placement replaced came to: of `kept`
+// listed keys, the newest `restored` were written back; `error` is empty when
+// all were.
+struct RestoredRecords {
+    std::uint64_t kept = 0;
+    std::uint64_t restored = 0;
+    std::string error;
 };
 
 class World {
@@ -71,6 +81,17 @@ public:
     Outcome<std::vector<std::uint8_t>> loadNbt(const korvel::ChunkPos& chunk) const;
     // Empty bytes delete the record.
     Outcome<void> saveNbt(const korvel::ChunkPos& chunk, std::span<const std::uint8_t> bytes);
+
+    // From now on the database keeps what it holds now (under a snapshot) and
+    // every write first lists the keys it writes: in a private file made in
+    // `folder` on first need (in memory when the folder is empty), within
+    // `limitBytes` (0: no limit), which `limitName` names when a write is
+    // refused for it.
+    Outcome<void> keepReplacedRecords(const std::filesystem::path& folder, std::uint64_t limitBytes,
+                                      std::string limitName);
+    // Writes the kept records back, so the world holds what it held when the
+    // keeping began, and stops keeping.
+    RestoredRecords restoreReplacedRecords();
 
 private:
     explicit World(std::shared_ptr<detail::NativeBedrockWorld> native);

@@ -1,0 +1,49 @@
+#pragma once
+// The keys a placement wrote into an existing world, listed in a private
+// temporary file (or in memory when no folder is given) within a byte limit,
+// so that a failed placement can write back what they held before. The
+// former values themselves stay in the database, under a snapshot taken
+// before the first write.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Delvane::detail {
+
+class ReplacedRecords {
+public:
+    // `folder`: where the file is made on first need; empty: memory only.
+    // `limitBytes`: what the list may take, 0 for no limit; `limitName`
+    // names that limit in the refusal.
+    ReplacedRecords(std::filesystem::path folder, std::uint64_t limitBytes, std::string limitName);
+    ~ReplacedRecords();
+    ReplacedRecords(const ReplacedRecords&) = delete;
+    ReplacedRecords& operator=(const ReplacedRecords&) = delete;
+
+    // The error text, else empty; a refused key is not listed.
+    std::string keep(std::span<const std::uint8_t> key);
+
+    // The keys, newest first. `visit` answers an error text to stop.
+    using Visitor = std::function<std::string(std::string_view key)>;
+    std::string visitNewestFirst(const Visitor& visit);
+
+    std::uint64_t count() const { return count_; }
+
+private:
+    std::string flushPending();
+    std::string visitFile(const Visitor& visit);
+
+    std::filesystem::path folder_;
+    std::filesystem::path file_;
+    int fd_ = -1;
+    std::uint64_t fileBytes_ = 0;
+    std::uint64_t limitBytes_;
+    std::string limitName_;
+    std::string pending_;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace Delvane::detail
