@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "nbt/endian_str.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -26,9 +27,7 @@ void appendU32(std::string& out, std::uint32_t value) {
 }
 
 std::uint32_t u32At(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return endian::load<std::uint32_t>(bytes, endian::little);
 }
 
 std::string systemError(const char* what, const std::filesystem::path& file) {
