@@ -9,6 +9,7 @@
 
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_resolver.hpp"
+#include "world_storage/block_state_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/nbt_members.hpp"
 
@@ -72,10 +73,10 @@ void move_named_cells(tag_compound& compound, const Offset& by) {
 
 std::unique_ptr<nbt::tag> property_tag(const Delvane::BlockState::Property& property) {
     switch (property.type) {
-        case 0: return std::make_unique<nbt::tag_byte>(static_cast<std::int8_t>(property.number));
-        case 1: return std::make_unique<nbt::tag_short>(static_cast<std::int16_t>(property.number));
-        case 2: return std::make_unique<nbt::tag_int>(static_cast<std::int32_t>(property.number));
-        case 3: return std::make_unique<nbt::tag_long>(property.number);
+        case Delvane::kPropertyByte: return std::make_unique<nbt::tag_byte>(static_cast<std::int8_t>(property.number));
+        case Delvane::kPropertyShort: return std::make_unique<nbt::tag_short>(static_cast<std::int16_t>(property.number));
+        case Delvane::kPropertyInt: return std::make_unique<nbt::tag_int>(static_cast<std::int32_t>(property.number));
+        case Delvane::kPropertyLong: return std::make_unique<nbt::tag_long>(property.number);
         default: return std::make_unique<nbt::tag_string>(property.text);
     }
 }

@@ -8,9 +8,6 @@ namespace {
 
 constexpr std::string_view kMinecraftNamespace = "minecraft:";
 
-// Property type codes of BlockState::Property.
-enum PropertyType : std::int32_t { kPropertyByte = 0, kPropertyShort, kPropertyInt, kPropertyLong, kPropertyString };
-
 bool isScalarType(std::uint8_t type) {
     return type == kNbtByte || type == kNbtShort || type == kNbtInt || type == kNbtLong || type == kNbtString;
 }

@@ -16,10 +16,13 @@ namespace Delvane {
 // The packed form of 1.21.60.33, written for entries without a version.
 inline constexpr std::int32_t defaultBlockStateVersion = 18168865;
 
+// Property type codes of BlockState::Property.
+enum PropertyType : std::int32_t { kPropertyByte = 0, kPropertyShort, kPropertyInt, kPropertyLong, kPropertyString };
+
 struct BlockState {
     struct Property {
         std::string name;
-        // 0 byte, 1 short, 2 int, 3 long, 4 string.
+        // A PropertyType code.
         std::int32_t type = 0;
         std::string text;
         std::int64_t number = 0;
