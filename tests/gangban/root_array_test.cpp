@@ -41,8 +41,19 @@ TEST(GangBanRootArray, DeliversEachEntryOnce) {
         {R"([{"a": 1, "a": 2}])", R"(0={"a":2} )"},
         {R"(["s", true, -4, 18446744073709551615, 1.5, [[[]]], {"o": {"p": [1]}}])",
          R"(0="s" 1=true 2=-4 3=18446744073709551615 4=1.5 5=[[[]]] 6={"o":{"p":[1]}} )"},
+        // Entry arrays are built in the storage of the one before: none shows another's elements.
+        {"[[1, 2, 3], [4], [[5, 6]], [], 7, [8]]", "0=[1,2,3] 1=[4] 2=[[5,6]] 3=[] 4=7 5=[8] "},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(read_document(text), expected) << text;
+}
+
+TEST(GangBanRootArray, EntriesTheCallbackKeepsStayWhole) {
+    std::istringstream input("[[1, 2], [3], [4, [5]], [], [6]]");
+    std::vector<json> kept;
+    parse_gangban_root_array(input, [&](std::uint64_t index, json&& entry) {
+        if (index % 2 == 0) kept.push_back(std::move(entry));
+    });
+    EXPECT_EQ(json(kept).dump(), "[[1,2],[4,[5]],[6]]");
 }
 
 TEST(GangBanRootArray, LongBlankRunsAndAByteOrderMarkReadAsShortOnes) {

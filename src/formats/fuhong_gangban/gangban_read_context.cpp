@@ -46,8 +46,9 @@ BlockPos local_block_position(BlockPos world, BlockPos origin) {
 LastTwoEntries keep_last_two_entries(const GangBanReadContext& context) {
     LastTwoEntries kept;
     context.parse([&](std::uint64_t, nlohmann::json&& entry) {
-        kept.previous = std::move(kept.last);
-        kept.last = std::move(entry);
+        // Swapped, not moved: the entry dropped goes back to the parser for reuse.
+        std::swap(kept.previous, kept.last);
+        std::swap(kept.last, entry);
         ++kept.count;
     });
     return kept;

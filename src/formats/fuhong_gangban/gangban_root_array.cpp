@@ -40,6 +40,7 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
         weight_.reset();
         const std::uint64_t index = next_index_++;
         entry_callback_(index, std::move(value));
+        keep_for_reuse(std::move(value));
         return true;
     }
     Frame& frame = frames_.back();
@@ -52,6 +53,17 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
     frame.key.clear();
     frame.has_key = false;
     return true;
+}
+
+void RootArrayEntrySax::keep_for_reuse(nlohmann::json&& entry) {
+    if (!entry.is_array()) return;
+    entry.get_ref<nlohmann::json::array_t&>().clear();
+    spare_entry_ = std::move(entry);
+}
+
+nlohmann::json RootArrayEntrySax::take_entry_array() {
+    if (!spare_entry_.is_array()) return nlohmann::json::array();
+    return std::move(spare_entry_);
 }
 
 bool RootArrayEntrySax::scalar(nlohmann::json&& value, std::size_t text_bytes) {
@@ -113,7 +125,7 @@ bool RootArrayEntrySax::start_array(std::size_t) {
     }
     if (root_closed_) return record("JSON value follows the root array");
     if (!weigh([](ElementWeight& weight) { weight.add_container(); })) return false;
-    frames_.push_back(Frame{nlohmann::json::array(), {}, false});
+    frames_.push_back(Frame{frames_.empty() ? take_entry_array() : nlohmann::json::array(), {}, false});
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A JSON document whose root is an array, read one root entry at a time: each
 // entry is built whole, handed with its index to a callback and forgotten, so
-// memory is bounded by the largest entry, never by the document.
+// memory is bounded by the largest entry, never by the document. The callback
+// may move the entry away; what it leaves is reused.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,11 @@ private:
     // Where a value or container may begin: inside the open root array.
     bool value_may_start();
     bool deliver(nlohmann::json&& value);
+    // An entry array the callback left in place is emptied and kept: the
+    // next entry array is built in its storage, so a stream of millions of
+    // small entries does not allocate and free each one.
+    void keep_for_reuse(nlohmann::json&& entry);
+    nlohmann::json take_entry_array();
     bool scalar(nlohmann::json&& value, std::size_t text_bytes);
     // Weighs part of the entry being built; false (recorded) past the limit.
     template <typename Add>
@@ -68,6 +74,7 @@ private:
     bool root_closed_ = false;
     std::string error_;
     ElementWeight weight_;
+    nlohmann::json spare_entry_;
 };
 
 // One strict parse of the stream; throws std::runtime_error with the first
