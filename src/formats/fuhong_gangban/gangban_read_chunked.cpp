@@ -63,7 +63,7 @@ public:
         }
         if (depth == kEntryDepth && (starts(event) || event == Event::value)) begin_entry(event);
         if (entry_index_ < 2) {
-            with_prefix("entry index " + std::to_string(entry_index_), [&] { weight_.add(event, parsed); });
+            with_prefix(indexed("entry index", entry_index_), [&] { weight_.add(event, parsed); });
             return true;
         }
         if (depth == kEntryDepth) {
@@ -104,7 +104,7 @@ private:
         }
         if (member_ != "grids") return false;
         // The "grids" value is kept whole, weighed like an entry.
-        with_prefix("chunk index " + std::to_string(entry_index_ - 2), [&] { weight_.add(event, parsed); });
+        with_prefix(indexed("chunk index", entry_index_ - 2), [&] { weight_.add(event, parsed); });
         return true;
     }
 
@@ -150,7 +150,7 @@ public:
             ++handled_;
             return false;
         }
-        with_prefix("block index " + std::to_string(handled_), [&] { weight_.add(event, parsed); });
+        with_prefix(indexed("block index", handled_), [&] { weight_.add(event, parsed); });
         return true;
     }
 
@@ -269,7 +269,7 @@ std::uint64_t run_block_pass(GangBanReadContext& context, const ChunkedDocument&
     std::uint64_t block_number = 0;
     BlockArrayPass pass(document.chunks, context.element_limit,
                         [&](const GangBanChunk& chunk, const nlohmann::json& block_array) {
-                            with_prefix("block index " + std::to_string(block_number), [&] {
+                            with_prefix(indexed("block index", block_number), [&] {
                                 std::int32_t index = 0;
                                 std::uint16_t data = 0;
                                 GangBanBlock block;

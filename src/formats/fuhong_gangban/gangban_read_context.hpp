@@ -67,14 +67,21 @@ void check_palette_index(std::int32_t index, std::uint64_t palette_length, std::
 // world − origin per axis; throws "local block coordinate exceeds int32".
 BlockPos local_block_position(BlockPos world, BlockPos origin);
 
-// Runs body and puts prefix + text + ": " in front of the text of anything it throws.
-template <typename Body>
-void with_prefix(const std::string& prefix, Body&& body) {
+// Runs body and puts the prefix describe() makes + ": " in front of the text
+// of anything it throws. The prefix is made only then: most bodies run once a
+// block, and a text a block would cost more than the block.
+template <typename Describe, typename Body>
+void with_prefix(Describe&& describe, Body&& body) {
     try {
         body();
     } catch (const std::exception& error) {
-        throw std::runtime_error(prefix + ": " + error.what());
+        throw std::runtime_error(describe() + ": " + error.what());
     }
+}
+
+// A prefix naming an element by its index: "block index 7".
+inline auto indexed(const char* label, std::uint64_t index) {
+    return [label, index] { return std::string(label) + " " + std::to_string(index); };
 }
 
 // The passes of each layout; each throws std::exception on failure.

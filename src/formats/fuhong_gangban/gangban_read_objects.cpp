@@ -49,7 +49,7 @@ ObjectDocument read_object_frame(const GangBanReadContext& context) {
 GangBanBlock parse_block_object(GangBanReadContext& context, const std::vector<std::string>& palette,
                                 const nlohmann::json& entry, std::uint64_t index) {
     GangBanBlock block;
-    with_prefix("block index " + std::to_string(index), [&] {
+    with_prefix(indexed("block index", index), [&] {
         if (!entry.is_object() || !entry.contains("id") || !entry.contains("p")) {
             throw std::runtime_error("entry is missing id/p");
         }

@@ -81,7 +81,7 @@ public:
             throw std::runtime_error("block index " + std::to_string(maker_.made()) +
                                      " is truncated at stream index " + std::to_string(index));
         }
-        with_prefix("block index " + std::to_string(maker_.made()),
+        with_prefix(indexed("block index", maker_.made()),
                     [&] { fields_[fields_seen_] = gangban_json_int32(entry, "V5 block field"); });
         ++fields_seen_;
     }
@@ -94,7 +94,7 @@ private:
     static constexpr std::size_t kFields = 6;
 
     void make(const nlohmann::json* extra) {
-        with_prefix("block index " + std::to_string(maker_.made()), [&] {
+        with_prefix(indexed("block index", maker_.made()), [&] {
             maker_.make(BlockPos{fields_[1], fields_[2], fields_[3]}, fields_[4], fields_[5], extra);
         });
         fields_seen_ = 0;
@@ -117,7 +117,9 @@ public:
 
     void on_entry(std::uint64_t index, const nlohmann::json& entry) {
         if (index >= length_) return;
-        with_prefix("block index " + std::to_string(maker_.made()) + " stream index " + std::to_string(index),
+        with_prefix([block = maker_.made(), index] {
+                        return "block index " + std::to_string(block) + " stream index " + std::to_string(index);
+                    },
                     [&] { make(entry); });
     }
 
