@@ -1,6 +1,7 @@
 // GangBan V5 to V7: a stream of blocks before the palette, flat fields in V5
 // and position deltas in V6 (V7 is V6 zlib-compressed), each block perhaps
 // followed by a command object or an items array.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -18,13 +19,28 @@
 namespace korvel {
 namespace {
 
-enum class StreamPass { bounds, placement };
-
-// Makes the blocks of one pass: includes them in the box, or places them.
-class StreamBlockMaker {
+// Counts the blocks of the bounds pass and the box they span. Palette indices
+// and extras wait for the placement pass: the palette is the last entry.
+class BoundsMaker {
 public:
-    StreamBlockMaker(GangBanReadContext& context, const std::vector<std::string>& palette, StreamPass pass)
-        : context_(context), palette_(palette), pass_(pass) {}
+    void make(BlockPos position, std::int32_t, std::int32_t, const nlohmann::json*) {
+        include_in_bounds(box_, position.x, position.y, position.z);
+        ++made_;
+    }
+
+    std::uint64_t made() const { return made_; }
+    const BlockBounds& box() const { return box_; }
+
+private:
+    BlockBounds box_;
+    std::uint64_t made_ = 0;
+};
+
+// Resolves the blocks of the placement pass and stores them.
+class PlacementMaker {
+public:
+    PlacementMaker(GangBanReadContext& context, const std::vector<std::string>& palette)
+        : context_(context), palette_(palette) {}
 
     void make(BlockPos position, std::int32_t primary, std::int32_t secondary, const nlohmann::json* extra) {
         GangBanBlock block;
@@ -40,16 +56,11 @@ public:
                                                             static_cast<std::uint16_t>(secondary));
             if (extra != nullptr) block.block_entity = build_gangban_items(name, *extra);
         }
-        if (pass_ == StreamPass::bounds) {
-            include_in_bounds(box_, position.x, position.y, position.z);
-        } else {
-            context_.place(std::move(block), BlockEntityRule::first_wins);
-        }
+        context_.place(std::move(block), BlockEntityRule::first_wins);
         ++made_;
     }
 
     std::uint64_t made() const { return made_; }
-    const BlockBounds& box() const { return box_; }
 
 private:
     static const char* command_block_name(std::int32_t secondary) {
@@ -60,27 +71,23 @@ private:
 
     GangBanReadContext& context_;
     const std::vector<std::string>& palette_;
-    StreamPass pass_;
-    BlockBounds box_;
     std::uint64_t made_ = 0;
 };
 
-// V5: six int32 fields per block, and an array or object after them is the block's extra.
+// V5: six int32 fields per block, and an array or object after them is the
+// block's extra. Handed only the stream's own entries.
+template <typename Maker>
 class FlatStream {
 public:
-    FlatStream(StreamBlockMaker& maker, std::uint64_t length) : maker_(maker), length_(length) {}
+    explicit FlatStream(Maker& maker) : maker_(maker) {}
 
     void on_entry(std::uint64_t index, const nlohmann::json& entry) {
-        if (index >= length_) return;
         if (fields_seen_ == kFields) {
             const bool is_extra = entry.is_array() || entry.is_object();
             make(is_extra ? &entry : nullptr);
             if (is_extra) return;
         }
-        if (fields_seen_ == 0 && length_ - index < kFields) {
-            throw std::runtime_error("block index " + std::to_string(maker_.made()) +
-                                     " is truncated at stream index " + std::to_string(index));
-        }
+        if (fields_seen_ == 0) block_start_ = index;
         with_prefix(indexed("block index", maker_.made()),
                     [&] { fields_[fields_seen_] = gangban_json_int32(entry, "V5 block field"); });
         ++fields_seen_;
@@ -88,6 +95,10 @@ public:
 
     void finish() {
         if (fields_seen_ == kFields) make(nullptr);
+        if (fields_seen_ != 0) {
+            throw std::runtime_error("block index " + std::to_string(maker_.made()) + " is truncated at stream index " +
+                                     std::to_string(block_start_));
+        }
     }
 
 private:
@@ -100,10 +111,10 @@ private:
         fields_seen_ = 0;
     }
 
-    StreamBlockMaker& maker_;
-    std::uint64_t length_;
+    Maker& maker_;
     std::array<std::int32_t, kFields> fields_{};
     std::size_t fields_seen_ = 0;
+    std::uint64_t block_start_ = 0;
 };
 
 bool is_string_pair_entry(const nlohmann::json& entry) {
@@ -111,17 +122,19 @@ bool is_string_pair_entry(const nlohmann::json& entry) {
 }
 
 // V6 and V7: [dx, dy, dz, primary, secondary, extra?] moving a cursor from (0, 0, 0).
+template <typename Maker>
 class DeltaStream {
 public:
-    DeltaStream(StreamBlockMaker& maker, std::uint64_t length) : maker_(maker), length_(length) {}
+    explicit DeltaStream(Maker& maker) : maker_(maker) {}
 
     void on_entry(std::uint64_t index, const nlohmann::json& entry) {
-        if (index >= length_) return;
         with_prefix([block = maker_.made(), index] {
                         return "block index " + std::to_string(block) + " stream index " + std::to_string(index);
                     },
                     [&] { make(entry); });
     }
+
+    void finish() {}
 
 private:
     void make(const nlohmann::json& entry) {
@@ -143,22 +156,43 @@ private:
         maker_.make(position, primary, secondary, entry.size() > 5 ? &entry[5] : nullptr);
     }
 
-    StreamBlockMaker& maker_;
-    std::uint64_t length_;
+    Maker& maker_;
     std::array<std::int64_t, 3> cursor_{};
 };
 
-// One pass over the stream; the number of blocks it made.
-std::uint64_t run_stream_pass(GangBanReadContext& context, StreamBlockMaker& maker, std::uint64_t length) {
-    if (context.id == kGangBanV5Id) {
-        FlatStream stream(maker, length);
-        context.parse([&](std::uint64_t index, nlohmann::json&& entry) { stream.on_entry(index, entry); });
+// The entries after the stream: the palette, and in V5 the area before it.
+std::uint64_t trailing_entries(StructureId id) { return id == kGangBanV5Id ? 2 : 1; }
+
+// Runs the layout's stream over `handle`'s entries and finishes it.
+template <typename Maker, typename Handle>
+void run_layout(const GangBanReadContext& context, Maker& maker, Handle&& handle) {
+    auto run = [&](auto stream) {
+        handle([&](std::uint64_t index, const nlohmann::json& entry) { stream.on_entry(index, entry); });
         stream.finish();
+    };
+    if (context.id == kGangBanV5Id) {
+        run(FlatStream<Maker>(maker));
     } else {
-        DeltaStream stream(maker, length);
-        context.parse([&](std::uint64_t index, nlohmann::json&& entry) { stream.on_entry(index, entry); });
+        run(DeltaStream<Maker>(maker));
     }
-    return maker.made();
+}
+
+// The first pass: the box and count of the blocks with the count of entries
+// and the last two of them. A stream entry is handled once the next entries
+// show it is not a trailing one, so the stream is read once for both.
+LastTwoEntries outline_stream(GangBanReadContext& context, BoundsMaker& bounds) {
+    LastTwoEntries kept;
+    const std::uint64_t trailing = trailing_entries(context.id);
+    run_layout(context, bounds, [&](auto&& on_stream_entry) {
+        context.parse([&](std::uint64_t index, nlohmann::json&& entry) {
+            if (index >= trailing) on_stream_entry(index - trailing, trailing == 2 ? kept.previous : kept.last);
+            // Swapped, not moved: the entry dropped goes back to the parser for reuse.
+            std::swap(kept.previous, kept.last);
+            std::swap(kept.last, entry);
+            ++kept.count;
+        });
+    });
+    return kept;
 }
 
 void check_v5_area(std::uint64_t count, const nlohmann::json& previous) {
@@ -172,25 +206,27 @@ void check_v5_area(std::uint64_t count, const nlohmann::json& previous) {
 }  // namespace
 
 void read_gangban_stream(GangBanReadContext& context) {
+    BoundsMaker bounds;
     std::vector<std::string> palette;
     std::uint64_t length = 0;
     {
-        // The kept entries are released before the block passes.
-        const auto [count, previous, last] = keep_last_two_entries(context);
-        if (count < 1) throw std::runtime_error("root array is empty");
-        palette = gangban_string_array(last, "palette");
-        if (context.id == kGangBanV5Id) check_v5_area(count, previous);
-        length = count - (context.id == kGangBanV5Id ? 2 : 1);
+        // The kept entries are released before the placement pass.
+        const LastTwoEntries outline = outline_stream(context, bounds);
+        if (outline.count < 1) throw std::runtime_error("root array is empty");
+        palette = gangban_string_array(outline.last, "palette");
+        if (context.id == kGangBanV5Id) check_v5_area(outline.count, outline.previous);
+        length = outline.count - std::min(outline.count, trailing_entries(context.id));
     }
-
-    StreamBlockMaker bounds(context, palette, StreamPass::bounds);
-    if (run_stream_pass(context, bounds, length) == 0) throw std::runtime_error("structure has no blocks");
+    if (bounds.made() == 0) throw std::runtime_error("structure has no blocks");
     context.adopt_box(bounds.box());
 
-    StreamBlockMaker placement(context, palette, StreamPass::placement);
-    if (run_stream_pass(context, placement, length) != bounds.made()) {
-        throw std::runtime_error("GangBan command stream changed while parsing");
-    }
+    PlacementMaker placement(context, palette);
+    run_layout(context, placement, [&](auto&& on_stream_entry) {
+        context.parse([&](std::uint64_t index, nlohmann::json&& entry) {
+            if (index < length) on_stream_entry(index, entry);
+        });
+    });
+    if (placement.made() != bounds.made()) throw std::runtime_error("GangBan command stream changed while parsing");
 }
 
 }  // namespace korvel
