@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/default_memory_budget.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "world/mcworld_selection.hpp"
@@ -33,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(level_dat_file(), std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    (void)korvel::selection_from_level_dat(level_dat_file());
+    (void)korvel::selection_from_level_dat(level_dat_file(), korvel::kDefaultSoftMemoryBudget);
     return 0;
 }

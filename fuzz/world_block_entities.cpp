@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += 8;
         size -= 8;
     }
-    const auto parsed = korvel::parse_block_entity_record(pos, std::span<const std::uint8_t>(data, size));
+    const auto parsed = korvel::parse_block_entity_record(pos, std::span<const std::uint8_t>(data, size),
+                                                          korvel::kDefaultSoftMemoryBudget);
     if (!parsed.ok) return 0;
     try {
         (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::world);

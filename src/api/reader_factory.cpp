@@ -69,6 +69,7 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             auto world = std::make_unique<McWorldStructure>(registry);
             world->set_spool_options(options.limits.allow_temporary_spool, options.limits.temporary_directory,
                                      options.limits.temporary_file_limit_bytes);
+            world->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
             return world;
         }
         case BdxStructure::structure_id: {

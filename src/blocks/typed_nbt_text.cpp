@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -107,36 +109,87 @@ ArrayKind array_kind(char letter) {
     }
 }
 
-std::unique_ptr<nbt::tag> json_value_at_depth(const nlohmann::json& value, std::size_t depth) {
-    if (depth > kMaxTypedNbtDepth) throw std::runtime_error("JSON NBT 嵌套层数超过 512");
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            throw std::runtime_error("JSON NBT 不支持 null");
-        case nlohmann::json::value_t::object: {
-            auto compound = std::make_unique<nbt::tag_compound>();
-            for (const auto& [key, member] : value.items()) {
-                compound->put(key, nbt::value(json_value_at_depth(member, depth + 1)));
-            }
-            return compound;
-        }
-        case nlohmann::json::value_t::array: {
-            auto list = std::make_unique<nbt::tag_list>();
-            for (const auto& element : value) {
-                auto converted = json_value_at_depth(element, depth + 1);
-                if (!list->empty() && converted->get_type() != list->el_type()) {
-                    throw std::runtime_error("JSON NBT 数组包含不同 tag 类型");
+// Builds the tag tree of a JSON value, counting what it takes like SnbtParser does.
+class JsonTreeBuilder {
+public:
+    explicit JsonTreeBuilder(std::uint64_t max_tree_bytes) : max_tree_bytes_(max_tree_bytes) {}
+
+    std::unique_ptr<nbt::tag> convert(const nlohmann::json& value, std::size_t depth) {
+        if (depth > kMaxTypedNbtDepth) throw std::runtime_error("JSON NBT 嵌套层数超过 512");
+        switch (value.type()) {
+            case nlohmann::json::value_t::null:
+                throw std::runtime_error("JSON NBT 不支持 null");
+            case nlohmann::json::value_t::object: {
+                auto compound = std::make_unique<nbt::tag_compound>();
+                for (const auto& [key, member] : value.items()) {
+                    auto converted = convert(member, depth + 1);
+                    count_tree_bytes(nbt::member_bytes(key) + own_tag_bytes(*converted));
+                    compound->put(key, nbt::value(std::move(converted)));
                 }
-                list->push_back(nbt::value(std::move(converted)));
+                return compound;
             }
-            return list;
+            case nlohmann::json::value_t::array: {
+                auto list = std::make_unique<nbt::tag_list>();
+                for (const auto& element : value) {
+                    auto converted = convert(element, depth + 1);
+                    if (!list->empty() && converted->get_type() != list->el_type()) {
+                        throw std::runtime_error("JSON NBT 数组包含不同 tag 类型");
+                    }
+                    count_tree_bytes(nbt::list_slot_bytes + own_tag_bytes(*converted));
+                    list->push_back(nbt::value(std::move(converted)));
+                }
+                return list;
+            }
+            case nlohmann::json::value_t::string:
+                return std::make_unique<nbt::tag_string>(value.get_ref<const std::string&>());
+            case nlohmann::json::value_t::boolean:
+                return std::make_unique<nbt::tag_byte>(static_cast<std::int8_t>(value.get<bool>() ? 1 : 0));
+            default:
+                return std::make_unique<nbt::tag_double>(value.get<double>());
         }
-        case nlohmann::json::value_t::string:
-            return std::make_unique<nbt::tag_string>(value.get_ref<const std::string&>());
-        case nlohmann::json::value_t::boolean:
-            return std::make_unique<nbt::tag_byte>(static_cast<std::int8_t>(value.get<bool>() ? 1 : 0));
-        default:
-            return std::make_unique<nbt::tag_double>(value.get<double>());
     }
+
+private:
+    void count_tree_bytes(std::uint64_t bytes) {
+        tree_bytes_ += bytes;
+        if (tree_bytes_ > max_tree_bytes_) throw std::runtime_error(nbt::tree_budget_message(max_tree_bytes_));
+    }
+
+    std::uint64_t max_tree_bytes_;
+    std::uint64_t tree_bytes_ = 0;
+};
+
+// What a parsed JSON event adds to the document: a value's slot, an object's
+// map or an array's vector, a member's map node, a string's object and text.
+std::uint64_t json_event_bytes(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    constexpr std::uint64_t slot = sizeof(nlohmann::json);
+    constexpr std::uint64_t member_node =
+        nbt::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, nlohmann::json>));
+    const auto text_bytes = [&] {
+        const auto& text = parsed.get_ref<const std::string&>();
+        return nbt::allocation_bytes(sizeof(std::string)) + nbt::text_allocation_bytes(text);
+    };
+    switch (event) {
+        case Event::object_start: return slot + nbt::allocation_bytes(sizeof(nlohmann::json::object_t));
+        case Event::array_start: return slot + nbt::allocation_bytes(sizeof(nlohmann::json::array_t));
+        case Event::key: return member_node + text_bytes();
+        case Event::value: return slot + (parsed.is_string() ? text_bytes() : 0);
+        default: return 0;
+    }
+}
+
+// The document of a text, or a discarded value when the text is no JSON. Its
+// values count as they are parsed: "{}," is three bytes of text and some 80 of
+// document, refused past max_tree_bytes like the tree made of them.
+nlohmann::json parse_bounded_json(std::string_view text, std::uint64_t max_tree_bytes) {
+    std::uint64_t taken = 0;
+    const auto count = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        taken += json_event_bytes(event, parsed);
+        if (taken > max_tree_bytes) throw std::runtime_error(nbt::tree_budget_message(max_tree_bytes));
+        return true;
+    };
+    return nlohmann::json::parse(text, count, false, false);
 }
 
 }  // namespace
@@ -279,7 +332,7 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_scalar(std::string_view token) {
 void SnbtParser::count_tree_bytes(std::uint64_t bytes) {
     tree_bytes_ += bytes;
     if (tree_bytes_ > max_tree_bytes_) {
-        fail("NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes_) + " bytes)");
+        fail(nbt::tree_budget_message(max_tree_bytes_));
     }
 }
 
@@ -380,13 +433,13 @@ std::string url_percent_decode(std::string_view bytes) {
     return out;
 }
 
-std::unique_ptr<nbt::tag> parse_snbt(std::string_view text) {
+std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes) {
     const std::string decoded = url_percent_decode(text);
     std::string prepared(trim_whitespace(decoded));
     if (prepared.empty()) return nullptr;
     if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') prepared = "{" + prepared + "}";
     if (prepared.front() == '{' || prepared.front() == '[') {
-        SnbtParser parser(prepared);
+        SnbtParser parser(prepared, max_tree_bytes);
         auto root = parser.parse_value();
         parser.skip_whitespace();
         if (!parser.at_end()) parser.fail("根标签后存在多余内容");
@@ -408,30 +461,44 @@ std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) 
     return nbt_to_le_bytes(*serialised);
 }
 
-std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value) { return json_value_at_depth(value, 0); }
+std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, std::uint64_t max_tree_bytes) {
+    return JsonTreeBuilder(max_tree_bytes).convert(value, 0);
+}
 
-Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object) {
+Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, std::uint64_t max_tree_bytes) {
     try {
-        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object)));
+        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, max_tree_bytes)));
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
     }
 }
 
-Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text) {
+Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::uint64_t max_tree_bytes) {
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty()) return make_value(std::vector<std::uint8_t>{});
     try {
-        const nlohmann::json document = nlohmann::json::parse(trimmed, nullptr, false, false);
-        if (!document.is_object()) return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed)));
+        const nlohmann::json document = parse_bounded_json(trimmed, max_tree_bytes);
+        if (!document.is_object()) return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, max_tree_bytes)));
         const auto wrapped = document.find("blockCompleteNBT");
         if (wrapped != document.end() && wrapped->is_string()) {
-            return make_value(snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>())));
+            return make_value(
+                snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), max_tree_bytes)));
         }
-        return json_to_nbt(document);
+        return json_to_nbt(document, max_tree_bytes);
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kSnbtPrefix + error.what());
     }
+}
+
+std::vector<std::uint8_t> parse_typed_nbt_or_drop(std::string_view text, std::uint64_t max_tree_bytes) {
+    Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(text, max_tree_bytes);
+    if (parsed.ok) return std::move(parsed.value);
+    // Parse errors never quote the text, so only the bound's refusal begins so.
+    const std::string refusal = nbt::tree_budget_message(max_tree_bytes);
+    if (parsed.error.starts_with(kSnbtPrefix + refusal) || parsed.error.starts_with(kJsonPrefix + refusal)) {
+        throw std::runtime_error(parsed.error);
+    }
+    return {};
 }
 
 }  // namespace korvel

@@ -20,15 +20,24 @@ namespace korvel {
 // Containers nest at most this deep, so hostile text cannot exhaust the stack.
 inline constexpr std::size_t kMaxTypedNbtDepth = 512;
 
-// Empty text gives an empty byte vector (no block-entity data).
-Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text);
+// Empty text gives an empty byte vector (no block-entity data). Each tree
+// built, from SNBT or JSON, takes at most max_tree_bytes: the call's budget.
+Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text,
+                                                  std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+// For readers that drop a malformed block entity: the bytes, empty when the
+// text does not parse. A tree past max_tree_bytes is no malformed text: its
+// refusal is thrown as a std::runtime_error, so that the file is refused.
+std::vector<std::uint8_t> parse_typed_nbt_or_drop(std::string_view text, std::uint64_t max_tree_bytes);
 
 // Null for text that is empty after decoding and trimming; throws std::runtime_error.
-std::unique_ptr<nbt::tag> parse_snbt(std::string_view text);
+std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root);
 
-Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object);
-std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value);
+Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object,
+                                              std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+// Throws std::runtime_error, also for a tree past max_tree_bytes.
+std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value,
+                                            std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 
 // '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad escape.
 std::string url_percent_decode(std::string_view bytes);

@@ -32,4 +32,8 @@ std::uint64_t tag_allocation_bytes(tag_type type) noexcept {
     return number < kTagObjectBytes.size() ? kTagObjectBytes[number] : 0;
 }
 
+std::string tree_budget_message(std::uint64_t max_tree_bytes) {
+    return "NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes) + " bytes)";
+}
+
 }  // namespace nbt

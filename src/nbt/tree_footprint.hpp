@@ -1,7 +1,8 @@
 #pragma once
 // What the parts of a tag tree take in memory, as the allocator hands it out,
 // for the readers that bound the trees they build: a tag object, a list slot,
-// a compound member and the heap text of a string.
+// a compound member and the heap text of a string; and the one refusal of a
+// tree past its bound.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -40,5 +41,9 @@ inline std::uint64_t member_bytes(const std::string& name) noexcept {
     constexpr std::uint64_t node = allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, value>));
     return node + text_allocation_bytes(name);
 }
+
+// "NBT tag tree exceeds soft_memory_budget (N bytes)": every reader that
+// builds a tree refuses with it, behind its own prefix.
+std::string tree_budget_message(std::uint64_t max_tree_bytes);
 
 }  // namespace nbt

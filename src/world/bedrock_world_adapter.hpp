@@ -206,8 +206,10 @@ Result<void> copy_readonly_world(const std::filesystem::path& source, const std:
 
 std::string subchunk_read_error(std::string_view detail);
 // A chunk's block-entity record: named little-endian compounds one after
-// another; positions default to the chunk's corner at y 0.
-Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
+// another, each tree within max_tree_bytes (the call's budget); positions
+// default to the chunk's corner at y 0.
+Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                                           std::uint64_t max_tree_bytes);
 // The record that stores the entities with their positions written into
 // "x", "y" and "z"; entities without bytes are left out. Throws what the NBT
 // library throws (a root that is not a compound, a position child of a

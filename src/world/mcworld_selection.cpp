@@ -87,13 +87,14 @@ std::optional<SelectionCorners> parse_selection(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<SelectionCorners> selection_from_level_dat(const std::filesystem::path& level_dat) {
+std::optional<SelectionCorners> selection_from_level_dat(const std::filesystem::path& level_dat,
+                                                         std::uint64_t max_tree_bytes) {
     try {
         std::ifstream input(level_dat, std::ios::binary);
         if (!input) return std::nullopt;
         std::array<char, kLevelDatHeaderBytes> header{};
         if (!input.read(header.data(), header.size())) return std::nullopt;
-        nbt::io::stream_reader reader(input, endian::little);
+        nbt::io::stream_reader reader(input, endian::little, max_tree_bytes);
         const auto root = reader.read_compound();
         const auto found = root.second->find("LevelName");
         if (found == root.second->end() || !found->second) return std::nullopt;

@@ -110,7 +110,7 @@ void McWorldStructure::set_offset(BlockPos offset) {
 Result<BlockBox> McWorldStructure::choose_selection(const std::filesystem::path& path,
                                                     BedrockWorldAdapter& opened) const {
     if (auto corners = parse_selection(last_component_text(path))) return make_value(ordered_box(*corners));
-    if (auto corners = selection_from_level_dat(opened.world_path / "level.dat")) {
+    if (auto corners = selection_from_level_dat(opened.world_path / "level.dat", soft_memory_budget_)) {
         return make_value(ordered_box(*corners));
     }
     auto bounds = opened.subchunk_bounds();
@@ -129,6 +129,7 @@ Result<void> McWorldStructure::read(const std::filesystem::path& path) {
     options.temporary_file_limit_bytes = temporary_file_limit_bytes_;
     auto opened = BedrockWorldAdapter::open(path, options);
     if (!opened.ok) return make_error(opened.error);
+    opened.value.soft_memory_budget = soft_memory_budget_;
 
     auto selection = choose_selection(path, opened.value);
     if (!selection.ok) return make_error(selection.error);
@@ -401,7 +402,7 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
     };
     for (const auto& [cx, cz] : columns) {
         auto loaded = adapter_->load_block_entities(ChunkPos{cx, cz});
-        if (!loaded.ok) return forward_error<BlockEntityMap>(loaded);
+        if (!loaded.ok) return forward_error<BlockEntityMap>(loaded, "MCWorld ");
         for (BlockEntity& entity : loaded.value) {
             if (!inside(entity.position)) continue;
             const std::int64_t x = std::int64_t{entity.position.x} - selection_.min_x + offset_.x;

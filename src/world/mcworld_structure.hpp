@@ -23,6 +23,8 @@ public:
 
     void set_spool_options(bool allow_temporary_spool, std::filesystem::path temporary_directory,
                            std::uint64_t temporary_file_limit_bytes);
+    // The call's budget: each block-entity record's and level.dat's tag tree is bounded by it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
 
     StructureId id() const override;
     std::string_view name() const override;
@@ -72,6 +74,7 @@ private:
     bool allow_temporary_spool_ = true;
     std::filesystem::path temporary_directory_;
     std::uint64_t temporary_file_limit_bytes_ = 0;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

@@ -96,12 +96,13 @@ BlockState from_dlv_block_state(const Delvane::BlockState& state) {
     return converted;
 }
 
-Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record) {
+Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                                           std::uint64_t max_tree_bytes) {
     using Entities = std::vector<BlockEntity>;
     try {
         const std::string bytes(record.begin(), record.end());
         std::istringstream input(bytes, std::ios::binary);
-        nbt::io::stream_reader reader(input, endian::little);
+        nbt::io::stream_reader reader(input, endian::little, max_tree_bytes);
         Entities entities;
         while (input.peek() != std::char_traits<char>::eof()) {
             auto [name, compound] = reader.read_compound();
@@ -150,7 +151,7 @@ Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkP
     if (!is_world_open()) return make_failure<Entities>(kWorldNotOpen);
     const auto record = world->loadNbt(pos);
     if (!record.ok || record.value.empty()) return make_value(Entities{});
-    return parse_block_entity_record(pos, record.value);
+    return parse_block_entity_record(pos, record.value, soft_memory_budget);
 }
 
 Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {

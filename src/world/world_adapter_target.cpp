@@ -226,7 +226,7 @@ Result<std::vector<std::uint8_t>> BedrockWorldAdapter::stored_entities_outside_b
     const auto record = world->loadNbt(pos);
     if (!record.ok) return make_failure<Bytes>(record.error);
     if (record.value.empty()) return make_value(Bytes{});
-    auto stored = parse_block_entity_record(pos, record.value);
+    auto stored = parse_block_entity_record(pos, record.value, soft_memory_budget);
     if (!stored.ok) return forward_error<Bytes>(stored);
     return make_value(build_block_entity_record(entities_outside(*placement_box, std::move(stored.value)), BlockEntitySource::world));
 }

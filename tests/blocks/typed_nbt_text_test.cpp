@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "blocks/typed_nbt_text.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -183,6 +185,53 @@ TEST(TypedNbtText, TreeMemoryIsBounded) {
     EXPECT_EQ(error_of(longs).rfind(refusal, 0), 0u) << error_of(longs);
     EXPECT_EQ(error_of("{a:[{},{}],b:\"text\"}"), "no error");
     EXPECT_TRUE(parse_typed_nbt(empties).ok) << "the default bound holds far more";
+}
+
+// A list of n copies of `element` under `member`, written as SNBT (unquoted
+// keys, so not JSON) or as JSON.
+std::string list_of(const std::string& member, const std::string& element, int n) {
+    std::string list = "[" + element;
+    for (int i = 1; i < n; ++i) list += "," + element;
+    return "{" + member + ":" + list + "]}";
+}
+
+TEST(TypedNbtText, EveryTreeCountsAgainstTheGivenBound) {
+    constexpr std::uint64_t kLimit = 64 * 1024;
+    const std::string refusal = "NBT tag tree exceeds soft_memory_budget (65536 bytes)";
+    struct Case {
+        std::string text;
+        std::string prefix;  // of the refusal; empty: within the bound
+    };
+    const std::vector<Case> cases = {
+        {list_of("l", "{}", 2000), kSnbtPrefix + refusal + " (SNBT offset "},
+        {"{\"blockCompleteNBT\":\"" + list_of("l", "{}", 2000) + "\"}", kSnbtPrefix + refusal + " (SNBT offset "},
+        // The JSON document of empty objects passes the bound before any tag is made.
+        {list_of("\"l\"", "{}", 2000), kSnbtPrefix + refusal},
+        {"[" + list_of("\"l\"", "{}", 2000) + "]", kSnbtPrefix + refusal},
+        // Numbers take 16 bytes of document each, but 40 of tree as doubles.
+        {list_of("\"l\"", "0", 3000), kJsonPrefix + refusal},
+        {list_of("\"l\"", "{}", 100), ""},
+        {list_of("l", "{}", 100), ""},
+        {list_of("\"l\"", "\"text\"", 100), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto bounded = parse_typed_nbt(c.text, kLimit);
+        if (c.prefix.empty()) {
+            EXPECT_TRUE(bounded.ok) << bounded.error;
+            continue;
+        }
+        ASSERT_FALSE(bounded.ok);
+        EXPECT_EQ(bounded.error.rfind(c.prefix, 0), 0u) << bounded.error;
+        // A reader that drops malformed text refuses the file for this one.
+        EXPECT_THROW((void)parse_typed_nbt_or_drop(c.text, kLimit), std::runtime_error);
+        // The default bound holds far more (a list root is still no compound).
+        EXPECT_EQ(parse_typed_nbt(c.text).error.find(refusal), std::string::npos);
+    }
+    for (const char* malformed : {"{a:[1,2b]}", "{\"a\":null}", "%zz"}) {
+        EXPECT_TRUE(parse_typed_nbt_or_drop(malformed, kLimit).empty()) << malformed;
+    }
+    EXPECT_FALSE(parse_typed_nbt_or_drop("{a:1b}", kLimit).empty());
 }
 
 TEST(TypedNbtText, FloatNarrowingSaturatesWithoutUndefinedBehaviour) {

@@ -3,7 +3,9 @@
 the library: a 32 MiB string or number inside compressed JSON formats, a
 Schematic whose Blocks array inflates to 32 MiB of real bytes, and small valid
 NBT files of five formats whose block entity, block data or metadata holds a
-list of empty compounds (one zero byte each in the file). Then files that
+list of empty compounds (one zero byte each in the file), and the same list in
+the SNBT or JSON block-entity texts of MianYang, GangBan and FuHong files and
+in a BDX NBT payload. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
 BDX blocks far apart and a RunAway list of one cell.
@@ -11,6 +13,7 @@ BDX blocks far apart and a RunAway list of one cell.
 Usage: python3 hostile_inputs.py <output folder>
 """
 import gzip
+import json
 import os
 import struct
 import subprocess
@@ -177,6 +180,11 @@ def repeated_records():
 # of megabytes of tag tree. The same files with a short list read.
 EMPTY_COMPOUNDS = 200_000
 SHORT_LIST = 10
+# In a block-entity text: within the readers' bound on one JSON element
+# (twice the budget), some 3 MB of tag tree. Numbers: 160 KB of JSON document
+# under the budget, 400 KB of tree (a double each) over it.
+TEXT_COMPOUNDS = 40_000
+TEXT_NUMBERS = 10_000
 
 
 class Nbt:
@@ -306,6 +314,65 @@ def mcstructure(count):
                                           nbt.named(10, "structure", structure), nbt.ints("structure_world_origin", [0, 0, 0])))
 
 
+# Block-entity texts of the community formats: a list of empty compounds, as
+# SNBT ("{}," is three bytes of text, some 70 of tag tree) or as JSON.
+def snbt_items(count):
+    return "{Items:[" + ",".join(["{}"] * count) + "]}"
+
+
+def json_items(count, element):
+    return json.dumps({"Items": [element] * count}, separators=(",", ":"))
+
+
+def mianyang_v3(text):
+    """One chest whose NBT text is `text`."""
+    document = {"namespaces": ["minecraft:chest"],
+                "chunkedBlocks": [{"startX": 0, "startZ": 0, "blocks": [[0, 0, 0, 0, 0, text]]}]}
+    return zlib.compress(json.dumps(document).encode(), 1)
+
+
+def mianyang_v4(text):
+    """The binary layout: a one-block header, then the chest with its NBT text."""
+    name = b"minecraft:chest"
+    nbt = text.encode()
+    head = struct.pack("<8i", 0, 0, 0, 1, 1, 1, 1, 1) + struct.pack("<H", len(name)) + name
+    block = struct.pack("<3hBBi", 0, 0, 0, 0, 0, len(nbt)) + nbt + struct.pack("<i", 0)
+    return gzip.compress(head + block, 1)
+
+
+def gangban_v4(text):
+    """The chunked layout: a header, the palette and one chunk of a chest carrying "nbt" and the text."""
+    header = {"x": 0, "y": 0, "z": 0, "xcha": 1, "ycha": 1, "zcha": 1}
+    chunk = {"grids": {"x": 0, "z": 0}, "data": [[0, 0, 0, 0, 0, "nbt", text]]}
+    return json.dumps([header, ["minecraft:chest"], chunk]).encode()
+
+
+def fuhong_v2(text):
+    """One chest whose extra carries the text as "e"."""
+    block = {"n": "minecraft:chest", "x": [0], "y": [0], "z": [0], "d": [{"e": text}]}
+    return json.dumps({"FuHongBuild_FinalFormat": [{"block": [block]}]}).encode()
+
+
+def bdx_nbt_chest(count):
+    """A chest placed with a little-endian NBT payload whose Items list holds `count` empty compounds."""
+    entity = b"\x0a\0\0" + b"\x09" + struct.pack("<H", 5) + b"Items" + b"\x0a" + struct.pack("<i", count) + bytes(count)
+    return brotli_bdx(BDX_HEAD + b"\x29" + struct.pack(">HHH", 0, 1, 0) + entity + b"\0" + b"\x58")
+
+
+def block_entity_texts(count, numbers):
+    """The files whose one block entity holds `count` empty compounds (or
+    `numbers` numbers), by name."""
+    return {
+        "snbt_list.building": mianyang_v3(snbt_items(count)),
+        "json_list.building": mianyang_v3(json_items(count, {})),
+        "snbt_list.buildingx": mianyang_v4(snbt_items(count)),
+        "snbt_list.gangban": gangban_v4(snbt_items(count)),
+        "json_numbers.gangban": gangban_v4(json_items(numbers, 0)),
+        "snbt_list.fhbuild": fuhong_v2(snbt_items(count)),
+        "nbt_list.bdx": bdx_nbt_chest(count),
+    }
+
+
 def main():
     out = sys.argv[1]
     files = {
@@ -318,13 +385,16 @@ def main():
         "bomb.schematic": compressed(schematic_pieces(), 31),
         **repeated_records(),
     }
-    for prefix, count in (("", EMPTY_COMPOUNDS), ("short_", SHORT_LIST)):
+    for prefix, count, text_count, numbers in (("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS),
+                                               ("short_", SHORT_LIST, SHORT_LIST, SHORT_LIST)):
         files[prefix + "entity_list.schem"] = schem_v3(count)
         files[prefix + "tile_entity_list.litematic"] = litematic(count)
         files[prefix + "block_data_list.bp"] = axiombp(count)
         files[prefix + "metadata_list.construction"] = construction(count, True)
         files[prefix + "block_entity_list.construction"] = construction(count, False)
         files[prefix + "block_entity_list.mcstructure"] = mcstructure(count)
+        for name, data in block_entity_texts(text_count, numbers).items():
+            files[prefix + name] = data
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -52,6 +52,14 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
     // A list of empty compounds takes some 70 bytes of tag tree per byte of file.
     const std::string tree_bound =
         "NBT tag tree exceeds soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    // Of a text, after the parser's prefix. SNBT errors end with the offset,
+    // here after some 3,600 compounds; a JSON document of empty objects is
+    // refused as it is parsed, one of numbers as its tree is made.
+    const std::string snbt_text_bound = "解析 MianYang typed NBT 失败: " + tree_bound + " (SNBT offset 10930)";
+    const std::string json_document_bound = "解析 MianYang typed NBT 失败: " + tree_bound;
+    const std::string json_tree_bound = "JSON 转 typed NBT 失败: " + tree_bound;
+    // MianYang names the block's place first.
+    const std::string mianyang_block = "解析 MianYangV3 失败: MianYangV3 chunk #0 block #0: 坐标 (0,0,0) NBT 解析失败: ";
     const std::vector<Case> cases = {
         {"long_string.reb", kGangBanV7Id, "parse GangBanV7 failed: JSON string at byte 12 exceeds " + element_bound},
         {"long_number.reb", kGangBanV7Id, "parse GangBanV7 failed: JSON number at byte 10 exceeds 4096 bytes"},
@@ -67,6 +75,14 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         {"block_entity_list.construction", kConstructionId,
          "parse Construction failed: Construction section #0 NBT parse failed: " + tree_bound},
         {"block_entity_list.mcstructure", kMcStructureId, "解析 MCStructure 失败: " + tree_bound},
+        // Block-entity texts, SNBT or JSON, and a BDX NBT payload: a few kilobytes of list, megabytes of tree.
+        {"snbt_list.building", kMianYangV3Id, mianyang_block + snbt_text_bound},
+        {"json_list.building", kMianYangV3Id, mianyang_block + json_document_bound},
+        {"snbt_list.buildingx", kMianYangV4Id, "MianYangV4 block #0 坐标 (0,0,0) NBT 解析失败: " + snbt_text_bound},
+        {"snbt_list.gangban", kGangBanV4Id, "parse GangBanV4 failed: block index 0: " + snbt_text_bound},
+        {"json_numbers.gangban", kGangBanV4Id, "parse GangBanV4 failed: block index 0: " + json_tree_bound},
+        {"snbt_list.fhbuild", kFuHongV2Id, "parse FuHongV2 failed: entry index 0: " + snbt_text_bound},
+        {"nbt_list.bdx", kBdxId, "解析 BDX 失败: command #3 decoded offset 26: " + tree_bound},
     };
     RuntimeRegistry registry;
     OpenOptions options;
@@ -81,6 +97,23 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         const auto short_list = open_structure_as(*files_ / (std::string("short_") + c.file), c.id, registry, options);
         EXPECT_TRUE(short_list.ok) << short_list.error;
     }
+}
+
+// A lazy open skips BDX payloads; the replay that then serves chunks reads
+// them under the same budget.
+TEST_F(HostileInputs, LazyBdxReplayBoundsItsPayloads) {
+    RuntimeRegistry registry;
+    OpenOptions options;
+    options.lazy = true;
+    options.limits.soft_memory_budget = kHostileInputBudget;
+    const auto opened = open_structure_as(file("nbt_list.bdx"), kBdxId, registry, options);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const ChunkPos origin{0, 0};
+    const auto chunks = opened.value->get_chunks(std::span<const ChunkPos>(&origin, 1));
+    ASSERT_FALSE(chunks.ok);
+    const std::string tree_bound =
+        "NBT tag tree exceeds soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    EXPECT_NE(chunks.error.find(tree_bound), std::string::npos) << chunks.error;
 }
 
 // What one repeated-record file must come to: refused with `error`, or read

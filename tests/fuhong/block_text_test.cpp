@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "fuhong/fuhong_test_support.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "api/context.hpp"
@@ -155,27 +156,29 @@ TEST(FuHongBlockEntities, Signs) {
 TEST(FuHongBlockEntities, VersionTwoExtras) {
     const json entry = json::parse(R"({"n": "minecraft:command_block", "c": {"c": ["say a", "say b"], "n": ["", ""]},
         "d": [{"e": "{Command:\"say e\",TickDelay:7}"}, {"e": "{bad"}]})");
-    const auto first = build_fuhong_v2_block_entity(entry, 0, "minecraft:command_block", {{"conditional_bit", "TRUE"}});
+    const auto first = build_fuhong_v2_block_entity(entry, 0, "minecraft:command_block",
+                                                    {{"conditional_bit", "TRUE"}}, kDefaultSoftMemoryBudget);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->at("Command").as<nbt::tag_string>().get(), "say e");
     EXPECT_EQ(first->at("TickDelay").as<nbt::tag_int>().get(), 7);
     EXPECT_EQ(first->at("conditionalMode").as<nbt::tag_byte>().get(), 1);
     EXPECT_FALSE(first->has_key("CustomName"));  // empty names are removed
-    const auto second = build_fuhong_v2_block_entity(entry, 1, "minecraft:command_block", {});
+    const auto second = build_fuhong_v2_block_entity(entry, 1, "minecraft:command_block", {}, kDefaultSoftMemoryBudget);
     EXPECT_EQ(second->at("Command").as<nbt::tag_string>().get(), "say b");  // typed text that fails gives nothing
     const json no_names = json::parse(R"({"c": {"c": ["x"]}})");
-    EXPECT_EQ(build_fuhong_v2_block_entity(no_names, 0, "minecraft:command_block", {})
+    EXPECT_EQ(build_fuhong_v2_block_entity(no_names, 0, "minecraft:command_block", {}, kDefaultSoftMemoryBudget)
                   ->at("CustomName")
                   .as<nbt::tag_string>()
                   .get(),
               "<nil>");
     const json items = json::parse(R"({"d": [{"d": [{"name": "apple", "Count": 2}, 7, {}]}]})");
-    const auto chest = build_fuhong_v2_block_entity(items, 0, "minecraft:chest[facing_direction=2]", {});
+    const auto chest = build_fuhong_v2_block_entity(items, 0, "minecraft:chest[facing_direction=2]",
+                                                    {}, kDefaultSoftMemoryBudget);
     ASSERT_NE(chest, nullptr);
     EXPECT_EQ(chest->at("id").as<nbt::tag_string>().get(), "Chest");
     EXPECT_EQ(chest->at("Items").as<nbt::tag_list>().size(), 2u);  // the unnamed object too
     EXPECT_FALSE(chest->at("Items").as<nbt::tag_list>()[0].as<nbt::tag_compound>().has_key("Block"));
-    EXPECT_EQ(build_fuhong_v2_block_entity(items, 1, "minecraft:chest", {}), nullptr);
+    EXPECT_EQ(build_fuhong_v2_block_entity(items, 1, "minecraft:chest", {}, kDefaultSoftMemoryBudget), nullptr);
     EXPECT_EQ(build_fuhong_v2_items("minecraft:stone", json::array({1}))
                   , nullptr);
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/fuhong_gangban/fuhong_block_text.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "fuhong/fuhong_test_support.hpp"
 #include "support/hex_text.hpp"
 #include "support/test_support.hpp"
@@ -46,7 +47,8 @@ TEST(FuHongCompounds, MatchAnIndependentWriter) {
          [] {
              const json entry = json::parse(R"({"c": {"c": ["say a"], "t": [5], "a": [1], "n": ["N"]},
                                                 "d": [{"e": "{Command:\"say e\",LastOutput:\"x\"}"}]})");
-             return build_fuhong_v2_block_entity(entry, 0, "minecraft:command_block", {{"conditional_bit", "true"}});
+             return build_fuhong_v2_block_entity(entry, 0, "minecraft:command_block",
+                                                 {{"conditional_bit", "true"}}, kDefaultSoftMemoryBudget);
          }},
     };
     ASSERT_EQ(theirs.size(), cases.size());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/fuhong_gangban/gangban_block_entities.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "support/structure_blocks.hpp"
 #include "support/hex_text.hpp"
 #include "support/test_support.hpp"
@@ -115,7 +116,7 @@ TEST(GangBanBlockEntities, BlockArrayNbtText) {
         {R"([0, 0, 0, 0, 0, "nbt", "   "])", false},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(gangban_block_array_nbt(json::parse(text)).has_value(), expected) << text;
+        EXPECT_EQ(gangban_block_array_nbt(json::parse(text), kDefaultSoftMemoryBudget).has_value(), expected) << text;
     }
 }
 

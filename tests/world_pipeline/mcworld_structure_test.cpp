@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "api/reader_factory.hpp"
+#include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "support/test_support.hpp"
@@ -224,6 +227,35 @@ TEST_F(McWorldSource, BlockEntitiesMoveIntoTheChunkFrame) {
     auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
     EXPECT_EQ(static_cast<std::int32_t>((*compound)["x"]), 17);
     EXPECT_EQ(static_cast<std::string>((*compound)["id"]), "Chest");
+}
+
+// A stored chest whose Items list 20,000 empty compounds: some 1.4 MB of tag
+// tree, refused under the small budget of the open call, read under the default.
+TEST_F(McWorldSource, BlockEntityTreesStayWithinTheOpenCallsBudget) {
+    const fs::path world = temp / "w@[16,64,32]~[47,95,63]";
+    constexpr std::uint32_t kEmpties = 20'000;
+    std::vector<std::uint8_t> chest = {0x0A, 0, 0, 0x08, 2, 0, 'i', 'd', 5, 0, 'C', 'h', 'e', 's', 't',
+                                       0x09, 5, 0, 'I', 't', 'e', 'm', 's', 0x0A};
+    for (int shift = 0; shift < 32; shift += 8) chest.push_back(static_cast<std::uint8_t>(kEmpties >> shift));
+    chest.resize(chest.size() + kEmpties, 0);
+    chest.push_back(0);
+    write_world(world, {{{1, 2}, column({{4, stone_at(1, 6, 1)}})}}, {{{1, 2}, {BlockEntity{{17, 70, 33}, chest}}}});
+    const ChunkPos origin{0, 0};
+    OpenOptions options;
+    options.limits.temporary_directory = temp / "spool";
+    options.limits.soft_memory_budget = 256 * 1024;
+    const auto small = open_structure_as(world, kMcWorldId, installed.registry, options);
+    ASSERT_TRUE(small.ok) << small.error;
+    const auto refused = small.value->get_block_entities(std::span<const ChunkPos>(&origin, 1));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error,
+              "MCWorld 解析区块方块实体 NBT (1, 2) 失败: NBT tag tree exceeds soft_memory_budget (262144 bytes)");
+    options.limits.soft_memory_budget = kDefaultSoftMemoryBudget;
+    const auto whole = open_structure_as(world, kMcWorldId, installed.registry, options);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const auto read = whole.value->get_block_entities(std::span<const ChunkPos>(&origin, 1));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.value.at(origin).size(), 1u);
 }
 
 TEST_F(McWorldSource, ArchiveReadsLikeTheFolder) {

@@ -182,11 +182,11 @@ void skip_chest_data(BrotliStreamBuffer& buffer) {
     }
 }
 
-nbt::tag_compound read_bdx_nbt_compound(BrotliStreamBuffer& buffer) {
+nbt::tag_compound read_bdx_nbt_compound(BrotliStreamBuffer& buffer, std::uint64_t max_tree_bytes) {
     BoundedNbtInput bounded(buffer);
     std::istream stream(&bounded);
     try {
-        auto [root_name, compound] = nbt::io::read_compound(stream, endian::little);
+        auto [root_name, compound] = nbt::io::stream_reader(stream, endian::little, max_tree_bytes).read_compound();
         buffer.throw_if_failed();
         return std::move(*compound);
     } catch (const std::exception&) {

@@ -36,8 +36,9 @@ void check_chest_data(BrotliStreamBuffer& buffer);
 void skip_chest_data(BrotliStreamBuffer& buffer);
 
 // One named little-endian compound through the NBT library, read from no
-// more of the stream than a kept block entity may hold plus its root name.
-nbt::tag_compound read_bdx_nbt_compound(BrotliStreamBuffer& buffer);
+// more of the stream than a kept block entity may hold plus its root name,
+// its tag tree bounded by max_tree_bytes (the call's budget).
+nbt::tag_compound read_bdx_nbt_compound(BrotliStreamBuffer& buffer, std::uint64_t max_tree_bytes);
 // The root of a compound payload (type, name and value), checked as it is skipped.
 void skip_bdx_nbt_root(BrotliStreamBuffer& buffer);
 void skip_bdx_nbt_value(BrotliStreamBuffer& buffer, std::uint8_t type, int depth);

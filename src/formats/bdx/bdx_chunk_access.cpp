@@ -102,6 +102,7 @@ Result<ChunkDataMap> BdxStructure::replay_requested_chunks(ChunkDataMap chunks) 
     auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) { for_each_in_run(start, ids, place); };
     BdxStructure replay(registry);
     replay.set_keep_block_entities(false);
+    replay.set_soft_memory_budget(max_tree_bytes);
     replay.set_placement_sinks(place, BdxRunSink(run));
     if (Result<void> read = replay.read(source_path); !read.ok) return forward_error<ChunkDataMap>(read);
     drop_air_subchunks(chunks, cells.air);
@@ -141,6 +142,7 @@ Result<void> BdxStructure::build_placement_spool() const {
         auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) { for_each_in_run(start, ids, place); };
         BdxStructure replay(registry);
         replay.set_keep_block_entities(false);
+        replay.set_soft_memory_budget(max_tree_bytes);
         replay.set_placement_sinks(place, BdxRunSink(run));
         if (Result<void> read = replay.read(source_path); !read.ok) throw std::runtime_error(read.error);
         writer.close_all();

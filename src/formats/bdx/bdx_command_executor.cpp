@@ -426,7 +426,7 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
             const std::uint16_t name_id = in.read_u16_be("block constant id");
             const std::uint16_t states_id = in.read_u16_be("states constant id");
             in.read_u16_be("NBT prefix");
-            nbt::tag_compound entity = read_bdx_nbt_compound(in);
+            nbt::tag_compound entity = read_bdx_nbt_compound(in, structure.max_tree_bytes);
             ++counters.state_placements;
             place_block(resolver.resolve_state_ids(name_id, states_id), std::move(entity));
             return;

@@ -18,6 +18,7 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/bdx_placed_columns.hpp"
@@ -97,8 +98,12 @@ public:
     // Switches a caller sets before read. Bounds only: walk the cursor, skip
     // every payload, resolve and keep nothing.
     void set_bounds_only(bool on) { bounds_only = on; }
-    // The bytes the kept block entities may take, set before read.
-    void set_soft_memory_budget(std::uint64_t budget) { kept_entity_bytes.set_limit(budget); }
+    // The bytes the kept block entities may take, and the tag tree of each
+    // NBT payload as it is read, set before read.
+    void set_soft_memory_budget(std::uint64_t budget) {
+        kept_entity_bytes.set_limit(budget);
+        max_tree_bytes = budget;
+    }
     // Off for replays that only want placements: payloads are still read and
     // checked but neither kept nor erased.
     void set_keep_block_entities(bool on) { keep_block_entities = on; }
@@ -148,6 +153,7 @@ private:
     std::filesystem::path source_path;
     BdxBlockEntityMap block_entities;
     KeptBytes kept_entity_bytes{"BDX block entities"};
+    std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget;
     BdxPlacedColumns placed_columns;
     bool placed_columns_known = false;
     std::uint64_t block_count = 0;

@@ -36,9 +36,15 @@ std::int32_t add_coordinate_int32(std::int32_t a, std::int32_t b, std::string_vi
 }
 
 MianYangEntryPass::MianYangEntryPass(std::string_view name, const MianYangDocument& document,
-                                     RuntimeRegistry& registry, SparseBlockStore& store, bool materialise,
-                                     MianYangBox box)
-    : name_(name), document_(document), registry_(registry), store_(store), materialise_(materialise), box_(box) {}
+                                     RuntimeRegistry& registry, SparseBlockStore& store, std::uint64_t max_tree_bytes,
+                                     bool materialise, MianYangBox box)
+    : name_(name),
+      document_(document),
+      registry_(registry),
+      store_(store),
+      max_tree_bytes_(max_tree_bytes),
+      materialise_(materialise),
+      box_(box) {}
 
 void MianYangEntryPass::begin_chunk() {
     chunk_ = chunks_met_++;
@@ -108,7 +114,8 @@ void MianYangEntryPass::place(const nlohmann::json& entry, BlockPos at, std::uin
     const std::uint32_t block_id = block_ids_.resolve(registry_, name_index, document_.names[name_index], data);
     std::vector<std::uint8_t> block_entity;
     if (entry.size() >= 6) {
-        Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(entry[5].get_ref<const std::string&>());
+        Result<std::vector<std::uint8_t>> parsed =
+            parse_typed_nbt(entry[5].get_ref<const std::string&>(), max_tree_bytes_);
         if (!parsed.ok) {
             throw std::runtime_error("坐标 (" + std::to_string(at.x) + "," + std::to_string(at.y) + "," +
                                      std::to_string(at.z) + ") NBT 解析失败: " + parsed.error);

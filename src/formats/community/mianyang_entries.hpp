@@ -53,9 +53,10 @@ struct MianYangBox {
 
 class MianYangEntryPass {
 public:
-    // Measures the box (materialise false) or places into store relative to box.
+    // Measures the box (materialise false) or places into store relative to
+    // box; each block-entity text's tree takes at most max_tree_bytes.
     MianYangEntryPass(std::string_view name, const MianYangDocument& document, RuntimeRegistry& registry,
-                      SparseBlockStore& store, bool materialise, MianYangBox box = {});
+                      SparseBlockStore& store, std::uint64_t max_tree_bytes, bool materialise, MianYangBox box = {});
 
     // The next chunk object of the read "chunkedBlocks" array.
     void begin_chunk();
@@ -78,6 +79,7 @@ private:
     const MianYangDocument& document_;
     RuntimeRegistry& registry_;
     SparseBlockStore& store_;
+    std::uint64_t max_tree_bytes_;
     bool materialise_;
     MianYangBox box_;
     std::uint64_t chunks_met_ = 0;

@@ -107,7 +107,7 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
         if (pass.chunks_met() != document.chunks.size()) throw MianYangFileChanged(n);
         return pass.entry_count();
     };
-    MianYangEntryPass bounds(n, document, registry_, store_, false);
+    MianYangEntryPass bounds(n, document, registry_, store_, soft_memory_budget_, false);
     const std::uint64_t counted = run_entry_pass(bounds);
     if (counted == 0) return make_error(n + " 没有方块");
     const MianYangBox box = bounds.box();
@@ -121,7 +121,7 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
                             static_cast<std::int32_t>(span(box.min.z, box.max.z) + 1)};
     store_.size = store_.base_size;
 
-    MianYangEntryPass placement(n, document, registry_, store_, true, box);
+    MianYangEntryPass placement(n, document, registry_, store_, soft_memory_budget_, true, box);
     if (run_entry_pass(placement) != counted) throw MianYangFileChanged(n);
     non_air_count_ = store_.non_air_count();
     return make_ok();

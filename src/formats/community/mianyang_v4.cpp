@@ -102,7 +102,7 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
         if (nbt_length > 0) {
             const std::string text = read_exact_text(cursor, static_cast<std::uint64_t>(nbt_length),
                                                      FieldName("block #", i, " NBT data"));
-            Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(text);
+            Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(text, soft_memory_budget_);
             if (!parsed.ok) {
                 return make_error(block_label(i) + " 坐标 (" + std::to_string(at.x) + "," + std::to_string(at.y) +
                                   "," + std::to_string(at.z) + ") NBT 解析失败: " + parsed.error);

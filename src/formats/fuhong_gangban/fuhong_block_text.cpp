@@ -93,11 +93,13 @@ std::optional<nbt::tag_compound> container_item(const nlohmann::json& element) {
     return item;
 }
 
-std::unique_ptr<nbt::tag_compound> v2_extra_compound(const nlohmann::json& extra, std::string_view block_name) {
+std::unique_ptr<nbt::tag_compound> v2_extra_compound(const nlohmann::json& extra, std::string_view block_name,
+                                                     std::uint64_t max_tree_bytes) {
     if (const auto e = extra.find("e"); e != extra.end() && e->is_string()) {
-        const auto parsed = parse_typed_nbt(e->get_ref<const std::string&>());
-        if (!parsed.ok || parsed.value.empty()) return nullptr;
-        return nbt_compound_from_bytes(parsed.value);
+        const std::vector<std::uint8_t> parsed =
+            parse_typed_nbt_or_drop(e->get_ref<const std::string&>(), max_tree_bytes);
+        if (parsed.empty()) return nullptr;
+        return nbt_compound_from_bytes(parsed);
     }
     if (const auto d = extra.find("d"); d != extra.end()) return build_fuhong_v2_items(block_name, *d);
     return nullptr;
@@ -234,7 +236,8 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_
 
 std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::json& entry, std::size_t index,
                                                                  std::string_view block_name,
-                                                                 const FuHongStateMap& states) {
+                                                                 const FuHongStateMap& states,
+                                                                 std::uint64_t max_tree_bytes) {
     std::unique_ptr<nbt::tag_compound> command;
     if (const auto c = entry.find("c"); c != entry.end() && c->is_object()) {
         command = build_fuhong_command_block(nlohmann::json::array(
@@ -244,7 +247,7 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::
     std::unique_ptr<nbt::tag_compound> extra;
     if (const auto d = entry.find("d"); d != entry.end() && d->is_array() && d->size() > index &&
                                         (*d)[index].is_object()) {
-        extra = v2_extra_compound((*d)[index], fuhong_block_name(block_name));
+        extra = v2_extra_compound((*d)[index], fuhong_block_name(block_name), max_tree_bytes);
     }
     std::unique_ptr<nbt::tag_compound> block_entity = std::move(command);
     if (!block_entity) {

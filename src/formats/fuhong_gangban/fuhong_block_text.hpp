@@ -38,9 +38,11 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text
 nbt::tag_compound build_sign_text(std::string text);
 std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items);
 // The block entity of block i of a version-2 entry ("c" command data and "d" extras); null for none.
+// An "e" text that does not parse is none; one whose tree passes max_tree_bytes throws the refusal.
 std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::json& entry, std::size_t index,
                                                                  std::string_view block_name,
-                                                                 const FuHongStateMap& states);
+                                                                 const FuHongStateMap& states,
+                                                                 std::uint64_t max_tree_bytes);
 nbt::tag_compound make_item_block(std::string name);
 
 // The first member of the list present with a non-null value, converted; 0 or "" otherwise.

@@ -116,6 +116,8 @@ struct FuHongReadContext {
     std::string name;
     // Bytes one element may weigh while it is parsed.
     std::uint64_t element_limit;
+    // Bytes the tag tree of one block-entity text may take: the call's budget.
+    std::uint64_t max_tree_bytes;
     BlockBounds bounds;
     std::uint64_t placed = 0;
 

@@ -143,7 +143,7 @@ private:
         for (std::size_t i = 0; i < xs.size(); ++i) {
             const BlockPos position =
                 context_.shifted(json_to_int32(xs[i], "x"), json_to_int32(ys[i], "y"), json_to_int32(zs[i], "z"));
-            const auto block_entity = build_fuhong_v2_block_entity(entry, i, name, states);
+            const auto block_entity = build_fuhong_v2_block_entity(entry, i, name, states, context_.max_tree_bytes);
             context_.place(position,
                            parse_fuhong_block_text(context_.registry, context_.cache, name, aux.of_block(i), states));
             // A later entry's block entity replaces an earlier one at the same position.

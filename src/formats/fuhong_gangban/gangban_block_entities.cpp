@@ -129,14 +129,15 @@ std::optional<BlockEntityBytes> build_gangban_items(std::string_view block_name,
     return nbt_to_le_bytes(container);
 }
 
-std::optional<BlockEntityBytes> gangban_block_array_nbt(const nlohmann::json& block_array) {
+std::optional<BlockEntityBytes> gangban_block_array_nbt(const nlohmann::json& block_array,
+                                                        std::uint64_t max_tree_bytes) {
     if (!block_array.is_array() || block_array.size() < 7) return std::nullopt;
     const nlohmann::json& marker = block_array[5];
     const nlohmann::json& text = block_array[6];
     if (!marker.is_string() || marker.get_ref<const std::string&>() != "nbt" || !text.is_string()) return std::nullopt;
-    Result<std::vector<std::uint8_t>> parsed = parse_typed_nbt(text.get_ref<const std::string&>());
-    if (!parsed.ok || parsed.value.empty()) return std::nullopt;
-    return std::move(parsed.value);
+    std::vector<std::uint8_t> parsed = parse_typed_nbt_or_drop(text.get_ref<const std::string&>(), max_tree_bytes);
+    if (parsed.empty()) return std::nullopt;
+    return parsed;
 }
 
 }  // namespace korvel

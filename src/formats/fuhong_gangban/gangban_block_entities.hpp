@@ -20,6 +20,8 @@ BlockEntityBytes build_gangban_command_block(const nlohmann::json& command, std:
 // A stream block's items; none when there is no container id and no item.
 std::optional<BlockEntityBytes> build_gangban_items(std::string_view block_name, const nlohmann::json& items);
 // Elements 5 and 6 of a V3/V4 block array ("nbt", text); none when absent or when the text does not parse.
-std::optional<BlockEntityBytes> gangban_block_array_nbt(const nlohmann::json& block_array);
+// A text whose tree passes max_tree_bytes (the call's budget) throws the parser's refusal.
+std::optional<BlockEntityBytes> gangban_block_array_nbt(const nlohmann::json& block_array,
+                                                        std::uint64_t max_tree_bytes);
 
 }  // namespace korvel

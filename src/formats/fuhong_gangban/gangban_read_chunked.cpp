@@ -279,7 +279,7 @@ std::uint64_t run_block_pass(GangBanReadContext& context, const ChunkedDocument&
                                     include_in_bounds(box, block.position.x, block.position.y, block.position.z);
                                     return;
                                 }
-                                block.block_entity = gangban_block_array_nbt(block_array);
+                                block.block_entity = gangban_block_array_nbt(block_array, context.max_tree_bytes);
                                 block.runtime_id = context.palette_ids.resolve(
                                     context.registry, static_cast<std::uint64_t>(index),
                                     document.palette[static_cast<std::size_t>(index)], data);

@@ -38,6 +38,8 @@ struct GangBanReadContext {
     StructureId id;
     // Bytes one root entry (or block array) may weigh while it is built.
     std::uint64_t element_limit;
+    // Bytes the tag tree of one block-entity text may take: the call's budget.
+    std::uint64_t max_tree_bytes;
     // World position of local (0, 0, 0).
     BlockPos origin{};
     std::set<BlockPos, BlockPosLess> block_entity_positions{};

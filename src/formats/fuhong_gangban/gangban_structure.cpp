@@ -44,7 +44,7 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
     store_.set_memory_budget(budget);
-    GangBanReadContext context{registry_, store_, input, id_, element_limit};
+    GangBanReadContext context{registry_, store_, input, id_, element_limit, budget};
     Result<void> read = result_of_throwing("parse " + std::string(name()) + " failed: ", [&] {
         if (id_ == kGangBanV1Id || id_ == kGangBanV2Id) {
             read_gangban_objects(context);

@@ -30,7 +30,7 @@ void stream_reader::count_new_tag(tag_type type) {
 
 void stream_reader::fail_tree_too_large() {
     is_.setstate(std::ios::failbit);
-    throw input_error("NBT tag tree exceeds soft_memory_budget (" + std::to_string(max_tree_bytes_) + " bytes)");
+    throw input_error(tree_budget_message(max_tree_bytes_));
 }
 
 std::pair<std::string, std::unique_ptr<tag_compound>> stream_reader::read_compound() {
