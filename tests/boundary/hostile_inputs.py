@@ -156,6 +156,91 @@ def fills_of_one_box(count, x, y, z):
     return (f"fill 0 0 0 {x - 1} {y - 1} {z - 1} stone\n" * count).encode()
 
 
+# Distinct positions of the files that pack blocks past a 256 KiB budget of
+# 64-byte entries (4,096 of them).
+PACKED = 5000
+
+
+def fuhong_v4_tuples(count, per_tuple=100):
+    """FuHong V4: tuples of one stone each placing per_tuple blocks along x."""
+    tuples = []
+    for start in range(0, count, per_tuple):
+        xs = ",".join(str(x) for x in range(start, start + per_tuple))
+        zeros = ",".join(["0"] * per_tuple)
+        tuples.append(f"[0,0,[{xs}],[{zeros}],[{zeros}]]")
+    return ('{"BlocksList":["minecraft:stone"],"FuHongBuild":[{"block":[' + ",".join(tuples) + "]}]}").encode()
+
+
+def mianyang_v4_row(count):
+    """MianYang V4: `count` stone records, each one step along x from the last."""
+    head = struct.pack("<8i", 0, 0, 0, count, 1, 1, 1, count) + struct.pack("<H", 15) + b"minecraft:stone"
+    record = struct.pack("<3hBBii", 1, 0, 0, 0, 0, 0, 0)
+    return gzip.compress(head + record * count, 6)
+
+
+def covstructure_indices(size_x, count):
+    return ('{"size":[%d,1,1],"palette":[{"name":"minecraft:stone"}],"structure":{"block_indices":[%s]}}'
+            % (size_x, ",".join(["0"] * count))).encode()
+
+
+def timebuilder_row(count):
+    positions = ",".join(f"[{x},0,0]" for x in range(count))
+    return ('{"version":"TimeBuilder","block":[{"name":"minecraft:stone","aux":0,"pos":[' + positions + "]}]}").encode()
+
+
+def qingxu_row(count):
+    """QingXu: one chunk text of `count` stone points along x, each a JSON text in it."""
+    import json
+    points = {"totalPoints": count}
+    for x in range(count):
+        points[str(x)] = json.dumps({"Name": "minecraft:stone", "X": x, "Y": 0, "Z": 0}, separators=(",", ":"))
+    compact = {"separators": (",", ":")}
+    return json.dumps({"totalBlocks": 1, "0": json.dumps(points, **compact)}, **compact).encode()
+
+
+def construction_chests(sections, per_section, name_bytes):
+    """Construction: one-block sections, each listing per_section chests at
+    distinct positions, each chest named with name_bytes bytes."""
+    name = "a" * name_bytes
+    blobs, records = [], []
+    magic = b"constrct"
+    at = len(magic) + 1
+    for i in range(sections):
+        chests = [BIG.compound(BIG.int("x", i * per_section + k), BIG.int("y", 0), BIG.int("z", 0),
+                               BIG.named(10, "nbt", BIG.compound(BIG.string("id", "Chest"), BIG.string("CustomName", name))))
+                  for k in range(per_section)]
+        blob = zlib.compress(BIG.named(10, "root", BIG.compound(
+            BIG.int("blocks_array_type", 7), BIG.named(7, "blocks", BIG.num("i", 1) + b"\1"), BIG.ints("shape", [1, 1, 1]),
+            BIG.named(9, "block_entities", BIG.list_of(10, chests)))), 6)
+        records.append(struct.pack("<iii", 0, 0, 0) + bytes([1, 1, 1]) + struct.pack("<ii", at, len(blob)))
+        blobs.append(blob)
+        at += len(blob)
+    return construction_file(magic, blobs, records, at)
+
+
+def construction_file(magic, blobs, records, metadata_at):
+    table = b"".join(records)
+    palette = [BIG.compound(BIG.string("namespace", "minecraft"), BIG.string("blockname", name),
+                            BIG.named(10, "properties", BIG.compound())) for name in ("air", "stone")]
+    metadata = zlib.compress(BIG.named(10, "root", BIG.compound(
+        BIG.named(7, "section_index_table", BIG.num("i", len(table)) + table),
+        BIG.named(9, "block_palette", BIG.list_of(10, palette)))), 6)
+    return b"".join([magic, b"\0", *blobs, metadata, struct.pack(">I", metadata_at), magic])
+
+
+def packed_blocks():
+    """Files of the grid readers whose records pack more blocks, or keep more
+    block entities, than a small budget holds."""
+    return {
+        "packed.fhbuild": fuhong_v4_tuples(PACKED),
+        "packed.buildingx": mianyang_v4_row(PACKED),
+        "packed.covstructure": covstructure_indices(PACKED, PACKED),
+        "packed.timebuilder.json": timebuilder_row(PACKED),
+        "packed.qingxu.json": qingxu_row(PACKED),
+        "many_chests.construction": construction_chests(8, 50, 1024),
+    }
+
+
 def repeated_records():
     """The round-two files, each a small fraction of the reported size: what
     they test is that repeats cost what they leave, not their number."""
@@ -317,6 +402,7 @@ def main():
             fuhong_pieces('{"BlocksList":["minecraft:', "c", '"],"FuHongBuild":[]}'), 15),
         "bomb.schematic": compressed(schematic_pieces(), 31),
         **repeated_records(),
+        **packed_blocks(),
     }
     for prefix, count in (("", EMPTY_COMPOUNDS), ("short_", SHORT_LIST)):
         files[prefix + "entity_list.schem"] = schem_v3(count)

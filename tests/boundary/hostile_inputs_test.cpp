@@ -131,6 +131,7 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     const std::string budget_text = "soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    const std::string stored = "stored blocks exceed " + budget_text;
     constexpr std::uint64_t kWholeBudget = kDefaultSoftMemoryBudget;
     const std::vector<RepeatCase> cases = {
         // 201 copies of one region: its 2,048 stones, once.
@@ -151,6 +152,14 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
          std::nullopt, kMcFunctionId},
         // 10,000 records of one cell: one block.
         {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
+        // Grid readers whose records pack 5,000 blocks (or Construction's block
+        // entities) past the budget their stores keep.
+        {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 40: " + stored},
+        {"packed.buildingx", kMianYangV4Id, kHostileInputBudget, "解析 MianYangV4 失败: " + stored},
+        {"packed.covstructure", kCovStructureId, kHostileInputBudget, "parse CovStructure failed: " + stored},
+        {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
+        {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 0: " + stored},
+        {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {

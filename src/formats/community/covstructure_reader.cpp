@@ -68,6 +68,7 @@ Result<void> CovStructureReader::read(const std::filesystem::path& path) {
 
 Result<void> CovStructureReader::read_stream(std::istream& input) {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget_));
     non_air_count_ = 0;
     Result<void> read = result_of_throwing("parse CovStructure failed: ", [&] { read_passes(input); });
     if (!read.ok) {

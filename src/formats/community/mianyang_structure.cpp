@@ -57,6 +57,7 @@ Result<void> MianYangStructure::read_bytes(std::string_view bytes) {
 
 Result<void> MianYangStructure::read_source() {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget_));
     non_air_count_ = 0;
     switch (id_) {
         case kMianYangV1Id:

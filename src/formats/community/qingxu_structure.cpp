@@ -112,10 +112,14 @@ Result<void> QingXuStructure::read_bytes(std::string_view bytes) {
 }
 
 void QingXuStructure::read_stream(std::istream& input) {
+    const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     store_.clear();
+    store_.set_memory_budget(budget);
     block_texts_.clear();
     non_air_count_ = 0;
     blocks_.clear();
+    kept_blocks_.clear();
+    kept_blocks_.set_limit(budget);
     bounds_ = BlockBounds{};
 
     IndexCounting chunks{"totalBlocks", "chunk key occurrence count overflow", std::nullopt, {}};
@@ -190,6 +194,7 @@ void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t 
     const ResolvedCell cell = resolve_cell(name->get<std::string>());
     const PlacedBlock placed{cell.runtime_id, cell.waterlogged, chunk_index, point_index};
     const auto [stored, inserted] = blocks_.try_emplace(at, placed);
+    if (inserted) kept_blocks_.add(kKeptEntryBytes);
     // The greatest (chunk, point) at a position wins, wherever it stands in the file.
     if (!inserted && std::tie(chunk_index, point_index) >= std::tie(stored->second.chunk, stored->second.point)) {
         stored->second = placed;
@@ -222,13 +227,15 @@ void QingXuStructure::store_blocks() {
     store_.size = store_.base_size;
     const bool wet = std::any_of(blocks_.begin(), blocks_.end(), [](const auto& entry) { return entry.second.waterlogged; });
     const std::optional<std::uint32_t> water = wet ? still_water_runtime_id(registry_) : std::nullopt;
-    for (const auto& [at, placed] : blocks_) {
+    // Each block leaves the map as it enters the store: the two never hold it twice.
+    for (auto entry = blocks_.begin(); entry != blocks_.end(); entry = blocks_.erase(entry)) {
+        const auto& [at, placed] = *entry;
         const BlockPos pos{static_cast<std::int32_t>(span(b.min.x, at.x)), static_cast<std::int32_t>(span(b.min.y, at.y)),
                            static_cast<std::int32_t>(span(b.min.z, at.z))};
         store_.set_block(pos, placed.runtime_id);
         if (placed.waterlogged && water) store_.set_second_layer_block(pos, *water);
     }
-    blocks_.clear();
+    kept_blocks_.clear();
     non_air_count_ = store_.non_air_count();
 }
 

@@ -106,6 +106,7 @@ std::optional<BlockPos> relative_position(const BlockPos& file_position, const B
 
 void ConstructionReader::reset() {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
     non_air_count_ = 0;
     source_path.clear();
     source_bytes.reset();
