@@ -230,11 +230,12 @@ def construction_file(magic, blobs, records, metadata_at):
 
 def packed_blocks():
     """Files of the grid readers whose records pack more blocks, or keep more
-    block entities, than a small budget holds."""
+    block entities, than a small budget holds, and lists that name cells again."""
     return {
         "packed.fhbuild": fuhong_v4_tuples(PACKED),
         "packed.buildingx": mianyang_v4_row(PACKED),
         "packed.covstructure": covstructure_indices(PACKED, PACKED),
+        "long_list.covstructure": covstructure_indices(2, 10000),
         "packed.timebuilder.json": timebuilder_row(PACKED),
         "packed.qingxu.json": qingxu_row(PACKED),
         "many_chests.construction": construction_chests(8, 50, 1024),

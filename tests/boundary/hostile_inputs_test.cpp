@@ -160,6 +160,8 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
         {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 0: " + stored},
         {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
+        // 10,000 references in a box of two cells: two blocks.
+        {"long_list.covstructure", kCovStructureId, kHostileInputBudget, "", 2, 2},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {

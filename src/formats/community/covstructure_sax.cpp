@@ -246,9 +246,10 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
     const auto value = scalar_to_int64(scalar);
     if (value) {
         const auto slot = slots_.find(static_cast<std::uint64_t>(*value));
-        if (slot != slots_.end() && slot->second.non_air) {
-            non_air_count_ = saturating_increment(non_air_count_);
-            if (*value != -1 && cursor_ < volume_) {
+        // Each position counts once: references past the volume name no cell.
+        if (slot != slots_.end() && slot->second.non_air && cursor_ < volume_) {
+            ++non_air_count_;
+            if (*value != -1) {
                 if (!slot->second.runtime_id) slot->second.runtime_id = resolve_cov_block(registry_, slot->second.block);
                 place_at_cursor(*slot->second.runtime_id);
             }
@@ -259,9 +260,9 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
 
 void BlockIndicesSax::place_inline_block(const BlockFields& fields) {
     const CovBlock block = cov_block_of(fields);
-    if (!is_air_block_name(block.name)) {
-        non_air_count_ = saturating_increment(non_air_count_);
-        if (cursor_ < volume_) place_at_cursor(resolve_cov_block(registry_, block));
+    if (!is_air_block_name(block.name) && cursor_ < volume_) {
+        ++non_air_count_;
+        place_at_cursor(resolve_cov_block(registry_, block));
     }
     cursor_ = saturating_increment(cursor_);
 }

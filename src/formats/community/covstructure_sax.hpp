@@ -240,7 +240,8 @@ public:
     bool on_scalar(const CovScalar& scalar, std::uint64_t index, IndicesFrame* parent);
     bool on_close(IndicesFrame& frame);
 
-    // Non-air references and inline blocks, placed or not.
+    // Non-air references and inline blocks within the volume, placed or not
+    // (index -1 places nothing): never more than the volume.
     std::uint64_t non_air_count() const { return non_air_count_; }
 
 private:
