@@ -218,6 +218,20 @@ def construction_chests(sections, per_section, name_bytes):
     return construction_file(magic, blobs, records, at)
 
 
+def construction_repeated(copies, blobs=1):
+    """Construction: a 16^3 stone section written `blobs` times over, its
+    records listed `copies` times in the index, all at one place."""
+    shape = 16
+    blob = zlib.compress(BIG.named(10, "root", BIG.compound(
+        BIG.int("blocks_array_type", 7), BIG.named(7, "blocks", BIG.num("i", shape ** 3) + b"\1" * shape ** 3),
+        BIG.ints("shape", [shape] * 3))), 6)
+    magic = b"constrct"
+    first = len(magic) + 1
+    records = [struct.pack("<iii", 0, 0, 0) + bytes([shape] * 3) + struct.pack("<ii", first + i * len(blob), len(blob))
+               for i in range(blobs)]
+    return construction_file(magic, [blob] * blobs, records * copies, first + blobs * len(blob))
+
+
 def construction_file(magic, blobs, records, metadata_at):
     table = b"".join(records)
     palette = [BIG.compound(BIG.string("namespace", "minecraft"), BIG.string("blockname", name),
@@ -239,6 +253,8 @@ def packed_blocks():
         "packed.timebuilder.json": timebuilder_row(PACKED),
         "packed.qingxu.json": qingxu_row(PACKED),
         "many_chests.construction": construction_chests(8, 50, 1024),
+        "repeated_section.construction": construction_repeated(2000),
+        "copied_sections.construction": construction_repeated(1, 20),
     }
 
 

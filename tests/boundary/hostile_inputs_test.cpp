@@ -162,6 +162,10 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
         // 10,000 references in a box of two cells: two blocks.
         {"long_list.covstructure", kCovStructureId, kHostileInputBudget, "", 2, 2},
+        // One section listed 2,000 times: its 4,096 stones, once.
+        {"repeated_section.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
+        // 20 copies of its bytes over one place: the volume, no more.
+        {"copied_sections.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {
