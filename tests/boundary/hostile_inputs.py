@@ -178,6 +178,19 @@ def mianyang_v4_row(count):
     return gzip.compress(head + record * count, 6)
 
 
+def mianyang_v3_chunks(count):
+    """MianYang V3: `count` empty chunk objects."""
+    chunk = b'{"startX":0,"startZ":0,"blocks":[]}'
+    return zlib.compress(b'{"namespaces":["minecraft:stone"],"chunkedBlocks":[' + b",".join([chunk] * count) + b"]}", 6)
+
+
+def mianyang_v4_names(count, length):
+    """MianYang V4: `count` block names of `length` bytes each, then one record."""
+    name = b"minecraft:" + b"b" * (length - 10)
+    head = struct.pack("<8i", 0, 0, 0, 1, 1, 1, count, 1) + (struct.pack("<H", length) + name) * count
+    return gzip.compress(head + struct.pack("<3hBBii", 0, 0, 0, 0, 0, 0, 0), 6)
+
+
 def covstructure_indices(size_x, count):
     return ('{"size":[%d,1,1],"palette":[{"name":"minecraft:stone"}],"structure":{"block_indices":[%s]}}'
             % (size_x, ",".join(["0"] * count))).encode()
@@ -248,6 +261,8 @@ def packed_blocks():
     return {
         "packed.fhbuild": fuhong_v4_tuples(PACKED),
         "packed.buildingx": mianyang_v4_row(PACKED),
+        "many_chunks.building": mianyang_v3_chunks(20000),
+        "long_names.buildingx": mianyang_v4_names(10, 40000),
         "packed.covstructure": covstructure_indices(PACKED, PACKED),
         "long_list.covstructure": covstructure_indices(2, 10000),
         "packed.timebuilder.json": timebuilder_row(PACKED),

@@ -156,6 +156,11 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         // entities) past the budget their stores keep.
         {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 40: " + stored},
         {"packed.buildingx", kMianYangV4Id, kHostileInputBudget, "解析 MianYangV4 失败: " + stored},
+        // What MianYang keeps of the document before its blocks: chunk objects and names.
+        {"many_chunks.building", kMianYangV3Id, kHostileInputBudget,
+         "解析 MianYangV3 失败: MianYangV3 namespaces and chunks exceed " + budget_text},
+        {"long_names.buildingx", kMianYangV4Id, kHostileInputBudget,
+         "解析 MianYangV4 失败: MianYangV4 namespaces exceed " + budget_text},
         {"packed.covstructure", kCovStructureId, kHostileInputBudget, "parse CovStructure failed: " + stored},
         {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
         {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 0: " + stored},

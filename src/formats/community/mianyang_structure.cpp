@@ -95,7 +95,7 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
     };
 
     MianYangDocument document;
-    MianYangDiscoverySax discovery(n, document);
+    MianYangDiscoverySax discovery(n, document, effective_soft_memory_budget(soft_memory_budget_));
     run_pass(discovery);
     if (!document.root_is_object || document.chunks.empty() || document.names.empty()) {
         return make_error(n + " 缺少非空 chunkedBlocks/namespaces");
