@@ -178,6 +178,21 @@ def mianyang_v4_row(count):
     return gzip.compress(head + record * count, 6)
 
 
+def fuhong_v5(document):
+    return compressed([fuhong_cipher(document, 0).encode()], 15)
+
+
+def fuhong_v5_chunks(count):
+    """FuHong V5: `count` empty chunks after a one-stone block list."""
+    return fuhong_v5('{"BlocksList":["minecraft:stone"],"FuHongBuild":[' + ",".join(['{"block":[]}'] * count) + "]}")
+
+
+def fuhong_v5_block_list(count, length):
+    """FuHong V5: a block list of `count` texts of `length` characters each."""
+    text = '"minecraft:stone[a=' + "b" * (length - 19) + ']"'
+    return fuhong_v5('{"BlocksList":[' + ",".join([text] * count) + '],"FuHongBuild":[]}')
+
+
 def mianyang_v3_chunks(count):
     """MianYang V3: `count` empty chunk objects."""
     chunk = b'{"startX":0,"startZ":0,"blocks":[]}'
@@ -260,6 +275,8 @@ def packed_blocks():
     block entities, than a small budget holds, and lists that name cells again."""
     return {
         "packed.fhbuild": fuhong_v4_tuples(PACKED),
+        "many_chunks.fhbuild": fuhong_v5_chunks(40000),
+        "long_block_list.fhbuild": fuhong_v5_block_list(10, 40000),
         "packed.buildingx": mianyang_v4_row(PACKED),
         "many_chunks.building": mianyang_v3_chunks(20000),
         "long_names.buildingx": mianyang_v4_names(10, 40000),

@@ -156,7 +156,11 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         // entities) past the budget their stores keep.
         {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 40: " + stored},
         {"packed.buildingx", kMianYangV4Id, kHostileInputBudget, "解析 MianYangV4 失败: " + stored},
-        // What MianYang keeps of the document before its blocks: chunk objects and names.
+        // What FuHong and MianYang keep of the document besides its blocks: chunks and names.
+        {"many_chunks.fhbuild", kFuHongV5Id, kHostileInputBudget,
+         "parse FuHongV5 failed: chunk index 32762: FuHongV5 BlocksList and chunks exceed " + budget_text},
+        {"long_block_list.fhbuild", kFuHongV5Id, kHostileInputBudget,
+         "parse FuHongV5 failed: FuHongV5 BlocksList and chunks exceed " + budget_text},
         {"many_chunks.building", kMianYangV3Id, kHostileInputBudget,
          "解析 MianYangV3 失败: MianYangV3 namespaces and chunks exceed " + budget_text},
         {"long_names.buildingx", kMianYangV4Id, kHostileInputBudget,

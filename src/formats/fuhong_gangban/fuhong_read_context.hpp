@@ -116,6 +116,8 @@ struct FuHongReadContext {
     std::string name;
     // Bytes one element may weigh while it is parsed.
     std::uint64_t element_limit;
+    // Bytes the read may keep of the document besides its blocks.
+    std::uint64_t kept_limit;
     BlockBounds bounds;
     std::uint64_t placed = 0;
 

@@ -42,7 +42,7 @@ Result<void> FuHongStructure::read_document(const std::filesystem::path& path,
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
     store_.set_memory_budget(budget);
     FuHongReadContext context{registry_, block_text_cache_, store_, path, memory, id_, format_name, element_limit,
-                              {}, 0};
+                              budget, {}, 0};
     Result<void> read = result_of_throwing("parse " + format_name + " failed: ", [&] {
         if (id_ == kFuHongV1Id) {
             read_fuhong_v1(context);
