@@ -211,6 +211,15 @@ def covstructure_indices(size_x, count):
             % (size_x, ",".join(["0"] * count))).encode()
 
 
+def covstructure_palette(count, keyed):
+    """CovStructure: a palette of `count` entries, a list or keyed by name."""
+    if keyed:
+        entries = "{" + ",".join(f'"b{i}":{{"name":"minecraft:stone"}}' for i in range(count)) + "}"
+    else:
+        entries = "[" + ",".join(['{"name":"minecraft:stone"}'] * count) + "]"
+    return ('{"size":[1,1,1],"palette":' + entries + ',"structure":{"block_indices":[0]}}').encode()
+
+
 def timebuilder_row(count):
     positions = ",".join(f"[{x},0,0]" for x in range(count))
     return ('{"version":"TimeBuilder","block":[{"name":"minecraft:stone","aux":0,"pos":[' + positions + "]}]}").encode()
@@ -282,6 +291,8 @@ def packed_blocks():
         "long_names.buildingx": mianyang_v4_names(10, 40000),
         "packed.covstructure": covstructure_indices(PACKED, PACKED),
         "long_list.covstructure": covstructure_indices(2, 10000),
+        "long_palette.covstructure": covstructure_palette(PACKED, False),
+        "keyed_palette.covstructure": covstructure_palette(PACKED, True),
         "packed.timebuilder.json": timebuilder_row(PACKED),
         "packed.qingxu.json": qingxu_row(PACKED),
         "many_chests.construction": construction_chests(8, 50, 1024),
