@@ -225,6 +225,11 @@ def timebuilder_row(count):
     return ('{"version":"TimeBuilder","block":[{"name":"minecraft:stone","aux":0,"pos":[' + positions + "]}]}").encode()
 
 
+def timebuilder_entries(count):
+    """TimeBuilder: `count` entries without positions."""
+    return ('{"version":"TimeBuilder","block":[' + ",".join(['{"name":"minecraft:stone"}'] * count) + "]}").encode()
+
+
 def qingxu_row(count):
     """QingXu: one chunk text of `count` stone points along x, each a JSON text in it."""
     import json
@@ -294,6 +299,7 @@ def packed_blocks():
         "long_palette.covstructure": covstructure_palette(PACKED, False),
         "keyed_palette.covstructure": covstructure_palette(PACKED, True),
         "packed.timebuilder.json": timebuilder_row(PACKED),
+        "many_entries.timebuilder.json": timebuilder_entries(PACKED),
         "packed.qingxu.json": qingxu_row(PACKED),
         "many_chests.construction": construction_chests(8, 50, 1024),
         "repeated_section.construction": construction_repeated(2000),

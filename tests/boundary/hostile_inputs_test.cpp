@@ -171,6 +171,8 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"keyed_palette.covstructure", kCovStructureId, kHostileInputBudget,
          "parse CovStructure failed: palette entries exceed " + budget_text},
         {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
+        {"many_entries.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget,
+         "parse TimeBuilderV1 failed: block entries exceed " + budget_text},
         {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 0: " + stored},
         {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
         // 10,000 references in a box of two cells: two blocks.

@@ -67,7 +67,8 @@ void TimeBuilderStructure::read_passes(const std::filesystem::path& path) {
 
     if (between_passes_) between_passes_();
     rewind(input);
-    TimeBuilderSax entry_pass(TimeBuilderPass::entries, header, entries);
+    TimeBuilderSax entry_pass(TimeBuilderPass::entries, header, entries, {},
+                              effective_soft_memory_budget(soft_memory_budget_));
     run_pass(input, entry_pass);
     resolve_entries(entries);
 
