@@ -193,6 +193,16 @@ def fuhong_v5_block_list(count, length):
     return fuhong_v5('{"BlocksList":[' + ",".join([text] * count) + '],"FuHongBuild":[]}')
 
 
+def fuhong_v2_data_values(count, length):
+    """FuHong V2: one entry placing a block text of `length` characters at one
+    cell under `count` data values."""
+    text = "minecraft:" + "b" * (length - 10)
+    zeros = ",".join(["0"] * count)
+    values = ",".join(str(v) for v in range(count))
+    entry = f'{{"n":"{text}","x":[{zeros}],"y":[{zeros}],"z":[{zeros}],"a":[{values}]}}'
+    return ('{"FuHongBuild_FinalFormat":[{"block":[' + entry + "]}]}").encode()
+
+
 def mianyang_v3_chunks(count):
     """MianYang V3: `count` empty chunk objects."""
     chunk = b'{"startX":0,"startZ":0,"blocks":[]}'
@@ -291,6 +301,7 @@ def packed_blocks():
         "packed.fhbuild": fuhong_v4_tuples(PACKED),
         "many_chunks.fhbuild": fuhong_v5_chunks(40000),
         "long_block_list.fhbuild": fuhong_v5_block_list(10, 40000),
+        "data_values.fhbuild": fuhong_v2_data_values(2000, 200),
         "packed.buildingx": mianyang_v4_row(PACKED),
         "many_chunks.building": mianyang_v3_chunks(20000),
         "long_names.buildingx": mianyang_v4_names(10, 40000),

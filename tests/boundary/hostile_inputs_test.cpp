@@ -161,6 +161,8 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
          "parse FuHongV5 failed: chunk index 32762: FuHongV5 BlocksList and chunks exceed " + budget_text},
         {"long_block_list.fhbuild", kFuHongV5Id, kHostileInputBudget,
          "parse FuHongV5 failed: FuHongV5 BlocksList and chunks exceed " + budget_text},
+        {"data_values.fhbuild", kFuHongV2Id, kHostileInputBudget,
+         "parse FuHongV2 failed: entry index 0: block texts exceed " + budget_text},
         {"many_chunks.building", kMianYangV3Id, kHostileInputBudget,
          "解析 MianYangV3 失败: MianYangV3 namespaces and chunks exceed " + budget_text},
         {"long_names.buildingx", kMianYangV4Id, kHostileInputBudget,
