@@ -240,14 +240,23 @@ def timebuilder_entries(count):
     return ('{"version":"TimeBuilder","block":[' + ",".join(['{"name":"minecraft:stone"}'] * count) + "]}").encode()
 
 
-def qingxu_row(count):
-    """QingXu: one chunk text of `count` stone points along x, each a JSON text in it."""
+def qingxu_row(count, per_chunk=1000):
+    """QingXu: `count` stone points along x, `per_chunk` to a chunk text,
+    each point a JSON text in it."""
     import json
-    points = {"totalPoints": count}
-    for x in range(count):
-        points[str(x)] = json.dumps({"Name": "minecraft:stone", "X": x, "Y": 0, "Z": 0}, separators=(",", ":"))
     compact = {"separators": (",", ":")}
-    return json.dumps({"totalBlocks": 1, "0": json.dumps(points, **compact)}, **compact).encode()
+    chunks = {"totalBlocks": (count + per_chunk - 1) // per_chunk}
+    for c, start in enumerate(range(0, count, per_chunk)):
+        points = {"totalPoints": per_chunk}
+        for k, x in enumerate(range(start, min(start + per_chunk, count))):
+            points[str(k)] = json.dumps({"Name": "minecraft:stone", "X": x, "Y": 0, "Z": 0}, **compact)
+        chunks[str(c)] = json.dumps(points, **compact)
+    return json.dumps(chunks, **compact).encode()
+
+
+def qingxu_keys(count):
+    """QingXu: `count` chunk keys, each an empty chunk text."""
+    return ('{"totalBlocks":%d,' % count + ",".join(f'"{i}":""' for i in range(count)) + "}").encode()
 
 
 def construction_chests(sections, per_section, name_bytes):
@@ -312,6 +321,7 @@ def packed_blocks():
         "packed.timebuilder.json": timebuilder_row(PACKED),
         "many_entries.timebuilder.json": timebuilder_entries(PACKED),
         "packed.qingxu.json": qingxu_row(PACKED),
+        "many_keys.qingxu.json": qingxu_keys(10000),
         "many_chests.construction": construction_chests(8, 50, 1024),
         "repeated_section.construction": construction_repeated(2000),
         "copied_sections.construction": construction_repeated(1, 20),

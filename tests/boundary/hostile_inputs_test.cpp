@@ -175,7 +175,9 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
         {"many_entries.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget,
          "parse TimeBuilderV1 failed: block entries exceed " + budget_text},
-        {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 0: " + stored},
+        {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 4: " + stored},
+        {"many_keys.qingxu.json", kQingXuV1Id, kHostileInputBudget,
+         "parse QingXuV1 failed: index keys exceed " + budget_text},
         {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
         // 10,000 references in a box of two cells: two blocks.
         {"long_list.covstructure", kCovStructureId, kHostileInputBudget, "", 2, 2},

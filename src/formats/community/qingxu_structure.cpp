@@ -30,24 +30,32 @@ constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int32_t>::max();
 constexpr std::string_view kQingXuReadFailure = "parse QingXuV1 failed: ";
 
 // A member's value as the counting pass keeps it: a container as an empty one.
-// Counts the index keys of an object's members, and keeps the named total.
+// Counts the index keys of an object's members, and keeps the named total;
+// the keys counted stay within the budget.
 struct IndexCounting {
+    IndexCounting(const char* total_key, const char* overflow, std::uint64_t budget)
+        : total_key(total_key), overflow(overflow) {
+        kept.set_limit(budget);
+    }
+
     const char* total_key;
     const char* overflow;
     std::optional<json> total;
     IndexCounts counts;
+    KeptBytes kept{"index keys"};
 
     void operator()(const std::string& key, const json* scalar, bool is_array) {
         if (key == total_key) total = kept_value(scalar, is_array);
         const auto index = parse_index_key(key);
         if (!index) return;
-        std::uint64_t& count = counts[*index];
-        if (count == std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error(overflow);
-        ++count;
+        const auto [slot, inserted] = counts.try_emplace(*index, 0);
+        if (inserted) kept.add(kKeptEntryBytes);
+        if (slot->second == std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error(overflow);
+        ++slot->second;
     }
 
     void drop_from(std::int64_t total_value) {
-        std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; });
+        kept.release(kKeptEntryBytes * std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; }));
     }
 };
 
@@ -122,7 +130,7 @@ void QingXuStructure::read_stream(std::istream& input) {
     kept_blocks_.set_limit(budget);
     bounds_ = BlockBounds{};
 
-    IndexCounting chunks{"totalBlocks", "chunk key occurrence count overflow", std::nullopt, {}};
+    IndexCounting chunks("totalBlocks", "chunk key occurrence count overflow", budget);
     TopLevelMembersSax counting([&](const std::string& key, json* scalar, bool is_array) {
         chunks(key, scalar, is_array);
     });
@@ -156,7 +164,8 @@ void QingXuStructure::parse_qingxu_chunk(std::int64_t chunk_index, const std::st
 }
 
 void QingXuStructure::read_chunk_points(std::int64_t chunk_index, const std::string& payload) {
-    IndexCounting points{"totalPoints", "point key occurrence count overflow", std::nullopt, {}};
+    IndexCounting points("totalPoints", "point key occurrence count overflow",
+                         effective_soft_memory_budget(soft_memory_budget_));
     TopLevelMembersSax counting([&](const std::string& key, json* scalar, bool is_array) {
         points(key, scalar, is_array);
     });
