@@ -86,7 +86,8 @@ void DiscoverySax::begin_value(JsonKind kind, std::uint64_t index, const Discove
             }
             return;
         case DiscoveryRole::object_palette:
-            if (palettes[parent->palette_index].members.insert_or_assign(member, NamedPaletteInfo{is_object, {}}).second) {
+            if (palettes[parent->palette_index].members.insert_or_assign(member, NamedPaletteInfo{is_object, {}})
+                    .second) {
                 kept_.add(kKeptEntryBytes + member.size());
             }
             if (opened && is_object) {

@@ -55,7 +55,8 @@ struct IndexCounting {
     }
 
     void drop_from(std::int64_t total_value) {
-        kept.release(kKeptEntryBytes * std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; }));
+        const auto dropped = std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; });
+        kept.release(kKeptEntryBytes * dropped);
     }
 };
 

@@ -51,7 +51,8 @@ public:
 
     // The entries pass keeps its entries, their names and data values within kept_limit bytes.
     TimeBuilderSax(TimeBuilderPass pass, TimeBuilderHeader& header, std::vector<TimeBuilderEntry>& entries,
-                   TimeBuilderPositionSink sink = {}, std::uint64_t kept_limit = std::numeric_limits<std::uint64_t>::max());
+                   TimeBuilderPositionSink sink = {},
+                   std::uint64_t kept_limit = std::numeric_limits<std::uint64_t>::max());
 
     bool key(json::string_t& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
