@@ -107,7 +107,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
         case kBdsId:
         case kNexusNpId: return std::make_unique<MsgpackStructure>(registry, id);
         case BcfStructure::structure_id: return std::make_unique<BcfStructure>(registry);
-        case kCovStructureId: return std::make_unique<CovStructureReader>(registry);
+        case kCovStructureId: {
+            auto covstructure = std::make_unique<CovStructureReader>(registry);
+            covstructure->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return covstructure;
+        }
         case kMianYangV1Id:
         case kMianYangV2Id:
         case kMianYangV3Id:
@@ -116,9 +120,17 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             mianyang->set_soft_memory_budget(options.limits.soft_memory_budget);
             return mianyang;
         }
-        case kQingXuV1Id: return std::make_unique<QingXuStructure>(registry);
+        case kQingXuV1Id: {
+            auto qingxu = std::make_unique<QingXuStructure>(registry);
+            qingxu->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return qingxu;
+        }
         case kRunAwayId: return std::make_unique<RunAwayStructure>(registry);
-        case kTimeBuilderV1Id: return std::make_unique<TimeBuilderStructure>(registry);
+        case kTimeBuilderV1Id: {
+            auto timebuilder = std::make_unique<TimeBuilderStructure>(registry);
+            timebuilder->set_soft_memory_budget(options.limits.soft_memory_budget);
+            return timebuilder;
+        }
         case kFuHongV1Id:
         case kFuHongV2Id:
         case kFuHongV3Id:

@@ -191,7 +191,8 @@ TEST_F(BcfTest, BoxesBecomeBlocks) {
         // Type 99 is no block name, so its entry reads as air and its box is dropped.
         {"missing_type", {1, 1, 1}, 1, box({0, 0, 0}, {0, 0, 0}, kStone)},
         {"swapped_corners", {3, 2, 2}, 12, box({0, 0, 0}, {2, 1, 1}, kStone)},
-        {"overlap", {6, 1, 1}, 8, overlap},
+        // Volumes of 4 and 4 sum past the 6 cells: the count stops at the volume.
+        {"overlap", {6, 1, 1}, 6, overlap},
         {"corner", {3, 3, 3}, 27, box({0, 0, 0}, {2, 2, 2}, kStone)},
         // Stone at (0, 0, 0), glass at (-3, 2, 1): the section positions move both.
         {"section_origins", {4, 3, 2}, 2, {{{3, 0, 0}, kStone}, {{0, 2, 1}, kGlass}}},
@@ -233,7 +234,7 @@ TEST_F(BcfTest, LargestExpansionIsAccepted) {
 TEST_F(BcfTest, FourMillionRegionsAreTheMost) {
     const auto structure = read_ok("regions_4000000");
     EXPECT_EQ(structure->size(), (Size{1, 1, 1}));
-    EXPECT_EQ(structure->count_non_air_blocks().value, 4'000'000u);
+    EXPECT_EQ(structure->count_non_air_blocks().value, 1u) << "four million boxes of one cell fill one cell";
     EXPECT_EQ(structure->stored_regions().size(), 4'000'000u);
 
     BcfStructure over(*registry);

@@ -159,6 +159,178 @@ def fills_of_one_box(count, x, y, z):
     return (f"fill 0 0 0 {x - 1} {y - 1} {z - 1} stone\n" * count).encode()
 
 
+# Distinct positions of the files that pack blocks past a 256 KiB budget of
+# 64-byte entries (4,096 of them).
+PACKED = 5000
+
+
+def fuhong_v4_tuples(count, per_tuple=100):
+    """FuHong V4: tuples of one stone each placing per_tuple blocks along x."""
+    tuples = []
+    for start in range(0, count, per_tuple):
+        xs = ",".join(str(x) for x in range(start, start + per_tuple))
+        zeros = ",".join(["0"] * per_tuple)
+        tuples.append(f"[0,0,[{xs}],[{zeros}],[{zeros}]]")
+    return ('{"BlocksList":["minecraft:stone"],"FuHongBuild":[{"block":[' + ",".join(tuples) + "]}]}").encode()
+
+
+def mianyang_v4_row(count):
+    """MianYang V4: `count` stone records, each one step along x from the last."""
+    head = struct.pack("<8i", 0, 0, 0, count, 1, 1, 1, count) + struct.pack("<H", 15) + b"minecraft:stone"
+    record = struct.pack("<3hBBii", 1, 0, 0, 0, 0, 0, 0)
+    return gzip.compress(head + record * count, 6)
+
+
+def fuhong_v5(document):
+    return compressed([fuhong_cipher(document, 0).encode()], 15)
+
+
+def fuhong_v5_chunks(count):
+    """FuHong V5: `count` empty chunks after a one-stone block list."""
+    return fuhong_v5('{"BlocksList":["minecraft:stone"],"FuHongBuild":[' + ",".join(['{"block":[]}'] * count) + "]}")
+
+
+def fuhong_v5_block_list(count, length):
+    """FuHong V5: a block list of `count` texts of `length` characters each."""
+    text = '"minecraft:stone[a=' + "b" * (length - 19) + ']"'
+    return fuhong_v5('{"BlocksList":[' + ",".join([text] * count) + '],"FuHongBuild":[]}')
+
+
+def fuhong_v2_data_values(count, length):
+    """FuHong V2: one entry placing a block text of `length` characters at one
+    cell under `count` data values."""
+    text = "minecraft:" + "b" * (length - 10)
+    zeros = ",".join(["0"] * count)
+    values = ",".join(str(v) for v in range(count))
+    entry = f'{{"n":"{text}","x":[{zeros}],"y":[{zeros}],"z":[{zeros}],"a":[{values}]}}'
+    return ('{"FuHongBuild_FinalFormat":[{"block":[' + entry + "]}]}").encode()
+
+
+def mianyang_v3_chunks(count):
+    """MianYang V3: `count` empty chunk objects."""
+    chunk = b'{"startX":0,"startZ":0,"blocks":[]}'
+    return zlib.compress(b'{"namespaces":["minecraft:stone"],"chunkedBlocks":[' + b",".join([chunk] * count) + b"]}", 6)
+
+
+def mianyang_v4_names(count, length):
+    """MianYang V4: `count` block names of `length` bytes each, then one record."""
+    name = b"minecraft:" + b"b" * (length - 10)
+    head = struct.pack("<8i", 0, 0, 0, 1, 1, 1, count, 1) + (struct.pack("<H", length) + name) * count
+    return gzip.compress(head + struct.pack("<3hBBii", 0, 0, 0, 0, 0, 0, 0), 6)
+
+
+def covstructure_indices(size_x, count):
+    return ('{"size":[%d,1,1],"palette":[{"name":"minecraft:stone"}],"structure":{"block_indices":[%s]}}'
+            % (size_x, ",".join(["0"] * count))).encode()
+
+
+def covstructure_palette(count, keyed):
+    """CovStructure: a palette of `count` entries, a list or keyed by name."""
+    if keyed:
+        entries = "{" + ",".join(f'"b{i}":{{"name":"minecraft:stone"}}' for i in range(count)) + "}"
+    else:
+        entries = "[" + ",".join(['{"name":"minecraft:stone"}'] * count) + "]"
+    return ('{"size":[1,1,1],"palette":' + entries + ',"structure":{"block_indices":[0]}}').encode()
+
+
+def timebuilder_row(count):
+    positions = ",".join(f"[{x},0,0]" for x in range(count))
+    return ('{"version":"TimeBuilder","block":[{"name":"minecraft:stone","aux":0,"pos":[' + positions + "]}]}").encode()
+
+
+def timebuilder_entries(count):
+    """TimeBuilder: `count` entries without positions."""
+    return ('{"version":"TimeBuilder","block":[' + ",".join(['{"name":"minecraft:stone"}'] * count) + "]}").encode()
+
+
+def qingxu_row(count, per_chunk=1000):
+    """QingXu: `count` stone points along x, `per_chunk` to a chunk text,
+    each point a JSON text in it."""
+    import json
+    compact = {"separators": (",", ":")}
+    chunks = {"totalBlocks": (count + per_chunk - 1) // per_chunk}
+    for c, start in enumerate(range(0, count, per_chunk)):
+        points = {"totalPoints": per_chunk}
+        for k, x in enumerate(range(start, min(start + per_chunk, count))):
+            points[str(k)] = json.dumps({"Name": "minecraft:stone", "X": x, "Y": 0, "Z": 0}, **compact)
+        chunks[str(c)] = json.dumps(points, **compact)
+    return json.dumps(chunks, **compact).encode()
+
+
+def qingxu_keys(count):
+    """QingXu: `count` chunk keys, each an empty chunk text."""
+    return ('{"totalBlocks":%d,' % count + ",".join(f'"{i}":""' for i in range(count)) + "}").encode()
+
+
+def construction_chests(sections, per_section, name_bytes):
+    """Construction: one-block sections, each listing per_section chests at
+    distinct positions, each chest named with name_bytes bytes."""
+    name = "a" * name_bytes
+    blobs, records = [], []
+    magic = b"constrct"
+    at = len(magic) + 1
+    for i in range(sections):
+        chests = [BIG.compound(BIG.int("x", i * per_section + k), BIG.int("y", 0), BIG.int("z", 0),
+                               BIG.named(10, "nbt", BIG.compound(BIG.string("id", "Chest"), BIG.string("CustomName", name))))
+                  for k in range(per_section)]
+        blob = zlib.compress(BIG.named(10, "root", BIG.compound(
+            BIG.int("blocks_array_type", 7), BIG.named(7, "blocks", BIG.num("i", 1) + b"\1"), BIG.ints("shape", [1, 1, 1]),
+            BIG.named(9, "block_entities", BIG.list_of(10, chests)))), 6)
+        records.append(struct.pack("<iii", 0, 0, 0) + bytes([1, 1, 1]) + struct.pack("<ii", at, len(blob)))
+        blobs.append(blob)
+        at += len(blob)
+    return construction_file(magic, blobs, records, at)
+
+
+def construction_repeated(copies, blobs=1):
+    """Construction: a 16^3 stone section written `blobs` times over, its
+    records listed `copies` times in the index, all at one place."""
+    shape = 16
+    blob = zlib.compress(BIG.named(10, "root", BIG.compound(
+        BIG.int("blocks_array_type", 7), BIG.named(7, "blocks", BIG.num("i", shape ** 3) + b"\1" * shape ** 3),
+        BIG.ints("shape", [shape] * 3))), 6)
+    magic = b"constrct"
+    first = len(magic) + 1
+    records = [struct.pack("<iii", 0, 0, 0) + bytes([shape] * 3) + struct.pack("<ii", first + i * len(blob), len(blob))
+               for i in range(blobs)]
+    return construction_file(magic, [blob] * blobs, records * copies, first + blobs * len(blob))
+
+
+def construction_file(magic, blobs, records, metadata_at):
+    table = b"".join(records)
+    palette = [BIG.compound(BIG.string("namespace", "minecraft"), BIG.string("blockname", name),
+                            BIG.named(10, "properties", BIG.compound())) for name in ("air", "stone")]
+    metadata = zlib.compress(BIG.named(10, "root", BIG.compound(
+        BIG.named(7, "section_index_table", BIG.num("i", len(table)) + table),
+        BIG.named(9, "block_palette", BIG.list_of(10, palette)))), 6)
+    return b"".join([magic, b"\0", *blobs, metadata, struct.pack(">I", metadata_at), magic])
+
+
+def packed_blocks():
+    """Files of the grid readers whose records pack more blocks, or keep more
+    block entities, than a small budget holds, and lists that name cells again."""
+    return {
+        "packed.fhbuild": fuhong_v4_tuples(PACKED),
+        "many_chunks.fhbuild": fuhong_v5_chunks(40000),
+        "long_block_list.fhbuild": fuhong_v5_block_list(10, 40000),
+        "data_values.fhbuild": fuhong_v2_data_values(2000, 200),
+        "packed.buildingx": mianyang_v4_row(PACKED),
+        "many_chunks.building": mianyang_v3_chunks(20000),
+        "long_names.buildingx": mianyang_v4_names(10, 40000),
+        "packed.covstructure": covstructure_indices(PACKED, PACKED),
+        "long_list.covstructure": covstructure_indices(2, 10000),
+        "long_palette.covstructure": covstructure_palette(PACKED, False),
+        "keyed_palette.covstructure": covstructure_palette(PACKED, True),
+        "packed.timebuilder.json": timebuilder_row(PACKED),
+        "many_entries.timebuilder.json": timebuilder_entries(PACKED),
+        "packed.qingxu.json": qingxu_row(PACKED),
+        "many_keys.qingxu.json": qingxu_keys(10000),
+        "many_chests.construction": construction_chests(8, 50, 1024),
+        "repeated_section.construction": construction_repeated(2000),
+        "copied_sections.construction": construction_repeated(1, 20),
+    }
+
+
 def repeated_records():
     """The round-two files, each a small fraction of the reported size: what
     they test is that repeats cost what they leave, not their number."""
@@ -384,6 +556,7 @@ def main():
             fuhong_pieces('{"BlocksList":["minecraft:', "c", '"],"FuHongBuild":[]}'), 15),
         "bomb.schematic": compressed(schematic_pieces(), 31),
         **repeated_records(),
+        **packed_blocks(),
     }
     for prefix, count, text_count, numbers in (("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS),
                                                ("short_", SHORT_LIST, SHORT_LIST, SHORT_LIST)):

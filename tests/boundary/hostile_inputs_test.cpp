@@ -164,6 +164,7 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     const std::string budget_text = "soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    const std::string stored = "stored blocks exceed " + budget_text;
     constexpr std::uint64_t kWholeBudget = kDefaultSoftMemoryBudget;
     const std::vector<RepeatCase> cases = {
         // 201 copies of one region: its 2,048 stones, once.
@@ -184,6 +185,39 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
          std::nullopt, kMcFunctionId},
         // 10,000 records of one cell: one block.
         {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
+        // Grid readers whose records pack 5,000 blocks (or Construction's block
+        // entities) past the budget their stores keep.
+        {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 40: " + stored},
+        {"packed.buildingx", kMianYangV4Id, kHostileInputBudget, "解析 MianYangV4 失败: " + stored},
+        // What FuHong and MianYang keep of the document besides its blocks: chunks and names.
+        {"many_chunks.fhbuild", kFuHongV5Id, kHostileInputBudget,
+         "parse FuHongV5 failed: chunk index 32762: FuHongV5 BlocksList and chunks exceed " + budget_text},
+        {"long_block_list.fhbuild", kFuHongV5Id, kHostileInputBudget,
+         "parse FuHongV5 failed: FuHongV5 BlocksList and chunks exceed " + budget_text},
+        {"data_values.fhbuild", kFuHongV2Id, kHostileInputBudget,
+         "parse FuHongV2 failed: entry index 0: block texts exceed " + budget_text},
+        {"many_chunks.building", kMianYangV3Id, kHostileInputBudget,
+         "解析 MianYangV3 失败: MianYangV3 namespaces and chunks exceed " + budget_text},
+        {"long_names.buildingx", kMianYangV4Id, kHostileInputBudget,
+         "解析 MianYangV4 失败: MianYangV4 namespaces exceed " + budget_text},
+        {"packed.covstructure", kCovStructureId, kHostileInputBudget, "parse CovStructure failed: " + stored},
+        {"long_palette.covstructure", kCovStructureId, kHostileInputBudget,
+         "parse CovStructure failed: palette entries exceed " + budget_text},
+        {"keyed_palette.covstructure", kCovStructureId, kHostileInputBudget,
+         "parse CovStructure failed: palette entries exceed " + budget_text},
+        {"packed.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget, "parse TimeBuilderV1 failed: " + stored},
+        {"many_entries.timebuilder.json", kTimeBuilderV1Id, kHostileInputBudget,
+         "parse TimeBuilderV1 failed: block entries exceed " + budget_text},
+        {"packed.qingxu.json", kQingXuV1Id, kHostileInputBudget, "parse QingXuV1 failed: chunk index 4: " + stored},
+        {"many_keys.qingxu.json", kQingXuV1Id, kHostileInputBudget,
+         "parse QingXuV1 failed: index keys exceed " + budget_text},
+        {"many_chests.construction", kConstructionId, kHostileInputBudget, "parse Construction failed: " + stored},
+        // 10,000 references in a box of two cells: two blocks.
+        {"long_list.covstructure", kCovStructureId, kHostileInputBudget, "", 2, 2},
+        // One section listed 2,000 times: its 4,096 stones, once.
+        {"repeated_section.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
+        // 20 copies of its bytes over one place: the volume, no more.
+        {"copied_sections.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {

@@ -101,7 +101,7 @@ std::vector<CovCase> cases() {
          {{{0, 0, 0}, kStone}, {{1, 0, 0}, kDirt}, {{0, 0, 1}, kGlass}, {{1, 0, 1}, kSand}, {{0, 1, 0}, kStone}}},
         {"longer than the volume",
          R"({"size":[1,1,1],"palette":[{"name":"minecraft:stone"}],"structure":{"block_indices":[0,0,0]}})", "",
-         {1, 1, 1}, 3, {{{0, 0, 0}, kStone}}},
+         {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
         {"index -1 counts but never places",
          R"({"size":[3,1,1],"palette":[{"name":"minecraft:stone","val":-1},{"name":"minecraft:dirt"}],"structure":{"block_indices":["-1",18446744073709551615,1]}})",
          "", {3, 1, 1}, 2, {{{2, 0, 0}, kDirt}}},

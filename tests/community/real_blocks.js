@@ -37,10 +37,8 @@ function expected(l) {
   return blocks;
 }
 
-function countReferences(l, layers) {
-  let count = 0;
-  for (const layer of layers) for (const i of layer) if (i >= 0 && l.palette[i].name !== 'minecraft:air') count++;
-  return count;
+function countReferences(l, layer) {
+  return layer.filter((i) => i >= 0 && l.palette[i].name !== 'minecraft:air').length;
 }
 
 const entry = (p) => ({ name: p.name, states: p.states, version: p.version });
@@ -59,9 +57,12 @@ for (const base of ['barrel', 'cmdblock', 'waterlogged', 'structura-chests', 'st
   l.palette.forEach((p, i) => { keyed[`block_${String(i).padStart(4, '0')}`] = entry(p); });
   write('keyed.covstructure', JSON.stringify({ dimensions: l.size, structure: { palette: keyed, blocks: l.layers[0] } }));
   write('bds', encode([blocks.map(([x, y, z, name]) => [name, x, y, z, null, false])]));
+  // Every form counts the first layer: the named form's second layer follows
+  // it past the volume, where a reference names no cell and counts nothing.
+  const count = countReferences(l, l.layers[0]);
   write('expected.json', JSON.stringify({
     size: l.size, blocks,
-    counts: { entries: countReferences(l, [l.layers[0]]), named: countReferences(l, l.layers), keyed: countReferences(l, [l.layers[0]]) },
+    counts: { entries: count, named: count, keyed: count },
   }));
 }
 

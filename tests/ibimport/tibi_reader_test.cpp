@@ -60,6 +60,8 @@ const bool kTibiFiles = [] {
     add_generated("tibi", tibi("over_16m.tibi", {fill(0, 0, 0, 0, 15, 62500, 15)}));
     add_generated("tibi", tibi("tall.tibi", {fill(0, 0, 0, 0, 0, 15999999, 0)}));
     add_generated("tibi", tibi("overlap_count.tibi", {fill(0, 0, 0, 0, 1, 1, 1), fill(0, 1, 1, 1, 2, 2, 2)}));
+    add_generated("tibi", tibi("repeated_fill.tibi", {fill(0, 0, 0, 0, 1, 1, 1), fill(0, 0, 0, 0, 1, 1, 1),
+                                                      fill(0, 0, 0, 0, 1, 1, 1)}));
     // Two fills of 4,096 columns each use the whole cell limit of a 512 KiB
     // budget, so the setblock and the later glass fill are unindexed.
     add_generated("tibi", tibi("unindexed.tibi", {fill(0, 0, 0, 0, 1023, 0, 1023), fill(0, 1024, 0, 0, 2047, 0, 1023),
@@ -137,6 +139,9 @@ TEST_F(TibiReaderTest, AirFillsKeepWhatLiesBelowAndOverlapsCountTwice) {
     EXPECT_EQ(block(2, 2, 2), kStone);
     ASSERT_TRUE(read("overlap_count.tibi").ok);
     EXPECT_EQ(tibi->count_non_air_blocks().value, 16u);
+    // Three fills of one 2^3 box sum to 24: the count stops at the volume.
+    ASSERT_TRUE(read("repeated_fill.tibi").ok);
+    EXPECT_EQ(tibi->count_non_air_blocks().value, 8u);
 }
 
 TEST_F(TibiReaderTest, FailuresNameTheirCause) {

@@ -192,6 +192,10 @@ TibiPayload parse_tibi_payload(const std::filesystem::path& spool_file, std::uin
     if (!placing) throw std::runtime_error("TIBI has no setblock or fill commands");
     payload.origin = min;
     payload.extent = Size{tibi_extent(min.x, max.x), tibi_extent(min.y, max.y), tibi_extent(min.z, max.z)};
+    // Fills may overlap, and the sum of their volumes with them: the cells
+    // they fill are never more than the structure holds.
+    payload.non_air_count =
+        std::min(payload.non_air_count, static_cast<std::uint64_t>(saturating_volume(payload.extent)));
     return payload;
 }
 

@@ -68,6 +68,7 @@ Result<void> CovStructureReader::read(const std::filesystem::path& path) {
 
 Result<void> CovStructureReader::read_stream(std::istream& input) {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget_));
     non_air_count_ = 0;
     Result<void> read = result_of_throwing("parse CovStructure failed: ", [&] { read_passes(input); });
     if (!read.ok) {
@@ -79,7 +80,8 @@ Result<void> CovStructureReader::read_stream(std::istream& input) {
 
 void CovStructureReader::read_passes(std::istream& input) {
     const std::streampos start = input.tellg();
-    DiscoverySax discovery;
+    const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
+    DiscoverySax discovery(budget);
     parse_covstructure_pass(input, start, discovery);
     if (!discovery.root_is_object) throw std::runtime_error("root is not an object");
     const Size size = size_of(discovery);
@@ -89,7 +91,7 @@ void CovStructureReader::read_passes(std::istream& input) {
     std::map<std::uint64_t, CovBlock> palette;
     const PaletteLocation location = locate_palette(discovery);
     if (location.kind != PaletteLocation::Kind::none) {
-        PaletteSax palette_pass(location);
+        PaletteSax palette_pass(location, budget);
         parse_covstructure_pass(input, start, palette_pass);
         palette = palette_pass.take_palette();
     }

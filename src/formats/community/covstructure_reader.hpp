@@ -11,6 +11,7 @@
 #include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
 
 namespace korvel {
@@ -22,6 +23,8 @@ public:
 
     StructureId id() const override { return kCovStructureId; }
     std::string_view name() const override { return "CovStructure"; }
+    // The blocks a read stores stay within it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a seekable stream standing at the document's first byte;
     // each pass rewinds it there.
@@ -32,6 +35,7 @@ private:
     void read_passes(std::istream& input);
 
     RuntimeRegistry& registry_;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

@@ -8,6 +8,16 @@ constexpr std::uint64_t kUint64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_increment(std::uint64_t value) { return value == kUint64Max ? value : value + 1; }
 
+std::uint64_t kept_text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// What a keyed entry costs in its map: the node, its name and its texts.
+std::uint64_t kept_keyed_bytes(const std::string& name, const BlockFields& fields) {
+    return kKeptEntryBytes + sizeof(BlockFields) + name.size() + kept_text_bytes(fields.name) +
+           kept_text_bytes(fields.block) + kept_text_bytes(fields.id);
+}
+
+std::uint64_t kept_block_bytes(const CovBlock& block) { return kKeptEntryBytes + sizeof(CovBlock) + block.name.size(); }
+
 std::optional<std::int32_t> int32_of(const CovScalar& scalar) {
     const auto value = scalar_to_int64(scalar);
     if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
@@ -30,6 +40,7 @@ bool DiscoverySax::on_scalar(const CovScalar& scalar, std::uint64_t index, Disco
 }
 
 void DiscoverySax::register_palette(JsonKind kind, std::uint64_t index, DiscoveryFrame* opened) {
+    kept_.add(kKeptEntryBytes);
     palettes[index] = RegisteredPalette{kind, {}};
     if (opened && kind == JsonKind::object) {
         opened->role = DiscoveryRole::object_palette;
@@ -75,7 +86,10 @@ void DiscoverySax::begin_value(JsonKind kind, std::uint64_t index, const Discove
             }
             return;
         case DiscoveryRole::object_palette:
-            palettes[parent->palette_index].members[member] = NamedPaletteInfo{is_object, {}};
+            if (palettes[parent->palette_index].members.insert_or_assign(member, NamedPaletteInfo{is_object, {}})
+                    .second) {
+                kept_.add(kKeptEntryBytes + member.size());
+            }
             if (opened && is_object) {
                 opened->role = DiscoveryRole::sub_palette;
                 opened->palette_index = parent->palette_index;
@@ -173,7 +187,7 @@ bool PaletteSax::on_close(PaletteFrame& frame) {
     if (!frame.keyed) {
         store_entry(frame.fields);
     } else if (frame.fields.has_block_keys) {
-        keyed_[frame.entry_name] = KeyedEntry{std::move(frame.fields), true};
+        keep_keyed(frame.entry_name, KeyedEntry{std::move(frame.fields), true});
     } else {
         invalidate_keyed(frame.entry_name);
     }
@@ -183,7 +197,17 @@ bool PaletteSax::on_close(PaletteFrame& frame) {
 void PaletteSax::store_entry(const BlockFields& fields) {
     const std::uint64_t index = fields.val ? static_cast<std::uint64_t>(*fields.val) : ordinal_;
     ordinal_ = saturating_increment(ordinal_);
-    palette_[index] = cov_block_of(fields);
+    CovBlock block = cov_block_of(fields);
+    const auto found = palette_.find(index);
+    kept_.change(found == palette_.end() ? 0 : kept_block_bytes(found->second), kept_block_bytes(block));
+    palette_[index] = std::move(block);
+}
+
+void PaletteSax::keep_keyed(const std::string& name, KeyedEntry entry) {
+    const auto found = keyed_.find(name);
+    kept_.change(found == keyed_.end() ? 0 : kept_keyed_bytes(name, found->second.fields),
+                 kept_keyed_bytes(name, entry.fields));
+    keyed_[name] = std::move(entry);
 }
 
 std::map<std::uint64_t, CovBlock> PaletteSax::take_palette() {
@@ -246,9 +270,10 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
     const auto value = scalar_to_int64(scalar);
     if (value) {
         const auto slot = slots_.find(static_cast<std::uint64_t>(*value));
-        if (slot != slots_.end() && slot->second.non_air) {
-            non_air_count_ = saturating_increment(non_air_count_);
-            if (*value != -1 && cursor_ < volume_) {
+        // Each position counts once: references past the volume name no cell.
+        if (slot != slots_.end() && slot->second.non_air && cursor_ < volume_) {
+            ++non_air_count_;
+            if (*value != -1) {
                 if (!slot->second.runtime_id) slot->second.runtime_id = resolve_cov_block(registry_, slot->second.block);
                 place_at_cursor(*slot->second.runtime_id);
             }
@@ -259,9 +284,9 @@ void BlockIndicesSax::place_index(const CovScalar& scalar) {
 
 void BlockIndicesSax::place_inline_block(const BlockFields& fields) {
     const CovBlock block = cov_block_of(fields);
-    if (!is_air_block_name(block.name)) {
-        non_air_count_ = saturating_increment(non_air_count_);
-        if (cursor_ < volume_) place_at_cursor(resolve_cov_block(registry_, block));
+    if (!is_air_block_name(block.name) && cursor_ < volume_) {
+        ++non_air_count_;
+        place_at_cursor(resolve_cov_block(registry_, block));
     }
     cursor_ = saturating_increment(cursor_);
 }

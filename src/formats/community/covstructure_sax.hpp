@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/sparse_block_store.hpp"
 #include "formats/community/cov_block_fields.hpp"
 
@@ -147,6 +148,9 @@ struct DiscoveryFrame {
 
 class DiscoverySax : public CovSaxBase<DiscoverySax, DiscoveryFrame> {
 public:
+    // The palettes and palette members recorded stay within `budget` bytes.
+    explicit DiscoverySax(std::uint64_t budget) { kept_.set_limit(budget); }
+
     bool root_is_object = false;
     std::optional<std::vector<std::int32_t>> size;
     std::optional<std::vector<std::int32_t>> dimensions;
@@ -163,6 +167,8 @@ private:
     void begin_value(JsonKind kind, std::uint64_t index, const DiscoveryFrame* parent, DiscoveryFrame* opened,
                      const CovScalar* scalar);
     void register_palette(JsonKind kind, std::uint64_t index, DiscoveryFrame* opened);
+
+    KeptBytes kept_{"palette entries"};
 };
 
 struct PaletteLocation {
@@ -189,7 +195,8 @@ struct PaletteFrame {
 
 class PaletteSax : public CovSaxBase<PaletteSax, PaletteFrame> {
 public:
-    explicit PaletteSax(PaletteLocation location) : location_(location) {}
+    // The entries kept stay within `budget` bytes.
+    PaletteSax(PaletteLocation location, std::uint64_t budget) : location_(location) { kept_.set_limit(budget); }
 
     bool on_open(PaletteFrame& frame, PaletteFrame* parent);
     bool on_scalar(const CovScalar& scalar, std::uint64_t index, PaletteFrame* parent);
@@ -205,12 +212,14 @@ private:
     };
 
     void store_entry(const BlockFields& fields);
-    void invalidate_keyed(const std::string& name) { keyed_[name].valid = false; }
+    void keep_keyed(const std::string& name, KeyedEntry entry);
+    void invalidate_keyed(const std::string& name) { keep_keyed(name, KeyedEntry{}); }
 
     PaletteLocation location_;
     std::map<std::string, KeyedEntry> keyed_;
     std::map<std::uint64_t, CovBlock> palette_;
     std::uint64_t ordinal_ = 0;
+    KeptBytes kept_{"palette entries"};
 };
 
 // Pass 3: the block list, placed position by position into the store.
@@ -240,7 +249,8 @@ public:
     bool on_scalar(const CovScalar& scalar, std::uint64_t index, IndicesFrame* parent);
     bool on_close(IndicesFrame& frame);
 
-    // Non-air references and inline blocks, placed or not.
+    // Non-air references and inline blocks within the volume, placed or not
+    // (index -1 places nothing): never more than the volume.
     std::uint64_t non_air_count() const { return non_air_count_; }
 
 private:

@@ -14,6 +14,7 @@
 #include "blocks/palette_block_ids.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/int32_range.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/sparse_block_store.hpp"
 
 namespace korvel {
@@ -25,6 +26,9 @@ struct MianYangChunkInfo {
     std::uint64_t blocks_key_count = 0;  // "blocks" members of the chunk; the last one is read
     bool blocks_is_array = false;
 };
+
+// What a block name of the file costs once kept.
+inline std::uint64_t kept_name_bytes(std::size_t length) { return sizeof(std::string) + length; }
 
 // What the discovery pass found in the root object.
 struct MianYangDocument {

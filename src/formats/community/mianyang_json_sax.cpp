@@ -31,8 +31,11 @@ MianYangSaxBase::Frame MianYangSaxBase::pop() {
     return frame;
 }
 
-MianYangDiscoverySax::MianYangDiscoverySax(std::string_view name, MianYangDocument& document)
-    : name_(name), document_(document) {}
+MianYangDiscoverySax::MianYangDiscoverySax(std::string_view name, MianYangDocument& document,
+                                           std::uint64_t budget)
+    : name_(name), document_(document), kept_(name_ + " namespaces and chunks") {
+    kept_.set_limit(budget);
+}
 
 bool MianYangDiscoverySax::on_scalar(json value) {
     begin_value(&value, false);
@@ -70,15 +73,25 @@ MianYangSaxBase::Role MianYangDiscoverySax::begin_value(const json* scalar_value
 
 MianYangSaxBase::Role MianYangDiscoverySax::begin_in_root(const std::string& member, bool is_array) {
     if (member == "namespaces") {
-        document_.names.clear();
+        forget_names();
         return is_array ? Role::names : Role::none;
     }
     if (member == "chunkedBlocks") {
         count_occurrence(document_.chunked_blocks_count, "chunkedBlocks occurrence count overflow");
-        document_.chunks.clear();
+        forget_chunks();
         return is_array ? Role::chunk_list : Role::none;
     }
     return Role::none;
+}
+
+void MianYangDiscoverySax::forget_names() {
+    for (const std::string& name : document_.names) kept_.release(kept_name_bytes(name.size()));
+    document_.names.clear();
+}
+
+void MianYangDiscoverySax::forget_chunks() {
+    kept_.release(document_.chunks.size() * sizeof(MianYangChunkInfo));
+    document_.chunks.clear();
 }
 
 void MianYangDiscoverySax::take_name(const json* scalar_value) {
@@ -87,6 +100,7 @@ void MianYangDiscoverySax::take_name(const json* scalar_value) {
         throw std::runtime_error(name_ + " namespace #" + std::to_string(k) + " 无效");
     }
     if (k >= kMaxNames) throw std::runtime_error(name_ + " namespace 数量超过安全上限 " + std::to_string(kMaxNames));
+    kept_.add(kept_name_bytes(scalar_value->get_ref<const std::string&>().size()));
     document_.names.push_back(scalar_value->get_ref<const std::string&>());
 }
 
@@ -107,6 +121,7 @@ void MianYangDiscoverySax::finish_chunk() {
     if (draft_.blocks_count == 0 || !draft_.blocks_is_array) {
         throw std::runtime_error(name_ + " chunk #" + std::to_string(document_.chunks.size()) + " 缺少 blocks");
     }
+    kept_.add(sizeof(MianYangChunkInfo));
     document_.chunks.push_back(MianYangChunkInfo{json_field_int32(draft_.start_x, "startX"),
                                                  json_field_int32(draft_.start_z, "startZ"), draft_.blocks_count,
                                                  draft_.blocks_is_array});

@@ -40,7 +40,8 @@ protected:
 
 class MianYangDiscoverySax : public MianYangSaxBase, public JsonValueEvents<MianYangDiscoverySax> {
 public:
-    MianYangDiscoverySax(std::string_view name, MianYangDocument& document);
+    // The names and chunk objects kept stay within `budget` bytes.
+    MianYangDiscoverySax(std::string_view name, MianYangDocument& document, std::uint64_t budget);
 
 
 private:
@@ -61,10 +62,14 @@ private:
     void take_name(const json* scalar_value);
     void take_chunk_member(const std::string& member, const json* scalar_value, bool is_array);
     void finish_chunk();
+    // A later "namespaces" or "chunkedBlocks" member replaces what an earlier one left.
+    void forget_names();
+    void forget_chunks();
 
     std::string name_;
     MianYangDocument& document_;
     ChunkDraft draft_;
+    KeptBytes kept_;
 };
 
 class MianYangEntrySax : public MianYangSaxBase, public JsonValueEvents<MianYangEntrySax> {

@@ -57,6 +57,7 @@ Result<void> MianYangStructure::read_bytes(std::string_view bytes) {
 
 Result<void> MianYangStructure::read_source() {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget_));
     non_air_count_ = 0;
     switch (id_) {
         case kMianYangV1Id:
@@ -94,7 +95,7 @@ Result<void> MianYangStructure::read_json_passes(bool zlib) {
     };
 
     MianYangDocument document;
-    MianYangDiscoverySax discovery(n, document);
+    MianYangDiscoverySax discovery(n, document, effective_soft_memory_budget(soft_memory_budget_));
     run_pass(discovery);
     if (!document.root_is_object || document.chunks.empty() || document.names.empty()) {
         return make_error(n + " 缺少非空 chunkedBlocks/namespaces");

@@ -24,7 +24,7 @@ public:
     MianYangStructure(RuntimeRegistry& registry, StructureId id)
         : SparseStoreStructure(cell_blocks_of(registry)), registry_(registry), id_(id) {}
 
-    // One JSON entry may weigh twice this while it is built.
+    // One JSON entry may weigh twice this while it is built; the blocks stored stay within it.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
     // Runs before each pass after the first: the seam through which tests
     // change the file under the reader.

@@ -9,6 +9,7 @@
 #include "blocks/palette_block_ids.hpp"
 #include "formats/community/decoded_stream_cursor.hpp"
 #include "formats/community/inflate_input_stream.hpp"
+#include "formats/community/mianyang_entries.hpp"
 #include "formats/community/mianyang_structure.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -72,9 +73,12 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
     }
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(header.name_count));
+    KeptBytes kept_names(kV4 + " namespaces");
+    kept_names.set_limit(effective_soft_memory_budget(soft_memory_budget_));
     for (std::int32_t i = 0; i < header.name_count; ++i) {
         const std::uint16_t length = read_le<std::uint16_t>(cursor, FieldName("namespace #", i, " length"));
         if (length == 0) return make_error(kV4 + " namespace #" + std::to_string(i) + " 长度为 0");
+        kept_names.add(kept_name_bytes(length));
         names.push_back(read_exact_text(cursor, length, FieldName("namespace #", i, " data")));
     }
     store_.base_size = header.size;

@@ -30,24 +30,33 @@ constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int32_t>::max();
 constexpr std::string_view kQingXuReadFailure = "parse QingXuV1 failed: ";
 
 // A member's value as the counting pass keeps it: a container as an empty one.
-// Counts the index keys of an object's members, and keeps the named total.
+// Counts the index keys of an object's members, and keeps the named total;
+// the keys counted stay within the budget.
 struct IndexCounting {
+    IndexCounting(const char* total_key, const char* overflow, std::uint64_t budget)
+        : total_key(total_key), overflow(overflow) {
+        kept.set_limit(budget);
+    }
+
     const char* total_key;
     const char* overflow;
     std::optional<json> total;
     IndexCounts counts;
+    KeptBytes kept{"index keys"};
 
     void operator()(const std::string& key, const json* scalar, bool is_array) {
         if (key == total_key) total = kept_value(scalar, is_array);
         const auto index = parse_index_key(key);
         if (!index) return;
-        std::uint64_t& count = counts[*index];
-        if (count == std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error(overflow);
-        ++count;
+        const auto [slot, inserted] = counts.try_emplace(*index, 0);
+        if (inserted) kept.add(kKeptEntryBytes);
+        if (slot->second == std::numeric_limits<std::uint64_t>::max()) throw std::runtime_error(overflow);
+        ++slot->second;
     }
 
     void drop_from(std::int64_t total_value) {
-        std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; });
+        const auto dropped = std::erase_if(counts, [&](const auto& entry) { return entry.first >= total_value; });
+        kept.release(kKeptEntryBytes * dropped);
     }
 };
 
@@ -112,13 +121,17 @@ Result<void> QingXuStructure::read_bytes(std::string_view bytes) {
 }
 
 void QingXuStructure::read_stream(std::istream& input) {
+    const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     store_.clear();
+    store_.set_memory_budget(budget);
     block_texts_.clear();
     non_air_count_ = 0;
     blocks_.clear();
+    kept_blocks_.clear();
+    kept_blocks_.set_limit(budget);
     bounds_ = BlockBounds{};
 
-    IndexCounting chunks{"totalBlocks", "chunk key occurrence count overflow", std::nullopt, {}};
+    IndexCounting chunks("totalBlocks", "chunk key occurrence count overflow", budget);
     TopLevelMembersSax counting([&](const std::string& key, json* scalar, bool is_array) {
         chunks(key, scalar, is_array);
     });
@@ -152,7 +165,8 @@ void QingXuStructure::parse_qingxu_chunk(std::int64_t chunk_index, const std::st
 }
 
 void QingXuStructure::read_chunk_points(std::int64_t chunk_index, const std::string& payload) {
-    IndexCounting points{"totalPoints", "point key occurrence count overflow", std::nullopt, {}};
+    IndexCounting points("totalPoints", "point key occurrence count overflow",
+                         effective_soft_memory_budget(soft_memory_budget_));
     TopLevelMembersSax counting([&](const std::string& key, json* scalar, bool is_array) {
         points(key, scalar, is_array);
     });
@@ -190,6 +204,7 @@ void QingXuStructure::parse_qingxu_block(std::int64_t chunk_index, std::int64_t 
     const ResolvedCell cell = resolve_cell(name->get<std::string>());
     const PlacedBlock placed{cell.runtime_id, cell.waterlogged, chunk_index, point_index};
     const auto [stored, inserted] = blocks_.try_emplace(at, placed);
+    if (inserted) kept_blocks_.add(kKeptEntryBytes);
     // The greatest (chunk, point) at a position wins, wherever it stands in the file.
     if (!inserted && std::tie(chunk_index, point_index) >= std::tie(stored->second.chunk, stored->second.point)) {
         stored->second = placed;
@@ -222,13 +237,15 @@ void QingXuStructure::store_blocks() {
     store_.size = store_.base_size;
     const bool wet = std::any_of(blocks_.begin(), blocks_.end(), [](const auto& entry) { return entry.second.waterlogged; });
     const std::optional<std::uint32_t> water = wet ? still_water_runtime_id(registry_) : std::nullopt;
-    for (const auto& [at, placed] : blocks_) {
+    // Each block leaves the map as it enters the store: the two never hold it twice.
+    for (auto entry = blocks_.begin(); entry != blocks_.end(); entry = blocks_.erase(entry)) {
+        const auto& [at, placed] = *entry;
         const BlockPos pos{static_cast<std::int32_t>(span(b.min.x, at.x)), static_cast<std::int32_t>(span(b.min.y, at.y)),
                            static_cast<std::int32_t>(span(b.min.z, at.z))};
         store_.set_block(pos, placed.runtime_id);
         if (placed.waterlogged && water) store_.set_second_layer_block(pos, *water);
     }
-    blocks_.clear();
+    kept_blocks_.clear();
     non_air_count_ = store_.non_air_count();
 }
 

@@ -17,6 +17,8 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/kept_bytes.hpp"
+#include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
 #include "formats/common/json_value_helpers.hpp"
 
@@ -34,6 +36,8 @@ public:
 
     StructureId id() const override { return kQingXuV1Id; }
     std::string_view name() const override { return "QingXuV1"; }
+    // The blocks a read gathers, and then stores, stay within it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
     Result<void> read(const std::filesystem::path& path) override;
     // Reads the bytes a file would hold.
     Result<void> read_bytes(std::string_view bytes);
@@ -66,9 +70,12 @@ private:
     ResolvedCell resolve_cell(std::string text);
 
     RuntimeRegistry& registry_;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
     std::unordered_map<std::string, ResolvedCell> block_texts_;
-    // State of one read.
+    // State of one read: the blocks by position, counted as the store counts
+    // its own, until the bounds are known and they move into the store.
     std::map<BlockPos, PlacedBlock, PositionLess> blocks_;
+    KeptBytes kept_blocks_{"stored blocks"};
     BlockBounds bounds_;
 };
 

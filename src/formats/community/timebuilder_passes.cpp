@@ -27,8 +27,11 @@ void throw_entry_failure(std::size_t index, const std::string& message) {
 }
 
 TimeBuilderSax::TimeBuilderSax(TimeBuilderPass pass, TimeBuilderHeader& header,
-                               std::vector<TimeBuilderEntry>& entries, TimeBuilderPositionSink sink)
-    : pass_(pass), header_(header), entries_(entries), sink_(std::move(sink)) {}
+                               std::vector<TimeBuilderEntry>& entries, TimeBuilderPositionSink sink,
+                               std::uint64_t kept_limit)
+    : pass_(pass), header_(header), entries_(entries), sink_(std::move(sink)) {
+    kept_.set_limit(kept_limit);
+}
 
 bool TimeBuilderSax::key(json::string_t& name) {
     frames_.back().member = name;
@@ -105,6 +108,7 @@ TimeBuilderSax::Opened TimeBuilderSax::begin_in_block_array(std::uint64_t item, 
     const bool is_object = !scalar_value && !is_array;
     if (pass_ == TimeBuilderPass::entries) {
         if (!is_object) throw_entry_failure(item, "entry is not an object");
+        kept_.add(sizeof(TimeBuilderEntry));
         entries_.emplace_back();
         ++entries_opened_;
         return Opened{Role::entry, entries_.size() - 1};
@@ -120,9 +124,11 @@ TimeBuilderSax::Opened TimeBuilderSax::begin_in_entry(Frame& frame, const json* 
     const std::string& member = frame.member;
     if (pass_ == TimeBuilderPass::entries) {
         if (member == "name") {
+            keep_text(scalar_value);
             entry.name = kept_value(scalar_value, is_array);
             entry.has_name = true;
         } else if (member == "aux") {
+            keep_text(scalar_value);
             entry.aux = kept_value(scalar_value, is_array);
             entry.has_aux = true;
         } else if (member == "pos") {
@@ -134,6 +140,10 @@ TimeBuilderSax::Opened TimeBuilderSax::begin_in_entry(Frame& frame, const json* 
     }
     if (member == "pos" && ++frame.pos_seen == entry.pos_count && is_array) return Opened{Role::pos_array, frame.entry};
     return Opened{};
+}
+
+void TimeBuilderSax::keep_text(const json* scalar_value) {
+    if (scalar_value && scalar_value->is_string()) kept_.add(scalar_value->get_ref<const std::string&>().size());
 }
 
 void TimeBuilderSax::finish_position(const Frame& position) {

@@ -4,11 +4,13 @@
 // the counting "pos" arrays) and drops every other value unbuilt.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 #include "formats/community/json_value_events.hpp"
 
@@ -47,8 +49,10 @@ class TimeBuilderSax : public JsonValueEvents<TimeBuilderSax> {
 public:
     using json = nlohmann::json;
 
+    // The entries pass keeps its entries, their names and data values within kept_limit bytes.
     TimeBuilderSax(TimeBuilderPass pass, TimeBuilderHeader& header, std::vector<TimeBuilderEntry>& entries,
-                   TimeBuilderPositionSink sink = {});
+                   TimeBuilderPositionSink sink = {},
+                   std::uint64_t kept_limit = std::numeric_limits<std::uint64_t>::max());
 
     bool key(json::string_t& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error);
@@ -82,6 +86,8 @@ private:
     Opened begin_in_block_array(std::uint64_t item, const json* scalar_value, bool is_array);
     Opened begin_in_entry(Frame& entry, const json* scalar_value, bool is_array);
     void finish_position(const Frame& position);
+    // A name or data value kept as text is counted with its entry.
+    void keep_text(const json* scalar_value);
 
     TimeBuilderPass pass_;
     TimeBuilderHeader& header_;
@@ -90,6 +96,7 @@ private:
     std::vector<Frame> frames_;
     std::uint64_t block_seen_ = 0;
     std::size_t entries_opened_ = 0;
+    KeptBytes kept_{"block entries"};
 };
 
 // Prefixes a failure of entry `index` with "block entry <index>: ".

@@ -43,6 +43,7 @@ std::int32_t relative_to(std::int32_t value, std::int32_t min, std::int32_t max)
 
 Result<void> TimeBuilderStructure::read(const std::filesystem::path& path) {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget_));
     block_texts_.clear();
     non_air_count_ = 0;
     return result_of_throwing("parse TimeBuilderV1 failed: ", [&] { read_passes(path); });
@@ -66,7 +67,8 @@ void TimeBuilderStructure::read_passes(const std::filesystem::path& path) {
 
     if (between_passes_) between_passes_();
     rewind(input);
-    TimeBuilderSax entry_pass(TimeBuilderPass::entries, header, entries);
+    TimeBuilderSax entry_pass(TimeBuilderPass::entries, header, entries, {},
+                              effective_soft_memory_budget(soft_memory_budget_));
     run_pass(input, entry_pass);
     resolve_entries(entries);
 

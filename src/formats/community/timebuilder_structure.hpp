@@ -15,6 +15,7 @@
 #include "blocks/java_waterlogging.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
 #include "formats/community/timebuilder_passes.hpp"
 #include "formats/common/fnv1a_hash.hpp"
@@ -28,6 +29,8 @@ public:
 
     StructureId id() const override { return kTimeBuilderV1Id; }
     std::string_view name() const override { return "TimeBuilderV1"; }
+    // The blocks a read stores stay within it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
     Result<void> read(const std::filesystem::path& path) override;
 
 
@@ -49,6 +52,7 @@ private:
     RuntimeRegistry& registry_;
     std::unordered_map<std::string, std::uint32_t, Fnv1a64Hash, std::equal_to<>> block_texts_;
     std::function<void()> between_passes_;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

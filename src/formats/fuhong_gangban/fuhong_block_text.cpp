@@ -119,11 +119,11 @@ std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockText
         name = trim_space_and_quotes(std::string_view(name).substr(0, bracket));
     }
     std::string key = cache_key(name, working, aux);
-    if (const auto cached = cache.find(key); cached != cache.end()) return cached->second;
+    if (const std::uint32_t* cached = cache.find(key)) return *cached;
     const std::optional<std::uint32_t> id =
         resolve_bedrock_block(registry, name, typed_states(working), static_cast<std::uint16_t>(aux));
     const std::uint32_t resolved = id ? *id : unknown_block_runtime_id(registry);
-    cache.emplace(std::move(key), resolved);
+    cache.add(std::move(key), resolved);
     return resolved;
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/kept_bytes.hpp"
 #include "nbt/tag_compound.hpp"
 
 namespace korvel {
@@ -19,8 +21,33 @@ namespace korvel {
 class RuntimeRegistry;
 
 using FuHongStateMap = std::map<std::string, std::string>;
-// Cache key (name and states, or name and aux) to runtime identifier; lives for one read.
-using FuHongBlockTextCache = std::unordered_map<std::string, std::uint32_t>;
+
+// Cache key (name and states, or name and aux) to runtime identifier; lives
+// for one read. Its keys count against the read's budget: a long text under
+// many data values would otherwise be kept once for each.
+class FuHongBlockTextCache {
+public:
+    void set_limit(std::uint64_t bytes) { kept_.set_limit(bytes); }
+    const std::uint32_t* find(const std::string& key) const {
+        const auto found = ids_.find(key);
+        return found == ids_.end() ? nullptr : &found->second;
+    }
+    // Past the limit throws std::length_error ("block texts exceed soft_memory_budget").
+    void add(std::string key, std::uint32_t id) {
+        kept_.add(kKeptEntryBytes + key.size());
+        ids_.emplace(std::move(key), id);
+    }
+    std::size_t count(const std::string& key) const { return ids_.count(key); }
+    bool empty() const { return ids_.empty(); }
+    void clear() {
+        ids_.clear();
+        kept_.clear();
+    }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    KeptBytes kept_{"block texts"};
+};
 
 // Never fails: what the registry cannot place becomes "minecraft:unknown".
 std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockTextCache& cache, std::string text,

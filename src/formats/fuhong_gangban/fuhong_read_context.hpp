@@ -118,6 +118,8 @@ struct FuHongReadContext {
     std::uint64_t element_limit;
     // Bytes the tag tree of one block-entity text may take: the call's budget.
     std::uint64_t max_tree_bytes;
+    // Bytes the read may keep of the document besides its blocks.
+    std::uint64_t kept_limit;
     BlockBounds bounds;
     std::uint64_t placed = 0;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/format_ids.hpp"
+#include "core/kept_bytes.hpp"
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
 
 namespace korvel {
@@ -17,10 +18,11 @@ struct ChunkOrigin {
     std::int32_t z = 0;
 };
 
-// What pass 1 hands to pass 2.
+// What pass 1 hands to pass 2, counted as it is kept.
 struct TupleDocument {
     std::vector<std::string> palette;
     std::vector<ChunkOrigin> origins;
+    KeptBytes kept;
 };
 
 // The coordinate arrays of a tuple, checked for type and length.
@@ -128,6 +130,7 @@ private:
             throw std::runtime_error("BlocksList entry " + std::to_string(document_.palette.size()) +
                                      " is not a string");
         }
+        document_.kept.add(sizeof(std::string) + parsed.get_ref<const std::string&>().size());
         document_.palette.push_back(parsed.get<std::string>());
         return false;
     }
@@ -171,6 +174,7 @@ private:
             if (!start_z_seen_) throw std::runtime_error("startZ is missing");
             origin = ChunkOrigin{start_x_, start_z_};
         }
+        document_.kept.add(sizeof(ChunkOrigin));
         document_.origins.push_back(origin);
         if (!extent_.bounds.has_any) return;
         const BlockBounds& raw = extent_.bounds;
@@ -274,7 +278,8 @@ private:
 }  // namespace
 
 void read_fuhong_tuples(FuHongReadContext& context) {
-    TupleDocument document;
+    TupleDocument document{{}, {}, KeptBytes(context.name + " BlocksList and chunks")};
+    document.kept.set_limit(context.kept_limit);
     TuplePass scan(context, document, false);
     run_pass(context, scan);
     scan.check_scanned_document();

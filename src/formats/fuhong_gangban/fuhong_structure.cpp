@@ -40,8 +40,10 @@ Result<void> FuHongStructure::read_document(const std::filesystem::path& path,
     // An element may grow to twice the budget, so that the writer's largest groups read back.
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
     const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
+    store_.set_memory_budget(budget);
+    block_text_cache_.set_limit(budget);
     FuHongReadContext context{registry_, block_text_cache_, store_, path, memory, id_, format_name, element_limit,
-                              budget, {}, 0};
+                              budget, budget, {}, 0};
     Result<void> read = result_of_throwing("parse " + format_name + " failed: ", [&] {
         if (id_ == kFuHongV1Id) {
             read_fuhong_v1(context);

@@ -22,7 +22,8 @@ class FuHongStructure final : public IStructure {
 public:
     FuHongStructure(RuntimeRegistry& registry, StructureId id);
 
-    // One element of the document (a block, entry or tuple) may take twice this while it is parsed.
+    // One element of the document (a block, entry or tuple) may take twice this
+    // while it is parsed; the blocks stored stay within it.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
 
     StructureId id() const override { return id_; }

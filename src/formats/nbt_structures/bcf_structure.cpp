@@ -102,7 +102,9 @@ void BcfStructure::parse(std::istream& in) {
     extent.base_size = Size{census.max.x - census.min.x + 1, census.max.y - census.min.y + 1,
                             census.max.z - census.min.z + 1};
     extent.set_offset(BlockPos{});
-    non_air_count = census.expanded;
+    // Boxes may overlap, and the sum of their volumes with them: the cells
+    // they fill are never more than the structure holds.
+    non_air_count = std::min(census.expanded, static_cast<std::uint64_t>(saturating_volume(extent.base_size)));
 
     regions.reserve(static_cast<std::size_t>(census.boxes));
     visit_bcf_sections(reader, header.offset_table, section_count, palette, air, [&](const BcfBox& box) {

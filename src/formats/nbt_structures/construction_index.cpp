@@ -4,8 +4,10 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
@@ -79,6 +81,18 @@ std::vector<SectionIndexEntry> parse_section_index(const nbt::tag_byte_array& ta
         e.length = le_int32(record + 19);
     }
     return entries;
+}
+
+void pass_over_repeated_sections(std::vector<SectionIndexEntry>& sections) {
+    using Record = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                              std::int32_t, std::int32_t>;
+    std::set<Record> later;
+    for (auto entry = sections.rbegin(); entry != sections.rend(); ++entry) {
+        if (!entry->holds_blocks()) continue;
+        const Record record{entry->x,       entry->y,       entry->z,      entry->shape_x,
+                            entry->shape_y, entry->shape_z, entry->offset, entry->length};
+        if (!later.insert(record).second) entry->length = 0;
+    }
 }
 
 ConstructionBounds construction_bounds(const nbt::tag_compound& metadata, const std::vector<SectionIndexEntry>& sections) {

@@ -30,6 +30,11 @@ inline constexpr std::size_t kSectionIndexRecordBytes = 23;
 // Fails on an empty table or one that is no whole number of records.
 std::vector<SectionIndexEntry> parse_section_index(const nbt::tag_byte_array& table);
 
+// A record that the table repeats later (same box, same byte range) places
+// nothing its last occurrence does not: the earlier ones get length 0 and are
+// passed over, so repeats cost neither reads nor non-air counts.
+void pass_over_repeated_sections(std::vector<SectionIndexEntry>& sections);
+
 struct ConstructionBounds {
     BlockPos min;  // file coordinate of the structure's local (0, 0, 0)
     Size size;

@@ -1,5 +1,6 @@
 #include "formats/nbt_structures/construction_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
@@ -106,6 +107,7 @@ std::optional<BlockPos> relative_position(const BlockPos& file_position, const B
 
 void ConstructionReader::reset() {
     store_.clear();
+    store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
     non_air_count_ = 0;
     source_path.clear();
     source_bytes.reset();
@@ -175,6 +177,7 @@ void ConstructionReader::read_metadata(std::istream& file, std::uint64_t file_si
     const nbt::tag_byte_array& table = index_table(metadata);
     const nbt::tag_list& entries = block_palette(metadata);
     sections = parse_section_index(table);
+    pass_over_repeated_sections(sections);
     const ConstructionBounds bounds = construction_bounds(metadata, sections);
     bounds_size = bounds.size;
     bounds_min = bounds.min;
@@ -209,6 +212,9 @@ void ConstructionReader::read_sections(std::istream& file, std::uint64_t file_si
             }
         }
     }
+    // Sections may overlap each other or reach past the selection: the cells
+    // they leave are never more than the structure holds.
+    non_air_count_ = std::min(non_air_count_, static_cast<std::uint64_t>(saturating_volume(bounds_size)));
 }
 
 }  // namespace korvel

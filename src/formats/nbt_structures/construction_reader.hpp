@@ -35,7 +35,8 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from the whole file held in memory, which chunk requests read again.
     Result<void> read_bytes(std::string bytes);
-    // Each compressed section, read or reread, inflates to at most this many bytes.
+    // Each compressed section, read or reread, inflates to at most this many
+    // bytes, and the block entities kept stay within it.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override {
