@@ -6,6 +6,8 @@
 // storing as many blocks directly; and block data of zeros inflating one
 // byte past 2 GiB (a 2 MB gzip member made with zlib itself), refused, beside
 // inflating the same member into a discard buffer; with the peak memory of each.
+// The two refused reads get a budget above what their limits allow, so the
+// limit, not the call's default budget, is what stops them.
 // Heap state left by one benchmark sways the next: compare them with
 // --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
@@ -35,6 +37,7 @@ using namespace korvel;
 constexpr std::uint32_t kAir = 0;
 constexpr std::uint32_t kStates = 64;
 constexpr std::int32_t kRegionsX = 8, kRegionsY = 16, kRegionsZ = 8;
+constexpr std::uint64_t kBudgetAboveLimits = std::uint64_t{16} << 30;
 
 struct Block {
     BlockPos pos;
@@ -186,6 +189,7 @@ void BM_ReadPastBlockLimit(benchmark::State& state) {
         bench::PeakMemory peak;
         {
             AxiomBpReader reader(bench_registry());
+            reader.set_soft_memory_budget(kBudgetAboveLimits);
             const Result<void> read = reader.read(bp.path);
             if (read.error != "parse AxiomBP failed: AxiomBP non-air block count exceeds limit") {
                 state.SkipWithError(read.ok ? "the limit did not stop the read" : read.error.c_str());
@@ -276,6 +280,7 @@ void BM_ReadGzipPast2GiB(benchmark::State& state) {
         {
             std::istringstream in(file, std::ios::binary);
             AxiomBpReader reader(bench_registry());
+            reader.set_soft_memory_budget(kBudgetAboveLimits);
             const Result<void> read = reader.read_stream(in);
             if (read.error != "parse AxiomBP failed: AxiomBP gzip output exceeds 2 GiB") {
                 state.SkipWithError(read.ok ? "the 2 GiB bound did not stop the read" : read.error.c_str());

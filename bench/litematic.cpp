@@ -38,6 +38,7 @@ using korvel::bench::status_mb;
 using korvel::ChunkPos;
 
 constexpr int kWidth = 512, kHeight = 256, kLength = 512;
+constexpr std::size_t kPaletteEntries = 457;
 constexpr int kBatch = 256;  // chunk columns per get_chunks_primary_layer call
 
 void put_u16(std::ostream& out, std::uint16_t v) {
@@ -82,11 +83,15 @@ std::vector<Entry> palette_entries() {
         for (const char* p : {"false", "true"})
             for (const char* w : {"false", "true"})
                 entries.push_back({"minecraft:oak_leaves", {{"distance", std::to_string(d)}, {"persistent", p}, {"waterlogged", w}}});
-    const char* instruments[] = {"harp", "basedrum", "snare", "hat",   "bass",           "flute",    "bell",       "guitar",
-                                 "chime", "xylophone", "iron_xylophone", "cow_bell", "didgeridoo", "bit", "banjo", "pling"};
-    for (const char* instrument : instruments)
-        for (int note = 0; note < 25; ++note)
-            entries.push_back({"minecraft:note_block", {{"instrument", instrument}, {"note", std::to_string(note)}, {"powered", "false"}}});
+    // Redstone wire: many states and, unlike note blocks, no block entity to make.
+    const char* sides[] = {"none", "side", "up"};
+    for (int power = 0; power < 16; ++power)
+        for (const char* east : sides)
+            for (const char* north : sides)
+                for (const char* south : sides)
+                    if (entries.size() < kPaletteEntries)
+                        entries.push_back({"minecraft:redstone_wire",
+                                           {{"east", east}, {"north", north}, {"power", std::to_string(power)}, {"south", south}, {"west", "none"}}});
     return entries;
 }
 

@@ -4,12 +4,12 @@
 // a compound member and the heap text of a string; and the one refusal of a
 // tree past its bound.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "nbt/tag.hpp"
-#include "nbt/value.hpp"
+#include "nbt/nbt_tags.hpp"
 
 namespace nbt {
 
@@ -29,8 +29,33 @@ inline std::uint64_t text_allocation_bytes(const std::string& text) noexcept {
     return in_place ? 0 : allocation_bytes(text.capacity() + 1);
 }
 
-// The heap block of a tag object of the type; 0 for End and Null, which have none.
-std::uint64_t tag_allocation_bytes(tag_type type) noexcept;
+namespace detail {
+
+// By wire number.
+inline constexpr std::array<std::uint64_t, 13> tag_object_bytes = {
+    0,
+    allocation_bytes(sizeof(tag_byte)),
+    allocation_bytes(sizeof(tag_short)),
+    allocation_bytes(sizeof(tag_int)),
+    allocation_bytes(sizeof(tag_long)),
+    allocation_bytes(sizeof(tag_float)),
+    allocation_bytes(sizeof(tag_double)),
+    allocation_bytes(sizeof(tag_byte_array)),
+    allocation_bytes(sizeof(tag_string)),
+    allocation_bytes(sizeof(tag_list)),
+    allocation_bytes(sizeof(tag_compound)),
+    allocation_bytes(sizeof(tag_int_array)),
+    allocation_bytes(sizeof(tag_long_array)),
+};
+
+}  // namespace detail
+
+// The heap block of a tag object of the type; 0 for End and Null, which have
+// none. Inline: the tree readers ask it once for every tag they make.
+constexpr std::uint64_t tag_allocation_bytes(tag_type type) noexcept {
+    const auto number = static_cast<std::size_t>(static_cast<std::uint8_t>(type));
+    return number < detail::tag_object_bytes.size() ? detail::tag_object_bytes[number] : 0;
+}
 
 // An element's slot in a list.
 inline constexpr std::uint64_t list_slot_bytes = sizeof(value);
