@@ -118,12 +118,31 @@ TEST_F(SampleHost, FindsTheRepositoryAssetsFromAnotherFolder) {
     EXPECT_NE(output.find("korvel: 已识别为 SIBI"), std::string::npos) << "the assets loaded, the file was read: " << output;
 }
 
+// A real Sponge file of 889 non-air blocks, many of them from Java editions
+// newer than the numeric Schematic ids.
+constexpr const char* kSpongeFile = "schem/worldedit-v3-small.schem";
+
+TEST_F(SampleHost, InfoReadsWithinTheBudgetGiven) {
+    const fs::path input = testkit::fixtures_dir() / kSpongeFile;
+    KORVEL_REQUIRE_FIXTURE(input);
+    const std::string info = "--assets '" + testkit::assets_dir().string() + "' info '" + input.string() + "'";
+    HostRun ample = run_host(info + " --budget 100000000");
+    EXPECT_EQ(ample.status, 0) << ample.output;
+    EXPECT_NE(ample.output.find("non-air blocks: 889"), std::string::npos) << ample.output;
+    HostRun tight = run_host(info + " --budget 100");
+    EXPECT_EQ(tight.status, 1) << tight.output;
+    EXPECT_NE(tight.output.find("soft_memory_budget (100 bytes)"), std::string::npos) << tight.output;
+}
+
 TEST_F(SampleHost, UsageErrors) {
     const std::string no_assets = "--assets " + quoted("assets") + " ";
     EXPECT_EQ(run_host("").status, 2);
     EXPECT_EQ(run_host(no_assets + "convert onlyone").status, 2);
     EXPECT_EQ(run_host(no_assets + "convert a b c --threads x").status, 2);
     EXPECT_EQ(run_host(no_assets + "place a w 1 2").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a --budget").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a --threads 2").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a b --budget 5").status, 2);
     EXPECT_EQ(run_host(no_assets + "frobnicate").status, 2);
 }
 

@@ -27,7 +27,7 @@ void print_usage() {
     std::fputs(
         "usage: korvel [--assets DIR] COMMAND ...\n"
         "  formats                               list the formats with their capabilities\n"
-        "  info FILE                             describe a building file\n"
+        "  info FILE [--budget BYTES]            describe a building file\n"
         "  convert INPUT TARGET OUTPUT [limits]  convert into the format named TARGET\n"
         "  place INPUT WORLD [X Y Z] [limits]    place into a Bedrock world at chunk X, subchunk Y, chunk Z\n"
         "limits: --threads N  --budget BYTES  --window N  --no-spool\n"
@@ -151,6 +151,8 @@ struct Limits {
     int allow_spool = 1;
     int clear_area = 0;
     int single_chunk_batches = 0;
+
+    bool operator==(const Limits&) const = default;
 };
 
 // Splits off the limit options; what remains are the positional arguments.
@@ -253,18 +255,24 @@ struct Command {
     int origin[3] = {0, 0, 0};
 };
 
+// Reading a file needs a budget only; the other limits concern writing.
+bool only_budget_given(const Limits& limits) {
+    Limits budget_alone;
+    budget_alone.budget = limits.budget;
+    if (limits == budget_alone) return true;
+    std::fputs("korvel: info takes no limit but --budget\n", stderr);
+    return false;
+}
+
 bool parse_command(const std::string& name, const std::vector<const char*>& args, Command& command) {
     command.name = name;
-    if (name == "info") {
-        command.positional = args;
-        return args.size() == 1;
-    }
-    if (name != "convert" && name != "place") {
+    if (name != "info" && name != "convert" && name != "place") {
         std::fprintf(stderr, "korvel: unknown command %s\n", name.c_str());
         return false;
     }
     if (!take_limits(args, command.limits, command.positional)) return false;
     const std::size_t count = command.positional.size();
+    if (name == "info") return only_budget_given(command.limits) && count == 1;
     if (name == "convert") return count == 3;
     if (count != 2 && count != 5) return false;
     for (std::size_t i = 2; i < count; ++i) {
@@ -277,7 +285,7 @@ bool parse_command(const std::string& name, const std::vector<const char*>& args
 }
 
 int run_info(kr_context* ctx, const Command& command) {
-    kr_reader* reader = kr_reader_open(ctx, command.positional[0], 0);
+    kr_reader* reader = kr_reader_open_ex(ctx, command.positional[0], 0, command.limits.budget);
     if (reader == nullptr) return fail_with(ctx);
     kr_structure_info info{};
     const int described = kr_reader_info(reader, &info);
