@@ -15,10 +15,11 @@ struct HostRun {
     std::string output;  // standard output and error together
 };
 
-HostRun run_host(const std::string& arguments) {
+// `environment`: variable assignments put before the command.
+HostRun run_host(const std::string& arguments, const std::string& environment = "") {
     const fs::path host = testkit::binary_dir() / "korvel";
     HostRun run;
-    run.status = testkit::run_command("'" + host.string() + "' " + arguments + " 2>&1", &run.output);
+    run.status = testkit::run_command(environment + "'" + host.string() + "' " + arguments + " 2>&1", &run.output);
     return run;
 }
 
@@ -132,6 +133,39 @@ TEST_F(SampleHost, InfoReadsWithinTheBudgetGiven) {
     HostRun tight = run_host(info + " --budget 100");
     EXPECT_EQ(tight.status, 1) << tight.output;
     EXPECT_NE(tight.output.find("soft_memory_budget (100 bytes)"), std::string::npos) << tight.output;
+}
+
+// What the host says a target left out is counted apart from the library's
+// own tally: it reads the output back. Both agree, and every conversion's
+// profile line is there, whether or not its writer prints figures of its own.
+TEST_F(SampleHost, ConvertSaysWhatTheTargetCouldNotHold) {
+    const fs::path input = testkit::fixtures_dir() / kSpongeFile;
+    KORVEL_REQUIRE_FIXTURE(input);
+    const struct {
+        const char* target;
+        const char* output;
+    } targets[] = {{"Schematic", "out.schematic"}, {"MCStructure", "out.mcstructure"},
+                   {"Litematic", "out.litematic"}, {"BDX", "out.bdx"}};
+    const std::regex left_out("left out: ([0-9]+) of 889 non-air blocks, which [A-Za-z]+ cannot hold");
+    const std::regex unnamed("unnamed_blocks=([0-9]+)");
+    std::uint64_t schematic_left_out = 0;
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.target);
+        const HostRun run = run_host("--assets '" + testkit::assets_dir().string() + "' convert '" + input.string() +
+                                         "' " + t.target + " " + quoted(t.output),
+                                     "KORVEL_PROFILE= ");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string& output = run.output;
+        const std::string profile = std::string("conversion_profile source=SchemV2 target=") + t.target + " success=1";
+        EXPECT_NE(output.find(profile), std::string::npos) << output;
+        std::smatch tally;
+        ASSERT_TRUE(std::regex_search(output, tally, unnamed)) << output;
+        std::smatch said;
+        const std::string counted = std::regex_search(output, said, left_out) ? said[1].str() : "0";
+        EXPECT_EQ(counted, tally[1].str()) << output;
+        if (std::string(t.target) == "Schematic") schematic_left_out = std::stoull(counted);
+    }
+    EXPECT_GT(schematic_left_out, 0u) << "pre-1.13 ids cannot name the file's newer blocks";
 }
 
 TEST_F(SampleHost, UsageErrors) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -299,6 +300,36 @@ int run_info(kr_context* ctx, const Command& command) {
     return described ? 0 : fail_with(ctx);
 }
 
+// The non-air blocks of a building file, read within the budget. Read whole:
+// a lazy BDX open counts no blocks.
+std::optional<uint64_t> count_non_air_blocks(kr_context* ctx, const char* path, uint64_t budget) {
+    kr_reader* reader = kr_reader_open_ex(ctx, path, 0, budget);
+    if (reader == nullptr) return std::nullopt;
+    kr_structure_info info{};
+    const int described = kr_reader_info(reader, &info);
+    kr_reader_close(reader);
+    if (!described) return std::nullopt;
+    return info.non_air_blocks;
+}
+
+// A target without a form for a block writes air in its place, and the call
+// succeeds all the same: what the output holds fewer than the source is what
+// the target could not hold, which the user should not have to find out later.
+void report_left_out_blocks(kr_context* ctx, const Command& command) {
+    const auto& positional = command.positional;
+    const std::optional<uint64_t> source = count_non_air_blocks(ctx, positional[0], command.limits.budget);
+    const std::optional<uint64_t> written =
+        source ? count_non_air_blocks(ctx, positional[2], command.limits.budget) : std::nullopt;
+    if (!written) {
+        std::fprintf(stderr, "korvel: the blocks written were not counted: %s\n", kr_last_error(ctx));
+        return;
+    }
+    if (*written >= *source) return;
+    std::printf("left out: %llu of %llu non-air blocks, which %s cannot hold (written as air)\n",
+                static_cast<unsigned long long>(*source - *written), static_cast<unsigned long long>(*source),
+                positional[1]);
+}
+
 int run_convert(kr_context* ctx, const Command& command) {
     const Limits& limits = command.limits;
     const auto& positional = command.positional;
@@ -310,6 +341,7 @@ int run_convert(kr_context* ctx, const Command& command) {
     end_progress_line(bar);
     if (!converted) return fail_with(ctx);
     std::printf("wrote %s\n", positional[2]);
+    report_left_out_blocks(ctx, command);
     return 0;
 }
 
