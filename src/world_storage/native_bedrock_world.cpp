@@ -15,6 +15,7 @@
 #include "nbt/endian_str.hpp"
 #include "platform/paths.hpp"
 #include "world_storage/database_folder.hpp"
+#include "world_storage/database_opening.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/table_file_env.hpp"
 
@@ -164,13 +165,21 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     // Never a new database over an existing one, nor an existing one opened as new.
     options.create_if_missing = newWorld;
     options.error_if_exists = newWorld;
-    if (durability == DatabaseDurability::disposable) options.env = disposableDatabaseEnv();
+    world->env_ = std::make_unique<OpeningEnv>(durability == DatabaseDurability::disposable ? disposableDatabaseEnv()
+                                                                                             : options.env);
+    world->infoLog_ = std::make_unique<DeferredInfoLog>();
+    options.env = world->env_.get();
+    options.info_log = world->infoLog_.get();
+    const std::string dbText = korvel::platform::narrow_path_text(dbFolder);
     leveldb::DB* db = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(options, korvel::platform::narrow_path_text(dbFolder), &db);
+    const leveldb::Status status = leveldb::DB::Open(options, dbText, &db);
     if (!status.ok() || db == nullptr) {
         delete db;
+        world->env_->removeCreated();
         return refuse(status.ToString());
     }
+    world->env_->accept();
+    world->infoLog_->attach(startInfoLog(*world->env_, dbText));
     world->db = db;
     world->writeBufferBytes = writeBufferBytes;
     world->durability = durability;

@@ -15,6 +15,7 @@
 
 #include "core/value_types.hpp"
 #include "world_storage/database_durability.hpp"
+#include "world_storage/database_opening.hpp"
 #include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/replaced_records.hpp"
@@ -125,6 +126,9 @@ private:
 
     void releaseKeptSnapshot();
 
+    // The database's file environment and info log, which outlive it.
+    std::unique_ptr<OpeningEnv> env_;
+    std::unique_ptr<DeferredInfoLog> infoLog_;
     std::unique_ptr<ReplacedRecords> replaced_;
     const leveldb::Snapshot* keptSnapshot_ = nullptr;
     // The text of the first write the database failed; empty while none did.
