@@ -174,8 +174,9 @@ void add_named_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
     }
 }
 
-// Before: Patterns [{Color: Java dye number, Pattern: the same short codes}].
-void add_numbered_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
+// Before: Patterns [{Color: a dye number, Pattern: the same short codes}],
+// numbered the Java way from 1.13 and the Bedrock way before it.
+void add_numbered_patterns(const nbt::tag_list& java, DyeOrder order, nbt::tag_list& out) {
     if (java.el_type() != tag_type::Compound) return;
     for (const nbt::value& entry : java) {
         if (!entry) continue;
@@ -183,18 +184,21 @@ void add_numbered_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
         const auto colour = integer_member(layer, "Color");
         const std::string* code = string_member(layer, "Pattern");
         if (!colour || *colour < 0 || *colour >= kDyeCount || code == nullptr) continue;
-        out.push_back(banner_pattern(bedrock_dye_of_java(static_cast<std::int32_t>(*colour)), *code));
+        out.push_back(banner_pattern(bedrock_dye(static_cast<std::int32_t>(*colour), order), *code));
     }
 }
 
+// Only saves before 1.13 keep the base colour in the entity (since, the block
+// names it); they number it, and the pattern colours, black 0 to white 15 as
+// Bedrock does.
 void add_banner(const tag_compound& java, tag_compound& out) {
+    const std::optional<std::int64_t> old_base = integer_member(java, "Base");
+    const DyeOrder numbered_order = old_base ? DyeOrder::bedrock : DyeOrder::java;
     nbt::tag_list patterns(tag_type::Compound);
     if (const nbt::tag_list* named = list_member(java, "patterns")) add_named_patterns(*named, patterns);
-    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) add_numbered_patterns(*numbered, patterns);
+    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) add_numbered_patterns(*numbered, numbered_order, patterns);
     out.put("Patterns", std::move(patterns));
-    if (const auto base = integer_member(java, "Base"); base && *base >= 0 && *base < kDyeCount) {
-        out.put("Base", bedrock_dye_of_java(static_cast<std::int32_t>(*base)));
-    }
+    if (old_base && *old_base >= 0 && *old_base < kDyeCount) out.put("Base", static_cast<std::int32_t>(*old_base));
     out.put("Type", std::int32_t{0});
 }
 
