@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/block_resolver.hpp"
 #include "world_storage/java_dyes.hpp"
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/java_text_component.hpp"
 #include "world_storage/nbt_members.hpp"
+#include "world_storage/plant_block.hpp"
 
 namespace korvel {
 namespace {
@@ -31,6 +34,8 @@ constexpr std::int32_t kCommandBlockVersion = 33;
 constexpr int kJavaBrewingIngredientSlot = 3;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 constexpr std::int32_t kCrafterSlots = 9;
+// Blocks before the flattening had four bits of data value.
+constexpr std::int64_t kMaxOldDataValue = 15;
 
 template <typename T>
 T clamped(std::int64_t value) {
@@ -323,11 +328,33 @@ void add_skull(const tag_compound& java, tag_compound& out) {
     out.put("MouthTickCount", std::int32_t{0});
 }
 
-// Saves before 1.13 name the plant as an item.
+// The plant of a pot saved before 1.13, through the game's tables of old
+// blocks: its old block name ("minecraft:red_flower") or, in the oldest
+// saves, its numeric id (38), with the data value that picks the variant
+// (3, an azure bluet). Empty when the item names no block the tables know.
+std::optional<std::uint32_t> old_plant_runtime_id(const tag_compound& java) {
+    const std::int64_t data = integer_member(java, "Data").value_or(0);
+    if (data < 0 || data > kMaxOldDataValue) return std::nullopt;
+    auto& resolver = Delvane::BlockResolverCache::current();
+    if (const std::string* name = string_member(java, "Item")) {
+        if (name->empty()) return std::nullopt;
+        return resolver.resolveLegacyRuntimeId(*name, static_cast<std::uint16_t>(data));
+    }
+    const std::optional<std::int64_t> id = integer_member(java, "Item");
+    if (!id || *id <= 0 || *id > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
+    return resolver.resolveNumericRuntimeId(static_cast<std::uint8_t>(*id), static_cast<std::uint8_t>(data));
+}
+
+// Saves before 1.13 name the plant as an item; a name the tables do not know
+// keeps its item's name.
 void add_flower_pot(const tag_compound& java, tag_compound& out) {
+    tag_compound plant;
+    if (const std::optional<std::uint32_t> id = old_plant_runtime_id(java); id && put_plant_state(plant, *id)) {
+        if (without_minecraft_namespace(*string_member(plant, "name")) != "air") out.put("PlantBlock", std::move(plant));
+        return;
+    }
     const std::string* item = string_member(java, "Item");
     if (item == nullptr || item->empty() || without_minecraft_namespace(*item) == "air") return;
-    tag_compound plant;
     plant.put("name", bedrock_item_name(*item));
     plant.put("states", tag_compound());
     out.put("PlantBlock", std::move(plant));
