@@ -9,14 +9,13 @@ naming their plant by old block name or numeric id with a data value, an
 empty pot, and banners whose Base and pattern colours count black 0 to
 white 15, in the order of CASES.
 """
-import gzip
 import os
 import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schem"))
 from legacy_schematic_entities import (  # noqa: E402
-    BYTE_ARRAY, COMPOUND, INT, LIST, SHORT, STRING, compound, compounds, named, text, tile_entity)
+    INT, LIST, STRING, compound, compounds, named, text, tile_entity, write_row)
 
 FLOWER_POT, STANDING_BANNER, WALL_BANNER = 140, 176, 177
 WALL_FACING_NORTH = 2
@@ -47,15 +46,7 @@ def write(path):
     blocks = bytes(block for block, _, _ in CASES)
     data = bytes(value for _, value, _ in CASES)
     entities = compounds(*(tile_entity(kind, x, *fields) for x, (_, _, (kind, *fields)) in enumerate(CASES)))
-    root = named(COMPOUND, "Schematic", compound(
-        named(SHORT, "Width", struct.pack(">h", len(CASES))), named(SHORT, "Height", struct.pack(">h", 1)),
-        named(SHORT, "Length", struct.pack(">h", 1)), named(STRING, "Materials", text("Alpha")),
-        named(BYTE_ARRAY, "Blocks", struct.pack(">i", len(blocks)) + blocks),
-        named(BYTE_ARRAY, "Data", struct.pack(">i", len(data)) + data),
-        named(LIST, "Entities", bytes([COMPOUND]) + struct.pack(">i", 0)),
-        named(LIST, "TileEntities", entities)))
-    with gzip.open(path, "wb") as out:
-        out.write(root)
+    write_row(path, blocks, data, entities)
 
 
 if __name__ == "__main__":
