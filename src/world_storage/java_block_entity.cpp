@@ -201,7 +201,9 @@ void add_banner(const tag_compound& java, tag_compound& out) {
     const DyeOrder numbered_order = old_base ? DyeOrder::bedrock : DyeOrder::java;
     nbt::tag_list patterns(tag_type::Compound);
     if (const nbt::tag_list* named = list_member(java, "patterns")) add_named_patterns(*named, patterns);
-    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) add_numbered_patterns(*numbered, numbered_order, patterns);
+    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) {
+        add_numbered_patterns(*numbered, numbered_order, patterns);
+    }
     out.put("Patterns", std::move(patterns));
     if (old_base && *old_base >= 0 && *old_base < kDyeCount) out.put("Base", static_cast<std::int32_t>(*old_base));
     out.put("Type", std::int32_t{0});

@@ -70,7 +70,8 @@ protected:
     void SetUp() override {
         context = testkit::full_assets_context();
         if (context == nullptr) GTEST_SKIP() << "generated assets missing";
-        ASSERT_EQ(testkit::run_command(script("schem_world/old_pots_and_banners.py") + "write '" + file.string() + "'"), 0);
+        const std::string write = script("schem_world/old_pots_and_banners.py") + "write '" + file.string() + "'";
+        ASSERT_EQ(testkit::run_command(write), 0);
     }
 
     kr_context* context = nullptr;
@@ -82,8 +83,8 @@ TEST_F(OldPotsAndBanners, WorldHoldsThePlantsAndColoursOfTheOldNumbers) {
     const fs::path world = dir / "world";
     ASSERT_EQ(kr_to_world(context, file.string().c_str(), world.string().c_str(), 0, 4, 0), 1) << kr_last_error(context);
     std::string output;
-    ASSERT_EQ(testkit::run_command(script("schem/legacy_schematic_entities.py") + "read '" + world.string() + "'", &output), 0)
-        << output;
+    const std::string read_world = script("schem/legacy_schematic_entities.py") + "read '" + world.string() + "'";
+    ASSERT_EQ(testkit::run_command(read_world, &output), 0) << output;
     const nlohmann::json entities = nlohmann::json::parse(output);
     ASSERT_EQ(entities.size(), std::size(kCases)) << output;
     for (std::size_t x = 0; x < std::size(kCases); ++x) {
@@ -112,7 +113,8 @@ TEST_F(OldPotsAndBanners, WorldHoldsThePlantsAndColoursOfTheOldNumbers) {
 TEST_F(OldPotsAndBanners, JavaWritersGiveThePottedPlantAndTheColouredBanner) {
     if (!fs::exists(testkit::node_modules_dir() / "nucleation")) GTEST_SKIP() << "nucleation missing";
     const fs::path schem = dir / "old.schem", litematic = dir / "old.litematic";
-    ASSERT_EQ(kr_convert(context, file.string().c_str(), "SchemV2", schem.string().c_str(), 0), 1) << kr_last_error(context);
+    ASSERT_EQ(kr_convert(context, file.string().c_str(), "SchemV2", schem.string().c_str(), 0), 1)
+        << kr_last_error(context);
     ASSERT_EQ(kr_convert(context, file.string().c_str(), "Litematic", litematic.string().c_str(), 0), 1)
         << kr_last_error(context);
     std::string listing;
@@ -121,12 +123,12 @@ TEST_F(OldPotsAndBanners, JavaWritersGiveThePottedPlantAndTheColouredBanner) {
               0)
         << listing;
     const std::vector<std::string> schem_blocks = lines_after_the_first(listing);
+    const std::string read_litematic = "node '" +
+                                       (testkit::source_dir() / "tests/litematic/nucleation_litematic.mjs").string() +
+                                       "' '" + testkit::node_modules_dir().string() + "' blocks '" +
+                                       litematic.string() + "'";
     std::string read;
-    ASSERT_EQ(testkit::run_command("node '" + (testkit::source_dir() / "tests/litematic/nucleation_litematic.mjs").string() +
-                                       "' '" + testkit::node_modules_dir().string() + "' blocks '" + litematic.string() + "'",
-                                   &read),
-              0)
-        << read;
+    ASSERT_EQ(testkit::run_command(read_litematic, &read), 0) << read;
     const nlohmann::json nucleation = nlohmann::json::parse(read);
     const nlohmann::json& litematic_blocks = nucleation.at(litematic.string()).at("blocks");
     ASSERT_EQ(schem_blocks.size(), std::size(kCases));
