@@ -11,6 +11,7 @@
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schematic_structure.hpp"
 #include "fuzz_input_file.hpp"
+#include "world_storage/block_resolver.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ korvel::RuntimeRegistry& fuzz_registry() {
         tables.schematic_loaded = true;
         for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i) tables.schematic_ids[i] = (i % 7 == 3) ? 0 : 5;
         r->install_tables(std::move(tables));
+        r->install_as_dlv_resolver();
         return r;
     }();
     return *registry;
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path input = korvel::fuzz::write_input_file("input.schem", data, size);
     korvel::RuntimeRegistry& registry = fuzz_registry();
+    // As a call of the library does, so block entities meet the block tables.
+    const Delvane::BoundBlockResolver bound(registry.dlv_resolver());
     const unsigned choice = size > 4 ? data[4] % 7 : 0;
     if (choice == 6) {
         korvel::SchematicStructure schematic(registry);

@@ -104,6 +104,12 @@ void RuntimeRegistry::install_as_dlv_resolver() {
     resolver.runtimeIdForState = [this](const Delvane::BlockState& state) {
         return runtime_id_for_dlv_block_state(state);
     };
+    resolver.runtimeIdForLegacyName = [this](std::string_view name, std::uint16_t data) {
+        return find_legacy_runtime_id(name, data);
+    };
+    resolver.runtimeIdForNumericId = [this](std::uint8_t id, std::uint8_t data) {
+        return find_schematic_runtime_id(id, data);
+    };
     dlv_resolver_.install(std::move(resolver));
 }
 

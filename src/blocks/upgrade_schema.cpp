@@ -102,7 +102,21 @@ void apply_schema_sections(const UpgradeSchema& schema, const std::string& name,
     }
 }
 
+// A state saved without a version goes through every schema.
+constexpr std::int32_t kUnknownStateVersion = 0;
+
+bool applies_to(const UpgradeSchema& schema, std::int32_t state_version) {
+    if (state_version != schema.version) return state_version < schema.version;
+    return schema.version_shared || state_version == kUnknownStateVersion;
+}
+
 }  // namespace
+
+void mark_shared_versions(UpgradeSchemaList& schemas) {
+    std::map<std::int32_t, std::size_t> counts;
+    for (const UpgradeSchema& schema : schemas) ++counts[schema.version];
+    for (UpgradeSchema& schema : schemas) schema.version_shared = counts[schema.version] > 1;
+}
 
 BlockStateProperty remap_property_value(const UpgradeSchema& schema, const std::string& block_name,
                                         const std::string& property_name, const BlockStateProperty& property) {
@@ -125,7 +139,7 @@ BlockState apply_upgrade_schemas(const UpgradeSchemaList& schemas, BlockState st
         properties.insert_or_assign(std::move(key), std::move(property));
     }
     for (const UpgradeSchema& schema : schemas) {
-        if (state.version > schema.version) continue;
+        if (!applies_to(schema, state.version)) continue;
         const std::string name = state.name;
         if (!apply_state_rules(schema, name, state, properties)) apply_schema_sections(schema, name, state, properties);
     }

@@ -1,7 +1,6 @@
 #include "world_storage/block_entity_placement.hpp"
 
 #include <array>
-#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,9 +8,9 @@
 
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_resolver.hpp"
-#include "world_storage/block_state_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/nbt_members.hpp"
+#include "world_storage/plant_block.hpp"
 
 namespace korvel {
 namespace {
@@ -71,21 +70,6 @@ void move_named_cells(tag_compound& compound, const Offset& by) {
     for (const std::string_view key : kPistonCellLists) move_cell_list(compound, key, by);
 }
 
-std::unique_ptr<nbt::tag> property_tag(const Delvane::BlockState::Property& property) {
-    switch (property.type) {
-        case Delvane::kPropertyByte: return std::make_unique<nbt::tag_byte>(static_cast<std::int8_t>(property.number));
-        case Delvane::kPropertyShort: return std::make_unique<nbt::tag_short>(static_cast<std::int16_t>(property.number));
-        case Delvane::kPropertyInt: return std::make_unique<nbt::tag_int>(static_cast<std::int32_t>(property.number));
-        case Delvane::kPropertyLong: return std::make_unique<nbt::tag_long>(property.number);
-        default: return std::make_unique<nbt::tag_string>(property.text);
-    }
-}
-
-const nbt::tag* given_state(const tag_compound& states, std::string_view name) {
-    const auto found = states.find(name);
-    return found != states.end() && found->second ? &found->second.get() : nullptr;
-}
-
 // A pot's plant as the game stores it: every state of the block, those the
 // entity names kept, the rest at the block's default, and the version. A
 // plant that already has its version, or that the registry does not know,
@@ -96,19 +80,8 @@ void complete_plant_block(tag_compound& entity) {
     auto& plant = found->second.get().as<tag_compound>();
     const std::string* name = string_member(plant, "name");
     if (name == nullptr || plant.has_key("version")) return;
-    auto& resolver = Delvane::BlockResolverCache::current();
-    const std::optional<std::uint32_t> id = resolver.resolveDefaultRuntimeId(*name);
-    const auto state = id ? resolver.cachedStateForRuntimeId(*id) : std::nullopt;
-    if (!state) return;
-    const tag_compound* given = compound_member(plant, "states");
-    tag_compound states;
-    for (const Delvane::BlockState::Property& property : Delvane::detail::toBlockStateProperties(state->states)) {
-        const nbt::tag* named = given != nullptr ? given_state(*given, property.name) : nullptr;
-        states.put(property.name, named != nullptr ? named->clone() : property_tag(property));
-    }
-    plant.put("name", state->name);
-    plant.put("states", std::move(states));
-    plant.put("version", state->version);
+    const std::optional<std::uint32_t> id = Delvane::BlockResolverCache::current().resolveDefaultRuntimeId(*name);
+    if (id) put_plant_state(plant, *id);
 }
 
 }  // namespace

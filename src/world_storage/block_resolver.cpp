@@ -98,6 +98,18 @@ std::optional<std::uint32_t> BlockResolverCache::resolveDefaultRuntimeId(std::st
     return resolver_.runtimeIdForName(name);
 }
 
+std::optional<std::uint32_t> BlockResolverCache::resolveLegacyRuntimeId(std::string_view name, std::uint16_t data) {
+    std::lock_guard lock(mutex_);
+    if (!resolver_.runtimeIdForLegacyName) return std::nullopt;
+    return resolver_.runtimeIdForLegacyName(name, data);
+}
+
+std::optional<std::uint32_t> BlockResolverCache::resolveNumericRuntimeId(std::uint8_t id, std::uint8_t data) {
+    std::lock_guard lock(mutex_);
+    if (!resolver_.runtimeIdForNumericId) return std::nullopt;
+    return resolver_.runtimeIdForNumericId(id, data);
+}
+
 std::optional<detail::NativeBlockState> BlockResolverCache::cachedStateForRuntimeId(std::uint32_t runtimeId) {
     std::lock_guard lock(mutex_);
     if (const auto hit = stateCache_.find(runtimeId); hit != stateCache_.end()) return hit->second;

@@ -29,6 +29,10 @@ struct BlockResolver {
     std::function<std::optional<std::uint32_t>(std::string_view)> runtimeIdForName;
     std::function<std::uint32_t()> airRuntimeId;
     std::function<std::optional<std::uint32_t>(const BlockState&)> runtimeIdForState;
+    // Old blocks as saves before the flattening name them: an old name with a
+    // data value, and a pre-1.13 Java numeric id with one.
+    std::function<std::optional<std::uint32_t>(std::string_view, std::uint16_t)> runtimeIdForLegacyName;
+    std::function<std::optional<std::uint32_t>(std::uint8_t, std::uint8_t)> runtimeIdForNumericId;
 };
 
 // Bounds shared by the two caches keyed by palette-entry bytes; nothing is evicted.
@@ -49,6 +53,10 @@ public:
     std::uint32_t resolveAirRuntimeId();
     // The identifier of a block name's default state.
     std::optional<std::uint32_t> resolveDefaultRuntimeId(std::string_view name);
+    // The identifier of an old block name with its data value ("minecraft:red_flower", 3).
+    std::optional<std::uint32_t> resolveLegacyRuntimeId(std::string_view name, std::uint16_t data);
+    // The identifier of a pre-1.13 Java numeric id with its data value (38, 3).
+    std::optional<std::uint32_t> resolveNumericRuntimeId(std::uint8_t id, std::uint8_t data);
     std::optional<detail::NativeBlockState> cachedStateForRuntimeId(std::uint32_t runtimeId);
     std::optional<std::uint32_t> cachedRuntimeIdForState(std::string_view name, const detail::NbtValueMap& states,
                                                          std::int32_t version,

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/block_resolver.hpp"
 #include "world_storage/java_dyes.hpp"
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/java_text_component.hpp"
 #include "world_storage/nbt_members.hpp"
+#include "world_storage/plant_block.hpp"
 
 namespace korvel {
 namespace {
@@ -31,6 +34,8 @@ constexpr std::int32_t kCommandBlockVersion = 33;
 constexpr int kJavaBrewingIngredientSlot = 3;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 constexpr std::int32_t kCrafterSlots = 9;
+// Blocks before the flattening had four bits of data value.
+constexpr std::int64_t kMaxOldDataValue = 15;
 
 template <typename T>
 T clamped(std::int64_t value) {
@@ -174,8 +179,9 @@ void add_named_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
     }
 }
 
-// Before: Patterns [{Color: Java dye number, Pattern: the same short codes}].
-void add_numbered_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
+// Before: Patterns [{Color: a dye number, Pattern: the same short codes}],
+// numbered the Java way from 1.13 and the Bedrock way before it.
+void add_numbered_patterns(const nbt::tag_list& java, DyeOrder order, nbt::tag_list& out) {
     if (java.el_type() != tag_type::Compound) return;
     for (const nbt::value& entry : java) {
         if (!entry) continue;
@@ -183,18 +189,23 @@ void add_numbered_patterns(const nbt::tag_list& java, nbt::tag_list& out) {
         const auto colour = integer_member(layer, "Color");
         const std::string* code = string_member(layer, "Pattern");
         if (!colour || *colour < 0 || *colour >= kDyeCount || code == nullptr) continue;
-        out.push_back(banner_pattern(bedrock_dye_of_java(static_cast<std::int32_t>(*colour)), *code));
+        out.push_back(banner_pattern(bedrock_dye(static_cast<std::int32_t>(*colour), order), *code));
     }
 }
 
+// Only saves before 1.13 keep the base colour in the entity (since, the block
+// names it); they number it, and the pattern colours, black 0 to white 15 as
+// Bedrock does.
 void add_banner(const tag_compound& java, tag_compound& out) {
+    const std::optional<std::int64_t> old_base = integer_member(java, "Base");
+    const DyeOrder numbered_order = old_base ? DyeOrder::bedrock : DyeOrder::java;
     nbt::tag_list patterns(tag_type::Compound);
     if (const nbt::tag_list* named = list_member(java, "patterns")) add_named_patterns(*named, patterns);
-    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) add_numbered_patterns(*numbered, patterns);
-    out.put("Patterns", std::move(patterns));
-    if (const auto base = integer_member(java, "Base"); base && *base >= 0 && *base < kDyeCount) {
-        out.put("Base", bedrock_dye_of_java(static_cast<std::int32_t>(*base)));
+    if (const nbt::tag_list* numbered = list_member(java, "Patterns")) {
+        add_numbered_patterns(*numbered, numbered_order, patterns);
     }
+    out.put("Patterns", std::move(patterns));
+    if (old_base && *old_base >= 0 && *old_base < kDyeCount) out.put("Base", static_cast<std::int32_t>(*old_base));
     out.put("Type", std::int32_t{0});
 }
 
@@ -319,11 +330,33 @@ void add_skull(const tag_compound& java, tag_compound& out) {
     out.put("MouthTickCount", std::int32_t{0});
 }
 
-// Saves before 1.13 name the plant as an item.
+// The plant of a pot saved before 1.13, through the game's tables of old
+// blocks: its old block name ("minecraft:red_flower") or, in the oldest
+// saves, its numeric id (38), with the data value that picks the variant
+// (3, an azure bluet). Empty when the item names no block the tables know.
+std::optional<std::uint32_t> old_plant_runtime_id(const tag_compound& java) {
+    const std::int64_t data = integer_member(java, "Data").value_or(0);
+    if (data < 0 || data > kMaxOldDataValue) return std::nullopt;
+    auto& resolver = Delvane::BlockResolverCache::current();
+    if (const std::string* name = string_member(java, "Item")) {
+        if (name->empty()) return std::nullopt;
+        return resolver.resolveLegacyRuntimeId(*name, static_cast<std::uint16_t>(data));
+    }
+    const std::optional<std::int64_t> id = integer_member(java, "Item");
+    if (!id || *id <= 0 || *id > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
+    return resolver.resolveNumericRuntimeId(static_cast<std::uint8_t>(*id), static_cast<std::uint8_t>(data));
+}
+
+// Saves before 1.13 name the plant as an item; a name the tables do not know
+// keeps its item's name.
 void add_flower_pot(const tag_compound& java, tag_compound& out) {
+    tag_compound plant;
+    if (const std::optional<std::uint32_t> id = old_plant_runtime_id(java); id && put_plant_state(plant, *id)) {
+        if (without_minecraft_namespace(*string_member(plant, "name")) != "air") out.put("PlantBlock", std::move(plant));
+        return;
+    }
     const std::string* item = string_member(java, "Item");
     if (item == nullptr || item->empty() || without_minecraft_namespace(*item) == "air") return;
-    tag_compound plant;
     plant.put("name", bedrock_item_name(*item));
     plant.put("states", tag_compound());
     out.put("PlantBlock", std::move(plant));

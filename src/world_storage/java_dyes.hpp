@@ -27,4 +27,12 @@ inline std::optional<std::int32_t> java_dye_index(std::string_view name) {
 // Bedrock numbers banner dyes the other way round (black 0, white 15).
 constexpr std::int32_t bedrock_dye_of_java(std::int32_t java_index) { return kDyeCount - 1 - java_index; }
 
+// The order a dye number counts in: Java's (white 0) or Bedrock's (black 0),
+// which Java banners also kept before 1.13.
+enum class DyeOrder { java, bedrock };
+
+constexpr std::int32_t bedrock_dye(std::int32_t index, DyeOrder order) {
+    return order == DyeOrder::java ? bedrock_dye_of_java(index) : index;
+}
+
 }  // namespace korvel

@@ -52,8 +52,37 @@ TEST(UpgradeSchemas, NewerStateKeepsNameAndSortsProperties) {
     ASSERT_EQ(out.states.size(), 2u);
     EXPECT_EQ(out.states[0], (BlockStateProperty{"a", Type::int_value, "2"}));
     EXPECT_EQ(out.states[1], (BlockStateProperty{"z", Type::int_value, "3"}));
-    state.version = 1 << 24;  // equal versions are processed
-    EXPECT_EQ(upgrade(state).name, "minecraft:b");
+    state.version = 1 << 24;  // the one schema of its version is done
+    EXPECT_EQ(upgrade(state).name, "minecraft:a");
+}
+
+// Schemas that end at one version all apply to a state of that version; a
+// version that one schema ends at means that schema is done.
+TEST(UpgradeSchemas, SharedVersionsApplyToStatesOfTheirVersion) {
+    TempDir dir;
+    const auto schema = [](int revision, const char* from, const char* to) {
+        return R"({"maxVersionMajor":1,"maxVersionRevision":)" + std::to_string(revision) +
+               R"(,"renamedIds":{"minecraft:)" + from + R"(":"minecraft:)" + to + R"("}})";
+    };
+    write_file_text(dir / "1.json", schema(5, "a", "b"));
+    write_file_text(dir / "2.json", schema(5, "b", "c"));
+    write_file_text(dir / "3.json", schema(6, "c", "d"));
+    write_file_text(dir / "4.json", schema(7, "d", "e"));
+    const BlockUpgrade upgrade = load_ok(dir.path());
+    struct Case {
+        const char* name;
+        std::int32_t revision;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"minecraft:a", 4, "minecraft:e"}, {"minecraft:a", 5, "minecraft:e"}, {"minecraft:b", 5, "minecraft:e"},
+        {"minecraft:c", 6, "minecraft:c"}, {"minecraft:d", 6, "minecraft:e"}, {"minecraft:d", 7, "minecraft:d"},
+        {"minecraft:c", 8, "minecraft:c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upgrade(BlockState{c.name, {}, (1 << 24) | c.revision}).name, c.expected)
+            << c.name << " at revision " << c.revision;
+    }
 }
 
 TEST(UpgradeSchemas, SectionsApplyInOrderAndStampVersion) {

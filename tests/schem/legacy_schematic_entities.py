@@ -50,6 +50,20 @@ def tile_entity(kind, x, *fields):
     return compound(named(STRING, "id", text(kind)), *at, *fields)
 
 
+def write_row(path, blocks, data, entities):
+    """A gzip Schematic of one row along x: `blocks` and `data` one byte each per
+    block, `entities` the TileEntities payload."""
+    root = named(COMPOUND, "Schematic", compound(
+        named(SHORT, "Width", struct.pack(">h", len(blocks))), named(SHORT, "Height", struct.pack(">h", 1)),
+        named(SHORT, "Length", struct.pack(">h", 1)), named(STRING, "Materials", text("Alpha")),
+        named(BYTE_ARRAY, "Blocks", struct.pack(">i", len(blocks)) + blocks),
+        named(BYTE_ARRAY, "Data", struct.pack(">i", len(data)) + data),
+        named(LIST, "Entities", bytes([COMPOUND]) + struct.pack(">i", 0)),
+        named(LIST, "TileEntities", entities)))
+    with gzip.open(path, "wb") as out:
+        out.write(root)
+
+
 def write(path):
     # Chest facing north, wall sign facing north, floor head, dispenser facing down, piston facing down.
     blocks, data = bytes([54, 68, 144, 23, 33]), bytes([2, 2, 1, 0, 0])
@@ -61,15 +75,7 @@ def write(path):
         tile_entity("Trap", 3, named(LIST, "Items", compounds(item("minecraft:arrow", 16, 0)))),
         tile_entity("Piston", 4, named(INT, "blockId", struct.pack(">i", 1))),
     )
-    root = named(COMPOUND, "Schematic", compound(
-        named(SHORT, "Width", struct.pack(">h", 5)), named(SHORT, "Height", struct.pack(">h", 1)),
-        named(SHORT, "Length", struct.pack(">h", 1)), named(STRING, "Materials", text("Alpha")),
-        named(BYTE_ARRAY, "Blocks", struct.pack(">i", len(blocks)) + blocks),
-        named(BYTE_ARRAY, "Data", struct.pack(">i", len(data)) + data),
-        named(LIST, "Entities", bytes([COMPOUND]) + struct.pack(">i", 0)),
-        named(LIST, "TileEntities", entities)))
-    with gzip.open(path, "wb") as out:
-        out.write(root)
+    write_row(path, blocks, data, entities)
 
 
 def read(folder):

@@ -86,6 +86,8 @@ TEST_F(JavaStateChoice, SchematicMakesUpNoContent) {
         {"skull rotation", {0, 0}},  {"stairs in water", {53, 4}}, {"unknown block", {0, 0}},
         // Birch leaves that never decay; the tripwire's bits: 1 powered, 4 attached.
         {"persistent leaves with the update bit", {18, 6}}, {"beetroot growth 6", {207, 3}},
+        // Oak, spruce and jungle leaves: 3 is jungle, 4 never decays.
+        {"natural leaves", {18, 0}}, {"natural leaves with the update bit", {18, 1}}, {"persistent leaves", {18, 7}},
         {"attached trip wire on the ground", {132, 5}},
     };
     const testkit::EntityRowStructure row(testkit::java_choice_cells(*registry), registry->air_runtime_id);

@@ -54,6 +54,14 @@ const std::vector<JavaChoiceCase>& java_choice_cases() {
         // the rest takes the Java block's defaults.
         {"persistent leaves with the update bit", "minecraft:birch_leaves[persistent_bit=true,update_bit=true]", {}, false,
          "minecraft:birch_leaves[distance=7,persistent=true,waterlogged=false]"},
+        // A natural leaf is written nearer than the decay distance, which the
+        // Java game would remove it at; persistent ones keep their default.
+        {"natural leaves", "minecraft:oak_leaves[distance=7,persistent=false,waterlogged=false]", {}, false,
+         "minecraft:oak_leaves[distance=1,persistent=false,waterlogged=false]"},
+        {"natural leaves with the update bit", "minecraft:spruce_leaves[persistent_bit=false,update_bit=true]", {}, false,
+         "minecraft:spruce_leaves[distance=1,persistent=false,waterlogged=false]"},
+        {"persistent leaves", "minecraft:jungle_leaves[distance=3,persistent=true,waterlogged=false]", {}, false,
+         "minecraft:jungle_leaves[distance=7,persistent=true,waterlogged=false]"},
         {"beetroot growth 6", "minecraft:beetroot[growth=6]", {}, false, "minecraft:beetroots[age=3]"},
         {"attached trip wire on the ground",
          "minecraft:trip_wire[attached_bit=true,disarmed_bit=false,powered_bit=true,suspended_bit=false]", {}, false,

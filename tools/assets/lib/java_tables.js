@@ -161,9 +161,22 @@ function group_by_name(src, entries) {
 }
 
 // How well a Java text stands for a state of `bedrockName`, all else equal: the
-// plainest Java block, then the most properties at that block's default.
+// plainest Java block, then one the Java game keeps (below), then the most
+// properties at that block's default.
 function own_text_score(src, text, bedrockName) {
-  return [name_plainness(src, java.parse_text(text).name, bedrockName), default_agreement(text, src.java_defs)];
+  return [name_plainness(src, java.parse_text(text).name, bedrockName), kept_by_the_game(text),
+    default_agreement(text, src.java_defs)];
+}
+
+// The distance at which the Java game removes a leaf that is not persistent.
+const LEAF_DECAY_DISTANCE = '7';
+
+// 0 for a leaf the Java game removes on its next random tick (not persistent,
+// at the decay distance, its block's default), else 1: a natural leaf is
+// written nearer its log, and the game sets the true distance on its next update.
+function kept_by_the_game(text) {
+  const { values } = java.parse_text(text);
+  return values.persistent === 'false' && values.distance === LEAF_DECAY_DISTANCE ? 0 : 1;
 }
 
 function default_agreement(text, defs) {

@@ -177,14 +177,27 @@ function apply_sections(schema, name, map) {
   return { changed, name: newName };
 }
 
-// state: { name, states: [{name, type, value}], version } -> upgraded copy
+// The versions that more than one schema of `schemas` ends at.
+function shared_versions(schemas) {
+  const seen = new Set();
+  const shared = new Set();
+  for (const schema of schemas) (seen.has(schema.version) ? shared : seen).add(schema.version);
+  return shared;
+}
+
+// state: { name, states: [{name, type, value}], version } -> upgraded copy. A
+// state goes through the schemas newer than its version, and through those of
+// its own version only when several share it (the game changed states without
+// raising the version); with one, its version says it is done. A state without
+// a version (0) goes through them all.
 function apply_upgrade_schemas(schemas, state) {
   let map = new Map();
   for (const p of state.states) map.set(p.name, { ...p });
   let name = state.name;
   let version = state.version | 0;
+  const shared = shared_versions(schemas);
   for (const schema of schemas) {
-    if (version > schema.version) continue;
+    if (version > schema.version || (version === schema.version && version !== 0 && !shared.has(version))) continue;
     let ruled = null;
     for (const rule of schema.remapped_states[name] || []) {
       if (!rule_matches(rule, map)) continue;

@@ -90,7 +90,8 @@ test('a Bedrock state without a Java text keeps what Java holds and takes its de
   const chosen = (text) => byId.get(src.palette_index.get(bedrock.key_of(bedrock.parse_bedrock_text(text, src.types, 0))));
   const cases = [
     ['minecraft:birch_leaves[persistent_bit=true,update_bit=true]', 'minecraft:birch_leaves[distance=7,persistent=true,waterlogged=false]'],
-    ['minecraft:birch_leaves[persistent_bit=false,update_bit=true]', 'minecraft:birch_leaves[distance=7,persistent=false,waterlogged=false]'],
+    ['minecraft:birch_leaves[persistent_bit=false,update_bit=true]', 'minecraft:birch_leaves[distance=1,persistent=false,waterlogged=false]'],
+    ['minecraft:birch_leaves[persistent_bit=false,update_bit=false]', 'minecraft:birch_leaves[distance=1,persistent=false,waterlogged=false]'],
     ['minecraft:birch_leaves[persistent_bit=true,update_bit=false]', 'minecraft:birch_leaves[distance=7,persistent=true,waterlogged=false]'],
     ['minecraft:beetroot[growth=1]', 'minecraft:beetroots[age=0]'],
     ['minecraft:beetroot[growth=2]', 'minecraft:beetroots[age=1]'],

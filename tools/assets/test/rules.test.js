@@ -73,6 +73,25 @@ test('applying schemas', () => {
     [prop('facing', 4, 'east')]);
 });
 
+test('a state of a version several schemas share goes through all of them, of a version one has through none', () => {
+  const renaming = (revision, from, to) => parse_schema({ maxVersionMajor: 1, maxVersionRevision: revision, renamedIds: { [from]: to } });
+  const schemas = [renaming(5, 'minecraft:a', 'minecraft:b'), renaming(5, 'minecraft:b', 'minecraft:c'),
+    renaming(6, 'minecraft:c', 'minecraft:d'), renaming(7, 'minecraft:d', 'minecraft:e')];
+  const at = (revision) => ((1 << 24) | revision);
+  const cases = [
+    ['minecraft:a', at(4), 'minecraft:e'],
+    ['minecraft:a', at(5), 'minecraft:e'],
+    ['minecraft:b', at(5), 'minecraft:e'],
+    ['minecraft:c', at(6), 'minecraft:c'],
+    ['minecraft:d', at(6), 'minecraft:e'],
+    ['minecraft:d', at(7), 'minecraft:d'],
+    ['minecraft:c', at(8), 'minecraft:c'],
+  ];
+  for (const [name, version, expected] of cases) {
+    assert.equal(apply_upgrade_schemas(schemas, { name, states: [], version }).name, expected, `${name} at ${version}`);
+  }
+});
+
 test('flattened properties of the game\'s files, by type', () => {
   const schema = parse_schema({
     maxVersionMajor: 1,
@@ -102,7 +121,7 @@ test('built schemas keep current states that a looser rule would catch', () => {
   const remaps = [{ from: { name: 'minecraft:b', states: [prop('a', 2, '1')], version: 1 }, to: current[1] }];
   const schema = parse_schema(build_schema(1, remaps, target));
   for (const state of current) assert.deepEqual(apply_upgrade_schemas([schema], { ...state, version: 0 }).states, state.states);
-  assert.deepEqual(apply_upgrade_schemas([schema], remaps[0].from).states, current[1].states);
+  assert.deepEqual(apply_upgrade_schemas([schema], { ...remaps[0].from, version: 0 }).states, current[1].states);
 });
 
 test('Java renames and completion of partial states', () => {
