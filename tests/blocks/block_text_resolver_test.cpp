@@ -73,6 +73,44 @@ TEST_F(BlockTextResolver, BedrockTextForms) {
     }
 }
 
+// A state saved with its game's version reads as that game meant it, even
+// where the old value also names a current state.
+TEST_F(BlockTextResolver, VersionedStatesUpgradeBeforeTheyAreTakenAsCurrent) {
+    struct VersionedCase {
+        const char* name;
+        const char* property;
+        const char* value;
+        std::int32_t version;
+        const char* state;
+    };
+    constexpr std::int32_t k1_16_210_3 = 0x0110D203;
+    constexpr std::int32_t k1_18_10_1 = 0x01120A01;
+    constexpr std::int32_t k1_21_40_0 = 0x01152800;
+    constexpr std::int32_t kCurrent = 0x01156400;
+    const VersionedCase cases[] = {
+        {"minecraft:glow_lichen", "multi_face_direction_bits", "4", k1_16_210_3,
+         "minecraft:glow_lichen[multi_face_direction_bits=16]"},
+        {"minecraft:red_mushroom_block", "huge_mushroom_bits", "10", k1_18_10_1,
+         "minecraft:mushroom_stem[huge_mushroom_bits=10]"},
+        {"minecraft:brown_mushroom_block", "huge_mushroom_bits", "15", k1_18_10_1,
+         "minecraft:mushroom_stem[huge_mushroom_bits=15]"},
+        {"minecraft:brown_mushroom_block", "huge_mushroom_bits", "10", k1_21_40_0,
+         "minecraft:mushroom_stem[huge_mushroom_bits=10]"},
+        // Current states, and states of no stated version, stay as they are.
+        {"minecraft:glow_lichen", "multi_face_direction_bits", "4", kCurrent,
+         "minecraft:glow_lichen[multi_face_direction_bits=4]"},
+        {"minecraft:glow_lichen", "multi_face_direction_bits", "4", 0,
+         "minecraft:glow_lichen[multi_face_direction_bits=4]"},
+        {"minecraft:red_mushroom_block", "huge_mushroom_bits", "5", k1_18_10_1,
+         "minecraft:red_mushroom_block[huge_mushroom_bits=5]"},
+    };
+    for (const VersionedCase& c : cases) {
+        const BlockStateProperty property{c.property, BlockStatePropertyType::int_value, c.value};
+        const auto id = resolve_bedrock_block(registry(), c.name, std::span(&property, 1), std::nullopt, c.version);
+        EXPECT_EQ(registry_state_text(registry(), id), c.state) << c.name << " " << c.value << " @" << c.version;
+    }
+}
+
 TEST_F(BlockTextResolver, NothingIsRegistered) {
     const std::string before = registry_state_text(registry(), registry().find_runtime_id_by_name("minecraft:chest", {}));
     for (const char* text : {"chest[facing_direction=5]", "minecraft:chest[facing_direction=9]", "mymod:widget[a=b]"}) {
