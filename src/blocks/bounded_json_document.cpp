@@ -12,13 +12,30 @@ using Json = nlohmann::json;
 
 // What the parts of a document take, as the allocator hands them out.
 constexpr std::uint64_t kSlotBytes = sizeof(Json);
-const std::uint64_t kMemberNodeBytes =
+constexpr std::uint64_t kMemberNodeBytes =
     nbt::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, Json>));
-const std::uint64_t kObjectBytes = nbt::allocation_bytes(sizeof(Json::object_t));
-const std::uint64_t kArrayBytes = nbt::allocation_bytes(sizeof(Json::array_t));
+constexpr std::uint64_t kObjectBytes = nbt::allocation_bytes(sizeof(Json::object_t));
+constexpr std::uint64_t kArrayBytes = nbt::allocation_bytes(sizeof(Json::array_t));
+
+std::uint64_t member_key_bytes(const std::string& key) { return kMemberNodeBytes + nbt::text_allocation_bytes(key); }
 
 std::uint64_t string_bytes(const std::string& text) {
     return nbt::allocation_bytes(sizeof(std::string)) + nbt::text_allocation_bytes(text);
+}
+
+std::uint64_t binary_bytes(const Json::binary_t& bytes) {
+    return nbt::allocation_bytes(sizeof(Json::binary_t)) + nbt::allocation_bytes(bytes.size());
+}
+
+// A value's own heap blocks beyond its slot; an object's members and an array's elements are apart.
+std::uint64_t own_value_bytes(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: return kObjectBytes;
+        case Json::value_t::array: return kArrayBytes;
+        case Json::value_t::string: return string_bytes(value.get_ref<const std::string&>());
+        case Json::value_t::binary: return binary_bytes(value.get_binary());
+        default: return 0;
+    }
 }
 
 class CountedDocumentSax {
@@ -36,7 +53,7 @@ public:
         return scalar(Json(std::move(text)));
     }
     bool binary(Json::binary_t& bytes) {
-        allowance_.take(nbt::allocation_bytes(sizeof(Json::binary_t)) + nbt::allocation_bytes(bytes.size()));
+        allowance_.take(binary_bytes(bytes));
         return scalar(Json(std::move(bytes)));
     }
     bool start_object(std::size_t) { return open(kObjectBytes, Json::value_t::object); }
@@ -45,7 +62,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& text) {
-        allowance_.take(kMemberNodeBytes + nbt::text_allocation_bytes(text));
+        allowance_.take(member_key_bytes(text));
         member_ = &(*open_.back())[text];
         return true;
     }
@@ -102,6 +119,36 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t json_document_bytes(const nlohmann::json& document) {
+    // A stack of its own: a document may nest deeper than the call stack allows.
+    std::vector<const Json*> pending{&document};
+    std::uint64_t bytes = 0;
+    while (!pending.empty()) {
+        const Json& next = *pending.back();
+        pending.pop_back();
+        bytes += kSlotBytes + own_value_bytes(next);
+        if (next.is_object()) {
+            for (const auto& [key, member] : next.get_ref<const Json::object_t&>()) {
+                bytes += member_key_bytes(key);
+                pending.push_back(&member);
+            }
+        } else if (next.is_array()) {
+            for (const Json& element : next.get_ref<const Json::array_t&>()) pending.push_back(&element);
+        }
+    }
+    return bytes;
+}
+
+nbt::TreeAllowance allowance_beside(const nlohmann::json& source, std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    allowance.take(json_document_bytes(source));
+    return allowance;
+}
+
+void check_tree_beside(const nlohmann::json& source, const nbt::tag& tree, std::uint64_t max_tree_bytes) {
+    allowance_beside(source, max_tree_bytes).take(nbt::tree_bytes(tree));
+}
 
 nlohmann::json parse_bounded_json(std::string_view text, nbt::TreeAllowance& allowance, JsonSyntaxErrors errors) {
     CountedDocumentSax sax(allowance, errors);

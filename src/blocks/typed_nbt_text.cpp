@@ -285,7 +285,10 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_scalar(std::string_view token) {
 }
 
 void SnbtParser::count_tree_bytes(std::uint64_t bytes) {
-    if (bytes > allowance_.max_tree_bytes() - allowance_.taken()) fail(nbt::tree_budget_message(allowance_.max_tree_bytes()));
+    // Refused here, so that the message carries the offset.
+    if (bytes > allowance_.max_tree_bytes() - allowance_.taken()) {
+        fail(nbt::tree_budget_message(allowance_.max_tree_bytes()));
+    }
     allowance_.take(bytes);
 }
 
