@@ -91,7 +91,11 @@ StructureHandle build_reader(StructureId id, RuntimeRegistry& registry, const Op
             axiombp->set_soft_memory_budget(options.limits.soft_memory_budget);
             return axiombp;
         }
-        case KbdxStructure::structure_id: return std::make_unique<KbdxStructure>(registry);
+        case KbdxStructure::structure_id: {
+            auto kbdx = std::make_unique<KbdxStructure>(registry);
+            kbdx->set_soft_memory_budget(effective_soft_memory_budget(options.limits.soft_memory_budget));
+            return kbdx;
+        }
         case McFunctionStructure::structure_id: return std::make_unique<McFunctionStructure>(registry);
         case IbImportStructure::structure_id: {
             auto ibimport = std::make_unique<IbImportStructure>(registry);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/bounded_json_document.hpp"
 #include "core/text_trim.hpp"
 #include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
@@ -19,13 +20,6 @@ namespace {
 
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
-
-// A tag object with the heap text of a string; a container's contents count as they are read.
-std::uint64_t own_tag_bytes(const nbt::tag& tag) {
-    const std::uint64_t object = nbt::tag_allocation_bytes(tag.get_type());
-    if (tag.get_type() != nbt::tag_type::String) return object;
-    return object + nbt::text_allocation_bytes(tag.as<nbt::tag_string>().get());
-}
 
 bool is_snbt_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -112,7 +106,7 @@ ArrayKind array_kind(char letter) {
 // Builds the tag tree of a JSON value, counting what it takes like SnbtParser does.
 class JsonTreeBuilder {
 public:
-    explicit JsonTreeBuilder(std::uint64_t max_tree_bytes) : max_tree_bytes_(max_tree_bytes) {}
+    explicit JsonTreeBuilder(nbt::TreeAllowance& allowance) : allowance_(allowance) {}
 
     std::unique_ptr<nbt::tag> convert(const nlohmann::json& value, std::size_t depth) {
         if (depth > kMaxTypedNbtDepth) throw std::runtime_error("JSON NBT 嵌套层数超过 512");
@@ -123,7 +117,7 @@ public:
                 auto compound = std::make_unique<nbt::tag_compound>();
                 for (const auto& [key, member] : value.items()) {
                     auto converted = convert(member, depth + 1);
-                    count_tree_bytes(nbt::member_bytes(key) + own_tag_bytes(*converted));
+                    allowance_.take(nbt::member_bytes(key) + nbt::own_tag_bytes(*converted));
                     compound->put(key, nbt::value(std::move(converted)));
                 }
                 return compound;
@@ -135,7 +129,7 @@ public:
                     if (!list->empty() && converted->get_type() != list->el_type()) {
                         throw std::runtime_error("JSON NBT 数组包含不同 tag 类型");
                     }
-                    count_tree_bytes(nbt::list_slot_bytes + own_tag_bytes(*converted));
+                    allowance_.take(nbt::list_slot_bytes + nbt::own_tag_bytes(*converted));
                     list->push_back(nbt::value(std::move(converted)));
                 }
                 return list;
@@ -150,47 +144,8 @@ public:
     }
 
 private:
-    void count_tree_bytes(std::uint64_t bytes) {
-        tree_bytes_ += bytes;
-        if (tree_bytes_ > max_tree_bytes_) throw std::runtime_error(nbt::tree_budget_message(max_tree_bytes_));
-    }
-
-    std::uint64_t max_tree_bytes_;
-    std::uint64_t tree_bytes_ = 0;
+    nbt::TreeAllowance& allowance_;
 };
-
-// What a parsed JSON event adds to the document: a value's slot, an object's
-// map or an array's vector, a member's map node, a string's object and text.
-std::uint64_t json_event_bytes(nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    constexpr std::uint64_t slot = sizeof(nlohmann::json);
-    constexpr std::uint64_t member_node =
-        nbt::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, nlohmann::json>));
-    const auto text_bytes = [&] {
-        const auto& text = parsed.get_ref<const std::string&>();
-        return nbt::allocation_bytes(sizeof(std::string)) + nbt::text_allocation_bytes(text);
-    };
-    switch (event) {
-        case Event::object_start: return slot + nbt::allocation_bytes(sizeof(nlohmann::json::object_t));
-        case Event::array_start: return slot + nbt::allocation_bytes(sizeof(nlohmann::json::array_t));
-        case Event::key: return member_node + text_bytes();
-        case Event::value: return slot + (parsed.is_string() ? text_bytes() : 0);
-        default: return 0;
-    }
-}
-
-// The document of a text, or a discarded value when the text is no JSON. Its
-// values count as they are parsed: "{}," is three bytes of text and some 80 of
-// document, refused past max_tree_bytes like the tree made of them.
-nlohmann::json parse_bounded_json(std::string_view text, std::uint64_t max_tree_bytes) {
-    std::uint64_t taken = 0;
-    const auto count = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        taken += json_event_bytes(event, parsed);
-        if (taken > max_tree_bytes) throw std::runtime_error(nbt::tree_budget_message(max_tree_bytes));
-        return true;
-    };
-    return nlohmann::json::parse(text, count, false, false);
-}
 
 }  // namespace
 
@@ -330,10 +285,11 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_scalar(std::string_view token) {
 }
 
 void SnbtParser::count_tree_bytes(std::uint64_t bytes) {
-    tree_bytes_ += bytes;
-    if (tree_bytes_ > max_tree_bytes_) {
-        fail(nbt::tree_budget_message(max_tree_bytes_));
+    // Refused here, so that the message carries the offset.
+    if (bytes > allowance_.max_tree_bytes() - allowance_.taken()) {
+        fail(nbt::tree_budget_message(allowance_.max_tree_bytes()));
     }
+    allowance_.take(bytes);
 }
 
 std::string SnbtParser::read_compound_key() {
@@ -357,7 +313,7 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_compound() {
         std::string key = read_compound_key();
         if (!consume(':')) fail("compound key 后缺少冒号");
         auto member = parse_value();
-        count_tree_bytes(nbt::member_bytes(key) + own_tag_bytes(*member));
+        count_tree_bytes(nbt::member_bytes(key) + nbt::own_tag_bytes(*member));
         compound->put(key, nbt::value(std::move(member)));
         if (consume('}')) return compound;
         if (!consume(',')) fail("compound 项之间缺少逗号");
@@ -376,7 +332,7 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_list() {
     while (true) {
         auto element = parse_value();
         if (!list->empty() && element->get_type() != list->el_type()) fail("NBT list 包含不同 tag 类型");
-        count_tree_bytes(nbt::list_slot_bytes + own_tag_bytes(*element));
+        count_tree_bytes(nbt::list_slot_bytes + nbt::own_tag_bytes(*element));
         list->push_back(nbt::value(std::move(element)));
         if (consume(']')) return list;
         if (!consume(',')) fail("list 项之间缺少逗号");
@@ -434,12 +390,17 @@ std::string url_percent_decode(std::string_view bytes) {
 }
 
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    return parse_snbt(text, allowance);
+}
+
+std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance) {
     const std::string decoded = url_percent_decode(text);
     std::string prepared(trim_whitespace(decoded));
     if (prepared.empty()) return nullptr;
     if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') prepared = "{" + prepared + "}";
     if (prepared.front() == '{' || prepared.front() == '[') {
-        SnbtParser parser(prepared, max_tree_bytes);
+        SnbtParser parser(prepared, allowance);
         auto root = parser.parse_value();
         parser.skip_whitespace();
         if (!parser.at_end()) parser.fail("根标签后存在多余内容");
@@ -462,12 +423,22 @@ std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) 
 }
 
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, std::uint64_t max_tree_bytes) {
-    return JsonTreeBuilder(max_tree_bytes).convert(value, 0);
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    return json_value_to_nbt(value, allowance);
+}
+
+std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, nbt::TreeAllowance& allowance) {
+    return JsonTreeBuilder(allowance).convert(value, 0);
 }
 
 Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    return json_to_nbt(object, allowance);
+}
+
+Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, nbt::TreeAllowance& allowance) {
     try {
-        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, max_tree_bytes)));
+        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, allowance)));
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
     }
@@ -477,14 +448,20 @@ Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::ui
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty()) return make_value(std::vector<std::uint8_t>{});
     try {
-        const nlohmann::json document = parse_bounded_json(trimmed, max_tree_bytes);
-        if (!document.is_object()) return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, max_tree_bytes)));
+        // The document stays while the tree is made of it, so both count in one allowance.
+        nbt::TreeAllowance allowance(max_tree_bytes);
+        nlohmann::json document = parse_bounded_json(trimmed, allowance);
+        if (!document.is_object()) {
+            // The text is read again as SNBT: what the document took is freed first.
+            document = nullptr;
+            nbt::TreeAllowance snbt_allowance(max_tree_bytes);
+            return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance)));
+        }
         const auto wrapped = document.find("blockCompleteNBT");
         if (wrapped != document.end() && wrapped->is_string()) {
-            return make_value(
-                snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), max_tree_bytes)));
+            return make_value(snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance)));
         }
-        return json_to_nbt(document, max_tree_bytes);
+        return json_to_nbt(document, allowance);
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kSnbtPrefix + error.what());
     }

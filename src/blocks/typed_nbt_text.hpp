@@ -14,6 +14,7 @@
 #include "platform/default_memory_budget.hpp"
 #include "platform/result.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace korvel {
 
@@ -31,13 +32,20 @@ std::vector<std::uint8_t> parse_typed_nbt_or_drop(std::string_view text, std::ui
 
 // Null for text that is empty after decoding and trimming; throws std::runtime_error.
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+// The same, the tree counted in an allowance the caller shares with what it holds meanwhile.
+std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance);
 std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root);
 
+// Every tree made from JSON comes from here; the forms with an allowance count
+// it together with what the caller holds meanwhile (the document, the trees
+// it keeps), so that all of it stays within the call's budget.
 Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object,
                                               std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, nbt::TreeAllowance& allowance);
 // Throws std::runtime_error, also for a tree past max_tree_bytes.
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value,
                                             std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, nbt::TreeAllowance& allowance);
 
 // '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad escape.
 std::string url_percent_decode(std::string_view bytes);
@@ -49,7 +57,11 @@ std::string url_percent_decode(std::string_view bytes);
 class SnbtParser {
 public:
     explicit SnbtParser(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget)
-        : text_(text), max_tree_bytes_(max_tree_bytes) {}
+        : text_(text), own_allowance_(max_tree_bytes), allowance_(own_allowance_) {}
+    SnbtParser(std::string_view text, nbt::TreeAllowance& allowance)
+        : text_(text), own_allowance_(allowance.max_tree_bytes()), allowance_(allowance) {}
+    SnbtParser(const SnbtParser&) = delete;
+    SnbtParser& operator=(const SnbtParser&) = delete;
 
     std::unique_ptr<nbt::tag> parse_value();
     void skip_whitespace();
@@ -74,8 +86,8 @@ private:
 
     std::string_view text_;
     std::size_t depth_ = 0;
-    std::uint64_t max_tree_bytes_;
-    std::uint64_t tree_bytes_ = 0;
+    nbt::TreeAllowance own_allowance_;
+    nbt::TreeAllowance& allowance_;
 };
 
 }  // namespace korvel

@@ -71,4 +71,39 @@ inline std::uint64_t member_bytes(const std::string& name) noexcept {
 // builds a tree refuses with it, behind its own prefix.
 std::string tree_budget_message(std::uint64_t max_tree_bytes);
 
+// A tag object with the heap text of a string; a container's contents are not in it.
+std::uint64_t own_tag_bytes(const tag& object);
+// A tag with everything under it.
+std::uint64_t tree_bytes(const tag& root);
+
+// The memory a tree built from text takes, counted as it grows against the
+// call's bound. Builders that share one allowance (a document and the trees
+// made of it, or every tree a read keeps) refuse together, so the bound holds
+// for all of them at once rather than for each apart.
+class TreeAllowance {
+public:
+    explicit TreeAllowance(std::uint64_t max_tree_bytes) noexcept : max_tree_bytes_(max_tree_bytes) {}
+
+    // Throws std::runtime_error with tree_budget_message past the bound, counting nothing then.
+    void take(std::uint64_t bytes) {
+        if (bytes > max_tree_bytes_ - taken_) throw_refusal();
+        taken_ += bytes;
+    }
+    // Memory freed again: a tree serialised and dropped, an entry replaced.
+    void give_back(std::uint64_t bytes) noexcept { taken_ -= std::min(bytes, taken_); }
+    // A member put into a compound, with everything under it.
+    void take_member(const std::string& name, const tag& member) { take(member_bytes(name) + tree_bytes(member)); }
+    // An element pushed into a list, with everything under it.
+    void take_element(const tag& element) { take(list_slot_bytes + tree_bytes(element)); }
+
+    std::uint64_t taken() const noexcept { return taken_; }
+    std::uint64_t max_tree_bytes() const noexcept { return max_tree_bytes_; }
+
+private:
+    [[noreturn]] void throw_refusal() const;
+
+    std::uint64_t max_tree_bytes_;
+    std::uint64_t taken_ = 0;
+};
+
 }  // namespace nbt

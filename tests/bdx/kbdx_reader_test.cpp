@@ -11,6 +11,7 @@
 
 #include "api/reader_factory.hpp"
 #include "bdx/bdx_test_support.hpp"
+#include "formats/bdx/kbdx_metadata.hpp"
 #include "formats/bdx/kbdx_structure.hpp"
 #include "api/context.hpp"
 #include "support/bedrock_block_texts.hpp"
@@ -313,6 +314,47 @@ TEST_F(KbdxReader, BlockTextsReadAsTheGameStates) {
                   cases[x].state)
             << cases[x].name;
     }
+}
+
+// Metadata of `count` chests of five items each, all at one cell or each at
+// its own x; both texts are of one length and one document.
+std::string chests_metadata(int count, bool one_cell) {
+    json entities = json::array();
+    for (int i = 0; i < count; ++i) {
+        const json items(5, json{{"Name", "stone"}});
+        entities.push_back({{"x", one_cell ? 1000 : 1000 + i}, {"y", 0}, {"z", 0}, {"id", "chest"}, {"Items", items}});
+    }
+    return json{{"minecraft:stone", 1}, {"BlockEntityData", entities}}.dump();
+}
+
+bool metadata_reads(const std::string& text, std::uint64_t budget) {
+    try {
+        return parse_kbdx_metadata(text, budget).ok;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "NBT tag tree exceeds soft_memory_budget (" + std::to_string(budget) + " bytes)");
+        return false;
+    }
+}
+
+TEST(KbdxMetadata, AnEntityReplacedAtItsPlaceGivesItsBytesBackToTheBudget) {
+    constexpr int kChests = 200;
+    const std::string one_cell = chests_metadata(kChests, true);
+    const std::string spread = chests_metadata(kChests, false);
+    ASSERT_EQ(one_cell.size(), spread.size());
+    // The least budget the chests at one cell read in.
+    std::uint64_t refused = 0;
+    std::uint64_t read = 64 << 20;
+    ASSERT_TRUE(metadata_reads(one_cell, read));
+    while (refused + 1 < read) {
+        const std::uint64_t middle = refused + (read - refused) / 2;
+        (metadata_reads(one_cell, middle) ? read : refused) = middle;
+    }
+    // The same chests kept apart hold 199 entities more.
+    EXPECT_FALSE(metadata_reads(spread, read));
+    const auto spread_read = parse_kbdx_metadata(spread, 2 * read);
+    ASSERT_TRUE(spread_read.ok) << spread_read.error;
+    EXPECT_EQ(spread_read.value.block_entities.size(), static_cast<std::size_t>(kChests));
 }
 
 }  // namespace

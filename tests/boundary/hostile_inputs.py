@@ -5,7 +5,8 @@ Schematic whose Blocks array inflates to 32 MiB of real bytes, and small valid
 NBT files of five formats whose block entity, block data or metadata holds a
 list of empty compounds (one zero byte each in the file), and the same list in
 the SNBT or JSON block-entity texts of MianYang, GangBan and FuHong files and
-in a BDX NBT payload. Then files that
+in a BDX NBT payload, and block entities that KBDX, GangBan and FuHong files
+build from a block's JSON. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
 BDX blocks far apart and a RunAway list of one cell.
@@ -357,6 +358,10 @@ SHORT_LIST = 10
 # under the budget, 400 KB of tree (a double each) over it.
 TEXT_COMPOUNDS = 40_000
 TEXT_NUMBERS = 10_000
+# Items or members of the block entities built from a block's JSON: within
+# what a JSON element of the stream readers may weigh at a 256 KiB budget,
+# while their tag tree takes several times that.
+JSON_ENTITY_PARTS = 1_500
 
 
 class Nbt:
@@ -531,6 +536,65 @@ def bdx_nbt_chest(count):
     return brotli_bdx(BDX_HEAD + b"\x29" + struct.pack(">HHH", 0, 1, 0) + entity + b"\0" + b"\x58")
 
 
+# Block entities the readers build from a block's JSON: one chest of `count`
+# items, or (KBDX) one entity of `count` plain members.
+def json_items_list(count, element):
+    return "[" + ",".join([json.dumps(element, separators=(",", ":"))] * count) + "]"
+
+
+def kbdx(entity):
+    """One chest record at (0, 0, 0) and metadata naming it with `entity` (JSON text) as its block entity."""
+    metadata = '{"minecraft:chest":1,"BlockEntityData":[' + entity + "]}"
+    return struct.pack("<I3iII", 1, 0, 0, 0, 1, 0) + metadata.encode()
+
+
+def kbdx_chest(count):
+    return kbdx('{"x":0,"y":0,"z":0,"id":"chest","Items":' + json_items_list(count, {"Name": "a"}) + "}")
+
+
+def kbdx_members(count):
+    members = ",".join(f'"m{i}":{i}' for i in range(count))
+    return kbdx('{"x":0,"y":0,"z":0,"id":"thing",' + members + "}")
+
+
+def gangban_v5_chest(count):
+    """Six fields of one chest, its items array, the area and the palette."""
+    items = json_items_list(count, {"ns": "a"})
+    return ('[0,0,0,0,0,0,' + items + ',{"ep":[0,0,0]},["minecraft:chest"]]').encode()
+
+
+def gangban_v6_chest(count):
+    """One delta entry of a chest with its items, and the palette."""
+    return ('[[0,0,0,0,0,' + json_items_list(count, {"ns": "a"}) + '],["minecraft:chest"]]').encode()
+
+
+def fuhong_v2_chest(count):
+    """One chest whose extra carries its items as "d"."""
+    items = json_items_list(count, {"name": "a"})
+    return ('{"FuHongBuild_FinalFormat":[{"block":[{"n":"minecraft:chest","x":[0],"y":[0],"z":[0],'
+            '"d":[{"d":' + items + '}]}]}]}').encode()
+
+
+def fuhong_v4_chest(count):
+    """One tuple placing a chest whose extra is its items array."""
+    items = json_items_list(count, {"ns": "a"})
+    return ('{"BlocksList":["minecraft:chest"],"FuHongBuild":[{"block":[[0,0,[0],[0],[0],[' + items +
+            ']]]}]}').encode()
+
+
+def json_block_entities(count):
+    return {
+        "chest_items.kbdx": kbdx_chest(count),
+        "entity_members.kbdx": kbdx_members(count),
+        "chest_items_v5.reb": gangban_v5_chest(count),
+        "chest_items_v6.reb": gangban_v6_chest(count),
+        "chest_items_v7.reb": compressed([gangban_v6_chest(count)], 15),
+        "chest_items_v2.fhbuild": fuhong_v2_chest(count),
+        "chest_items_v4.fhbuild": fuhong_v4_chest(count),
+        "chest_items_v5.fhbuild": fuhong_v5(fuhong_v4_chest(count).decode()),
+    }
+
+
 def block_entity_texts(count, numbers):
     """The files whose one block entity holds `count` empty compounds (or
     `numbers` numbers), by name."""
@@ -558,8 +622,9 @@ def main():
         **repeated_records(),
         **packed_blocks(),
     }
-    for prefix, count, text_count, numbers in (("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS),
-                                               ("short_", SHORT_LIST, SHORT_LIST, SHORT_LIST)):
+    for prefix, count, text_count, numbers, json_count in (
+            ("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS, JSON_ENTITY_PARTS),
+            ("short_", SHORT_LIST, SHORT_LIST, SHORT_LIST, SHORT_LIST)):
         files[prefix + "entity_list.schem"] = schem_v3(count)
         files[prefix + "tile_entity_list.litematic"] = litematic(count)
         files[prefix + "block_data_list.bp"] = axiombp(count)
@@ -567,6 +632,8 @@ def main():
         files[prefix + "block_entity_list.construction"] = construction(count, False)
         files[prefix + "block_entity_list.mcstructure"] = mcstructure(count)
         for name, data in block_entity_texts(text_count, numbers).items():
+            files[prefix + name] = data
+        for name, data in json_block_entities(json_count).items():
             files[prefix + name] = data
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -83,6 +83,15 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         {"json_numbers.gangban", kGangBanV4Id, "parse GangBanV4 failed: block index 0: " + json_tree_bound},
         {"snbt_list.fhbuild", kFuHongV2Id, "parse FuHongV2 failed: entry index 0: " + snbt_text_bound},
         {"nbt_list.bdx", kBdxId, "解析 BDX 失败: command #3 decoded offset 26: " + tree_bound},
+        // Block entities built from a block's JSON: one chest of 1,500 items, or one entity of 1,500 members.
+        {"chest_items.kbdx", kKbdxId, "解析 KBDX 失败: " + tree_bound},
+        {"entity_members.kbdx", kKbdxId, "解析 KBDX 失败: " + tree_bound},
+        {"chest_items_v5.reb", kGangBanV5Id, "parse GangBanV5 failed: block index 0: " + tree_bound},
+        {"chest_items_v6.reb", kGangBanV6Id, "parse GangBanV6 failed: block index 0 stream index 0: " + tree_bound},
+        {"chest_items_v7.reb", kGangBanV7Id, "parse GangBanV7 failed: block index 0 stream index 0: " + tree_bound},
+        {"chest_items_v2.fhbuild", kFuHongV2Id, "parse FuHongV2 failed: entry index 0: " + tree_bound},
+        {"chest_items_v4.fhbuild", kFuHongV4Id, "parse FuHongV4 failed: entry index 0: " + tree_bound},
+        {"chest_items_v5.fhbuild", kFuHongV5Id, "parse FuHongV5 failed: entry index 0: " + tree_bound},
     };
     RuntimeRegistry registry;
     OpenOptions options;

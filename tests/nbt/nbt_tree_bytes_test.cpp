@@ -7,7 +7,9 @@
 #include <string>
 
 #include "nbt/io/stream_reader.hpp"
+#include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace {
 
@@ -90,6 +92,51 @@ TEST(NbtTreeBytes, EachOutermostReadStartsANewTree) {
     ASSERT_GT(2 * first, kSmallTreeLimit);
     reader.read_compound();
     EXPECT_EQ(reader.tree_bytes(), first);
+}
+
+// Walking a finished tree gives what the stream reader counted while it built
+// the same tree: texts short and long, names, lists and nesting.
+TEST(NbtTreeBytes, AWalkOfATreeCountsWhatItsReadCounted) {
+    nbt::tag_compound item;
+    item.put("Name", "minecraft:stone");
+    item.put("Count", std::int8_t{3});
+    item.put(std::string(40, 'n'), nbt::tag_string(std::string(300, 't')));
+    nbt::tag_list items(nbt::tag_type::Compound);
+    for (int i = 0; i < 50; ++i) items.push_back(nbt::value(item.clone()));
+    nbt::tag_compound root;
+    root.put("Items", std::move(items));
+    nbt::tag_compound inner;
+    inner.put("d", 1.5);
+    nbt::tag_compound nested;
+    nested.put("inner", std::move(inner));
+    root.put("nested", std::move(nested));
+    root.put("numbers", nbt::tag_list::of<nbt::tag_int>({1, 2, 3}));
+    std::ostringstream out;
+    nbt::io::write_tag("", root, out, endian::little);
+    std::istringstream in(out.str());
+    nbt::io::stream_reader reader(in, endian::little);
+    const auto read = reader.read_compound().second;
+    EXPECT_EQ(nbt::tree_bytes(*read), reader.tree_bytes());
+}
+
+TEST(NbtTreeBytes, AnAllowanceRefusesPastItsBoundAndTakesBackWhatIsFreed) {
+    nbt::TreeAllowance allowance(1000);
+    allowance.take(600);
+    try {
+        allowance.take(401);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "NBT tag tree exceeds soft_memory_budget (1000 bytes)");
+    }
+    EXPECT_EQ(allowance.taken(), 600u) << "a refused take counts nothing";
+    allowance.give_back(200);
+    allowance.take(600);
+    EXPECT_EQ(allowance.taken(), 1000u);
+    allowance.give_back(5000);
+    EXPECT_EQ(allowance.taken(), 0u);
+    const nbt::tag_string text(std::string(100, 'x'));
+    allowance.take_element(text);
+    EXPECT_EQ(allowance.taken(), nbt::list_slot_bytes + nbt::tree_bytes(text));
 }
 
 }  // namespace

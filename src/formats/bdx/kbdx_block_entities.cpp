@@ -140,7 +140,7 @@ nbt::tag_compound command_block_nbt(const json& element) {
     return compound;
 }
 
-nbt::tag_compound container_nbt(const json& element, const std::string& id_text) {
+nbt::tag_compound container_nbt(const json& element, const std::string& id_text, nbt::TreeAllowance& allowance) {
     nbt::tag_compound compound;
     if (const std::string id = written_id(id_text); !id.empty()) compound.put("id", id);
     nbt::tag_list items(nbt::tag_type::Compound);
@@ -155,13 +155,18 @@ nbt::tag_compound container_nbt(const json& element, const std::string& id_text)
             entry.put("Damage", static_cast<std::int16_t>(item_int_field(item, {"Damage", "damage", "aux"})));
             entry.put("Count", static_cast<std::int8_t>(item_int_field(item, {"Count", "count", "num"})));
             entry.put("Slot", static_cast<std::int8_t>(item_int_field(item, {"Slot", "slot"})));
+            allowance.take_element(entry);
             items.push_back(std::move(entry));
         }
     }
     compound.put("Items", std::move(items));
     for (const char* name : {"CustomName", "Lock"}) {
         const json* value = member_of(element, name);
-        if (value && value->is_string()) compound.put(name, value->get<std::string>());
+        if (value && value->is_string()) {
+            nbt::tag_string text(value->get<std::string>());
+            allowance.take_member(name, text);
+            compound.put(name, std::move(text));
+        }
     }
     return compound;
 }
@@ -205,21 +210,30 @@ nbt::tag_compound sign_nbt(const json& element) {
     return compound;
 }
 
-nbt::tag_compound generic_nbt(const json& element, const std::string& id_text) {
+// Puts a member once the allowance has room for it.
+template <typename Value>
+void put_counted(nbt::tag_compound& compound, const std::string& name, Value value, nbt::TreeAllowance& allowance) {
+    nbt::value member(std::move(value));
+    allowance.take_member(name, member.get());
+    compound.put(name, std::move(member));
+}
+
+nbt::tag_compound generic_nbt(const json& element, const std::string& id_text, nbt::TreeAllowance& allowance) {
     nbt::tag_compound compound;
     if (const std::string id = written_id(id_text); !id.empty()) compound.put("id", id);
     for (const auto& [name, value] : element.items()) {
         if (name == "x" || name == "y" || name == "z" || name == "id") continue;
         if (value.is_string()) {
-            compound.put(name, value.get<std::string>());
+            put_counted(compound, name, nbt::tag_string(value.get<std::string>()), allowance);
         } else if (value.is_boolean()) {
-            compound.put(name, static_cast<std::int8_t>(value.get<bool>()));
+            put_counted(compound, name, nbt::tag_byte(static_cast<std::int8_t>(value.get<bool>())), allowance);
         } else if (value.is_number_integer()) {
             const auto bits = value.is_number_unsigned() ? value.get<std::uint64_t>()
                                                          : static_cast<std::uint64_t>(value.get<std::int64_t>());
-            compound.put(name, static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+            put_counted(compound, name, nbt::tag_int(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits))),
+                        allowance);
         } else if (value.is_number_float()) {
-            compound.put(name, value.get<double>());
+            put_counted(compound, name, nbt::tag_double(value.get<double>()), allowance);
         }
     }
     return compound;
@@ -270,21 +284,28 @@ std::string kbdx_block_entity_id(std::string_view id_text) {
     return {};
 }
 
-std::vector<std::uint8_t> kbdx_block_entity_nbt(const json& element) {
+std::vector<std::uint8_t> kbdx_block_entity_nbt(const json& element, nbt::TreeAllowance& allowance) {
     const std::string id_text = id_text_of(element);
     const std::string lower_id = to_lower_ascii(id_text);
+    const std::uint64_t held_before = allowance.taken();
     nbt::tag_compound compound;
     if (ends_with(lower_id, "command_block")) {
+        // Fixed members: counted once made.
         compound = command_block_nbt(element);
+        allowance.take(nbt::tree_bytes(compound));
     } else if (is_container(element, id_text)) {
-        compound = container_nbt(element, id_text);
+        compound = container_nbt(element, id_text, allowance);
     } else if (lower_id.size() > 3 && lower_id.find("sign") != std::string::npos) {
         compound = sign_nbt(element);
+        allowance.take(nbt::tree_bytes(compound));
     } else {
-        compound = generic_nbt(element, id_text);
-        if (compound.size() == 0) return {};
+        compound = generic_nbt(element, id_text, allowance);
     }
-    return nbt_to_le_bytes(compound);
+    std::vector<std::uint8_t> bytes;
+    if (compound.size() != 0) bytes = nbt_to_le_bytes(compound);
+    // The tree is dropped on return; the caller counts the bytes it keeps.
+    allowance.give_back(allowance.taken() - held_before);
+    return bytes;
 }
 
 }  // namespace korvel

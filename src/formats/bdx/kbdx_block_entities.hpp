@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "nbt/tree_footprint.hpp"
+
 namespace korvel {
 
 // Integers within int32, finite numbers in range truncated toward zero;
@@ -20,7 +22,9 @@ std::optional<std::int32_t> json_int32_field(const nlohmann::json& object, const
 std::string kbdx_block_entity_id(std::string_view id_text);
 
 // One element of "BlockEntityData" as a compound with an empty root name;
-// empty when the element yields no tag.
-std::vector<std::uint8_t> kbdx_block_entity_nbt(const nlohmann::json& element);
+// empty when the element yields no tag. The tree counts in the allowance while
+// it is made and is given back once serialised; past the allowance the tree
+// refusal is thrown.
+std::vector<std::uint8_t> kbdx_block_entity_nbt(const nlohmann::json& element, nbt::TreeAllowance& allowance);
 
 }  // namespace korvel

@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/bounded_json_document.hpp"
+#include "core/kept_bytes.hpp"
 #include "formats/bdx/kbdx_block_entities.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace korvel {
 namespace {
@@ -39,7 +42,10 @@ void check_nesting(const std::string& text) {
     }
 }
 
-void collect_block_entities(const json& root, BdxBlockEntityMap& entities) {
+// What a kept entity holds: its bytes and its entry in the map.
+std::uint64_t kept_entity_bytes(const std::vector<std::uint8_t>& nbt) { return kKeptEntryBytes + nbt.size(); }
+
+void collect_block_entities(const json& root, BdxBlockEntityMap& entities, nbt::TreeAllowance& allowance) {
     const auto listed = root.find("BlockEntityData");
     if (listed == root.end() || !listed->is_array()) return;
     for (const json& element : *listed) {
@@ -51,8 +57,13 @@ void collect_block_entities(const json& root, BdxBlockEntityMap& entities) {
         const auto y = json_int32_field(element, "y");
         const auto z = json_int32_field(element, "z");
         if (!x || !y || !z) continue;
-        std::vector<std::uint8_t> nbt = kbdx_block_entity_nbt(element);
-        if (!nbt.empty()) entities[BlockPos{*x, *y, *z}] = std::move(nbt);
+        std::vector<std::uint8_t> nbt = kbdx_block_entity_nbt(element, allowance);
+        if (nbt.empty()) continue;
+        std::vector<std::uint8_t>& kept = entities[BlockPos{*x, *y, *z}];
+        // A replaced entity gives its bytes back.
+        if (!kept.empty()) allowance.give_back(kept_entity_bytes(kept));
+        allowance.take(kept_entity_bytes(nbt));
+        kept = std::move(nbt);
     }
 }
 
@@ -77,13 +88,17 @@ std::map<std::uint32_t, std::string> collect_palette(const json& root) {
 
 }  // namespace
 
-Result<KbdxMetadata> parse_kbdx_metadata(std::string text) {
+Result<KbdxMetadata> parse_kbdx_metadata(std::string text, std::uint64_t max_bytes) {
+    nbt::TreeAllowance allowance(max_bytes);
+    const std::uint64_t text_bytes = text.size();
+    allowance.take(text_bytes);
     check_nesting(text);
-    json root = json::parse(text);
+    json root = parse_bounded_json(text, allowance, JsonSyntaxErrors::throw_library_error);
     std::string().swap(text);
+    allowance.give_back(text_bytes);
     if (!root.is_object()) return make_failure<KbdxMetadata>("KBDX 元数据根节点不是对象");
     KbdxMetadata metadata;
-    collect_block_entities(root, metadata.block_entities);
+    collect_block_entities(root, metadata.block_entities, allowance);
     metadata.palette = collect_palette(root);
     if (metadata.palette.empty()) return make_failure<KbdxMetadata>("KBDX 元数据没有 palette");
     return make_value(std::move(metadata));

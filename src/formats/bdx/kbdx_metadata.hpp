@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/bdx/bdx_block_entity_store.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -18,6 +19,9 @@ struct KbdxMetadata {
 // Parses text, which is released before returning. A root that is no object
 // and a palette without entries are failed results; the nesting limit, the
 // JSON library's syntax errors and the block-entity count limit are thrown.
-Result<KbdxMetadata> parse_kbdx_metadata(std::string text);
+// The text, its document, each block entity's tree while it is made and the
+// entities kept count together against max_bytes (the call's budget); past it
+// the tree refusal is thrown.
+Result<KbdxMetadata> parse_kbdx_metadata(std::string text, std::uint64_t max_bytes = kDefaultSoftMemoryBudget);
 
 }  // namespace korvel

@@ -157,7 +157,7 @@ Result<void> KbdxStructure::read_stream(std::istream& file, std::uint64_t file_s
         if (!file.seekg(static_cast<std::streamoff>(records_end))) return make_error("KBDX 元数据偏移无效");
         std::string text(metadata_bytes, '\0');
         if (!file.read(text.data(), static_cast<std::streamsize>(metadata_bytes))) return make_error("KBDX 元数据截断");
-        Result<KbdxMetadata> metadata = parse_kbdx_metadata(std::move(text));
+        Result<KbdxMetadata> metadata = parse_kbdx_metadata(std::move(text), soft_memory_budget_);
         if (!metadata.ok) return make_error(metadata.error);
         read_blocks(file, count, metadata.value);
         return make_ok();

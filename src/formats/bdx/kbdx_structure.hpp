@@ -16,6 +16,7 @@
 #include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
 #include "formats/common/block_record_list.hpp"
+#include "platform/default_memory_budget.hpp"
 
 namespace korvel {
 
@@ -30,6 +31,8 @@ public:
     Size size() const override { return blocks.size(); }
     BlockPos offset() const override { return blocks.offset(); }
     void set_offset(BlockPos offset) override { blocks.set_offset(offset); }
+    // Bounds the metadata read: its text, its document and the block entities made of it.
+    void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget_ = budget; }
     Result<void> read(const std::filesystem::path& path) override;
     // The same read from a stream at the start of a whole file of file_size
     // bytes (at least 4), as read does after opening and sizing the file.
@@ -47,6 +50,7 @@ private:
     BlockRecordList blocks;
     BdxBlockEntityMap block_entities;  // positions relative to the minimum corner
     std::uint64_t block_count = 0;
+    std::uint64_t soft_memory_budget_ = kDefaultSoftMemoryBudget;
 };
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "blocks/bounded_json_document.hpp"
 #include "blocks/decimal_conversion.hpp"
 #include "core/kept_bytes.hpp"
 #include "core/sparse_block_store.hpp"
@@ -42,7 +43,7 @@ class CommandBlockCollector {
 public:
     CommandBlockCollector(std::span<const McFunctionCommand> commands, std::vector<BlockEntity>& out,
                           std::uint64_t budget)
-        : commands_(commands), out_(out) {
+        : commands_(commands), out_(out), budget_(budget) {
         kept_.set_limit(budget);
     }
 
@@ -56,7 +57,7 @@ public:
         if (std::optional<std::string> decoded = decode_base64(command)) command = std::move(*decoded);
         nlohmann::json copy = object;
         copy["CommandMessage"] = std::move(command);
-        keep(BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy));
+        keep(BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy, budget_));
     }
 
 private:
@@ -80,6 +81,7 @@ private:
     std::vector<BlockEntity>& out_;
     std::optional<CommandPointIndex> points_;
     std::map<BlockPos, std::size_t, BlockPosLess> slots_;
+    std::uint64_t budget_;
     KeptBytes kept_{"IBImport block entities"};
 };
 
@@ -168,7 +170,8 @@ bool json_flag_value(const nlohmann::json* value) {
     return false;
 }
 
-std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json& object) {
+std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json& object,
+                                                            std::uint64_t max_tree_bytes) {
     nbt::tag_compound compound;
     compound.put("Command", string_member(object, "CommandMessage"));
     compound.put("CustomName", string_member(object, "Commandtitle"));
@@ -182,6 +185,7 @@ std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json&
     compound.put("auto", byte_flag(!json_flag_value(member(object, "isRedstone"))));
     compound.put("conditionalMode", byte_flag(json_flag_value(member(object, "Conditional"))));
     compound.put("id", std::string("CommandBlock"));
+    check_tree_beside(object, compound, max_tree_bytes);
     return nbt_to_le_bytes(compound);
 }
 

@@ -69,8 +69,11 @@ void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCo
                                   std::vector<BlockEntity>& block_entities, std::uint64_t budget);
 
 // One settings object (its position already known to be placed) as the
-// little-endian NBT of a command block, its "CommandMessage" decoded.
-std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json& object);
+// little-endian NBT of a command block, its "CommandMessage" decoded. The
+// tree counts with the object against max_tree_bytes (the call's budget) and
+// throws the tree refusal past it.
+std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json& object,
+                                                            std::uint64_t max_tree_bytes);
 
 // true, non-zero integers and the strings "true" and "1".
 bool json_flag_value(const nlohmann::json* value);

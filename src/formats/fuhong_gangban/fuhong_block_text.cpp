@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/block_text_resolver.hpp"
+#include "blocks/bounded_json_document.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/typed_nbt_text.hpp"
@@ -101,7 +102,7 @@ std::unique_ptr<nbt::tag_compound> v2_extra_compound(const nlohmann::json& extra
         if (parsed.empty()) return nullptr;
         return nbt_compound_from_bytes(parsed);
     }
-    if (const auto d = extra.find("d"); d != extra.end()) return build_fuhong_v2_items(block_name, *d);
+    if (const auto d = extra.find("d"); d != extra.end()) return build_fuhong_v2_items(block_name, *d, max_tree_bytes);
     return nullptr;
 }
 
@@ -131,20 +132,23 @@ std::string fuhong_block_name(std::string_view block_text) {
     return trim_space_and_quotes(block_text.substr(0, block_text.find('[')));
 }
 
-std::unique_ptr<nbt::tag_compound> build_fuhong_block_entity(std::string_view block_text,
-                                                             const nlohmann::json& extra) {
+std::unique_ptr<nbt::tag_compound> build_fuhong_block_entity(std::string_view block_text, const nlohmann::json& extra,
+                                                             std::uint64_t max_tree_bytes) {
     if (to_lower_ascii(block_text).find("command_block") != std::string::npos) {
-        return build_fuhong_command_block(extra);
+        return build_fuhong_command_block(extra, max_tree_bytes);
     }
     // Containers and signs are told by the block name: a state list such as
     // "redstone_signal=..." names no sign, and a chest with states is a chest.
     const std::string name = fuhong_block_name(block_text);
-    if (!trimmed_container_block_entity_id(name).empty()) return build_fuhong_items(name, extra);
-    if (to_lower_ascii(name).find("sign") != std::string::npos) return build_fuhong_sign(block_text, extra);
+    if (!trimmed_container_block_entity_id(name).empty()) return build_fuhong_items(name, extra, max_tree_bytes);
+    if (to_lower_ascii(name).find("sign") != std::string::npos) {
+        return build_fuhong_sign(block_text, extra, max_tree_bytes);
+    }
     return nullptr;
 }
 
-std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::json& extra) {
+std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::json& extra,
+                                                              std::uint64_t max_tree_bytes) {
     if (!extra.is_array() || extra.empty()) return nullptr;
     const std::size_t count = extra.size();
     const std::string command = json_value_text(extra[0]);
@@ -159,6 +163,7 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::js
     block->put("conditionalMode", std::int8_t{0});
     block->put("TrackOutput", std::int8_t{1});
     block->put("Version", command.find("execute") != std::string::npos ? std::int32_t{38} : std::int32_t{19});
+    check_tree_beside(extra, *block, max_tree_bytes);
     return block;
 }
 
@@ -166,13 +171,18 @@ std::string trimmed_container_block_entity_id(std::string_view block_text) {
     return container_block_entity_id(trim_space_and_quotes(block_text));
 }
 
-std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_text, const nlohmann::json& extra) {
+std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_text, const nlohmann::json& extra,
+                                                      std::uint64_t max_tree_bytes) {
     const std::string id = trimmed_container_block_entity_id(block_text);
     if (id.empty()) return nullptr;
+    nbt::TreeAllowance allowance = allowance_beside(extra, max_tree_bytes);
     nbt::tag_list items(nbt::tag_type::Compound);
     if (extra.is_array()) {
         for (const auto& element : extra) {
-            if (auto item = container_item(element)) items.push_back(std::move(*item));
+            auto item = container_item(element);
+            if (!item) continue;
+            allowance.take_element(*item);
+            items.push_back(std::move(*item));
         }
     }
     auto container = std::make_unique<nbt::tag_compound>();
@@ -184,7 +194,8 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_tex
     return container;
 }
 
-std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text, const nlohmann::json& extra) {
+std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text, const nlohmann::json& extra,
+                                                     std::uint64_t max_tree_bytes) {
     std::string text;
     if (extra.is_array()) {
         for (std::size_t i = 0; i < extra.size(); ++i) {
@@ -202,6 +213,7 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text
     sign->put("isMovable", std::int8_t{1});
     sign->put("BackText", build_sign_text(std::string()));
     sign->put("FrontText", build_sign_text(std::move(text)));
+    check_tree_beside(extra, *sign, max_tree_bytes);
     return sign;
 }
 
@@ -217,15 +229,19 @@ nbt::tag_compound build_sign_text(std::string text) {
     return side;
 }
 
-std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items) {
+std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items,
+                                                         std::uint64_t max_tree_bytes) {
     if (!items.is_array() || items.empty()) return nullptr;
+    nbt::TreeAllowance allowance = allowance_beside(items, max_tree_bytes);
     nbt::tag_list list(nbt::tag_type::Compound);
     for (const auto& element : items) {
         if (!element.is_object()) continue;
-        list.push_back(item_compound(normalize_item_name(json_first_text(element, {"name", "Name"})),
-                                     json_first_integer(element, {"damage", "Damage"}),
-                                     json_first_integer(element, {"count", "Count"}),
-                                     json_first_integer(element, {"slot", "Slot"})));
+        nbt::tag_compound item = item_compound(normalize_item_name(json_first_text(element, {"name", "Name"})),
+                                               json_first_integer(element, {"damage", "Damage"}),
+                                               json_first_integer(element, {"count", "Count"}),
+                                               json_first_integer(element, {"slot", "Slot"}));
+        allowance.take_element(item);
+        list.push_back(std::move(item));
     }
     if (list.empty()) return nullptr;
     auto container = std::make_unique<nbt::tag_compound>();
@@ -242,7 +258,7 @@ std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::
     if (const auto c = entry.find("c"); c != entry.end() && c->is_object()) {
         command = build_fuhong_command_block(nlohmann::json::array(
             {clamped_element(*c, "c", index), clamped_element(*c, "t", index), clamped_element(*c, "a", index),
-             clamped_element(*c, "n", index)}));
+             clamped_element(*c, "n", index)}), max_tree_bytes);
     }
     std::unique_ptr<nbt::tag_compound> extra;
     if (const auto d = entry.find("d"); d != entry.end() && d->is_array() && d->size() > index &&

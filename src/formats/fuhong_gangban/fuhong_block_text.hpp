@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/kept_bytes.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "nbt/tag_compound.hpp"
 
 namespace korvel {
@@ -56,14 +57,22 @@ std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockText
 // The block name a block-entity rule reads: the text before its first "[", trimmed.
 std::string fuhong_block_name(std::string_view block_text);
 
+// Each block-entity tree counts, with the JSON it is made of, against
+// max_tree_bytes (the call's budget) and throws the tree refusal past it.
+
 // The block entity of a version 3 to 5 block from its extra element; null when the text carries none.
-std::unique_ptr<nbt::tag_compound> build_fuhong_block_entity(std::string_view block_text, const nlohmann::json& extra);
-std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::json& extra);
+std::unique_ptr<nbt::tag_compound> build_fuhong_block_entity(std::string_view block_text, const nlohmann::json& extra,
+                                                             std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+std::unique_ptr<nbt::tag_compound> build_fuhong_command_block(const nlohmann::json& extra,
+                                                              std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 std::string trimmed_container_block_entity_id(std::string_view block_text);
-std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_text, const nlohmann::json& extra);
-std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text, const nlohmann::json& extra);
+std::unique_ptr<nbt::tag_compound> build_fuhong_items(std::string_view block_text, const nlohmann::json& extra,
+                                                      std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
+std::unique_ptr<nbt::tag_compound> build_fuhong_sign(std::string_view block_text, const nlohmann::json& extra,
+                                                     std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 nbt::tag_compound build_sign_text(std::string text);
-std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items);
+std::unique_ptr<nbt::tag_compound> build_fuhong_v2_items(std::string_view block_name, const nlohmann::json& items,
+                                                         std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 // The block entity of block i of a version-2 entry ("c" command data and "d" extras); null for none.
 // An "e" text that does not parse is none; one whose tree passes max_tree_bytes throws the refusal.
 std::unique_ptr<nbt::tag_compound> build_fuhong_v2_block_entity(const nlohmann::json& entry, std::size_t index,

@@ -238,7 +238,9 @@ private:
             const std::int32_t y = json_to_int32(coordinates.ys[i], "ys");
             const std::int32_t z = checked_add_int32(origin.z, json_to_int32(coordinates.zs[i], "zs"), "z");
             std::unique_ptr<nbt::tag_compound> block_entity;
-            if (extras != nullptr && extras->size() > i) block_entity = build_fuhong_block_entity(text, (*extras)[i]);
+            if (extras != nullptr && extras->size() > i) {
+                block_entity = build_fuhong_block_entity(text, (*extras)[i], context_.max_tree_bytes);
+            }
             const BlockPos position = context_.shifted(x, y, z);
             context_.place(position, runtime_id);
             // The first block entity stored at a position stays.

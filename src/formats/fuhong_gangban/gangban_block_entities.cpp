@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/bounded_json_document.hpp"
 #include "blocks/typed_nbt_text.hpp"
 #include "formats/common/container_block_entity_id.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
@@ -62,7 +63,7 @@ bool boolean_member(const nlohmann::json& object, const char* member) {
 
 }  // namespace
 
-BlockEntityBytes build_gangban_command_block(const nlohmann::json& cmds) {
+BlockEntityBytes build_gangban_command_block(const nlohmann::json& cmds, std::uint64_t max_tree_bytes) {
     if (!cmds.is_object()) throw std::runtime_error("cmds is not an object");
     const bool automatic = cmds.value("auto", false);
     const std::string command = cmds.value("cmd", std::string());
@@ -85,10 +86,12 @@ BlockEntityBytes build_gangban_command_block(const nlohmann::json& cmds) {
     block.put("auto", byte_flag(automatic));
     block.put("Powered", byte_flag(on));
     if (mode) block.put("LPCommandMode", *mode);
+    check_tree_beside(cmds, block, max_tree_bytes);
     return nbt_to_le_bytes(block);
 }
 
-BlockEntityBytes build_gangban_command_block(const nlohmann::json& command, std::int32_t mode) {
+BlockEntityBytes build_gangban_command_block(const nlohmann::json& command, std::int32_t mode,
+                                             std::uint64_t max_tree_bytes) {
     // find() gives end() on anything but an object, so every member then takes its default.
     nbt::tag_compound block;
     block.put("id", "CommandBlock");
@@ -112,14 +115,20 @@ BlockEntityBytes build_gangban_command_block(const nlohmann::json& command, std:
     block.put("Powered", std::int8_t{0});
     block.put("LPCommandMode", mode);
     block.put("LastOutput", std::string());
+    check_tree_beside(command, block, max_tree_bytes);
     return nbt_to_le_bytes(block);
 }
 
-std::optional<BlockEntityBytes> build_gangban_items(std::string_view block_name, const nlohmann::json& items) {
+std::optional<BlockEntityBytes> build_gangban_items(std::string_view block_name, const nlohmann::json& items,
+                                                    std::uint64_t max_tree_bytes) {
     if (!items.is_array()) return std::nullopt;
+    nbt::TreeAllowance allowance = allowance_beside(items, max_tree_bytes);
     nbt::tag_list list(nbt::tag_type::Compound);
     for (const auto& element : items) {
-        if (element.is_object()) list.push_back(item_compound(element));
+        if (!element.is_object()) continue;
+        nbt::tag_compound item = item_compound(element);
+        allowance.take_element(item);
+        list.push_back(std::move(item));
     }
     const std::string id = container_block_entity_id(block_name);
     if (id.empty() && list.size() == 0) return std::nullopt;

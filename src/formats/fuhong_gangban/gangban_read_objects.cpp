@@ -61,7 +61,7 @@ GangBanBlock parse_block_object(GangBanReadContext& context, const std::vector<s
         block.runtime_id = context.palette_ids.resolve(context.registry, static_cast<std::uint64_t>(id),
                                                        palette[static_cast<std::size_t>(id)], data);
         if (const auto cmds = entry.find("cmds"); cmds != entry.end() && !cmds->is_null()) {
-            block.block_entity = build_gangban_command_block(*cmds);
+            block.block_entity = build_gangban_command_block(*cmds, context.max_tree_bytes);
         }
     });
     return block;

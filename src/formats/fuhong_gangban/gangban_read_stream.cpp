@@ -48,13 +48,13 @@ public:
         if (extra != nullptr && extra->is_object()) {
             block.runtime_id = resolve_block_or_unknown(context_.registry, command_block_name(secondary),
                                                         static_cast<std::uint16_t>(primary));
-            block.block_entity = build_gangban_command_block(*extra, secondary);
+            block.block_entity = build_gangban_command_block(*extra, secondary, context_.max_tree_bytes);
         } else {
             check_palette_index(primary, palette_.size(), made_);
             const std::string& name = palette_[static_cast<std::size_t>(primary)];
             block.runtime_id = context_.palette_ids.resolve(context_.registry, static_cast<std::uint64_t>(primary), name,
                                                             static_cast<std::uint16_t>(secondary));
-            if (extra != nullptr) block.block_entity = build_gangban_items(name, *extra);
+            if (extra != nullptr) block.block_entity = build_gangban_items(name, *extra, context_.max_tree_bytes);
         }
         context_.place(std::move(block), BlockEntityRule::first_wins);
         ++made_;

@@ -1,0 +1,159 @@
+#include "blocks/bounded_json_document.hpp"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+using Json = nlohmann::json;
+
+// What the parts of a document take, as the allocator hands them out.
+constexpr std::uint64_t kSlotBytes = sizeof(Json);
+constexpr std::uint64_t kMemberNodeBytes =
+    nbt::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const std::string, Json>));
+constexpr std::uint64_t kObjectBytes = nbt::allocation_bytes(sizeof(Json::object_t));
+constexpr std::uint64_t kArrayBytes = nbt::allocation_bytes(sizeof(Json::array_t));
+
+std::uint64_t member_key_bytes(const std::string& key) { return kMemberNodeBytes + nbt::text_allocation_bytes(key); }
+
+std::uint64_t string_bytes(const std::string& text) {
+    return nbt::allocation_bytes(sizeof(std::string)) + nbt::text_allocation_bytes(text);
+}
+
+std::uint64_t binary_bytes(const Json::binary_t& bytes) {
+    return nbt::allocation_bytes(sizeof(Json::binary_t)) + nbt::allocation_bytes(bytes.size());
+}
+
+// A value's own heap blocks beyond its slot; an object's members and an array's elements are apart.
+std::uint64_t own_value_bytes(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: return kObjectBytes;
+        case Json::value_t::array: return kArrayBytes;
+        case Json::value_t::string: return string_bytes(value.get_ref<const std::string&>());
+        case Json::value_t::binary: return binary_bytes(value.get_binary());
+        default: return 0;
+    }
+}
+
+class CountedDocumentSax {
+public:
+    CountedDocumentSax(nbt::TreeAllowance& allowance, JsonSyntaxErrors errors)
+        : allowance_(allowance), errors_(errors) {}
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool flag) { return scalar(Json(flag)); }
+    bool number_integer(Json::number_integer_t number) { return scalar(Json(number)); }
+    bool number_unsigned(Json::number_unsigned_t number) { return scalar(Json(number)); }
+    bool number_float(Json::number_float_t number, const std::string&) { return scalar(Json(number)); }
+    bool string(std::string& text) {
+        allowance_.take(string_bytes(text));
+        return scalar(Json(std::move(text)));
+    }
+    bool binary(Json::binary_t& bytes) {
+        allowance_.take(binary_bytes(bytes));
+        return scalar(Json(std::move(bytes)));
+    }
+    bool start_object(std::size_t) { return open(kObjectBytes, Json::value_t::object); }
+    bool start_array(std::size_t) { return open(kArrayBytes, Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& text) {
+        allowance_.take(member_key_bytes(text));
+        member_ = &(*open_.back())[text];
+        return true;
+    }
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        if (errors_ == JsonSyntaxErrors::throw_library_error) throw error;
+        failed_ = true;
+        return false;
+    }
+
+    Json take_root() { return failed_ ? Json(Json::value_t::discarded) : std::move(root_); }
+
+private:
+    // Puts a value where the parse stands: the root, an array's end or the member of the latest key.
+    Json* place(Json&& parsed) {
+        allowance_.take(kSlotBytes);
+        if (open_.empty()) {
+            root_ = std::move(parsed);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(parsed));
+            return &elements.back();
+        }
+        *member_ = std::move(parsed);
+        return member_;
+    }
+
+    bool scalar(Json&& parsed) {
+        place(std::move(parsed));
+        return true;
+    }
+
+    bool open(std::uint64_t container_bytes, Json::value_t type) {
+        allowance_.take(container_bytes);
+        open_.push_back(place(Json(type)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    nbt::TreeAllowance& allowance_;
+    JsonSyntaxErrors errors_;
+    Json root_;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::uint64_t json_document_bytes(const nlohmann::json& document) {
+    // A stack of its own: a document may nest deeper than the call stack allows.
+    std::vector<const Json*> pending{&document};
+    std::uint64_t bytes = 0;
+    while (!pending.empty()) {
+        const Json& next = *pending.back();
+        pending.pop_back();
+        bytes += kSlotBytes + own_value_bytes(next);
+        if (next.is_object()) {
+            for (const auto& [key, member] : next.get_ref<const Json::object_t&>()) {
+                bytes += member_key_bytes(key);
+                pending.push_back(&member);
+            }
+        } else if (next.is_array()) {
+            for (const Json& element : next.get_ref<const Json::array_t&>()) pending.push_back(&element);
+        }
+    }
+    return bytes;
+}
+
+nbt::TreeAllowance allowance_beside(const nlohmann::json& source, std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    allowance.take(json_document_bytes(source));
+    return allowance;
+}
+
+void check_tree_beside(const nlohmann::json& source, const nbt::tag& tree, std::uint64_t max_tree_bytes) {
+    allowance_beside(source, max_tree_bytes).take(nbt::tree_bytes(tree));
+}
+
+nlohmann::json parse_bounded_json(std::string_view text, nbt::TreeAllowance& allowance, JsonSyntaxErrors errors) {
+    CountedDocumentSax sax(allowance, errors);
+    (void)Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true, false);
+    return sax.take_root();
+}
+
+}  // namespace korvel

@@ -1,0 +1,35 @@
+#pragma once
+// A JSON document whose values are counted in a tree allowance as they are
+// parsed: "{}," is three bytes of text and some 80 of document. Block-entity
+// texts and metadata are parsed so before a tag tree is made of them, and the
+// tree then counts in the same allowance.
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "nbt/tree_footprint.hpp"
+
+namespace korvel {
+
+enum class JsonSyntaxErrors { discard, throw_library_error };
+
+// Throws the allowance's refusal. A text that is no JSON gives a discarded
+// value, or throws the JSON library's parse error, as `errors` says. Linear
+// in the document: the library's own callback parse searches the parent for a
+// dropped value each time an object ends, quadratic for an array of objects.
+nlohmann::json parse_bounded_json(std::string_view text, nbt::TreeAllowance& allowance,
+                                  JsonSyntaxErrors errors = JsonSyntaxErrors::discard);
+
+// What a parsed document takes, as parse_bounded_json counts it.
+std::uint64_t json_document_bytes(const nlohmann::json& document);
+
+// The allowance of a tree made of a document that stays held meanwhile (an
+// entry of a streamed file): the document counts first. Throws the tree
+// refusal when the document alone passes max_tree_bytes.
+nbt::TreeAllowance allowance_beside(const nlohmann::json& source, std::uint64_t max_tree_bytes);
+// For a tree of fixed members made of source, counted once made: throws the
+// tree refusal when both together pass max_tree_bytes.
+void check_tree_beside(const nlohmann::json& source, const nbt::tag& tree, std::uint64_t max_tree_bytes);
+
+}  // namespace korvel

@@ -1,0 +1,84 @@
+// The counted JSON document: the same values the JSON library's own parse
+// makes, what it took counted as it grew, refused past the allowance.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blocks/bounded_json_document.hpp"
+#include "nbt/nbt_tags.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr std::uint64_t kUnbounded = UINT64_MAX;
+
+TEST(BoundedJsonDocument, ParsesWhatTheLibraryParsesAndCountsWhatItHolds) {
+    const std::vector<std::string> texts = {
+        R"({"a":1,"b":[true,false,null,-2,3.5,"text"],"c":{"d":{"e":[]}},"a":"again"})",
+        R"([{},{},{"k":[{"x":18446744073709551615}]}])",
+        "\"" + std::string(100, 's') + "\"",
+        R"({"\u00e9\ud83d\ude00":"\n","":""})",
+        "42",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        nbt::TreeAllowance allowance(kUnbounded);
+        const nlohmann::json parsed = parse_bounded_json(text, allowance);
+        EXPECT_EQ(parsed, nlohmann::json::parse(text));
+        // A repeated key is counted twice, once in the library's document.
+        if (text.find("\"again\"") != std::string::npos) {
+            EXPECT_GT(allowance.taken(), json_document_bytes(parsed));
+        } else {
+            EXPECT_EQ(allowance.taken(), json_document_bytes(parsed));
+        }
+    }
+}
+
+TEST(BoundedJsonDocument, SyntaxErrorsAreDiscardedOrThrownAsTheLibraryThrowsThem) {
+    for (const char* text : {"{\"a\":", "[1,,2]", "{}}", "/* no */ {}"}) {
+        SCOPED_TRACE(text);
+        nbt::TreeAllowance allowance(kUnbounded);
+        EXPECT_TRUE(parse_bounded_json(text, allowance).is_discarded());
+        std::string library_error;
+        try {
+            (void)nlohmann::json::parse(text);
+        } catch (const nlohmann::json::parse_error& e) {
+            library_error = e.what();
+        }
+        try {
+            (void)parse_bounded_json(text, allowance, JsonSyntaxErrors::throw_library_error);
+            ADD_FAILURE() << "no error";
+        } catch (const nlohmann::json::parse_error& e) {
+            EXPECT_EQ(e.what(), library_error);
+        }
+    }
+}
+
+TEST(BoundedJsonDocument, ADocumentPastTheAllowanceIsRefusedWhileItIsParsed) {
+    std::string objects = "[{}";
+    for (int i = 1; i < 100000; ++i) objects += ",{}";
+    objects += "]";
+    nbt::TreeAllowance allowance(64 * 1024);
+    try {
+        (void)parse_bounded_json(objects, allowance);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "NBT tag tree exceeds soft_memory_budget (65536 bytes)");
+    }
+    // A tree made beside a document held meanwhile starts with the document.
+    const nlohmann::json small = nlohmann::json::parse(R"({"Items":[{"ns":"a"},{"ns":"b"}]})");
+    EXPECT_EQ(allowance_beside(small, kUnbounded).taken(), json_document_bytes(small));
+    EXPECT_THROW((void)allowance_beside(small, json_document_bytes(small) - 1), std::runtime_error);
+    nbt::tag_compound tree;
+    tree.put("id", "Chest");
+    EXPECT_NO_THROW(check_tree_beside(small, tree, json_document_bytes(small) + nbt::tree_bytes(tree)));
+    EXPECT_THROW(check_tree_beside(small, tree, json_document_bytes(small) + nbt::tree_bytes(tree) - 1),
+                 std::runtime_error);
+}
+
+}  // namespace
+}  // namespace korvel
