@@ -47,8 +47,10 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         StructureId id;
         std::string message;
     };
-    // The JSON readers let one element weigh twice the budget.
+    // FuHong and MianYang let one element weigh twice the budget; GangBan, whose
+    // files no writer of ours makes, the budget itself.
     const std::string element_bound = "soft_memory_budget (" + std::to_string(2 * kHostileInputBudget) + " bytes)";
+    const std::string gangban_element_bound = "soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
     // A list of empty compounds takes some 70 bytes of tag tree per byte of file.
     const std::string tree_bound =
         "NBT tag tree exceeds soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
@@ -61,7 +63,8 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
     // MianYang names the block's place first.
     const std::string mianyang_block = "解析 MianYangV3 失败: MianYangV3 chunk #0 block #0: 坐标 (0,0,0) NBT 解析失败: ";
     const std::vector<Case> cases = {
-        {"long_string.reb", kGangBanV7Id, "parse GangBanV7 failed: JSON string at byte 12 exceeds " + element_bound},
+        {"long_string.reb", kGangBanV7Id,
+         "parse GangBanV7 failed: JSON string at byte 12 exceeds " + gangban_element_bound},
         {"long_number.reb", kGangBanV7Id, "parse GangBanV7 failed: JSON number at byte 10 exceeds 4096 bytes"},
         {"long_string.building", kMianYangV3Id,
          "解析 MianYangV3 失败: JSON string at byte 15 exceeds " + element_bound},

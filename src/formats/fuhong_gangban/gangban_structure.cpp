@@ -40,11 +40,11 @@ Result<void> GangBanStructure::read_input(const GangBanInput& input) {
     store_.clear();
     non_air_count_ = 0;
     if (id_ < kGangBanV1Id || id_ > kGangBanV7Id) return make_error("GangBan reader received an invalid version");
-    // An entry may grow to twice the budget before the read gives up on it.
+    // One entry is held whole while it is read: no library writes these
+    // files, so no entry needs more room than the call's budget.
     const std::uint64_t budget = effective_soft_memory_budget(soft_memory_budget_);
-    const std::uint64_t element_limit = budget > UINT64_MAX / 2 ? UINT64_MAX : 2 * budget;
     store_.set_memory_budget(budget);
-    GangBanReadContext context{registry_, store_, input, id_, element_limit, budget};
+    GangBanReadContext context{registry_, store_, input, id_, budget, budget};
     Result<void> read = result_of_throwing("parse " + std::string(name()) + " failed: ", [&] {
         if (id_ == kGangBanV1Id || id_ == kGangBanV2Id) {
             read_gangban_objects(context);
