@@ -37,10 +37,6 @@ bool is_integer_type(tag_type type) {
     return type == tag_type::Byte || type == tag_type::Short || type == tag_type::Int || type == tag_type::Long;
 }
 
-bool inside_schematic(const BlockPos& at, const Size& size) {
-    return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
-}
-
 }  // namespace
 
 SchematicStructure::SchematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
@@ -54,7 +50,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
         if (!scanned.ok) return scanned;
         // An entity outside the blocks would land on a block of the world around them.
         std::erase_if(block_entities,
-                      [&](const BlockEntity& entity) { return !inside_schematic(entity.position, extent.base_size); });
+                      [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
