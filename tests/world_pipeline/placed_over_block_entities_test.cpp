@@ -17,6 +17,7 @@
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
+#include "world/subchunk_merge.hpp"
 
 namespace korvel::pipeline_test {
 namespace {
@@ -139,6 +140,62 @@ TEST_F(PlacedOverBlockEntities, FailedPlacementGivesTheRecordBack) {
     const std::size_t line = both.find('\n');
     ASSERT_NE(line, std::string::npos) << both;
     EXPECT_EQ(both.substr(0, line + 1), both.substr(line + 1));
+}
+
+TEST(WrittenColumns, EachColumnOnceWithTheSubchunksWrittenIntoIt) {
+    const std::vector<EncodedSubChunkData> payloads{{1, -4, 2, {}}, {0, 19, 0, {}}, {1, 0, 2, {}}, {0, 3, 0, {}}};
+    const std::vector<WrittenColumn> columns = written_columns(payloads);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].pos, (ChunkPos{0, 0}));
+    EXPECT_EQ(columns[0].subchunks, (1u << 23) | (1u << 7));
+    EXPECT_EQ(columns[1].pos, (ChunkPos{1, 2}));
+    EXPECT_EQ(columns[1].subchunks, (1u << 0) | (1u << 4));
+}
+
+// A stored entity goes only when its cell is in the box and in a subchunk written.
+TEST(WrittenColumns, EntitiesAtWrittenBoxCellsGo) {
+    struct Case {
+        BlockBox box;
+        WrittenColumn column;
+        BlockPos position;
+        bool kept;
+    };
+    const BlockBox bottom{0, -64, 0, 15, -49, 15};
+    const BlockBox whole_height{0, -64, 0, 7, 319, 7};
+    const BlockBox west{-16, 0, -16, -1, 15, -1};
+    const WrittenColumn lowest{{0, 0}, 1u << 0};
+    const WrittenColumn highest{{0, 0}, 1u << 23};
+    const WrittenColumn west_column{{-1, -1}, 1u << 4};
+    const Case cases[] = {
+        {bottom, lowest, {0, -64, 0}, false},
+        {bottom, lowest, {15, -49, 15}, false},
+        {bottom, lowest, {0, -48, 0}, true},
+        {bottom, lowest, {16, -64, 0}, true},
+        {whole_height, highest, {3, 319, 3}, false},
+        {whole_height, highest, {3, 304, 3}, false},
+        {whole_height, highest, {3, 303, 3}, true},
+        {whole_height, highest, {8, 319, 3}, true},
+        {whole_height, highest, {3, -64, 3}, true},
+        {west, west_column, {-1, 0, -1}, false},
+        {west, west_column, {-16, 15, -16}, false},
+        {west, west_column, {-17, 0, -1}, true},
+        {west, west_column, {-1, -1, -1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.position.x) + "," + std::to_string(c.position.y) + "," +
+                     std::to_string(c.position.z));
+        const std::vector<BlockEntity> kept = entities_not_replaced(c.box, c.column, {BlockEntity{c.position, {1}}});
+        EXPECT_EQ(kept.size(), c.kept ? 1u : 0u);
+    }
+}
+
+TEST(WrittenColumns, PlacedEntitiesTakeTheCellsOfStoredOnes) {
+    const std::vector<BlockEntity> placed{{{1, 2, 3}, {}}, {{-4, 5, 6}, {}}};
+    const std::vector<BlockEntity> stored{{{1, 2, 3}, {1}}, {{1, 2, 4}, {2}}, {{-4, 5, 6}, {3}}, {{4, 5, 6}, {4}}};
+    const std::vector<BlockEntity> kept = entities_beside(placed, stored);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].nbt, std::vector<std::uint8_t>{2});
+    EXPECT_EQ(kept[1].nbt, std::vector<std::uint8_t>{4});
 }
 
 }  // namespace
