@@ -55,25 +55,13 @@ write_basic_package_version_file(${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersio
 install(FILES ${KORVEL_PACKAGE_DIR}/korvel_sharedConfig.cmake ${KORVEL_PACKAGE_DIR}/korvel_sharedConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/korvel_shared)
 
-# Libs carries the library's folder as the host's run path: an install
-# prefix such as /opt/korvel is no folder the loader searches by itself.
-file(WRITE ${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in [=[
-prefix=${pcfiledir}/../..
-libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
-includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
-@KORVEL_PC_ASSETS_LINE@
-
-Name: korvel_shared
-Description: Reads, converts and places Minecraft building files into Bedrock worlds
-Version: @PROJECT_VERSION@
-Cflags: -I${includedir}
-Libs: -L${libdir} -Wl,-rpath,${libdir} -lkorvel_shared
-]=])
-set(KORVEL_PC_ASSETS_LINE "")
+include(${CMAKE_CURRENT_LIST_DIR}/PkgConfigFile.cmake)
+set(KORVEL_PC_ASSETS_DIR "")
 if(KORVEL_INSTALL_ASSETS)
-  set(KORVEL_PC_ASSETS_LINE "assetsdir=\${prefix}/${KORVEL_INSTALL_ASSETS_DIR}")
+  set(KORVEL_PC_ASSETS_DIR ${KORVEL_INSTALL_ASSETS_DIR})
 endif()
-configure_file(${KORVEL_PACKAGE_DIR}/korvel_shared.pc.in ${KORVEL_PACKAGE_DIR}/korvel_shared.pc @ONLY)
+korvel_write_pc_file(${KORVEL_PACKAGE_DIR}/korvel_shared.pc "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_LIBDIR}"
+  "${CMAKE_INSTALL_INCLUDEDIR}" "${KORVEL_PC_ASSETS_DIR}" ${PROJECT_VERSION})
 install(FILES ${KORVEL_PACKAGE_DIR}/korvel_shared.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(KORVEL_INSTALL_ASSETS)

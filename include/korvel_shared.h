@@ -146,6 +146,11 @@ KR_API const char* kr_last_error(const kr_context* ctx);
  * only what the size needs where the format allows it (Schem, BDX), so the
  * non-air count of kr_reader_info may then be computed on demand. */
 KR_API kr_reader* kr_reader_open(kr_context* ctx, const char* path, int lazy);
+/* kr_reader_open within a soft memory budget of the caller's (0 means
+ * 450 MiB, what kr_reader_open uses): the reader keeps what it reads for the
+ * open and for kr_reader_info's count within it, and fails with a message
+ * naming soft_memory_budget where a file needs more. */
+KR_API kr_reader* kr_reader_open_ex(kr_context* ctx, const char* path, int lazy, uint64_t soft_memory_budget);
 KR_API int kr_reader_info(kr_reader* reader, kr_structure_info* info);
 KR_API const char* kr_reader_format(const kr_reader* reader);
 KR_API void kr_reader_close(kr_reader* reader);

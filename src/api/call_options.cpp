@@ -26,9 +26,10 @@ ResourceLimits placement_limits(const PlacementRequest& r) {
 
 }  // namespace
 
-OpenOptions reader_open_options(int lazy) {
+OpenOptions reader_open_options(int lazy, std::uint64_t soft_memory_budget) {
     OpenOptions options;
     options.lazy = lazy != 0;
+    options.limits.soft_memory_budget = effective_soft_memory_budget(soft_memory_budget);
     return options;
 }
 

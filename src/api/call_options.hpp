@@ -38,8 +38,9 @@ struct PlacementRequest {
     void* user_data = nullptr;
 };
 
-// Reader handles open eagerly (or lazily on request) with the defaults.
-OpenOptions reader_open_options(int lazy);
+// Reader handles open eagerly (or lazily on request) with the defaults but
+// for the budget (0 takes the default).
+OpenOptions reader_open_options(int lazy, std::uint64_t soft_memory_budget = 0);
 OpenOptions conversion_open_options(const ConversionRequest& request);
 // on_total/on_chunk drive the reporter's chunk stage when the host gave a callback.
 ConversionOptions conversion_writer_options(const ConversionRequest& request, ProgressReporter& reporter);

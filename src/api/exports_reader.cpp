@@ -11,10 +11,9 @@
 
 namespace {
 
-kr_reader* open_reader(kr_context& ctx, const char* path, int lazy) {
+kr_reader* open_reader(kr_context& ctx, const char* path, const korvel::OpenOptions& options) {
     if (!korvel::path_argument_given(ctx, path, korvel::PathArgument::source)) return nullptr;
     if (!korvel::context_has_mapping_data(ctx)) return nullptr;
-    const korvel::OpenOptions options = korvel::reader_open_options(lazy);
     auto opened = korvel::open_structure(korvel::platform::path_from_utf8(path), ctx.registry, options);
     if (!opened.ok) {
         korvel::set_last_error(ctx, opened.error);
@@ -55,8 +54,13 @@ int describe_structure(kr_reader& reader, kr_structure_info& info) {
 extern "C" {
 
 KR_API kr_reader* kr_reader_open(kr_context* ctx, const char* path, int lazy) {
+    return kr_reader_open_ex(ctx, path, lazy, 0);
+}
+
+KR_API kr_reader* kr_reader_open_ex(kr_context* ctx, const char* path, int lazy, uint64_t soft_memory_budget) {
     if (ctx == nullptr || path == nullptr) return nullptr;
-    return korvel::run_guarded<kr_reader*>(ctx, nullptr, [&] { return open_reader(*ctx, path, lazy); });
+    const korvel::OpenOptions options = korvel::reader_open_options(lazy, soft_memory_budget);
+    return korvel::run_guarded<kr_reader*>(ctx, nullptr, [&] { return open_reader(*ctx, path, options); });
 }
 
 KR_API int kr_reader_info(kr_reader* reader, kr_structure_info* info) {

@@ -100,35 +100,41 @@ Result<FormatDescriptor> detect_folder(const fs::path& path) {
     return make_failure<FormatDescriptor>("目录不是有效的 Bedrock world: " + platform::narrow_path_text(path));
 }
 
-StructureId detect_file_id(const fs::path& path) {
+Result<StructureId> detect_file_id(const fs::path& path) {
     const LeadingBytes bytes = read_leading_bytes(path);
     const std::string ext = lower_extension(path);
-    if (StructureId id = id_by_leading_bytes(bytes)) return id;
-    if (StructureId id = id_by_compressed_marker(bytes, ext)) return id;
-    if (StructureId id = id_by_own_extension(ext)) return id;
-    if (StructureId id = id_by_nbt_marker(bytes, ext)) return id;
+    if (StructureId id = id_by_leading_bytes(bytes)) return make_value(id);
+    if (StructureId id = id_by_compressed_marker(bytes, ext)) return make_value(id);
+    if (StructureId id = id_by_own_extension(ext)) return make_value(id);
+    if (StructureId id = id_by_nbt_marker(bytes, ext)) return make_value(id);
     if (is_json_extension(ext)) {
-        if (StructureId id = probe_json_file(path)) return id;
+        Result<StructureId> probed = probe_json_file(path);
+        if (!probed.ok || probed.value != 0) return probed;
     }
-    return first_id_with_extension(ext);
+    return make_value(first_id_with_extension(ext));
 }
 
 }  // namespace
 
-StructureId probe_json_file(const fs::path& path) {
+Result<StructureId> probe_json_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return 0;
+    if (!file) return make_value(StructureId{0});
     JsonFormatProbe probe;
     // Strings pass whole, as some formats hold texts of any size; the window
     // still cuts runs of blanks and refuses an endless number.
     JsonTokenWindow window(*file.rdbuf(), AnyLengthJsonStrings{});
     try {
-        if (!parse_json_through(window, probe)) return 0;
+        if (!parse_json_through(window, probe)) {
+            if (probe.nesting_exceeded()) {
+                return make_failure<StructureId>("JSON nesting exceeds limit: " + platform::narrow_path_text(path));
+            }
+            return make_value(StructureId{0});
+        }
     } catch (const std::runtime_error&) {
-        return 0;  // the window refused a number: the parse stopped
+        return make_value(StructureId{0});  // the window refused a number: the parse stopped
     }
     const JsonFormatProbe::Verdict verdict = probe.verdict();
-    return verdict.decided ? verdict.id : 0;
+    return make_value(verdict.decided ? verdict.id : StructureId{0});
 }
 
 // Files of these formats are found by their first bytes whatever their name.
@@ -160,7 +166,9 @@ Result<FormatDescriptor> detect_format(const fs::path& path) {
         return make_failure<FormatDescriptor>("文件不存在: " + platform::narrow_path_text(path));
     }
     if (fs::is_directory(path)) return detect_folder(path);
-    const StructureId id = detect_file_id(path);
+    const Result<StructureId> detected = detect_file_id(path);
+    if (!detected.ok) return forward_error<FormatDescriptor>(detected);
+    const StructureId id = detected.value;
     if (id == 0) {
         return make_failure<FormatDescriptor>("无法识别结构文件格式: " + platform::narrow_path_text(path));
     }

@@ -63,7 +63,10 @@ bool JsonFormatProbe::scalar(Kind kind, const std::string* text) {
 }
 
 bool JsonFormatProbe::open_container(Kind kind) {
-    if (stack_.size() >= kMaxOpenContainers) return false;
+    if (stack_.size() >= kMaxOpenContainers) {
+        nesting_exceeded_ = true;
+        return false;
+    }
     if (stack_.empty()) {
         if (root_kind_ != Kind::none) return false;
         root_kind_ = kind;

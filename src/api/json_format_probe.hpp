@@ -50,6 +50,9 @@ public:
 
     // Meaningful only after a parse that completed.
     Verdict verdict() const;
+    // The parse was stopped by a value nested deeper than the probe follows:
+    // the file's shape is unknown, and its nesting is what to report.
+    bool nesting_exceeded() const { return nesting_exceeded_; }
 
 private:
     struct Container {
@@ -109,6 +112,7 @@ private:
     bool has_size_ = false;
     bool has_dimensions_ = false;
     bool has_structure_ = false;
+    bool nesting_exceeded_ = false;
 };
 
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "core/column_walk.hpp"
@@ -24,6 +25,7 @@
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
 #include "formats/schem/schematic_structure.hpp"
+#include "platform/diagnostics.hpp"
 #include "world_storage/java_item_table.hpp"
 
 namespace korvel {
@@ -38,6 +40,7 @@ struct ConversionRun {
     Clock::time_point start;
     ConversionProfile profile;
     bool profiling = false;
+    bool profile_line = false;
     std::optional<ProgressStructure> wrapper;
     LeftOutItemTally items_left_out;
 };
@@ -78,6 +81,19 @@ void add_read_times(ConversionRun& run) {
     if (reading < p.elapsed_ms) p.encode_ms += p.elapsed_ms - reading;
 }
 
+// Only some writers print figures of their own; every conversion ends with
+// this line of its stages and of what its target left out.
+void write_profile_line(const ConversionProfile& p) {
+    std::ostringstream line;
+    line << "conversion_profile source=" << format_name_for_id(p.source_id)
+         << " target=" << format_name_for_id(p.target_id) << " success=" << (p.success ? 1 : 0)
+         << " elapsed_ms=" << p.elapsed_ms << " visit_chunks_ms=" << p.visit_chunks_ms
+         << " block_entities_ms=" << p.block_entities_ms << " encode_ms=" << p.encode_ms
+         << " total_chunks=" << p.total_chunks << " non_air_blocks=" << p.non_air_blocks
+         << " unnamed_blocks=" << p.unnamed_blocks << " left_out_item_data=" << p.left_out_item_data;
+    platform::diagnostic_line(line.str());
+}
+
 void hand_over_profile(const ConversionRun& run) {
     const auto& on_profile = run.options.callbacks.on_profile;
     if (!on_profile) return;
@@ -111,6 +127,7 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result, const ch
             if (count.ok) p.non_air_blocks = count.value;
         }
         hand_over_profile(run);
+        if (run.profile_line) write_profile_line(p);
     }
     return result;
 }
@@ -156,7 +173,8 @@ Result<void> convert_structure(IStructure& source, StructureId target, const std
 Result<void> convert_structure_with(IStructure& source, StructureId target, const WriterFunction& writer,
                                     const std::filesystem::path& output, RuntimeRegistry& registry,
                                     const ConversionOptions& options) {
-    ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, std::nullopt, LeftOutItemTally{}};
+    ConversionRun run{source, options, Clock::now(), ConversionProfile{}, false, platform::profile_enabled(),
+                      std::nullopt, LeftOutItemTally{}};
     run.profile.source_id = source.id();
     run.profile.target_id = target;
     const bool walked = walks_occupied_columns(target);
@@ -164,7 +182,7 @@ Result<void> convert_structure_with(IStructure& source, StructureId target, cons
                                          : chunk_columns(source.size());
     run.profile.total_chunks = columns;
     const ConversionCallbacks& callbacks = options.callbacks;
-    run.profiling = options.collect_profile || static_cast<bool>(callbacks.on_profile);
+    run.profiling = options.collect_profile || static_cast<bool>(callbacks.on_profile) || run.profile_line;
     if (walked) {
         std::uint64_t estimate = (columns + kColumnsPerLeastByte - 1) / kColumnsPerLeastByte;
         if (target == kMcFunctionId) estimate = saturating_add(estimate, mcfunction_clearing_bytes(source.size(), options));

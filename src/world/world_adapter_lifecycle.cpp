@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world/packed_tables_check.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/zip_writer.hpp"
 #include "world_storage/database_files.hpp"
@@ -204,7 +205,8 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     temporary_archive_path = make_sibling_temp_path(archive_path);
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
-    const Result<void> packed = pack_with_encoder_pool();
+    Result<void> packed = pack_with_encoder_pool();
+    if (packed.ok) packed = check_packed_tables(world_path, temporary_archive_path);
     pack_ms += whole_milliseconds(milliseconds_since(start));
     if (!packed.ok) {
         archive_path.clear();

@@ -291,33 +291,41 @@ bool inflates_too_far(const CentralEntry& entry) {
            entry.uncompressed_size > kMaxInflateRatio * std::uint64_t{entry.compressed_size};
 }
 
-// Reads the whole central directory and refuses, before anything is
-// written, entries that inflate too far or do not fit the free space.
-Result<std::vector<CentralEntry>> read_central_directory(std::ifstream& input, const EndRecord& end,
-                                                         const fs::path& destination) {
+// Reads every central header in order, handing each to `check`, which
+// answers an error to stop; the directory must end where the end record says.
+template <typename Check>
+Result<std::vector<CentralEntry>> read_central_entries(std::ifstream& input, const EndRecord& end, Check&& check) {
     using Entries = std::vector<CentralEntry>;
-    std::error_code error;
-    const fs::space_info space = fs::space(destination, error);
-    const std::uint64_t available = error ? std::numeric_limits<std::uint64_t>::max() : space.available;
     Entries entries;
     std::uint64_t cursor = end.directory_offset;
     const std::uint64_t directory_end = cursor + end.directory_size;
-    std::uint64_t declared_total = 0;
     for (std::uint32_t index = 0; index < end.entry_count; ++index) {
         Result<CentralEntry> entry = read_central_entry(input, cursor, directory_end);
         if (!entry.ok) return forward_error<Entries>(entry);
-        declared_total += entry.value.uncompressed_size;
-        if (inflates_too_far(entry.value)) {
-            return make_failure<Entries>("ZIP entry 解压比超过 1000 倍: " + entry.value.display_name);
-        }
-        if (declared_total > available) {
-            return make_failure<Entries>("ZIP 解压所需空间超过临时目录可用空间 (" + std::to_string(available) +
-                                         " 字节): " + entry.value.display_name);
-        }
+        if (Result<void> checked = check(entry.value); !checked.ok) return forward_error<Entries>(checked);
         entries.push_back(std::move(entry.value));
     }
     if (cursor != directory_end) return make_failure<Entries>("ZIP central directory 长度不匹配");
     return make_value(std::move(entries));
+}
+
+// Reads the whole central directory and refuses, before anything is
+// written, entries that inflate too far or do not fit the free space.
+Result<std::vector<CentralEntry>> read_central_directory(std::ifstream& input, const EndRecord& end,
+                                                         const fs::path& destination) {
+    std::error_code error;
+    const fs::space_info space = fs::space(destination, error);
+    const std::uint64_t available = error ? std::numeric_limits<std::uint64_t>::max() : space.available;
+    std::uint64_t declared_total = 0;
+    return read_central_entries(input, end, [&](const CentralEntry& entry) {
+        declared_total += entry.uncompressed_size;
+        if (inflates_too_far(entry)) return make_error("ZIP entry 解压比超过 1000 倍: " + entry.display_name);
+        if (declared_total > available) {
+            return make_error("ZIP 解压所需空间超过临时目录可用空间 (" + std::to_string(available) +
+                              " 字节): " + entry.display_name);
+        }
+        return make_ok();
+    });
 }
 
 Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
@@ -508,21 +516,53 @@ Result<void> check_data_descriptor(std::istream& input, std::uint64_t end_limit,
     return make_ok();
 }
 
+namespace {
+
+// An archive opened at its end record.
+struct OpenedArchive {
+    std::uint64_t file_size = 0;
+    EndRecord end;
+};
+
+Result<OpenedArchive> open_archive(const fs::path& archive_path, std::ifstream& input) {
+    input.open(archive_path, std::ios::binary);
+    if (!input.is_open()) return make_failure<OpenedArchive>("无法打开 ZIP: " + platform::narrow_path_text(archive_path));
+    const Result<std::uint64_t> file_size = query_file_size(input);
+    if (!file_size.ok) return forward_error<OpenedArchive>(file_size);
+    if (file_size.value < zip::kEndRecordSize) return make_failure<OpenedArchive>("ZIP 文件过短");
+    Result<EndRecord> end = find_end_record(input, file_size.value);
+    if (!end.ok) return forward_error<OpenedArchive>(end);
+    return make_value(OpenedArchive{file_size.value, end.value});
+}
+
+}  // namespace
+
 Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& destination,
                                  std::uint64_t temporary_file_limit_bytes, const StageProgress& progress) {
-    std::ifstream input(archive_path, std::ios::binary);
-    if (!input.is_open()) return make_error("无法打开 ZIP: " + platform::narrow_path_text(archive_path));
-    const Result<std::uint64_t> file_size = query_file_size(input);
-    if (!file_size.ok) return forward_error<void>(file_size);
-    if (file_size.value < zip::kEndRecordSize) return make_error("ZIP 文件过短");
-
-    const Result<EndRecord> end = find_end_record(input, file_size.value);
-    if (!end.ok) return forward_error<void>(end);
+    std::ifstream input;
+    const Result<OpenedArchive> archive = open_archive(archive_path, input);
+    if (!archive.ok) return forward_error<void>(archive);
 
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return make_error("创建 ZIP 解压目录失败: " + ec.message());
-    return extract_entries(input, file_size.value, end.value, destination, temporary_file_limit_bytes, progress);
+    return extract_entries(input, archive.value.file_size, archive.value.end, destination, temporary_file_limit_bytes,
+                           progress);
+}
+
+Result<std::map<std::string, std::uint32_t>> list_zip_entry_sizes(const fs::path& archive_path) {
+    using Sizes = std::map<std::string, std::uint32_t>;
+    std::ifstream input;
+    const Result<OpenedArchive> archive = open_archive(archive_path, input);
+    if (!archive.ok) return forward_error<Sizes>(archive);
+    Sizes sizes;
+    const Result<std::vector<CentralEntry>> entries =
+        read_central_entries(input, archive.value.end, [&sizes](const CentralEntry& entry) {
+            sizes.insert_or_assign(entry.name, entry.uncompressed_size);
+            return make_ok();
+        });
+    if (!entries.ok) return forward_error<Sizes>(entries);
+    return make_value(std::move(sizes));
 }
 
 }  // namespace korvel

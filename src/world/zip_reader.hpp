@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ namespace korvel {
 Result<void> extract_zip_archive(const std::filesystem::path& archive_path,
                                  const std::filesystem::path& destination,
                                  std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {});
+
+// The uncompressed size the central directory declares for each entry name.
+Result<std::map<std::string, std::uint32_t>> list_zip_entry_sizes(const std::filesystem::path& archive_path);
 
 // False for names that could leave the destination: empty, holding a zero
 // byte, starting with a slash or backslash, a drive letter, or a ".." part.

@@ -15,6 +15,7 @@
 #include "nbt/endian_str.hpp"
 #include "platform/paths.hpp"
 #include "world_storage/database_folder.hpp"
+#include "world_storage/database_opening.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/table_file_env.hpp"
 
@@ -164,13 +165,21 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     // Never a new database over an existing one, nor an existing one opened as new.
     options.create_if_missing = newWorld;
     options.error_if_exists = newWorld;
-    if (durability == DatabaseDurability::disposable) options.env = disposableDatabaseEnv();
+    world->env_ = std::make_unique<OpeningEnv>(durability == DatabaseDurability::disposable ? disposableDatabaseEnv()
+                                                                                             : options.env);
+    world->infoLog_ = std::make_unique<DeferredInfoLog>();
+    options.env = world->env_.get();
+    options.info_log = world->infoLog_.get();
+    const std::string dbText = korvel::platform::narrow_path_text(dbFolder);
     leveldb::DB* db = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(options, korvel::platform::narrow_path_text(dbFolder), &db);
+    const leveldb::Status status = leveldb::DB::Open(options, dbText, &db);
     if (!status.ok() || db == nullptr) {
         delete db;
+        world->env_->removeCreated();
         return refuse(status.ToString());
     }
+    world->env_->accept();
+    world->infoLog_->attach(startInfoLog(*world->env_, dbText));
     world->db = db;
     world->writeBufferBytes = writeBufferBytes;
     world->durability = durability;
@@ -181,7 +190,11 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
 
 std::string NativeBedrockWorld::closeDatabase() {
     if (db == nullptr) return {};
-    releaseKeptSnapshot();
+    {
+        const std::lock_guard lock(writeMutex_);
+        releaseKeptSnapshot();
+        markedChunks_.clear();
+    }
     leveldb::Status status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
     if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
@@ -203,7 +216,6 @@ std::string NativeBedrockWorld::closeDatabase() {
     }
     delete db;
     db = nullptr;
-    markedChunks.clear();
     return status.ok() ? std::string() : status.ToString();
 }
 
@@ -213,19 +225,24 @@ Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
 }
 
 std::string NativeBedrockWorld::put(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
-    if (db == nullptr) return kDatabaseNotOpen;
-    if (isChunkMarkerKey(key)) markedChunks.clear();
-    leveldb::WriteBatch batch;
-    batch.Put(sliceOf(key), sliceOf(value));
-    return writeBatch(batch);
+    return writeSingle(key, &value);
 }
 
-std::string NativeBedrockWorld::remove(std::span<const std::uint8_t> key) {
+std::string NativeBedrockWorld::remove(std::span<const std::uint8_t> key) { return writeSingle(key, nullptr); }
+
+// A put of the value, or a delete without one.
+std::string NativeBedrockWorld::writeSingle(std::span<const std::uint8_t> key,
+                                            const std::span<const std::uint8_t>* value) {
     if (db == nullptr) return kDatabaseNotOpen;
-    if (isChunkMarkerKey(key)) markedChunks.clear();
     leveldb::WriteBatch batch;
-    batch.Delete(sliceOf(key));
-    return writeBatch(batch);
+    if (value != nullptr) {
+        batch.Put(sliceOf(key), sliceOf(*value));
+    } else {
+        batch.Delete(sliceOf(key));
+    }
+    const std::lock_guard lock(writeMutex_);
+    if (isChunkMarkerKey(key)) markedChunks_.clear();
+    return writeBatchLocked(batch);
 }
 
 Outcome<std::optional<Bytes>> NativeBedrockWorld::getSubChunk(std::int32_t dimension, std::int32_t chunkX,
@@ -242,13 +259,14 @@ Outcome<std::optional<Bytes>> NativeBedrockWorld::getSubChunk(std::int32_t dimen
 std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
                                                    std::span<const SubChunkPayloadWrite> entries) {
     if (db == nullptr) return kDatabaseNotOpen;
+    const std::lock_guard lock(writeMutex_);
     leveldb::WriteBatch batch;
     std::set<std::pair<std::int32_t, std::int32_t>> batchChunks;
     std::vector<korvel::ChunkPos> newlyMarked;
     for (const SubChunkPayloadWrite& entry : entries) {
         if (!entry.payload || !batchChunks.emplace(entry.x, entry.z).second) continue;
         const korvel::ChunkPos column{entry.x, entry.z};
-        if (markedChunks.contains(dimension, column)) continue;
+        if (markedChunks_.contains(dimension, column)) continue;
         addChunkMarkers(batch, dimension, entry.x, entry.z,
                         valueOf(*db, readOnceOptions(), makeChunkKey(dimension, entry.x, entry.z, kChunkVersionTag)));
         newlyMarked.push_back(column);
@@ -261,8 +279,8 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
             batch.Delete(sliceOf(key));
         }
     }
-    if (std::string error = writeBatch(batch); !error.empty()) return error;
-    for (const korvel::ChunkPos& column : newlyMarked) markedChunks.remember(dimension, column);
+    if (std::string error = writeBatchLocked(batch); !error.empty()) return error;
+    for (const korvel::ChunkPos& column : newlyMarked) markedChunks_.remember(dimension, column);
     return {};
 }
 
@@ -305,10 +323,8 @@ std::string NativeBedrockWorld::putChunkRecord(std::int32_t dimension, std::int3
     return value.empty() ? remove(key) : put(key, value);
 }
 
-std::string NativeBedrockWorld::writeBatch(leveldb::WriteBatch& batch) {
-    std::unique_lock<std::mutex> keeping;
+std::string NativeBedrockWorld::writeBatchLocked(leveldb::WriteBatch& batch) {
     if (replaced_) {
-        keeping = std::unique_lock(replacedMutex_);
         if (std::string error = listWrittenKeys(batch); !error.empty()) return error;
     }
     const leveldb::Status status = db->Write(writeOptions(), &batch);
@@ -330,7 +346,7 @@ std::string NativeBedrockWorld::listWrittenKeys(leveldb::WriteBatch& batch) {
 }
 
 void NativeBedrockWorld::keepReplacedRecords(std::unique_ptr<ReplacedRecords> records) {
-    const std::lock_guard lock(replacedMutex_);
+    const std::lock_guard lock(writeMutex_);
     releaseKeptSnapshot();
     replaced_ = std::move(records);
     if (replaced_ && db != nullptr) keptSnapshot_ = db->GetSnapshot();
@@ -342,7 +358,7 @@ void NativeBedrockWorld::releaseKeptSnapshot() {
 }
 
 std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept) {
-    const std::lock_guard lock(replacedMutex_);
+    const std::lock_guard lock(writeMutex_);
     std::unique_ptr<ReplacedRecords> records = std::move(replaced_);
     restored = 0;
     kept = records ? records->count() : 0;
@@ -353,7 +369,7 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
         releaseKeptSnapshot();
         return "database refused an earlier write: " + failedWrite_;
     }
-    markedChunks.clear();
+    markedChunks_.clear();
     leveldb::ReadOptions before = readOnceOptions();
     before.snapshot = keptSnapshot_;
     std::string former;

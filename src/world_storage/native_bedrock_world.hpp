@@ -15,6 +15,7 @@
 
 #include "core/value_types.hpp"
 #include "world_storage/database_durability.hpp"
+#include "world_storage/database_opening.hpp"
 #include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/replaced_records.hpp"
@@ -115,23 +116,30 @@ public:
     Bytes levelDat;
     std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
     DatabaseDurability durability = DatabaseDurability::crashSafe;
-    MarkedChunks markedChunks;
     bool levelDatPending = false;
 
 private:
-    // Writes the batch, first keeping what it replaces when records are kept.
-    std::string writeBatch(leveldb::WriteBatch& batch);
+    // Writes the batch, first keeping what it replaces when records are kept;
+    // the caller holds writeMutex_.
+    std::string writeBatchLocked(leveldb::WriteBatch& batch);
     std::string listWrittenKeys(leveldb::WriteBatch& batch);
+    std::string writeSingle(std::span<const std::uint8_t> key, const std::span<const std::uint8_t>* value);
 
     void releaseKeptSnapshot();
 
+    // The database's file environment and info log, which outlive it.
+    std::unique_ptr<OpeningEnv> env_;
+    std::unique_ptr<DeferredInfoLog> infoLog_;
+    // Writes come from more than one thread (a stream's writer thread, then
+    // the calling thread): each write, the keys it lists as replaced and the
+    // columns it marks are one step under writeMutex_, which guards the
+    // members below.
+    std::mutex writeMutex_;
+    MarkedChunks markedChunks_;
     std::unique_ptr<ReplacedRecords> replaced_;
     const leveldb::Snapshot* keptSnapshot_ = nullptr;
     // The text of the first write the database failed; empty while none did.
     std::string failedWrite_;
-    // Keeping a key's former value and overwriting it are one step, also
-    // when batches are written from several threads.
-    std::mutex replacedMutex_;
 };
 
 }  // namespace Delvane::detail

@@ -11,6 +11,7 @@
 #include "nbt/endian_str.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 
 namespace Delvane::detail {
@@ -19,6 +20,9 @@ namespace {
 
 // Written out in pieces of this size, so memory holds little of a long record list.
 constexpr std::size_t kPendingFlushBytes = 1024 * 1024;
+// The list's file name: "<prefix><pid>-<n>-<n>.records".
+constexpr const char* kRecordsPrefix = "korvel_replaced_";
+constexpr const char* kRecordsSuffix = ".records";
 // A key is followed by its length, so the list can be read from its end.
 constexpr std::size_t kTrailerBytes = 4;
 
@@ -59,7 +63,12 @@ bool readAllAt(int fd, std::uint64_t offset, char* into, std::size_t size) {
 }  // namespace
 
 ReplacedRecords::ReplacedRecords(std::filesystem::path folder, std::uint64_t limitBytes, std::string limitName)
-    : folder_(std::move(folder)), limitBytes_(limitBytes), limitName_(std::move(limitName)) {}
+    : folder_(std::move(folder)), limitBytes_(limitBytes), limitName_(std::move(limitName)) {
+    // Most placements list too few keys to ever make the file; the lists of
+    // killed runs are cleared by every placement that could make one, not
+    // only by those that do.
+    if (!folder_.empty()) korvel::platform::remove_leftovers(folder_, kRecordsPrefix);
+}
 
 ReplacedRecords::~ReplacedRecords() {
     if (fd_ >= 0) ::close(fd_);
@@ -80,7 +89,8 @@ std::string ReplacedRecords::keep(std::span<const std::uint8_t> key) {
 
 std::string ReplacedRecords::flushPending() {
     if (fd_ < 0) {
-        auto created = korvel::platform::create_exclusive_file(folder_, "korvel_replaced_", ".records");
+        auto created = korvel::platform::create_exclusive_file(folder_, kRecordsPrefix, kRecordsSuffix,
+                                                                korvel::platform::LeftoverSweep::done_by_caller);
         if (!created.ok) return "保留被覆盖的世界记录失败: " + created.error;
         file_ = std::move(created.value);
         fd_ = ::open(file_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);

@@ -27,6 +27,8 @@ int call_every_export_from_c(const char* missing_file, const char* assets) {
     failures += ctx == NULL;
     failures += kr_reader_open(ctx, missing_file, 0) != NULL;
     failures += strncmp(kr_last_error(ctx), "文件不存在: ", strlen("文件不存在: ")) != 0;
+    failures += kr_reader_open_ex(ctx, missing_file, 0, 65536) != NULL;
+    failures += strncmp(kr_last_error(ctx), "文件不存在: ", strlen("文件不存在: ")) != 0;
     failures += kr_reader_info(NULL, &info) != 0;
     failures += strcmp(kr_reader_format(NULL), "") != 0;
     kr_reader_close(NULL);

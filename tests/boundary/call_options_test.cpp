@@ -28,6 +28,12 @@ TEST(CallOptions, ReaderHandlesOpenWithDefaults) {
     EXPECT_EQ(lazy.limits.temporary_file_limit_bytes, 0u);
 }
 
+TEST(CallOptions, ReaderHandlesTakeTheBudgetGiven) {
+    EXPECT_EQ(reader_open_options(0, 65536).limits.soft_memory_budget, 65536u);
+    EXPECT_EQ(reader_open_options(1, 0).limits.soft_memory_budget, k450MiB);
+    EXPECT_TRUE(reader_open_options(1, 65536).lazy);
+}
+
 TEST(CallOptions, ConversionBuildsSourceAndWriterOptions) {
     ConversionRequest r;
     r.threads = 3;

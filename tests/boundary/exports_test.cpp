@@ -58,6 +58,8 @@ TEST(CBoundary, NullArgumentsLeaveTheLastErrorAlone) {
     kr_structure_info info{};
     EXPECT_EQ(kr_reader_open(c, nullptr, 0), nullptr);
     EXPECT_EQ(kr_reader_open(nullptr, "x", 0), nullptr);
+    EXPECT_EQ(kr_reader_open_ex(c, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(kr_reader_open_ex(nullptr, "x", 0, 0), nullptr);
     EXPECT_EQ(kr_reader_info(nullptr, &info), 0);
     EXPECT_EQ(kr_convert(c, nullptr, "BDX", "o", 0), 0);
     EXPECT_EQ(kr_convert(c, "i", nullptr, "o", 0), 0);

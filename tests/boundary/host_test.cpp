@@ -15,10 +15,11 @@ struct HostRun {
     std::string output;  // standard output and error together
 };
 
-HostRun run_host(const std::string& arguments) {
+// `environment`: variable assignments put before the command.
+HostRun run_host(const std::string& arguments, const std::string& environment = "") {
     const fs::path host = testkit::binary_dir() / "korvel";
     HostRun run;
-    run.status = testkit::run_command("'" + host.string() + "' " + arguments + " 2>&1", &run.output);
+    run.status = testkit::run_command(environment + "'" + host.string() + "' " + arguments + " 2>&1", &run.output);
     return run;
 }
 
@@ -118,12 +119,64 @@ TEST_F(SampleHost, FindsTheRepositoryAssetsFromAnotherFolder) {
     EXPECT_NE(output.find("korvel: 已识别为 SIBI"), std::string::npos) << "the assets loaded, the file was read: " << output;
 }
 
+// A real Sponge file of 889 non-air blocks, many of them from Java editions
+// newer than the numeric Schematic ids.
+constexpr const char* kSpongeFile = "schem/worldedit-v3-small.schem";
+
+TEST_F(SampleHost, InfoReadsWithinTheBudgetGiven) {
+    const fs::path input = testkit::fixtures_dir() / kSpongeFile;
+    KORVEL_REQUIRE_FIXTURE(input);
+    const std::string info = "--assets '" + testkit::assets_dir().string() + "' info '" + input.string() + "'";
+    HostRun ample = run_host(info + " --budget 100000000");
+    EXPECT_EQ(ample.status, 0) << ample.output;
+    EXPECT_NE(ample.output.find("non-air blocks: 889"), std::string::npos) << ample.output;
+    HostRun tight = run_host(info + " --budget 100");
+    EXPECT_EQ(tight.status, 1) << tight.output;
+    EXPECT_NE(tight.output.find("soft_memory_budget (100 bytes)"), std::string::npos) << tight.output;
+}
+
+// What the host says a target left out is counted apart from the library's
+// own tally: it reads the output back. Both agree, and every conversion's
+// profile line is there, whether or not its writer prints figures of its own.
+TEST_F(SampleHost, ConvertSaysWhatTheTargetCouldNotHold) {
+    const fs::path input = testkit::fixtures_dir() / kSpongeFile;
+    KORVEL_REQUIRE_FIXTURE(input);
+    const struct {
+        const char* target;
+        const char* output;
+    } targets[] = {{"Schematic", "out.schematic"}, {"MCStructure", "out.mcstructure"},
+                   {"Litematic", "out.litematic"}, {"BDX", "out.bdx"}};
+    const std::regex left_out("left out: ([0-9]+) of 889 non-air blocks, which [A-Za-z]+ cannot hold");
+    const std::regex unnamed("unnamed_blocks=([0-9]+)");
+    std::uint64_t schematic_left_out = 0;
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.target);
+        const HostRun run = run_host("--assets '" + testkit::assets_dir().string() + "' convert '" + input.string() +
+                                         "' " + t.target + " " + quoted(t.output),
+                                     "KORVEL_PROFILE= ");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string& output = run.output;
+        const std::string profile = std::string("conversion_profile source=SchemV2 target=") + t.target + " success=1";
+        EXPECT_NE(output.find(profile), std::string::npos) << output;
+        std::smatch tally;
+        ASSERT_TRUE(std::regex_search(output, tally, unnamed)) << output;
+        std::smatch said;
+        const std::string counted = std::regex_search(output, said, left_out) ? said[1].str() : "0";
+        EXPECT_EQ(counted, tally[1].str()) << output;
+        if (std::string(t.target) == "Schematic") schematic_left_out = std::stoull(counted);
+    }
+    EXPECT_GT(schematic_left_out, 0u) << "pre-1.13 ids cannot name the file's newer blocks";
+}
+
 TEST_F(SampleHost, UsageErrors) {
     const std::string no_assets = "--assets " + quoted("assets") + " ";
     EXPECT_EQ(run_host("").status, 2);
     EXPECT_EQ(run_host(no_assets + "convert onlyone").status, 2);
     EXPECT_EQ(run_host(no_assets + "convert a b c --threads x").status, 2);
     EXPECT_EQ(run_host(no_assets + "place a w 1 2").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a --budget").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a --threads 2").status, 2);
+    EXPECT_EQ(run_host(no_assets + "info a b --budget 5").status, 2);
     EXPECT_EQ(run_host(no_assets + "frobnicate").status, 2);
 }
 

@@ -22,6 +22,7 @@
 #include "support/generated_structure.hpp"
 #include "support/small_registry.hpp"
 #include "support/test_support.hpp"
+#include "world_storage/replaced_records.hpp"
 
 namespace korvel {
 namespace {
@@ -95,6 +96,15 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
          write_small_stone([](const IStructure& stone, RuntimeRegistry& registry, const ConversionOptions& options) {
              return write_axiombp(stone, registry, fs::temp_directory_path() / "out.bp", options);
          })},
+        // The keys a placement into an existing world wrote, listed for its
+        // restore: one that lists a few keys makes no file of its own.
+        {"korvel_replaced_", ".records", Entry::file,
+         [](const fs::path& temporary) {
+             Delvane::detail::ReplacedRecords records(temporary, 0, "temporary_file_limit_bytes");
+             const std::uint8_t key[] = {1, 2, 3, 4};
+             EXPECT_EQ(records.keep(key), "");
+             return fs::path();
+         }},
         // An output written beside its target and moved over it.
         {".out.korvel_part-", "", Entry::file,
          [](const fs::path& temporary) {

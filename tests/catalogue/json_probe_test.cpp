@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/format_detection.hpp"
+#include "core/format_ids.hpp"
 #include "formats/common/json_token_window.hpp"
 #include "support/test_support.hpp"
 
@@ -54,7 +55,6 @@ const std::vector<JsonCase>& json_cases() {
         {"byte-order mark", "\xEF\xBB\xBF{\"totalBlocks\":1}", 25},
         {"truncated", R"({"totalBlocks":)", 13},
         {"256 levels", "[" + nested_arrays(255) + "]", 22},
-        {"257 levels", "[" + nested_arrays(256) + "]", 13},
     };
     return cases;
 }
@@ -76,7 +76,7 @@ TEST(JsonFormatProbe, OtherJsonExtensionsAreProbed) {
     testkit::write_file_text(dir / "b.reb", R"([[0],[1]])");
     testkit::write_file_text(dir / "c.building", R"({"size":1,"structure":2})");
     testkit::write_file_text(dir / "d.covstructure", R"({"nothing":1})");
-    EXPECT_EQ(probe_json_file(dir / "a.covstructure"), 25);
+    EXPECT_EQ(probe_json_file(dir / "a.covstructure").value, 25);
     EXPECT_EQ(detect_format(dir / "b.reb").value.id, 22);
     EXPECT_EQ(detect_format(dir / "c.building").value.id, 36);
     EXPECT_EQ(detect_format(dir / "d.covstructure").value.id, 36);
@@ -90,7 +90,7 @@ TEST(JsonFormatProbe, LongArraysKeepTheirEnds) {
     for (int i = 0; i < 20000; ++i) text += ",{\"b\":[1,2,{\"c\":3}]}";
     text += ",{\"start\":1,\"end\":2},{\"list\":[]}]";
     testkit::write_file_text(dir / "long.json", text);
-    EXPECT_EQ(probe_json_file(dir / "long.json"), 17);
+    EXPECT_EQ(probe_json_file(dir / "long.json").value, 17);
 }
 
 // Runs of blanks are cut and an endless number stops the probe. (Strings
@@ -110,7 +110,52 @@ TEST(JsonFormatProbe, HostileTokenLengths) {
     };
     for (const auto& c : cases) {
         testkit::write_file_text(dir / "x.json", c.text);
-        EXPECT_EQ(probe_json_file(dir / "x.json"), c.expected) << c.what;
+        EXPECT_EQ(probe_json_file(dir / "x.json").value, c.expected) << c.what;
+    }
+}
+
+// A value nested past what the probe follows leaves the file's shape unknown:
+// detection names the nesting, whatever format the rest of the file has,
+// rather than guessing a format by the extension and reporting its fault.
+TEST(JsonFormatProbe, DeepNestingIsNamedForEveryJsonFormat) {
+    constexpr int kMillionLevels = 1000000;
+    const std::string deep = nested_arrays(kMillionLevels);
+    const std::string shallow = "[0]";
+    struct Shape {
+        const char* format;
+        StructureId id;
+        const char* file_name;
+        std::string before;  // the document up to the nested value
+        std::string after;
+    };
+    const Shape shapes[] = {
+        {"GangBanV1", kGangBanV1Id, "x.json", R"([{},{"start":1,"end":2},{"list":)", "}]"},
+        {"GangBanV2", kGangBanV2Id, "x.json", R"([{},{"list":)", "}]"},
+        {"GangBanV3", kGangBanV3Id, "x.json", R"([{"xcha":)", R"(},"stone"])"},
+        {"GangBanV4", kGangBanV4Id, "x.json", R"([{"xcha":1},)", "]"},
+        {"GangBanV5", kGangBanV5Id, "x.json", R"([0,{"ep":)", "},[1]]"},
+        {"GangBanV6", kGangBanV6Id, "x.json", "[[1],", ",[2]]"},
+        {"RunAway", kRunAwayId, "x.json", R"([{"name":"stone","x":1,"y":2,"z":3,"nbt":)", "}]"},
+        {"FuHongV1", kFuHongV1Id, "x.json", R"([{"name":"stone","aux":0,"x":1.0,"y":2,"z":3,"nbt":)", "}]"},
+        {"FuHongV2", kFuHongV2Id, "x.json", R"({"FuHongBuild_FinalFormat":)", "}"},
+        {"FuHongV3", kFuHongV3Id, "x.json", R"({"BlockCalculationPos":[0,0,0],"FuHongBuild":)", "}"},
+        {"FuHongV4", kFuHongV4Id, "x.json", R"({"FuHongBuild":{"BlocksList":)", "}}"},
+        {"TimeBuilder", kTimeBuilderV1Id, "x.json", R"({"version":"TimeBuilder","block":)", "}"},
+        {"QingXu", kQingXuV1Id, "x.json", R"({"totalBlocks":1,"chunks":)", "}"},
+        {"MianYangV1", kMianYangV1Id, "x.json", R"({"namespaces":[],"chunkedBlocks":)", "}"},
+        {"CovStructure", kCovStructureId, "x.covstructure", R"({"size":[1,1,1],"structure":)", "}"},
+    };
+    testkit::TempDir dir;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.format);
+        const auto file = dir / shape.file_name;
+        // The shape is the format's own: shallow, it is detected as such.
+        testkit::write_file_text(file, shape.before + shallow + shape.after);
+        const auto shallow_result = detect_format(file);
+        ASSERT_TRUE(shallow_result.ok) << shallow_result.error;
+        EXPECT_EQ(shallow_result.value.id, shape.id);
+        testkit::write_file_text(file, shape.before + deep + shape.after);
+        EXPECT_EQ(detect_format(file).error, "JSON nesting exceeds limit: " + file.string());
     }
 }
 

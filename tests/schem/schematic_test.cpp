@@ -83,10 +83,6 @@ TEST_F(SchematicTest, BlockAt17_70_3LandsInChunk1Subchunk0) {
 }
 
 TEST_F(SchematicTest, DocumentRules) {
-    SchematicDoc long_width;
-    long_width.width = [](NbtBytes& n) { n.tag(4, "Width").i64(4294967298); };
-    ASSERT_TRUE(read(schematic_document(long_width)).ok);
-    EXPECT_EQ(structure.size().x, 2);
     SchematicDoc twice;
     twice.width = [](NbtBytes& n) { n.tag(2, "Width").i16(2).tag(2, "Width").i16(9); };
     twice.extra = [](NbtBytes& n) { n.tag(9, "TileEntities").u8(10).i32(1).tag(1, "x").u8(1).end(); };

@@ -5,6 +5,9 @@
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/test_support.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/table_file_env.hpp"
@@ -287,6 +290,33 @@ TEST_F(NativeWorld, SubChunkReadTellsMissingFromStored) {
     const auto missing = world->getSubChunk(0, 1, 2, 1);
     ASSERT_TRUE(missing.ok);
     EXPECT_FALSE(missing.value.has_value());
+}
+
+// Batches and chunk records written from several threads at once while the
+// replaced records are kept: every key is listed, so writing them back gives
+// the database exactly what it held.
+TEST_F(NativeWorld, WritesFromSeveralThreadsAreAllWrittenBack) {
+    constexpr int kThreads = 4;
+    constexpr int kColumns = 64;
+    for (int x = 0; x < kThreads; ++x) ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(x, 0, 0, "old")}), "");
+    const auto before = contents();
+    world->keepReplacedRecords(std::make_unique<ReplacedRecords>(std::filesystem::path(), 0, "limit"));
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        writers.emplace_back([this, thread] {
+            for (int z = 0; z < kColumns; ++z) {
+                EXPECT_EQ(world->writeSubChunkBatch(0, std::vector{payloadAt(thread, 0, z, "new"), payloadAt(thread, 1, z, "new")}), "");
+                EXPECT_EQ(world->putChunkRecord(0, thread, z, "1", bytesOf("entity")), "");
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    ASSERT_NE(contents(), before);
+    std::uint64_t restored = 0;
+    std::uint64_t kept = 0;
+    ASSERT_EQ(world->restoreReplacedRecords(restored, kept), "");
+    EXPECT_EQ(restored, kept);
+    EXPECT_EQ(contents(), before);
 }
 
 TEST_F(NativeWorld, ClosedDatabaseReportsAndReadsNothing) {

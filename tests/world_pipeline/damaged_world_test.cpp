@@ -2,12 +2,17 @@
 // without a readable CURRENT, a level.dat whose header disagrees with its
 // size, a FIFO in their place and an empty world path each fail kr_to_world
 // with a message naming the file, and leave the folder or archive byte for
-// byte as it was. The intact world, placed into, keeps its level.dat and
-// every record an independent reader saw before.
+// byte as it was. So do the worlds LevelDB itself refuses (a damaged
+// manifest, a missing table, a lock another opener holds, a full disk),
+// LevelDB's own LOG, LOG.old and logs included. The intact world, placed
+// into, keeps its level.dat and every record an independent reader saw before.
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +20,7 @@
 
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::pipeline_test {
@@ -38,16 +44,58 @@ void make_fifo(const fs::path& file) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
 }
 
+// Flips a byte inside the manifest's only record, which its checksum then refuses.
+void damage_manifest(const fs::path& world) {
+    for (const auto& entry : fs::directory_iterator(world / "db")) {
+        if (!entry.path().filename().string().starts_with("MANIFEST-")) continue;
+        Bytes manifest = testkit::read_file_bytes(entry.path());
+        ASSERT_GT(manifest.size(), 20u);
+        manifest[20] ^= 0x01;
+        testkit::write_file_bytes(entry.path(), manifest);
+    }
+}
+
+// The world's database held open by LevelDB itself, as another opener would hold it.
+std::shared_ptr<void> hold_database(const fs::path& world) {
+    leveldb::DB* db = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(leveldb::Options(), (world / "db").string(), &db);
+    EXPECT_TRUE(status.ok()) << status.ToString();
+    return std::shared_ptr<leveldb::DB>(db);
+}
+
+// The world's db folder on a file system of its own that its files fill to the
+// last page; none when the machine does not let the test mount.
+std::shared_ptr<void> fill_database_disk(const fs::path& world) {
+    constexpr std::uintmax_t kPage = 4096;
+    const fs::path db = world / "db";
+    const fs::path saved = world / "db.saved";
+    fs::rename(db, saved);
+    std::uintmax_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(saved)) pages += (entry.file_size() + kPage - 1) / kPage;
+    auto disk = std::make_shared<testkit::SmallTmpfs>(db, static_cast<std::size_t>(pages * kPage / 1024));
+    if (disk->path().empty()) {
+        fs::remove(db);
+        fs::rename(saved, db);
+        return nullptr;
+    }
+    for (const auto& entry : fs::directory_iterator(saved)) fs::copy_file(entry.path(), db / entry.path().filename());
+    fs::remove_all(saved);
+    return disk;
+}
+
 struct Damage {
     const char* name;
     void (*apply)(const fs::path& world);
     // What the refusal says; empty for a placement that succeeds.
     const char* message;
-    // The file the refusal names, inside the world.
+    // The file the refusal names, inside the world; empty when it names none.
     const char* file;
-    // A FIFO cannot be packed, nor an empty path be an archive.
+    // A FIFO cannot be packed, nor an empty path be an archive; a held lock
+    // and a full disk belong to the folder, not to a copy unpacked elsewhere.
     bool folder_only = false;
     bool empty_world_path = false;
+    // What keeps the world refused while the test runs (none when it cannot be made).
+    std::shared_ptr<void> (*hold)(const fs::path& world) = nullptr;
 };
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +119,11 @@ const Damage kDamages[] = {
     {"fifoLevelDat", [](const fs::path& w) { make_fifo(w / "level.dat"); }, "level.dat is not a regular file: ",
      "level.dat", true},
     {"emptyWorldPath", [](const fs::path&) {}, "世界路径为空", "", true, true},
+    {"damagedManifest", damage_manifest, "Corruption: ", ""},
+    {"missingTable", [](const fs::path& w) { fs::remove(w / "db" / "000012.ldb"); }, "Corruption: 1 missing files",
+     "db/000012.ldb"},
+    {"lockHeld", [](const fs::path&) {}, "IO error: lock ", "", true, false, hold_database},
+    {"fullDisk", [](const fs::path&) {}, "No space left on device", "", true, false, fill_database_disk},
 };
 
 // Every entry of a folder with its bytes; what is no regular file by its type alone.
@@ -127,6 +180,10 @@ protected:
         fs::create_directories(world);
         ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
         GetParam().apply(world);
+        if (GetParam().hold != nullptr) {
+            held = GetParam().hold(world);
+            if (!held) GTEST_SKIP() << "cannot mount a small file system here";
+        }
     }
 
     // Places the small schematic; checks the refusal, or success, and its message.
@@ -147,6 +204,8 @@ protected:
     fs::path world;
     testkit::TempDir temp;
     kr_context* ctx = nullptr;
+    // Released before the folder is removed.
+    std::shared_ptr<void> held;
 };
 
 TEST_P(DamagedWorld, FolderIsRefusedOrPlacedIntoWithoutLoss) {

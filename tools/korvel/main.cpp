@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,7 +28,7 @@ void print_usage() {
     std::fputs(
         "usage: korvel [--assets DIR] COMMAND ...\n"
         "  formats                               list the formats with their capabilities\n"
-        "  info FILE                             describe a building file\n"
+        "  info FILE [--budget BYTES]            describe a building file\n"
         "  convert INPUT TARGET OUTPUT [limits]  convert into the format named TARGET\n"
         "  place INPUT WORLD [X Y Z] [limits]    place into a Bedrock world at chunk X, subchunk Y, chunk Z\n"
         "limits: --threads N  --budget BYTES  --window N  --no-spool\n"
@@ -151,6 +152,8 @@ struct Limits {
     int allow_spool = 1;
     int clear_area = 0;
     int single_chunk_batches = 0;
+
+    bool operator==(const Limits&) const = default;
 };
 
 // Splits off the limit options; what remains are the positional arguments.
@@ -253,18 +256,24 @@ struct Command {
     int origin[3] = {0, 0, 0};
 };
 
+// Reading a file needs a budget only; the other limits concern writing.
+bool only_budget_given(const Limits& limits) {
+    Limits budget_alone;
+    budget_alone.budget = limits.budget;
+    if (limits == budget_alone) return true;
+    std::fputs("korvel: info takes no limit but --budget\n", stderr);
+    return false;
+}
+
 bool parse_command(const std::string& name, const std::vector<const char*>& args, Command& command) {
     command.name = name;
-    if (name == "info") {
-        command.positional = args;
-        return args.size() == 1;
-    }
-    if (name != "convert" && name != "place") {
+    if (name != "info" && name != "convert" && name != "place") {
         std::fprintf(stderr, "korvel: unknown command %s\n", name.c_str());
         return false;
     }
     if (!take_limits(args, command.limits, command.positional)) return false;
     const std::size_t count = command.positional.size();
+    if (name == "info") return only_budget_given(command.limits) && count == 1;
     if (name == "convert") return count == 3;
     if (count != 2 && count != 5) return false;
     for (std::size_t i = 2; i < count; ++i) {
@@ -277,7 +286,7 @@ bool parse_command(const std::string& name, const std::vector<const char*>& args
 }
 
 int run_info(kr_context* ctx, const Command& command) {
-    kr_reader* reader = kr_reader_open(ctx, command.positional[0], 0);
+    kr_reader* reader = kr_reader_open_ex(ctx, command.positional[0], 0, command.limits.budget);
     if (reader == nullptr) return fail_with(ctx);
     kr_structure_info info{};
     const int described = kr_reader_info(reader, &info);
@@ -291,6 +300,36 @@ int run_info(kr_context* ctx, const Command& command) {
     return described ? 0 : fail_with(ctx);
 }
 
+// The non-air blocks of a building file, read within the budget. Read whole:
+// a lazy BDX open counts no blocks.
+std::optional<uint64_t> count_non_air_blocks(kr_context* ctx, const char* path, uint64_t budget) {
+    kr_reader* reader = kr_reader_open_ex(ctx, path, 0, budget);
+    if (reader == nullptr) return std::nullopt;
+    kr_structure_info info{};
+    const int described = kr_reader_info(reader, &info);
+    kr_reader_close(reader);
+    if (!described) return std::nullopt;
+    return info.non_air_blocks;
+}
+
+// A target without a form for a block writes air in its place, and the call
+// succeeds all the same: what the output holds fewer than the source is what
+// the target could not hold, which the user should not have to find out later.
+void report_left_out_blocks(kr_context* ctx, const Command& command) {
+    const auto& positional = command.positional;
+    const std::optional<uint64_t> source = count_non_air_blocks(ctx, positional[0], command.limits.budget);
+    const std::optional<uint64_t> written =
+        source ? count_non_air_blocks(ctx, positional[2], command.limits.budget) : std::nullopt;
+    if (!written) {
+        std::fprintf(stderr, "korvel: the blocks written were not counted: %s\n", kr_last_error(ctx));
+        return;
+    }
+    if (*written >= *source) return;
+    std::printf("left out: %llu of %llu non-air blocks, which %s cannot hold (written as air)\n",
+                static_cast<unsigned long long>(*source - *written), static_cast<unsigned long long>(*source),
+                positional[1]);
+}
+
 int run_convert(kr_context* ctx, const Command& command) {
     const Limits& limits = command.limits;
     const auto& positional = command.positional;
@@ -302,6 +341,7 @@ int run_convert(kr_context* ctx, const Command& command) {
     end_progress_line(bar);
     if (!converted) return fail_with(ctx);
     std::printf("wrote %s\n", positional[2]);
+    report_left_out_blocks(ctx, command);
     return 0;
 }
 

@@ -1,7 +1,5 @@
 #include "formats/schem/schem_nbt_skip.hpp"
 
-#include <limits>
-
 #include "formats/common/nbt_payload_skipper.hpp"
 
 namespace korvel::schem {
@@ -32,42 +30,13 @@ void skip_nbt_payload(nbt::io::stream_reader& reader, tag_type type, int depth) 
     korvel::skip_nbt_payload(reader, type, depth, kSchemSkipRules);
 }
 
-bool is_integer_type(tag_type type) {
-    return type == tag_type::Byte || type == tag_type::Short || type == tag_type::Int || type == tag_type::Long;
-}
-
 std::optional<std::int32_t> read_integer_payload(nbt::io::stream_reader& reader, tag_type type) {
-    std::istream& in = reader.get_istr();
-    std::optional<std::int32_t> value;
-    switch (type) {
-        case tag_type::Byte: {
-            std::int8_t v = 0;
-            reader.read_num(v);
-            value = v;
-            break;
-        }
-        case tag_type::Short: {
-            std::int16_t v = 0;
-            reader.read_num(v);
-            value = v;
-            break;
-        }
-        case tag_type::Int: {
-            std::int32_t v = 0;
-            reader.read_num(v);
-            value = v;
-            break;
-        }
-        case tag_type::Long: {
-            std::int64_t v = 0;
-            reader.read_num(v);
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
-                value = static_cast<std::int32_t>(v);
-            break;
-        }
-        default: skip_nbt_payload(reader, type, 0); return std::nullopt;
+    if (!is_integer_tag(type)) {
+        skip_nbt_payload(reader, type, 0);
+        return std::nullopt;
     }
-    if (!in) fail(in, kTruncated);
+    const std::optional<std::int32_t> value = read_integer_tag(reader, type);
+    if (!reader.get_istr()) fail(reader.get_istr(), kTruncated);
     return value;
 }
 

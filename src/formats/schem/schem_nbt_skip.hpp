@@ -6,6 +6,7 @@
 #include <istream>
 #include <optional>
 
+#include "formats/schem/nbt_integer_tag.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/tag.hpp"
 
@@ -20,10 +21,8 @@ void skip_nbt_bytes(std::istream& in, std::uint64_t count);
 // Skips one payload of the given type; depth counts List/Compound levels below the skipped tag.
 void skip_nbt_payload(nbt::io::stream_reader& reader, nbt::tag_type type, int depth);
 
-// Byte and Short sign-extended, Int, and Long within int32; nothing for other
-// types and out-of-range Longs (the payload is consumed either way).
+// read_integer_tag, and nothing for other types (the payload is consumed
+// either way); a short read fails.
 std::optional<std::int32_t> read_integer_payload(nbt::io::stream_reader& reader, nbt::tag_type type);
-
-bool is_integer_type(nbt::tag_type type);
 
 }  // namespace korvel::schem

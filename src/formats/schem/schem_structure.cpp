@@ -363,7 +363,7 @@ Result<void> SchemStructure::walk_schematic_document(ReadSession& session, bool 
 }
 
 Result<void> SchemStructure::read_size_tag(ReadSession& session, tag_type type, std::int32_t& axis) {
-    if (!schem::is_integer_type(type)) return make_error("Schem 尺寸标签不是整数");
+    if (!schem::is_integer_tag(type)) return make_error("Schem 尺寸标签不是整数");
     const std::optional<std::int32_t> value = schem::read_integer_payload(session.reader, type);
     if (!value) return make_error("Schem 尺寸整数超出 int32 范围");
     axis = *value;
@@ -381,7 +381,7 @@ Result<void> SchemStructure::read_offset_tag(ReadSession& session, tag_type type
     if (type != tag_type::List) return make_error("Schem Offset 必须为 Int_Array 或 List");
     const tag_type element = reader.read_type(true);
     const std::int32_t count = read_checked_int32(reader);
-    if (count != 3 || !schem::is_integer_type(element)) return make_error("Schem Offset List 必须是 3 个整数");
+    if (count != 3 || !schem::is_integer_tag(element)) return make_error("Schem Offset List 必须是 3 个整数");
     for (int i = 0; i < 3; ++i) {
         if (!schem::read_integer_payload(reader, element)) return make_error("Schem Offset 整数超出范围");
     }
@@ -401,7 +401,7 @@ Result<void> SchemStructure::read_palette_compound(ReadSession& session) {
     for (; type != tag_type::End; type = reader.read_type(true)) {
         const std::string state_text = reader.read_string();
         if (accepted == kMaxSchemPaletteEntries) return make_error("Schem palette 项数超过限制");
-        if (!schem::is_integer_type(type)) return make_error("Schem palette 索引不是整数");
+        if (!schem::is_integer_tag(type)) return make_error("Schem palette 索引不是整数");
         const std::optional<std::int32_t> index = schem::read_integer_payload(reader, type);
         if (!index || *index < 0) return make_error("Schem palette 索引不是非负整数");
         const auto [known, first] = resolved.try_emplace(canonical_state_text(state_text));

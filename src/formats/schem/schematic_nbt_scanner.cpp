@@ -45,32 +45,6 @@ void SchematicNbtScanner::skip_payload(tag_type type, int depth) {
     skip_nbt_payload(reader_, type, depth, kSchematicSkipRules);
 }
 
-std::int32_t SchematicNbtScanner::read_integer(tag_type type) {
-    switch (type) {
-        case tag_type::Byte: {
-            std::int8_t v = 0;
-            reader_.read_num(v);
-            return v;
-        }
-        case tag_type::Short: {
-            std::int16_t v = 0;
-            reader_.read_num(v);
-            return v;
-        }
-        case tag_type::Int: {
-            std::int32_t v = 0;
-            reader_.read_num(v);
-            return v;
-        }
-        case tag_type::Long: {
-            std::int64_t v = 0;
-            reader_.read_num(v);
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-        }
-        default: fail(reader_.get_istr(), "Schematic NBT value is not an integer");
-    }
-}
-
 void SchematicNbtScanner::read_byte_array(std::vector<std::uint8_t>& target, std::uint64_t max_bytes) {
     std::istream& in = reader_.get_istr();
     const std::int32_t length = read_int32();

@@ -19,8 +19,6 @@ public:
     nbt::io::stream_reader& reader() { return reader_; }
 
     void skip_payload(nbt::tag_type type, int depth = 0);
-    // Byte and Short sign-extended, Int, and a Long's low 32 bits.
-    std::int32_t read_integer(nbt::tag_type type);
     // Reserves the target for the recorded length, touched only as the bytes
     // arrive, so a false length costs no memory; a length past `max_bytes`
     // fails before anything is reserved.

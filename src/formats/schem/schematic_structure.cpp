@@ -13,6 +13,7 @@
 #include "formats/common/id_error.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
+#include "formats/schem/nbt_integer_tag.hpp"
 #include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
 #include "formats/schem/schematic_tile_entities.hpp"
@@ -32,10 +33,6 @@ namespace {
 constexpr std::size_t kPairCount = 65536;
 constexpr std::uint8_t kPairResolved = 1;
 constexpr std::uint8_t kPairUnmapped = 2;
-
-bool is_integer_type(tag_type type) {
-    return type == tag_type::Byte || type == tag_type::Short || type == tag_type::Int || type == tag_type::Long;
-}
 
 }  // namespace
 
@@ -73,14 +70,14 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
     // What Blocks, Data and the block entities read so far left of the budget.
     std::uint64_t arrays_budget = soft_memory_budget;
     // Only the first child of each name counts; a first one of another type leaves its field unset.
+    bool size_out_of_range = false;
     const auto take_integer = [&](bool& seen, tag_type type, std::int32_t& axis) {
         const bool first = !seen;
         seen = true;
-        if (first && is_integer_type(type)) {
-            axis = scanner.read_integer(type);
-        } else {
-            scanner.skip_payload(type);
-        }
+        if (!first || !schem::is_integer_tag(type)) return scanner.skip_payload(type);
+        const std::optional<std::int32_t> value = schem::read_integer_tag(reader, type);
+        size_out_of_range = size_out_of_range || !value;
+        axis = value.value_or(0);
     };
     const auto take_array = [&](bool& seen, bool& read, tag_type type, std::vector<std::uint8_t>& target) {
         const bool first = !seen;
@@ -119,6 +116,7 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
         } else {
             scanner.skip_payload(type);
         }
+        if (size_out_of_range) return make_error("Schematic 尺寸整数超出 int32 范围");
     }
     return check_document(blocks_read, data_read);
 }
