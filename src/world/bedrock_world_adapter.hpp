@@ -130,9 +130,9 @@ public:
     // that a discard can write those records back (an existing folder world only).
     bool keeps_replaced_records = false;
     // The world blocks the structure being placed covers. When set and the
-    // world is not new, writes keep the stored blocks and block entities
-    // outside it; unset, written subchunks and entity records replace the
-    // stored ones whole.
+    // world is not new, writes keep the stored blocks outside it and the
+    // stored block entities at cells they did not replace; unset, written
+    // subchunks and entity records replace the stored ones whole.
     std::optional<BlockBox> placement_box;
     // Held from open until the temporaries are removed when writing an archive.
     platform::FileLock archive_lock;
@@ -166,7 +166,11 @@ private:
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
     std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
     std::optional<SubChunkMerge> merge_with_world() const;
-    Result<std::vector<std::uint8_t>> stored_entities_outside_box(ChunkPos pos) const;
+    // A placement box is set and the world stores what the placement must keep.
+    bool keeps_stored_world() const;
+    Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos) const;
+    Result<void> drop_replaced_block_entities(const WrittenColumn& column);
+    Result<void> save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 
     // Guards the pool, its worker count and the idle slice buffers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace korvel {
 namespace {
@@ -20,6 +21,14 @@ struct LocalRange {
 LocalRange local_range(std::int32_t box_min, std::int32_t box_max, std::int64_t corner) {
     return LocalRange{std::max<std::int64_t>(box_min - corner, 0), std::min<std::int64_t>(box_max - corner, 15)};
 }
+
+// The bit of a world subchunk Y in WrittenColumn::subchunks; none outside the world's range.
+std::uint32_t subchunk_bit(std::int64_t y) {
+    if (y < kLowestSubChunkY || y > kHighestSubChunkY) return 0;
+    return std::uint32_t{1} << (y - kLowestSubChunkY);
+}
+
+bool position_before(const BlockPos& a, const BlockPos& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); }
 
 }  // namespace
 
@@ -68,9 +77,45 @@ Result<std::optional<SubChunkBlocks>> merge_with_stored(const SubChunkMerge& mer
     return stored;
 }
 
-std::vector<BlockEntity> entities_outside(const BlockBox& box, std::vector<BlockEntity> entities) {
-    std::erase_if(entities, [&box](const BlockEntity& entity) { return box_contains(box, entity.position); });
+std::vector<WrittenColumn> written_columns(std::span<const EncodedSubChunkData> payloads) {
+    std::vector<WrittenColumn> columns;
+    columns.reserve(payloads.size());
+    for (const EncodedSubChunkData& payload : payloads) {
+        columns.push_back(WrittenColumn{ChunkPos{payload.x, payload.z}, subchunk_bit(payload.y)});
+    }
+    const auto by_position = [](const WrittenColumn& a, const WrittenColumn& b) {
+        return std::tie(a.pos.x, a.pos.z) < std::tie(b.pos.x, b.pos.z);
+    };
+    std::sort(columns.begin(), columns.end(), by_position);
+    std::vector<WrittenColumn> merged;
+    for (const WrittenColumn& column : columns) {
+        if (!merged.empty() && merged.back().pos == column.pos) {
+            merged.back().subchunks |= column.subchunks;
+        } else {
+            merged.push_back(column);
+        }
+    }
+    return merged;
+}
+
+std::vector<BlockEntity> entities_not_replaced(const BlockBox& box, const WrittenColumn& column,
+                                               std::vector<BlockEntity> entities) {
+    std::erase_if(entities, [&](const BlockEntity& entity) {
+        const bool written = (column.subchunks & subchunk_bit(floor_div16(entity.position.y))) != 0;
+        return written && box_contains(box, entity.position);
+    });
     return entities;
+}
+
+std::vector<BlockEntity> entities_beside(std::span<const BlockEntity> placed, std::vector<BlockEntity> stored) {
+    std::vector<BlockPos> taken;
+    taken.reserve(placed.size());
+    for (const BlockEntity& entity : placed) taken.push_back(entity.position);
+    std::sort(taken.begin(), taken.end(), position_before);
+    std::erase_if(stored, [&taken](const BlockEntity& entity) {
+        return std::binary_search(taken.begin(), taken.end(), entity.position, position_before);
+    });
+    return stored;
 }
 
 }  // namespace korvel

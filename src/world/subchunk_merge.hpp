@@ -1,10 +1,12 @@
 #pragma once
 // What a placement keeps of the world it writes into: inside the structure's
-// box the structure's blocks (air included) win; outside it, blocks of stored
-// subchunks and the chunk's stored block entities stay.
+// box the structure's blocks (air included) win, and so do its block entities
+// in every subchunk it writes; elsewhere, blocks of stored subchunks and the
+// chunk's stored block entities stay.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/value_types.hpp"
@@ -35,7 +37,23 @@ bool box_covers_subchunk(const BlockBox& box, ChunkPos chunk, std::int32_t y);
 Result<std::optional<SubChunkBlocks>> merge_with_stored(const SubChunkMerge& merge, ChunkPos chunk, std::int32_t y,
                                                         const SubChunkBlocks& placed, bool placed_native);
 
-// The entities whose positions lie outside the box, in their order.
-std::vector<BlockEntity> entities_outside(const BlockBox& box, std::vector<BlockEntity> entities);
+// The world subchunks one write replaced in a chunk column: bit
+// y - kLowestSubChunkY stands for subchunk y.
+struct WrittenColumn {
+    ChunkPos pos;
+    std::uint32_t subchunks = 0;
+};
+
+// The columns the payloads go to, each once, ordered by x, then z.
+std::vector<WrittenColumn> written_columns(std::span<const EncodedSubChunkData> payloads);
+
+// The stored entities of `column` a write keeps, in their order: those
+// outside the box or in a subchunk it did not write. The blocks at the other
+// cells were replaced, so their entities no longer belong to them.
+std::vector<BlockEntity> entities_not_replaced(const BlockBox& box, const WrittenColumn& column,
+                                               std::vector<BlockEntity> entities);
+
+// The stored entities at positions none of `placed` takes, in their order.
+std::vector<BlockEntity> entities_beside(std::span<const BlockEntity> placed, std::vector<BlockEntity> stored);
 
 }  // namespace korvel

@@ -74,6 +74,18 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nb
     writer.write_tag("", *compound);
 }
 
+// Runs `write` for the chunk's block-entity record; what the NBT library
+// throws while the record is built becomes the chunk's failure.
+template <typename Write>
+Result<void> serialising_record(ChunkPos pos, Write&& write) {
+    try {
+        return write();
+    } catch (const std::exception& failure) {
+        return make_error("序列化区块方块实体 NBT (" + std::to_string(pos.x) + ", " + std::to_string(pos.z) +
+                          ") 失败: " + failure.what());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<detail::BoundedThreadPool> BedrockWorldAdapter::pool_for(std::size_t workers) const {
@@ -161,6 +173,7 @@ void BedrockWorldAdapter::return_slice_buffers(std::vector<std::unique_ptr<Slice
 
 Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
+    const std::vector<WrittenColumn> columns = keeps_stored_world() ? written_columns(payloads) : std::vector<WrittenColumn>{};
     std::vector<Delvane::SubChunkPayloadWrite> writes;
     writes.reserve(payloads.size());
     for (EncodedSubChunkData& item : payloads) {
@@ -168,6 +181,9 @@ Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubC
     }
     const auto saved = world->saveSubChunkPayloadsBatch(writes);
     if (!saved.ok) return make_error(saved.error);
+    for (const WrittenColumn& column : columns) {
+        if (auto dropped = drop_replaced_block_entities(column); !dropped.ok) return dropped;
+    }
     return make_ok();
 }
 
@@ -218,35 +234,54 @@ std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity>
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// The chunk's stored entities a placement keeps, as record bytes: those
-// outside the placement box, none when no box is set or the world is new.
-Result<std::vector<std::uint8_t>> BedrockWorldAdapter::stored_entities_outside_box(ChunkPos pos) const {
-    using Bytes = std::vector<std::uint8_t>;
-    if (!placement_box || new_world) return make_value(Bytes{});
+bool BedrockWorldAdapter::keeps_stored_world() const { return placement_box.has_value() && !new_world; }
+
+// The chunk's stored entities; none when the world keeps nothing of what it stores.
+Result<std::vector<BlockEntity>> BedrockWorldAdapter::stored_block_entities(ChunkPos pos) const {
+    using Entities = std::vector<BlockEntity>;
+    if (!keeps_stored_world()) return make_value(Entities{});
     const auto record = world->loadNbt(pos);
-    if (!record.ok) return make_failure<Bytes>(record.error);
-    if (record.value.empty()) return make_value(Bytes{});
-    auto stored = parse_block_entity_record(pos, record.value, soft_memory_budget);
-    if (!stored.ok) return forward_error<Bytes>(stored);
-    return make_value(build_block_entity_record(entities_outside(*placement_box, std::move(stored.value)), BlockEntitySource::world));
+    if (!record.ok) return make_failure<Entities>(record.error);
+    if (record.value.empty()) return make_value(Entities{});
+    return parse_block_entity_record(pos, record.value, soft_memory_budget);
 }
 
+Result<void> BedrockWorldAdapter::save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record) {
+    const auto saved = world->saveNbt(pos, record);
+    if (!saved.ok) return make_error(saved.error);
+    return make_ok();
+}
+
+// The cells a write replaced lose their stored entities: a placed block
+// brings its own entity, or none, whether or not the structure has any
+// entity in that chunk. A record left empty is deleted, so its key is listed
+// among the replaced records like any other write.
+Result<void> BedrockWorldAdapter::drop_replaced_block_entities(const WrittenColumn& column) {
+    auto stored = stored_block_entities(column.pos);
+    if (!stored.ok) return forward_error<void>(stored);
+    const std::size_t before = stored.value.size();
+    const std::vector<BlockEntity> kept = entities_not_replaced(*placement_box, column, std::move(stored.value));
+    if (kept.size() == before) return make_ok();
+    return serialising_record(column.pos, [&]() -> Result<void> {
+        return save_block_entity_record(column.pos, build_block_entity_record(kept, BlockEntitySource::world));
+    });
+}
+
+// The placed entities join the stored ones the written blocks left, each
+// placed one replacing a stored one at its position.
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
-    try {
+    return serialising_record(pos, [&]() -> Result<void> {
         const std::vector<std::uint8_t> placed = build_block_entity_record(entities, BlockEntitySource::structure);
         // Nothing to store keeps the chunk's record as it was.
         if (placed.empty()) return make_ok();
-        auto record = stored_entities_outside_box(pos);
-        if (!record.ok) return forward_error<void>(record);
-        record.value.insert(record.value.end(), placed.begin(), placed.end());
-        const auto saved = world->saveNbt(pos, record.value);
-        if (!saved.ok) return make_error(saved.error);
-        return make_ok();
-    } catch (const std::exception& failure) {
-        return make_error("序列化区块方块实体 NBT (" + std::to_string(pos.x) + ", " + std::to_string(pos.z) +
-                          ") 失败: " + failure.what());
-    }
+        auto stored = stored_block_entities(pos);
+        if (!stored.ok) return forward_error<void>(stored);
+        std::vector<std::uint8_t> record =
+            build_block_entity_record(entities_beside(entities, std::move(stored.value)), BlockEntitySource::world);
+        record.insert(record.end(), placed.begin(), placed.end());
+        return save_block_entity_record(pos, record);
+    });
 }
 
 Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std::uint8_t> payload) const {

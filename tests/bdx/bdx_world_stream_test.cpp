@@ -15,6 +15,8 @@
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_merge.hpp"
 #include "world/world_pipeline.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/block_state_nbt.hpp"
 
@@ -246,6 +248,44 @@ TEST_F(BdxWorldTest, FirstTouchReplacesTheBoxAndKeepsTheRest) {
     ASSERT_TRUE(untouched.ok);
     EXPECT_EQ(untouched.value.subchunks.at(1).layers[0][0], kStone);
     ASSERT_TRUE(world.discard().ok);
+}
+
+// Chests the world stores in the two columns the file writes: where it
+// places stone (in both, the second getting no entity of the file's), where
+// it places its own chest, where its box gets air, and beside the box. Only
+// those beside stay, and the file's chest is the only one at its cell, as an
+// independent reader of the folder lists them.
+TEST_F(BdxWorldTest, WrittenCellsLoseTheEntitiesOfTheBlocksTheyHeld) {
+    const std::map<int, std::vector<std::pair<int, int>>> stored_chests{
+        {0, {{2, 2}, {0, 0}, {3, 0}, {8, 8}}},
+        {1, {{17, 2}, {17, 8}}},
+    };
+    {
+        BedrockWorldAdapter world = open_world(dir / "world");
+        ChunkData stone;
+        SubChunkBlocks& blocks = stone.subchunks[0];
+        blocks.layers[0].fill(kStone);
+        blocks.layers[1].fill(kAir);
+        for (const auto& [chunk_x, cells] : stored_chests) {
+            ASSERT_TRUE(world.save_chunk({chunk_x, 0}, stone).ok);
+            std::vector<std::uint8_t> record;
+            for (const auto& [x, z] : cells) {
+                const nbt::tag_compound chest{{"id", std::string("Chest")}, {"x", x}, {"y", 0}, {"z", z}};
+                const std::vector<std::uint8_t> bytes = nbt_to_le_bytes(chest);
+                record.insert(record.end(), bytes.begin(), bytes.end());
+            }
+            ASSERT_TRUE(world.world->saveNbt({chunk_x, 0}, record).ok);
+        }
+        ASSERT_TRUE(world.commit().ok);
+    }
+    auto structure = open(write(box_file(20, 2, 4)));
+    ASSERT_EQ(structure->size(), (Size{21, 3, 5}));
+    ASSERT_TRUE(place(*structure, dir / "world", {0, 0, 0}).ok);
+    const std::string script = (testkit::source_dir() / "tests/world_pipeline/world_entities.py").string();
+    std::string listed;
+    ASSERT_EQ(testkit::run_command(python_command() + " '" + script + "' '" + (dir / "world").string() + "'", &listed), 0)
+        << listed;
+    EXPECT_EQ(listed, "8 0 8 Chest 0\n0 0 0 Chest 0\n17 0 8 Chest 0\n");
 }
 
 TEST_F(BdxWorldTest, OutOfRangeHeightsFailAndKeepTheArchive) {

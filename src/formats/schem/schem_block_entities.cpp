@@ -73,11 +73,11 @@ bool add_entity_block_cell(std::uint64_t cell, std::uint32_t index, std::vector<
     return true;
 }
 
-bool inside(const BlockPos& at, const Size& size) {
+}  // namespace
+
+bool inside_blocks(const BlockPos& at, const Size& size) {
     return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
 }
-
-}  // namespace
 
 void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, std::vector<BlockEntity>& out,
                             std::uint64_t& held_bytes) {
@@ -140,13 +140,13 @@ std::vector<BlockEntity> bedrock_schem_block_entities(const std::vector<BlockEnt
     std::vector<BlockEntity> bedrock;
     bedrock.reserve(java.size());
     for (const BlockEntity& entity : java) {
+        // An entity outside the blocks would land on a block of the world around them.
+        if (!inside_blocks(entity.position, size)) continue;
         std::string_view text;
-        if (inside(entity.position, size)) {
-            const auto found = cell_texts.find(cell_of(entity.position, size));
-            if (found != cell_texts.end()) {
-                text = found->second;
-                cell_texts.erase(found);
-            }
+        const auto found = cell_texts.find(cell_of(entity.position, size));
+        if (found != cell_texts.end()) {
+            text = found->second;
+            cell_texts.erase(found);
         }
         std::optional<std::vector<std::uint8_t>> bytes = bedrock_entity_bytes_of_java_block(text, &entity.nbt);
         if (bytes) bedrock.push_back(BlockEntity{entity.position, std::move(*bytes)});

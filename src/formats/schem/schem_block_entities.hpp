@@ -49,10 +49,13 @@ bool find_entity_block_cells(VarintSource& source, std::uint64_t volume, const s
 bool note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
                              const std::vector<std::uint8_t>& marked, std::vector<EntityBlockCell>& out);
 
+// `at` is a cell of blocks of `size` counted from their minimum corner.
+bool inside_blocks(const BlockPos& at, const Size& size);
+
 // The block entities in Bedrock form, positions as read: each Java entity
 // with the text of its cell's block when that cell is in `cells`, and an
-// entity for every cell in `cells` without one. Those without a Bedrock form
-// are left out.
+// entity for every cell in `cells` without one. Those without a Bedrock form,
+// and those outside the blocks, are left out.
 std::vector<BlockEntity> bedrock_schem_block_entities(const std::vector<BlockEntity>& java,
                                                       const std::vector<EntityBlockCell>& cells,
                                                       const std::unordered_map<std::uint32_t, std::string>& texts,

@@ -34,10 +34,6 @@ constexpr std::size_t kPairCount = 65536;
 constexpr std::uint8_t kPairResolved = 1;
 constexpr std::uint8_t kPairUnmapped = 2;
 
-bool inside_schematic(const BlockPos& at, const Size& size) {
-    return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
-}
-
 }  // namespace
 
 SchematicStructure::SchematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
@@ -51,7 +47,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
         if (!scanned.ok) return scanned;
         // An entity outside the blocks would land on a block of the world around them.
         std::erase_if(block_entities,
-                      [&](const BlockEntity& entity) { return !inside_schematic(entity.position, extent.base_size); });
+                      [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
