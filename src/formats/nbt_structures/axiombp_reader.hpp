@@ -10,7 +10,6 @@
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
-#include "nbt/tag_compound.hpp"
 
 namespace korvel {
 
@@ -38,7 +37,6 @@ public:
 
 private:
     void reset();
-    void place_regions(const nbt::tag_compound& root);
 
     RuntimeRegistry& registry;
     std::uint64_t stored_block_limit = kAxiomBpMaxStoredBlocks;
