@@ -35,13 +35,19 @@ std::uint64_t BlockSections::palette_bytes() const {
 }
 
 std::uint16_t BlockSections::slot_of(std::uint32_t id) {
+    // Readers set runs of one block: the last slot spares most lookups.
+    if (last_slot_ != 0 && id == last_id_) return last_slot_;
     const auto found = slots_.find(id);
-    if (found != slots_.end()) return found->second;
+    if (found != slots_.end()) {
+        last_id_ = id;
+        return last_slot_ = found->second;
+    }
     if (ids_.size() >= kMaxSlots) throw std::length_error("stored blocks exceed 65535 distinct block states");
     ids_.push_back(id);
     const auto slot = static_cast<std::uint16_t>(ids_.size());
     slots_.emplace(id, slot);
-    return slot;
+    last_id_ = id;
+    return last_slot_ = slot;
 }
 
 std::uint16_t BlockSections::put(Section& section, std::uint32_t local, std::uint16_t slot) {
@@ -122,6 +128,7 @@ void BlockSections::clear() {
     sections_.clear();
     ids_ = {};
     slots_ = {};
+    last_slot_ = 0;
     cells_ = 0;
     section_bytes_ = 0;
 }

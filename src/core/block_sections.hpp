@@ -86,6 +86,8 @@ private:
     std::map<Key, Section> sections_;
     std::vector<std::uint32_t> ids_;  // slot s names ids_[s - 1]
     std::unordered_map<std::uint32_t, std::uint16_t> slots_;
+    std::uint32_t last_id_ = 0;
+    std::uint16_t last_slot_ = 0;  // 0: none looked up yet
     std::uint64_t cells_ = 0;
     std::uint64_t section_bytes_ = 0;
 };

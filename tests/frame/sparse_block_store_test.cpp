@@ -292,6 +292,24 @@ TEST(SparseBlockStore, KeptBytesStayWithinTheBudget) {
     EXPECT_EQ(store.block_entities().size(), 1u);
 }
 
+// Cells name their block by a 16-bit slot: the 65,536th distinct block is
+// refused, while blocks already named can still be set anywhere.
+TEST(SparseBlockStore, RefusesMoreDistinctBlocksThanSlots) {
+    SparseBlockStore store = store_of({256, 256, 256});
+    constexpr std::uint32_t kSlots = 65535;
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+        store.set_block(BlockPos{static_cast<std::int32_t>(i % 256), static_cast<std::int32_t>(i / 256), 0}, 100 + i);
+    }
+    store.set_block(BlockPos{0, 0, 5}, 100);
+    try {
+        store.set_block(BlockPos{1, 0, 5}, 100 + kSlots);
+        FAIL() << "a 65,536th distinct block was stored";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), "stored blocks exceed 65535 distinct block states");
+    }
+    EXPECT_EQ(store.non_air_count(), kSlots + 1);
+}
+
 TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {
     std::uint64_t seed = 0x9e3779b97f4a7c15ull;
     const auto next = [&seed](std::int32_t bound) {
