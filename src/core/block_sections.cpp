@@ -8,8 +8,9 @@
 namespace korvel {
 namespace {
 
-// A map node with its links, key and section record, as the allocator rounds it.
-constexpr std::uint64_t kSectionNodeBytes = 96;
+// A map node with its links, key and section record (112 bytes as the
+// allocator rounds it) and the least heap block a list takes (32).
+constexpr std::uint64_t kSectionNodeBytes = 144;
 // A hash node of the palette with its share of the bucket table.
 constexpr std::uint64_t kPaletteEntryBytes = 40;
 constexpr std::size_t kMaxSlots = std::numeric_limits<std::uint16_t>::max();
