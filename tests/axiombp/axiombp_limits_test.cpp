@@ -34,6 +34,19 @@ TEST(AxiomBpLimits, StoredBlockCountStopsAtTheLimit) {
     EXPECT_EQ(reader.read(uniform).error, "parse AxiomBP failed: AxiomBP non-air block count exceeds limit");
 }
 
+// Ten copies of one region of 4,096 blocks place 40,960: past eight times a
+// stored-block limit of 4,096, whatever the store keeps of them.
+TEST(AxiomBpLimits, RepeatedRegionsStopAtThePlacementLimit) {
+    const auto registry = make_registry();
+    const auto repeated = blueprint_folder() / "repeated_uniform.bp";
+    AxiomBpReader reader(*registry);
+    reader.set_stored_block_limit(5120);
+    ASSERT_TRUE(reader.read(repeated).ok);
+    EXPECT_EQ(reader.count_non_air_blocks().value, 4096u);
+    reader.set_stored_block_limit(4096);
+    EXPECT_EQ(reader.read(repeated).error, "parse AxiomBP failed: AxiomBP regions place more than 32768 blocks");
+}
+
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

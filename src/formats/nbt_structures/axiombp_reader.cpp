@@ -1,6 +1,7 @@
 #include "formats/nbt_structures/axiombp_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -155,6 +156,13 @@ struct RegionPlacement {
     BlockPos min;
     std::optional<std::uint32_t> water;  // looked up once some region stands in water
     Size reached;
+    std::uint64_t placed = 0;
+
+    std::uint64_t placement_limit() const {
+        return stored_block_limit > UINT64_MAX / kAxiomBpPlacementsPerStoredBlock
+                   ? UINT64_MAX
+                   : stored_block_limit * kAxiomBpPlacementsPerStoredBlock;
+    }
 
     void place(const Region& region) {
         const std::uint32_t air = registry.air_runtime_id;
@@ -171,6 +179,10 @@ struct RegionPlacement {
             if (entry >= palette.size() || palette[entry].runtime_id == air) continue;
             const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
                                corner.z + static_cast<std::int32_t>((k / 16) % 16)};
+            if (++placed > placement_limit()) {
+                throw std::runtime_error("AxiomBP regions place more than " + std::to_string(placement_limit()) +
+                                         " blocks");
+            }
             store.set_block(pos, palette[entry].runtime_id);
             if (palette[entry].waterlogged && water) store.set_second_layer_block(pos, *water);
             if (store.non_air_count() + store.second_layer_count() > stored_block_limit) {
