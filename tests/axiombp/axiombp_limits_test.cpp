@@ -21,30 +21,34 @@ namespace {
 
 using namespace axiombp_test;
 
-TEST(AxiomBpLimits, StoredBlockCountStopsAtTheLimit) {
+// Each file reads at the highest limit that holds it and fails one step below.
+TEST(AxiomBpLimits, BlockCountsStopAtTheLimit) {
     EXPECT_EQ(kAxiomBpMaxStoredBlocks, 67'108'864u);
+    EXPECT_EQ(kAxiomBpPlacementsPerStoredBlock, 8u);
+    struct Case {
+        const char* file;
+        std::uint64_t holding_limit;
+        std::uint64_t failing_limit;
+        const char* error;
+    };
+    const Case cases[] = {
+        // One region of 4,096 glass blocks, stored as a one-entry palette.
+        {"uniform.bp", 4096, 4095, "parse AxiomBP failed: AxiomBP non-air block count exceeds limit"},
+        // Ten copies of it place 40,960 blocks, eight times 5,120, whatever
+        // the store keeps of them.
+        {"repeated_uniform.bp", 5120, 4096, "parse AxiomBP failed: AxiomBP regions place more than 32768 blocks"},
+    };
     const auto registry = make_registry();
-    // One region of 4,096 glass blocks, stored as a one-entry palette.
-    const auto uniform = blueprint_folder() / "uniform.bp";
-    AxiomBpReader reader(*registry);
-    reader.set_stored_block_limit(4096);
-    ASSERT_TRUE(reader.read(uniform).ok);
-    EXPECT_EQ(reader.count_non_air_blocks().value, 4096u);
-    reader.set_stored_block_limit(4095);
-    EXPECT_EQ(reader.read(uniform).error, "parse AxiomBP failed: AxiomBP non-air block count exceeds limit");
-}
-
-// Ten copies of one region of 4,096 blocks place 40,960: past eight times a
-// stored-block limit of 4,096, whatever the store keeps of them.
-TEST(AxiomBpLimits, RepeatedRegionsStopAtThePlacementLimit) {
-    const auto registry = make_registry();
-    const auto repeated = blueprint_folder() / "repeated_uniform.bp";
-    AxiomBpReader reader(*registry);
-    reader.set_stored_block_limit(5120);
-    ASSERT_TRUE(reader.read(repeated).ok);
-    EXPECT_EQ(reader.count_non_air_blocks().value, 4096u);
-    reader.set_stored_block_limit(4096);
-    EXPECT_EQ(reader.read(repeated).error, "parse AxiomBP failed: AxiomBP regions place more than 32768 blocks");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = blueprint_folder() / c.file;
+        AxiomBpReader reader(*registry);
+        reader.set_stored_block_limit(c.holding_limit);
+        ASSERT_TRUE(reader.read(path).ok);
+        EXPECT_EQ(reader.count_non_air_blocks().value, 4096u);
+        reader.set_stored_block_limit(c.failing_limit);
+        EXPECT_EQ(reader.read(path).error, c.error);
+    }
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
