@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,31 @@ TEST(AxiomBpLimits, BlockCountsStopAtTheLimit) {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The regions stream from the inflating block data, yet a damaged member still
+// fails as damaged when its bytes make no tags: 64 KiB of zeros hold no root.
+TEST(AxiomBpLimits, DamagedBlockDataFailsAsSuchWhateverItsTags) {
+    const auto registry = make_registry();
+    const std::string gzip = testkit::gzip_bytes(std::string(64 * 1024, '\0'));
+    const std::string cut = gzip.substr(0, gzip.size() - 6);
+    for (const std::string& member : {gzip, cut}) {
+        std::istringstream in(be32(kAxiomBpMagic) + be32(0) + be32(0) + be32(static_cast<std::uint32_t>(member.size())) +
+                                  member,
+                              std::ios::binary);
+        AxiomBpReader reader(*registry);
+        const std::string error = reader.read_stream(in).error;
+        if (member.size() == gzip.size()) {
+            EXPECT_EQ(error.find("gzip"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "parse AxiomBP failed: AxiomBP gzip is truncated at compressed offset " +
+                                 std::to_string(cut.size()));
+        }
+    }
 }
 
 TEST(AxiomBpLimits, BlockDataInflatesIntoOneBufferOfItsRecordedSize) {

@@ -127,6 +127,15 @@ AxiomBpBlockDataStreamBuf::AxiomBpBlockDataStreamBuf(std::istream& file, const A
 
 AxiomBpBlockDataStreamBuf::int_type AxiomBpBlockDataStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    try {
+        return inflate_more();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+AxiomBpBlockDataStreamBuf::int_type AxiomBpBlockDataStreamBuf::inflate_more() {
     while (!inflater_.ended()) {
         if (inflater_.wants_input() && !input_ended_) {
             const std::streamsize got = compressed_.sgetn(reinterpret_cast<char*>(input_.data()), kStep);
@@ -145,6 +154,10 @@ AxiomBpBlockDataStreamBuf::int_type AxiomBpBlockDataStreamBuf::underflow() {
 
 void AxiomBpBlockDataStreamBuf::finish() {
     while (underflow() != traits_type::eof()) setg(output_.data(), egptr(), egptr());
+}
+
+void AxiomBpBlockDataStreamBuf::finish_after_failure() {
+    if (!failed_) finish();
 }
 
 std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed, std::uint64_t budget) {

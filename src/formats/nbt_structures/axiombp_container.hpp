@@ -65,6 +65,10 @@ public:
 
     // Reads the member to its end, so that a damaged tail fails as the rest would.
     void finish();
+    // After a failure of what read the stream: reads the member to its end
+    // unless the stream itself failed, so that a damaged or oversized member
+    // fails as such whatever its bytes made of the tags.
+    void finish_after_failure();
 
 protected:
     int_type underflow() override;
@@ -72,9 +76,12 @@ protected:
 private:
     static constexpr std::size_t kStep = 64 * 1024;
 
+    int_type inflate_more();
+
     FileRangeStreamBuf compressed_;
     GzipMemberInflater inflater_;
     bool input_ended_ = false;
+    bool failed_ = false;
     std::array<std::uint8_t, kStep> input_;
     std::array<char, kStep> output_;
 };

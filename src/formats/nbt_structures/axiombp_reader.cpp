@@ -60,14 +60,12 @@ Region region_at(const nbt::value& element, std::size_t index) {
 
 constexpr std::string_view kRegionListName = "BlockRegion";
 
-// Walks the block data's root compound: each region of its first BlockRegion
-// list (a repeated name keeps its first member) goes to on_region as its own
-// tag tree, bounded by the budget; every other member is read and dropped.
+// The regions of the block data's root compound: each of its first
+// BlockRegion list (a repeated name keeps its first member) goes to on_region
+// as its own tag tree, bounded by the budget; every other member is read and
+// dropped. Returns the count of regions, or none without a BlockRegion list.
 template <typename OnRegion>
-void walk_regions(std::istream& file, const AxiomBpBlockData& range, std::uint64_t budget, OnRegion&& on_region) {
-    AxiomBpBlockDataStreamBuf inflated(file, range);
-    std::istream in(&inflated);
-    in.exceptions(std::ios::badbit);
+std::optional<std::size_t> walk_root(std::istream& in, std::uint64_t budget, OnRegion& on_region) {
     nbt::io::stream_reader reader(in, endian::big, budget);
     if (reader.read_type() != nbt::tag_type::Compound) throw nbt::io::input_error("Tag is not a compound");
     (void)reader.read_string();
@@ -92,9 +90,28 @@ void walk_regions(std::istream& file, const AxiomBpBlockData& range, std::uint64
             on_region(region_at(element, regions));
         }
     }
+    return listed ? std::optional<std::size_t>(regions) : std::nullopt;
+}
+
+// One pass over the inflated block data, read straight from the file. The
+// checking pass reads the member to its end even when the tags fail first,
+// so that a damaged or oversized member fails as such.
+template <typename OnRegion>
+void walk_regions(std::istream& file, const AxiomBpBlockData& range, std::uint64_t budget, bool checking,
+                  OnRegion&& on_region) {
+    AxiomBpBlockDataStreamBuf inflated(file, range);
+    std::istream in(&inflated);
+    in.exceptions(std::ios::badbit);
+    std::optional<std::size_t> regions;
+    try {
+        regions = walk_root(in, budget, on_region);
+    } catch (...) {
+        if (checking) inflated.finish_after_failure();
+        throw;
+    }
     inflated.finish();
-    if (!listed) throw std::runtime_error("AxiomBP BlockRegion list is missing");
-    if (regions == 0) throw std::runtime_error("AxiomBP has no regions");
+    if (!regions) throw std::runtime_error("AxiomBP BlockRegion list is missing");
+    if (*regions == 0) throw std::runtime_error("AxiomBP has no regions");
 }
 
 struct RegionBounds {
@@ -220,7 +237,7 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         // The first pass checks every region and finds their box; the second
         // places them. Neither holds more than one region's tags at a time.
         std::optional<BlockPos> min, max;
-        walk_regions(in, range, soft_memory_budget, [&](const Region& region) {
+        walk_regions(in, range, soft_memory_budget, true, [&](const Region& region) {
             if (!min) min = max = region.index;
             grow_bounds(*min, *max, region.index);
         });
@@ -230,7 +247,7 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         store_.base_size = bounds.extent;
         store_.size = bounds.extent;
         RegionPlacement placement{registry, store_, stored_block_limit, bounds.min, std::nullopt, Size{}};
-        walk_regions(in, range, soft_memory_budget, [&](const Region& region) { placement.place(region); });
+        walk_regions(in, range, soft_memory_budget, false, [&](const Region& region) { placement.place(region); });
         store_.base_size = placement.reached;
         store_.size = placement.reached;
         // A region repeated over another replaces its blocks: the store counts cells, not placements.
