@@ -75,9 +75,10 @@ void visit_block_data(std::size_t palette_size, int width, int height, int lengt
     }
 }
 
-// Writes the generated Schem V2 file of the given extent to `path`.
-inline void write_generated_schem(const std::filesystem::path& path, int width, int height, int length) {
-    const auto texts = palette_texts();
+// Writes the generated Schem V2 file of the given extent to `path`, over
+// the given palette (air first).
+inline void write_generated_schem(const std::filesystem::path& path, int width, int height, int length,
+                                  const std::vector<std::string>& texts = palette_texts()) {
     std::uint64_t data_size = 0;
     visit_block_data(texts.size(), width, height, length,
                      [&data_size](const std::vector<char>& piece) { data_size += piece.size(); });

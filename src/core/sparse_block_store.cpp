@@ -55,30 +55,31 @@ bool SparseBlockStore::in_range(const BlockPos& pos) const {
            pos.z < base_size.z;
 }
 
+void SparseBlockStore::count_sections(std::uint64_t before) { kept_.change(before, section_bytes()); }
+
 void SparseBlockStore::set_block(BlockPos pos, std::uint32_t runtime_id) {
     const std::uint32_t air = air_runtime_id();
-    auto [it, inserted] = blocks_.try_emplace(pos, runtime_id);
-    if (inserted) {
-        kept_.add(kKeptEntryBytes);
-    } else {
-        if (it->second != air) --non_air_count_;
-        it->second = runtime_id;
-    }
+    const std::uint64_t before = section_bytes();
+    const std::optional<std::uint32_t> held = blocks_.set(pos, runtime_id);
+    if (held && *held != air) --non_air_count_;
     if (keep_out_of_range && !in_range(pos)) {
         if (out_of_range_blocks_.insert_or_assign(pos, runtime_id).second) kept_.add(kKeptEntryBytes);
     } else {
         if (out_of_range_blocks_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
     }
     if (runtime_id != air) ++non_air_count_;
-    if (!second_layer_.empty() && second_layer_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
+    if (!second_layer_.empty()) second_layer_.erase(pos);
+    count_sections(before);
 }
 
 void SparseBlockStore::set_second_layer_block(BlockPos pos, std::uint32_t runtime_id) {
+    const std::uint64_t before = section_bytes();
     if (runtime_id == air_runtime_id()) {
-        if (second_layer_.erase(pos) != 0) kept_.release(kKeptEntryBytes);
+        second_layer_.erase(pos);
     } else if (in_range(pos)) {
-        if (second_layer_.insert_or_assign(pos, runtime_id).second) kept_.add(kKeptEntryBytes);
+        second_layer_.set(pos, runtime_id);
     }
+    count_sections(before);
 }
 
 void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
@@ -104,7 +105,7 @@ Result<void> SparseBlockStore::set_offset(BlockPos offset) {
 std::optional<std::vector<ChunkPos>> SparseBlockStore::occupied_columns(std::uint64_t limit) const {
     std::set<ChunkPos, StoreColumnOrder> columns;
     const std::int64_t grid_x = chunk_count_x(size), grid_z = chunk_count_z(size);
-    // Neighbours in the maps' order mostly share a column: one lookup serves them.
+    // Neighbours in the sections' order mostly share a column: one lookup serves them.
     std::optional<ChunkPos> last;
     const auto add = [&](const BlockPos& pos) {
         const std::int64_t cx = floor_div16(std::int64_t{pos.x} + offset_.x);
@@ -116,40 +117,22 @@ std::optional<std::vector<ChunkPos>> SparseBlockStore::occupied_columns(std::uin
         columns.insert(column);
         return columns.size() <= limit;
     };
-    for (const auto& entry : blocks_) {
-        if (!add(entry.first)) return std::nullopt;
-    }
+    if (!blocks_.for_each([&](const BlockPos& pos, std::uint32_t) { return add(pos); })) return std::nullopt;
     for (const auto& entry : block_entities_) {
         if (!add(entry.first)) return std::nullopt;
     }
     return std::vector<ChunkPos>(columns.begin(), columns.end());
 }
 
-bool SparseBlockStore::place_in_range(const BlockMap& blocks, ChunkPos pos, ChunkPlacer& placer,
+bool SparseBlockStore::place_in_range(const BlockSections& blocks, ChunkPos pos, ChunkPlacer& placer,
                                       std::size_t layer) const {
     const Interval xs = covered_columns(pos.x, offset_.x, base_size.x);
     const Interval zs = covered_columns(pos.z, offset_.z, base_size.z);
     if (xs.empty() || zs.empty()) return true;
-    const auto z_first = static_cast<std::int32_t>(zs.first);
-    for (std::int64_t x64 = xs.first; x64 <= xs.last; ++x64) {
-        const auto x = static_cast<std::int32_t>(x64);
-        // Walk the occupied rows of this x slice; rows without blocks in the
-        // z interval cost one seek, empty rows cost nothing.
-        auto it = blocks.lower_bound(BlockPos{x, 0, z_first});
-        while (it != blocks.end() && it->first.x == x && it->first.y < base_size.y) {
-            const BlockPos& stored = it->first;
-            if (stored.z < zs.first) {
-                it = blocks.lower_bound(BlockPos{x, stored.y, z_first});
-            } else if (stored.z > zs.last) {
-                if (stored.y == kInt32Max) break;
-                it = blocks.lower_bound(BlockPos{x, stored.y + 1, z_first});
-            } else {
-                if (!placer.place(stored, it->second, true, layer)) return false;
-                ++it;
-            }
-        }
-    }
-    return true;
+    const CellBox box{xs.first, xs.last, 0, std::int64_t{base_size.y} - 1, zs.first, zs.last};
+    return blocks.for_each_in(box, [&](const BlockPos& stored, std::uint32_t id) {
+        return placer.place(stored, id, true, layer);
+    });
 }
 
 Result<ChunkDataMap> SparseBlockStore::materialize(std::span<const ChunkPos> positions,

@@ -1,7 +1,7 @@
 #pragma once
 // Block store of the readers whose files list blocks one by one in no useful
-// order. Blocks live in ordered maps keyed by position, so a chunk column is
-// materialised by range scans over the blocks it holds.
+// order. Blocks live in 16-block sections ordered by position, so a chunk
+// column is materialised from the sections it covers.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "core/block_sections.hpp"
 #include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 #include "core/waterlogged_cells.hpp"
@@ -43,8 +44,8 @@ public:
     bool keep_out_of_range = false;
 
     void clear();
-    // The bytes the store may keep, its blocks and block entities counted as
-    // they are set: past it set_block, set_second_layer_block and
+    // The bytes the store may keep, its sections and block entities counted
+    // as they grow: past it set_block, set_second_layer_block and
     // set_block_entity throw std::length_error. No bound until a reader sets one.
     void set_memory_budget(std::uint64_t bytes) { kept_.set_limit(bytes); }
     // A block marked as waterlogged counts as its block; its water is placed
@@ -70,20 +71,31 @@ public:
     std::uint64_t non_air_count() const { return non_air_count_; }
     std::uint64_t second_layer_count() const { return second_layer_.size(); }
     std::uint32_t air_runtime_id() const { return cells_.air; }
-    const BlockMap& blocks() const { return blocks_; }
+    std::uint64_t kept_bytes() const { return kept_.held(); }
+    // Every stored block (out-of-range ones too) as (position, identifier).
+    template <typename Visit>
+    void for_each_block(Visit&& visit) const {
+        blocks_.for_each([&](const BlockPos& pos, std::uint32_t id) {
+            visit(pos, id);
+            return true;
+        });
+    }
     const BlockEntityBytesMap& block_entities() const { return block_entities_; }
 
 private:
     bool in_range(const BlockPos& pos) const;
     // Places the stored blocks of `blocks` that fall in the chunk's columns
     // into the layer; false when one lands outside the chunk.
-    bool place_in_range(const BlockMap& blocks, ChunkPos pos, ChunkPlacer& placer, std::size_t layer) const;
+    bool place_in_range(const BlockSections& blocks, ChunkPos pos, ChunkPlacer& placer, std::size_t layer) const;
+    // Counts what the sections grew or shrank by since `before` bytes.
+    void count_sections(std::uint64_t before);
+    std::uint64_t section_bytes() const { return blocks_.bytes() + second_layer_.bytes(); }
 
     CellBlocks cells_;
     BlockPos offset_;
-    BlockMap blocks_;
+    BlockSections blocks_;
     BlockMap out_of_range_blocks_;
-    BlockMap second_layer_;
+    BlockSections second_layer_;
     BlockEntityBytesMap block_entities_;
     std::uint64_t non_air_count_ = 0;
     KeptBytes kept_{"stored blocks"};

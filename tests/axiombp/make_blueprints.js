@@ -201,6 +201,9 @@ function read() {
   delete uniform.BlockStates.value.data;
   files.uniform = blueprint([uniform]);
   expected.uniform = outcome([16, 16, 16], placed([0, 0, 0], filled(0), [IDS.glass]));
+  // Ten copies of it over one place: its 4,096 blocks, once.
+  files.repeated_uniform = blueprint(Array(10).fill(uniform));
+  expected.repeated_uniform = outcome([16, 16, 16], placed([0, 0, 0], filled(0), [IDS.glass]));
 
   // Palette elements that are no compounds stand for air.
   const strings = region(1, 0, 0, [], filled(1));

@@ -162,7 +162,7 @@ def fills_of_one_box(count, x, y, z):
 
 # Distinct positions of the files that pack blocks past a 256 KiB budget of
 # 64-byte entries (4,096 of them).
-PACKED = 5000
+PACKED = 50000
 
 
 def fuhong_v4_tuples(count, per_tuple=100):

@@ -182,7 +182,7 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         // 201 copies of one region: its 2,048 stones, once.
         {"repeated_regions.bp", kAxiomBpId, kWholeBudget, "", 2048, 16 * 16 * 16},
         {"dense_deltas.reb", kGangBanV7Id, kHostileInputBudget,
-         "parse GangBanV7 failed: block index 4096 stream index 4096: stored blocks exceed " + budget_text},
+         "parse GangBanV7 failed: block index 20160 stream index 20160: stored blocks exceed " + budget_text},
         {"many_chests.bdx", kBdxId, kHostileInputBudget,
          "解析 BDX 失败: command #247 decoded offset 253176: BDX block entities exceed " + budget_text},
         // 20,000 settings objects at one command block: one entity.
@@ -197,9 +197,9 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
          std::nullopt, kMcFunctionId},
         // 10,000 records of one cell: one block.
         {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
-        // Grid readers whose records pack 5,000 blocks (or Construction's block
+        // Grid readers whose records pack 50,000 blocks (or Construction's block
         // entities) past the budget their stores keep.
-        {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 40: " + stored},
+        {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 201: " + stored},
         {"packed.buildingx", kMianYangV4Id, kHostileInputBudget, "解析 MianYangV4 失败: " + stored},
         // What FuHong and MianYang keep of the document besides its blocks: chunks and names.
         {"many_chunks.fhbuild", kFuHongV5Id, kHostileInputBudget,

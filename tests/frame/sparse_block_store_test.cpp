@@ -210,7 +210,10 @@ TEST(SparseBlockStore, ClearResetsEverything) {
     EXPECT_EQ(store.offset(), BlockPos{});
     EXPECT_EQ(store.non_air_count(), 0u);
     EXPECT_FALSE(store.keep_out_of_range);
-    EXPECT_TRUE(store.blocks().empty());
+    std::size_t blocks = 0;
+    store.for_each_block([&](const BlockPos&, std::uint32_t) { ++blocks; });
+    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(store.kept_bytes(), 0u);
     EXPECT_TRUE(store.block_entities().empty());
 }
 
@@ -220,12 +223,14 @@ TEST(SparseBlockStore, DuplicatePositionsGiveOneEntry) {
     EXPECT_EQ(chunks.size(), 1u);
 }
 
-// Places every stored block by the plain rule, block by block, as a reference.
-ChunkDataMap reference_materialize(const SparseBlockStore& store, const std::vector<ChunkPos>& positions) {
+// Places every block set (the last one set at each cell) by the plain rule,
+// block by block, as a reference.
+ChunkDataMap reference_materialize(const SparseBlockStore& store, const SparseBlockStore::BlockMap& blocks,
+                                   const std::vector<ChunkPos>& positions) {
     ChunkDataMap chunks;
     for (const auto& pos : positions) chunks.try_emplace(pos);
     const BlockPos off = store.offset();
-    for (const auto& [stored, id] : store.blocks()) {
+    for (const auto& [stored, id] : blocks) {
         const bool in_range = stored.x >= 0 && stored.x < store.base_size.x && stored.y >= 0 &&
                               stored.y < store.base_size.y && stored.z >= 0 && stored.z < store.base_size.z;
         if (!in_range && !store.keep_out_of_range) continue;
@@ -252,32 +257,57 @@ ChunkDataMap reference_materialize(const SparseBlockStore& store, const std::vec
     return chunks;
 }
 
-// Blocks and entities set again at a cell cost one entry; new cells count
+// Blocks and entities set again at a cell cost nothing more; new cells count
 // until the budget, and what is erased or cleared is given back.
 TEST(SparseBlockStore, KeptBytesStayWithinTheBudget) {
     SparseBlockStore store = store_of({16, 16, 16});
-    const std::uint64_t budget = 4 * kKeptEntryBytes + 10;
-    store.set_memory_budget(budget);
+    store.set_block({0, 0, 0}, kStone);
+    store.set_block_entity({0, 0, 0}, std::vector<std::uint8_t>(10, 1));
+    const std::uint64_t one_cell = store.kept_bytes();
     for (int i = 0; i < 1000; ++i) {
         store.set_block({0, 0, 0}, kStone);
         store.set_block_entity({0, 0, 0}, std::vector<std::uint8_t>(10, 1));
     }
+    EXPECT_EQ(store.kept_bytes(), one_cell);
     store.set_block({1, 0, 0}, kStone);
     store.set_second_layer_block({1, 0, 0}, kStone);
     EXPECT_EQ(store.non_air_count(), 2u);
+    const std::uint64_t budget = store.kept_bytes() + 64 * 1024;
+    store.set_memory_budget(budget);
     try {
-        store.set_block({2, 0, 0}, kStone);
+        // A block in each of a few hundred sections takes more than 64 KiB.
+        for (std::int32_t x = 16; x < 16 * 1000; x += 16) store.set_block({x, 0, 0}, kStone);
         FAIL() << "stored past the budget";
     } catch (const std::length_error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "stored blocks exceed soft_memory_budget (" + std::to_string(budget) + " bytes)");
     }
+    EXPECT_LE(store.kept_bytes(), budget);
     store.clear();
+    EXPECT_EQ(store.kept_bytes(), 0u);
     store.set_block({2, 0, 0}, kStone);
     store.set_block_entity({2, 0, 0}, std::vector<std::uint8_t>(10, 1));
     store.set_block_entity({2, 0, 0}, {});
     store.set_block_entity({3, 0, 0}, std::vector<std::uint8_t>(10, 1));
     EXPECT_EQ(store.block_entities().size(), 1u);
+}
+
+// Cells name their block by a 16-bit slot: the 65,536th distinct block is
+// refused, while blocks already named can still be set anywhere.
+TEST(SparseBlockStore, RefusesMoreDistinctBlocksThanSlots) {
+    SparseBlockStore store = store_of({256, 256, 256});
+    constexpr std::uint32_t kSlots = 65535;
+    for (std::uint32_t i = 0; i < kSlots; ++i) {
+        store.set_block(BlockPos{static_cast<std::int32_t>(i % 256), static_cast<std::int32_t>(i / 256), 0}, 100 + i);
+    }
+    store.set_block(BlockPos{0, 0, 5}, 100);
+    try {
+        store.set_block(BlockPos{1, 0, 5}, 100 + kSlots);
+        FAIL() << "a 65,536th distinct block was stored";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), "stored blocks exceed 65535 distinct block states");
+    }
+    EXPECT_EQ(store.non_air_count(), kSlots + 1);
 }
 
 TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {
@@ -291,15 +321,27 @@ TEST(SparseBlockStore, MatchesBlockByBlockReferenceOnRandomStores) {
     for (int round = 0; round < 40; ++round) {
         auto store = store_of(Size{1 + next(40), 1 + next(40), 1 + next(40)});
         store.keep_out_of_range = round % 2 == 0;
-        for (int i = 0; i < 300; ++i) {
-            store.set_block(BlockPos{next(60) - 10, next(60) - 10, next(60) - 10}, 2 + static_cast<std::uint32_t>(next(5)));
+        SparseBlockStore::BlockMap set;
+        // Every fourth round fills sections densely, past the list form.
+        const int count = round % 4 == 3 ? 60000 : 300;
+        for (int i = 0; i < count; ++i) {
+            const BlockPos pos{next(60) - 10, next(60) - 10, next(60) - 10};
+            const auto id = 2 + static_cast<std::uint32_t>(next(5));
+            store.set_block(pos, id);
+            set[pos] = id;
         }
+        std::size_t listed = 0;
+        store.for_each_block([&](const BlockPos& pos, std::uint32_t id) {
+            ++listed;
+            EXPECT_EQ(set.at(pos), id);
+        });
+        EXPECT_EQ(listed, set.size());
         ASSERT_TRUE(store.set_offset(BlockPos{next(50) - 25, next(50) - 25, next(50) - 25}).ok);
         std::vector<ChunkPos> positions;
         for (int cx = -4; cx <= 4; ++cx) {
             for (int cz = -4; cz <= 4; ++cz) positions.push_back(ChunkPos{cx, cz});
         }
-        const auto expected = reference_materialize(store, positions);
+        const auto expected = reference_materialize(store, set, positions);
         const auto actual = materialize(store, positions);
         ASSERT_EQ(actual.size(), expected.size());
         for (const auto& [pos, chunk] : expected) {

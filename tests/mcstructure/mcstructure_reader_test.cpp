@@ -229,6 +229,28 @@ TEST(BlockIndexLayerTest, SwitchesToWideEntriesOnceForGood) {
     EXPECT_EQ(layer.at(0), 1);
 }
 
+// A layer of one value (a second layer of no blocks) is kept as a count
+// until another value comes; the values read back the same in every form.
+TEST(BlockIndexLayerTest, RunOfOneValueReadsBackInEveryForm) {
+    struct Case {
+        std::int32_t repeated;
+        std::int32_t next;
+        bool wide;
+    };
+    for (const Case c : {Case{-1, 3, false}, Case{7, 7, false}, Case{-1, 70000, true}, Case{70000, -1, true}}) {
+        BlockIndexLayer layer;
+        for (int i = 0; i < 100000; ++i) layer.append(c.repeated);
+        EXPECT_EQ(layer.size(), 100000u);
+        EXPECT_EQ(layer.at(99999), c.repeated);
+        layer.append(c.next);
+        EXPECT_EQ(layer.is_wide(), c.wide);
+        ASSERT_EQ(layer.size(), 100001u);
+        EXPECT_EQ(layer.at(0), c.repeated);
+        EXPECT_EQ(layer.at(50000), c.repeated);
+        EXPECT_EQ(layer.at(100000), c.next);
+    }
+}
+
 TEST_F(McStructureReaderTest, PaletteEntriesThatDoNotResolve) {
     McDoc doc;
     doc.size = {5, 1, 1};

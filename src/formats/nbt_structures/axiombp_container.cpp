@@ -6,7 +6,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "formats/common/inflate_stream_guard.hpp"
 #include "nbt/endian_str.hpp"
 
 namespace korvel {
@@ -74,7 +73,7 @@ void skip_sized_part(std::istream& in, std::uint64_t file_size, const std::strin
     if (!in) throw std::runtime_error(label + " seek failed");
 }
 
-std::vector<std::uint8_t> read_axiombp_block_data(std::istream& in, std::uint64_t file_size) {
+AxiomBpBlockData locate_axiombp_block_data(std::istream& in, std::uint64_t file_size) {
     if (read_u32_be(in) != kAxiomBpMagic) throw std::runtime_error("invalid AxiomBP magic at offset 0");
     skip_sized_part(in, file_size, "AxiomBP metadata");
     skip_sized_part(in, file_size, "AxiomBP thumbnail");
@@ -85,41 +84,96 @@ std::vector<std::uint8_t> read_axiombp_block_data(std::istream& in, std::uint64_
         throw std::runtime_error("AxiomBP block data length is invalid at header offset " +
                                  decimal(position < 4 ? 0 : position - 4));
     }
-    return read_bytes_exact(in, static_cast<std::uint64_t>(length), "AxiomBP block data");
+    return AxiomBpBlockData{position, static_cast<std::uint64_t>(length)};
+}
+
+GzipMemberInflater::GzipMemberInflater() {
+    if (inflateInit2(&stream_, 15 + 16) != Z_OK) throw std::runtime_error("AxiomBP gzip initialization failed");
+}
+
+GzipMemberInflater::~GzipMemberInflater() { inflateEnd(&stream_); }
+
+void GzipMemberInflater::give(std::span<const std::uint8_t> input) {
+    // The container's length field is a signed 32-bit value, so any input fits zlib's counter.
+    stream_.next_in = const_cast<Bytef*>(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
+}
+
+std::size_t GzipMemberInflater::inflate_into(std::span<std::uint8_t> out, bool input_ended) {
+    if (ended_) return 0;
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    const std::size_t produced = out.size() - stream_.avail_out;
+    const bool starved = stream_.avail_in == 0 && (result == Z_BUF_ERROR || (result == Z_OK && produced == 0));
+    // No progress with all input consumed: the member ends before its trailer.
+    if (starved && input_ended) {
+        throw std::runtime_error("AxiomBP gzip is truncated at compressed offset " + std::to_string(stream_.total_in));
+    }
+    if (result == Z_BUF_ERROR && stream_.avail_in == 0) return 0;
+    if (result != Z_OK && result != Z_STREAM_END) {
+        throw std::runtime_error("AxiomBP gzip failed at compressed offset " + std::to_string(stream_.total_in));
+    }
+    produced_ += produced;
+    if (produced_ > kAxiomBpMaxInflated) throw std::runtime_error("AxiomBP gzip output exceeds 2 GiB");
+    ended_ = result == Z_STREAM_END;
+    return produced;
+}
+
+AxiomBpBlockDataStreamBuf::AxiomBpBlockDataStreamBuf(std::istream& file, const AxiomBpBlockData& range)
+    : compressed_(file, range.offset, range.length, "AxiomBP block data") {
+    setg(output_.data(), output_.data(), output_.data());
+}
+
+AxiomBpBlockDataStreamBuf::int_type AxiomBpBlockDataStreamBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    try {
+        return inflate_more();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+AxiomBpBlockDataStreamBuf::int_type AxiomBpBlockDataStreamBuf::inflate_more() {
+    while (!inflater_.ended()) {
+        if (inflater_.wants_input() && !input_ended_) {
+            const std::streamsize got = compressed_.sgetn(reinterpret_cast<char*>(input_.data()), kStep);
+            input_ended_ = got <= 0;
+            if (!input_ended_) inflater_.give(std::span(input_.data(), static_cast<std::size_t>(got)));
+        }
+        const std::size_t made =
+            inflater_.inflate_into(std::span(reinterpret_cast<std::uint8_t*>(output_.data()), kStep), input_ended_);
+        if (made > 0) {
+            setg(output_.data(), output_.data(), output_.data() + made);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
+    return traits_type::eof();
+}
+
+void AxiomBpBlockDataStreamBuf::finish() {
+    while (underflow() != traits_type::eof()) setg(output_.data(), egptr(), egptr());
+}
+
+void AxiomBpBlockDataStreamBuf::finish_after_failure() {
+    if (!failed_) finish();
 }
 
 std::vector<std::uint8_t> inflate_gzip_bytes(std::span<const std::uint8_t> compressed, std::uint64_t budget) {
     const std::uint64_t bound = std::min(budget, kAxiomBpMaxInflated);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("AxiomBP gzip initialization failed");
-    const auto guard = release_inflate_stream(stream);
-    // The container's length field is a signed 32-bit value, so the input fits zlib's counter.
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
+    GzipMemberInflater inflater;
+    inflater.give(compressed);
     std::vector<std::uint8_t> inflated;
     inflated.reserve(recorded_inflated_size(compressed, bound));
     std::array<std::uint8_t, kInflateChunk> chunk;
-    for (;;) {
-        stream.next_out = chunk.data();
-        stream.avail_out = static_cast<uInt>(chunk.size());
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t produced = chunk.size() - stream.avail_out;
-        // No progress with all input consumed: the member ends before its trailer.
-        if (result == Z_BUF_ERROR && stream.avail_in == 0) {
-            throw std::runtime_error("AxiomBP gzip is truncated at compressed offset " + std::to_string(stream.total_in));
-        }
-        if (result != Z_OK && result != Z_STREAM_END) {
-            throw std::runtime_error("AxiomBP gzip failed at compressed offset " + std::to_string(stream.total_in));
-        }
-        if (inflated.size() + produced > kAxiomBpMaxInflated) throw std::runtime_error("AxiomBP gzip output exceeds 2 GiB");
+    while (!inflater.ended()) {
+        const std::size_t produced = inflater.inflate_into(chunk, true);
         if (inflated.size() + produced > budget) throw std::runtime_error("AxiomBP gzip output exceeds soft_memory_budget");
         make_room(inflated, produced, bound);
         inflated.insert(inflated.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
-        if (result == Z_STREAM_END) return inflated;
-        if (produced == 0 && stream.avail_in == 0) {
-            throw std::runtime_error("AxiomBP gzip is truncated at compressed offset " + std::to_string(stream.total_in));
-        }
     }
+    return inflated;
 }
 
 }  // namespace korvel

@@ -1,11 +1,13 @@
 #include "formats/nbt_structures/axiombp_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks/java_waterlogging.hpp"
@@ -14,9 +16,10 @@
 #include "formats/nbt_structures/axiombp_packing.hpp"
 #include "formats/nbt_structures/axiombp_palette.hpp"
 #include "formats/common/nbt_child_tags.hpp"
-#include "formats/nbt_structures/nbt_compound_bytes.hpp"
+#include "nbt/io/stream_reader.hpp"
 #include "nbt/tag_array.hpp"
 #include "nbt/tag_list.hpp"
+#include "nbt/value.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -55,15 +58,60 @@ Region region_at(const nbt::value& element, std::size_t index) {
                   has_data ? &data->as<nbt::tag_long_array>() : nullptr};
 }
 
-std::vector<Region> validated_regions(const nbt::tag_compound& root) {
-    const nbt::value* list = find_child_tag(root, "BlockRegion");
-    if (!has_type(list, nbt::tag_type::List)) throw std::runtime_error("AxiomBP BlockRegion list is missing");
-    const auto& elements = list->as<nbt::tag_list>();
-    if (elements.empty()) throw std::runtime_error("AxiomBP has no regions");
-    std::vector<Region> regions;
-    regions.reserve(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i) regions.push_back(region_at(elements[i], i));
-    return regions;
+constexpr std::string_view kRegionListName = "BlockRegion";
+
+// The regions of the block data's root compound: each of its first
+// BlockRegion list (a repeated name keeps its first member) goes to on_region
+// as its own tag tree, bounded by the budget; every other member is read and
+// dropped. Returns the count of regions, or none without a BlockRegion list.
+template <typename OnRegion>
+std::optional<std::size_t> walk_root(std::istream& in, std::uint64_t budget, OnRegion& on_region) {
+    nbt::io::stream_reader reader(in, endian::big, budget);
+    if (reader.read_type() != nbt::tag_type::Compound) throw nbt::io::input_error("Tag is not a compound");
+    (void)reader.read_string();
+    bool named = false, listed = false;
+    std::size_t regions = 0;
+    for (nbt::tag_type type; (type = reader.read_type(true)) != nbt::tag_type::End;) {
+        const std::string name = reader.read_string();
+        const bool first_named = !named && name == kRegionListName;
+        named = named || first_named;
+        if (!first_named || type != nbt::tag_type::List) {
+            (void)reader.read_payload(type);
+            continue;
+        }
+        listed = true;
+        const nbt::tag_type element_type = reader.read_type(true);
+        std::int32_t count = 0;
+        reader.read_num(count);
+        if (count < 0 || !in) throw nbt::io::input_error("Error reading length of tag_list");
+        if (element_type == nbt::tag_type::End) continue;
+        for (std::int32_t i = 0; i < count; ++i, ++regions) {
+            const nbt::value element(reader.read_payload(element_type));
+            on_region(region_at(element, regions));
+        }
+    }
+    return listed ? std::optional<std::size_t>(regions) : std::nullopt;
+}
+
+// One pass over the inflated block data, read straight from the file. The
+// checking pass reads the member to its end even when the tags fail first,
+// so that a damaged or oversized member fails as such.
+template <typename OnRegion>
+void walk_regions(std::istream& file, const AxiomBpBlockData& range, std::uint64_t budget, bool checking,
+                  OnRegion&& on_region) {
+    AxiomBpBlockDataStreamBuf inflated(file, range);
+    std::istream in(&inflated);
+    in.exceptions(std::ios::badbit);
+    std::optional<std::size_t> regions;
+    try {
+        regions = walk_root(in, budget, on_region);
+    } catch (...) {
+        if (checking) inflated.finish_after_failure();
+        throw;
+    }
+    inflated.finish();
+    if (!regions) throw std::runtime_error("AxiomBP BlockRegion list is missing");
+    if (*regions == 0) throw std::runtime_error("AxiomBP has no regions");
 }
 
 struct RegionBounds {
@@ -71,11 +119,7 @@ struct RegionBounds {
     Size extent;  // in blocks
 };
 
-RegionBounds region_bounds(const std::vector<Region>& regions) {
-    BlockPos min = regions.front().index, max = min;
-    for (const Region& r : regions) {
-        grow_bounds(min, max, r.index);
-    }
+RegionBounds region_bounds(BlockPos min, BlockPos max) {
     const auto axis_extent = [](std::int32_t low, std::int32_t high) {
         const std::int64_t blocks = (std::int64_t{high} - low + 1) * 16;
         if (blocks <= 0 || blocks > std::numeric_limits<std::int32_t>::max()) {
@@ -120,6 +164,52 @@ private:
     std::uint64_t mask_;
 };
 
+// Places regions' blocks relative to the regions' least corner and widens
+// `reached` to cover them.
+struct RegionPlacement {
+    RuntimeRegistry& registry;
+    SparseBlockStore& store;
+    std::uint64_t stored_block_limit;
+    BlockPos min;
+    std::optional<std::uint32_t> water;  // looked up once some region stands in water
+    Size reached;
+    std::uint64_t placed = 0;
+
+    std::uint64_t placement_limit() const {
+        return stored_block_limit > UINT64_MAX / kAxiomBpPlacementsPerStoredBlock
+                   ? UINT64_MAX
+                   : stored_block_limit * kAxiomBpPlacementsPerStoredBlock;
+    }
+
+    void place(const Region& region) {
+        const std::uint32_t air = registry.air_runtime_id;
+        const std::vector<AxiomPaletteBlock> palette = region_palette(registry, *region.palette);
+        // A region of air places nothing: skip its 4,096 positions.
+        if (std::all_of(palette.begin(), palette.end(), [air](const AxiomPaletteBlock& b) { return b.runtime_id == air; }))
+            return;
+        const bool wet = std::any_of(palette.begin(), palette.end(), [](const AxiomPaletteBlock& b) { return b.waterlogged; });
+        if (wet && !water) water = still_water_runtime_id(registry);
+        const PackedIndices indices(region);
+        const BlockPos corner{16 * (region.index.x - min.x), 16 * (region.index.y - min.y), 16 * (region.index.z - min.z)};
+        for (std::size_t k = 0; k < kAxiomRegionVolume && indices.available(k); ++k) {
+            const std::uint64_t entry = indices.at(k);
+            if (entry >= palette.size() || palette[entry].runtime_id == air) continue;
+            const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
+                               corner.z + static_cast<std::int32_t>((k / 16) % 16)};
+            if (++placed > placement_limit()) {
+                throw std::runtime_error("AxiomBP regions place more than " + std::to_string(placement_limit()) +
+                                         " blocks");
+            }
+            store.set_block(pos, palette[entry].runtime_id);
+            if (palette[entry].waterlogged && water) store.set_second_layer_block(pos, *water);
+            if (store.non_air_count() + store.second_layer_count() > stored_block_limit) {
+                throw std::runtime_error("AxiomBP non-air block count exceeds limit");
+            }
+            reached = Size{std::max(reached.x, pos.x + 1), std::max(reached.y, pos.y + 1), std::max(reached.z, pos.z + 1)};
+        }
+    }
+};
+
 }  // namespace
 
 void AxiomBpReader::reset() {
@@ -143,51 +233,26 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         const std::streamoff end = in.tellg();
         if (end < 0) throw std::runtime_error("cannot determine AxiomBP input size");
         in.seekg(0, std::ios::beg);
-        std::vector<std::uint8_t> inflated =
-            inflate_gzip_bytes(read_axiombp_block_data(in, static_cast<std::uint64_t>(end)), soft_memory_budget);
-        const nbt::tag_compound root = parse_nbt_compound_bytes(inflated, soft_memory_budget);
-        inflated = {};
+        const AxiomBpBlockData range = locate_axiombp_block_data(in, static_cast<std::uint64_t>(end));
+        // The first pass checks every region and finds their box; the second
+        // places them. Neither holds more than one region's tags at a time.
+        std::optional<BlockPos> min, max;
+        walk_regions(in, range, soft_memory_budget, true, [&](const Region& region) {
+            if (!min) min = max = region.index;
+            grow_bounds(*min, *max, region.index);
+        });
+        const RegionBounds bounds = region_bounds(*min, *max);
         store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
-        place_regions(root);
+        // Every placement lies inside the regions' extent until the size is trimmed below.
+        store_.base_size = bounds.extent;
+        store_.size = bounds.extent;
+        RegionPlacement placement{registry, store_, stored_block_limit, bounds.min, std::nullopt, Size{}};
+        walk_regions(in, range, soft_memory_budget, false, [&](const Region& region) { placement.place(region); });
+        store_.base_size = placement.reached;
+        store_.size = placement.reached;
+        // A region repeated over another replaces its blocks: the store counts cells, not placements.
+        non_air_count_ = store_.non_air_count();
     });
-}
-
-void AxiomBpReader::place_regions(const nbt::tag_compound& root) {
-    const std::vector<Region> regions = validated_regions(root);
-    const RegionBounds bounds = region_bounds(regions);
-    // Every placement lies inside the regions' extent until the size is trimmed below.
-    store_.base_size = bounds.extent;
-    store_.size = bounds.extent;
-    const std::uint32_t air = registry.air_runtime_id;
-    std::optional<std::uint32_t> water;  // looked up once some region stands in water
-    Size reached;
-    for (const Region& region : regions) {
-        const std::vector<AxiomPaletteBlock> palette = region_palette(registry, *region.palette);
-        // A region of air places nothing: skip its 4,096 positions.
-        if (std::all_of(palette.begin(), palette.end(), [air](const AxiomPaletteBlock& b) { return b.runtime_id == air; }))
-            continue;
-        const bool wet = std::any_of(palette.begin(), palette.end(), [](const AxiomPaletteBlock& b) { return b.waterlogged; });
-        if (wet && !water) water = still_water_runtime_id(registry);
-        const PackedIndices indices(region);
-        const BlockPos corner{16 * (region.index.x - bounds.min.x), 16 * (region.index.y - bounds.min.y),
-                              16 * (region.index.z - bounds.min.z)};
-        for (std::size_t k = 0; k < kAxiomRegionVolume && indices.available(k); ++k) {
-            const std::uint64_t entry = indices.at(k);
-            if (entry >= palette.size() || palette[entry].runtime_id == air) continue;
-            const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
-                               corner.z + static_cast<std::int32_t>((k / 16) % 16)};
-            store_.set_block(pos, palette[entry].runtime_id);
-            if (palette[entry].waterlogged && water) store_.set_second_layer_block(pos, *water);
-            if (store_.non_air_count() + store_.second_layer_count() > stored_block_limit) {
-                throw std::runtime_error("AxiomBP non-air block count exceeds limit");
-            }
-            reached = Size{std::max(reached.x, pos.x + 1), std::max(reached.y, pos.y + 1), std::max(reached.z, pos.z + 1)};
-        }
-    }
-    store_.base_size = reached;
-    store_.size = reached;
-    // A region repeated over another replaces its blocks: the store counts cells, not placements.
-    non_air_count_ = store_.non_air_count();
 }
 
 }  // namespace korvel

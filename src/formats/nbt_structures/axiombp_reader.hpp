@@ -10,13 +10,16 @@
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
-#include "nbt/tag_compound.hpp"
 
 namespace korvel {
 
 // The sparse store costs tens of bytes a block: a small file of repeated
 // regions must not be able to demand hundreds of GiB.
 inline constexpr std::uint64_t kAxiomBpMaxStoredBlocks = 67'108'864;
+// Regions stream from the file, so their count is bounded by the file alone:
+// a file of one region repeated could place blocks for hours. Placements
+// stop at this many times the stored-block limit.
+inline constexpr std::uint64_t kAxiomBpPlacementsPerStoredBlock = 8;
 
 class AxiomBpReader final : public SparseStoreStructure {
 public:
@@ -31,14 +34,15 @@ public:
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
     // Reading fails with the block-count message once more non-air blocks
-    // (a waterlogged one counting twice) than this are stored; a fuzz harness lowers it to bound one input's work.
+    // (a waterlogged one counting twice) than this are stored, and once its
+    // regions place more than kAxiomBpPlacementsPerStoredBlock times as many;
+    // a fuzz harness lowers it to bound one input's work.
     void set_stored_block_limit(std::uint64_t limit) { stored_block_limit = limit; }
     // The inflated block data of a read takes at most this many bytes.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
 private:
     void reset();
-    void place_regions(const nbt::tag_compound& root);
 
     RuntimeRegistry& registry;
     std::uint64_t stored_block_limit = kAxiomBpMaxStoredBlocks;

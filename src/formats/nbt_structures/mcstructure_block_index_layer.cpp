@@ -5,9 +5,29 @@ namespace korvel {
 void BlockIndexLayer::clear() {
     narrow_entries_.clear();
     wide_entries_.clear();
+    run_ = true;
+    run_count_ = 0;
+}
+
+void BlockIndexLayer::end_run() {
+    run_ = false;
+    if (!wide_ && run_value_ >= -1 && run_value_ < kNoBlockEntry) {
+        narrow_entries_.assign(run_count_, static_cast<std::uint16_t>(run_value_));
+        return;
+    }
+    if (!wide_) widen();
+    wide_entries_.assign(run_count_, run_value_);
 }
 
 void BlockIndexLayer::append(std::int32_t value) {
+    if (run_) {
+        if (run_count_ == 0 || value == run_value_) {
+            run_value_ = value;
+            ++run_count_;
+            return;
+        }
+        end_run();
+    }
     if (!wide_) {
         if (value >= -1 && value < kNoBlockEntry) {
             narrow_entries_.push_back(static_cast<std::uint16_t>(value));
