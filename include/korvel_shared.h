@@ -100,6 +100,36 @@ _Static_assert(offsetof(kr_structure_info, offset_z) == 24, "offset_z at 24");
 _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_blocks at 32");
 #endif
 
+/* What the last successful conversion or placement of a context left out,
+ * as kr_last_left_out reports it: 32 bytes, fixed layout.
+ *   non_air_blocks      non-air blocks of the source, where the call counted
+ *                       them (conversions; placements from BDX count the
+ *                       blocks placed), else 0
+ *   unnamed_blocks      blocks the target format has no name for, written as
+ *                       air (conversions; a placement fails instead)
+ *   left_out_item_data  pieces of item data in block entities the game has no
+ *                       form for, left out: items it lacks, enchantments and
+ *                       potions without its ids, contents nested too deep
+ *   reserved            0 */
+typedef struct kr_left_out {
+    uint64_t non_air_blocks;
+    uint64_t unnamed_blocks;
+    uint64_t left_out_item_data;
+    uint64_t reserved;
+} kr_left_out;
+
+#if defined(__cplusplus)
+static_assert(sizeof(kr_left_out) == 32, "kr_left_out is 32 bytes");
+static_assert(offsetof(kr_left_out, unnamed_blocks) == 8, "unnamed_blocks at 8");
+static_assert(offsetof(kr_left_out, left_out_item_data) == 16, "left_out_item_data at 16");
+static_assert(offsetof(kr_left_out, reserved) == 24, "reserved at 24");
+#else
+_Static_assert(sizeof(kr_left_out) == 32, "kr_left_out is 32 bytes");
+_Static_assert(offsetof(kr_left_out, unnamed_blocks) == 8, "unnamed_blocks at 8");
+_Static_assert(offsetof(kr_left_out, left_out_item_data) == 16, "left_out_item_data at 16");
+_Static_assert(offsetof(kr_left_out, reserved) == 24, "reserved at 24");
+#endif
+
 /* Progress stages: 0 opening the source, 1 source ready, 2 converting chunks,
  * 3 writing chunks into a world, 4 finished; a placement into an existing
  * .mcworld also reports 5 extracting the archive (before 3) and, into any
@@ -141,6 +171,13 @@ KR_API uint32_t kr_format_capabilities(unsigned id);
 KR_API kr_context* kr_context_create(const char* assets_dir);
 KR_API void kr_context_destroy(kr_context* ctx);
 KR_API const char* kr_last_error(const kr_context* ctx);
+/* Fills *out with what the context's last conversion or placement left out
+ * and returns 1 when that call succeeded; each conversion and placement
+ * forgets the record of the one before as it starts. Returns 0, with *out
+ * zeroed, when the last such call failed or there was none yet, and 0 without
+ * touching anything for a NULL context or out. Follows the context's
+ * one-call-at-a-time rule, like kr_last_error. */
+KR_API int kr_last_left_out(const kr_context* ctx, kr_left_out* out);
 
 /* Readers. Close readers before destroying their context. lazy = 1 reads
  * only what the size needs where the format allows it (Schem, BDX), so the

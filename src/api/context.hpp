@@ -4,6 +4,7 @@
 // owns one opened structure.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/structure.hpp"
@@ -16,6 +17,9 @@ struct kr_context {
     // Why the context holds no mapping data; empty once it loaded. Every call
     // that reads blocks fails with it rather than write unnamed blocks.
     std::string assets_error;
+    // What the last conversion or placement left out, kept only when it
+    // succeeded; each of them starts by forgetting the one before.
+    std::optional<kr_left_out> last_left_out;
 };
 
 struct kr_reader {

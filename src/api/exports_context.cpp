@@ -1,4 +1,5 @@
-// Creating and destroying contexts, and their last-error text.
+// Creating and destroying contexts, their last-error text and the left-out
+// counts of their last conversion or placement.
 #include <exception>
 #include <memory>
 
@@ -32,6 +33,16 @@ KR_API void kr_context_destroy(kr_context* ctx) {
 KR_API const char* kr_last_error(const kr_context* ctx) {
     if (ctx == nullptr) return "invalid context";
     return ctx->last_error.c_str();
+}
+
+KR_API int kr_last_left_out(const kr_context* ctx, kr_left_out* out) {
+    if (ctx == nullptr || out == nullptr) return 0;
+    try {
+        *out = ctx->last_left_out.value_or(kr_left_out{});
+        return ctx->last_left_out.has_value() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 }  // extern "C"

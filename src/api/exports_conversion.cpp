@@ -1,5 +1,6 @@
 // The conversion exports: every form fills in the defaults of what it does
 // not take and runs one conversion.
+#include <optional>
 #include <string>
 
 #include "api/call_options.hpp"
@@ -33,19 +34,24 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
     }
     const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::conversion_open_options(r));
     if (!source) return 0;
-    const korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
+    korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
+    std::optional<kr_left_out> left_out;
+    options.callbacks.on_profile = korvel::left_out_recorder(left_out);
     auto converted = korvel::convert_structure(*source, target, output, ctx.registry, options);
     if (!converted.ok) {
         korvel::set_last_error(ctx, converted.error);
         return 0;
     }
+    ctx.last_left_out = left_out;
     reporter.complete_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }
 
 int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
-    if (ctx == nullptr || request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
+    if (ctx == nullptr) return 0;
+    ctx->last_left_out.reset();
+    if (request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
     return korvel::run_structure_call(ctx, [&] { return run_conversion(*ctx, request); });
 }
 

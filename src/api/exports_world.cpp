@@ -1,5 +1,8 @@
 // The world-placement exports: every form fills in the defaults of what it
 // does not take and runs one placement.
+#include <optional>
+#include <utility>
+
 #include "api/call_options.hpp"
 #include "api/structure_call.hpp"
 #include "api/world_placement.hpp"
@@ -20,21 +23,28 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
     const auto source = korvel::open_call_source(ctx, reporter, r.input, korvel::placement_open_options(r));
     if (!source) return 0;
     const korvel::SubChunkPos origin{r.x, r.y, r.z};
+    korvel::WorldWriteOptions options = korvel::placement_write_options(r, reporter);
+    // The world delivers the record when it commits, inside the call.
+    std::optional<kr_left_out> left_out;
+    options.on_profile = korvel::left_out_recorder(left_out);
     auto placed = korvel::place_structure_in_world(
-        *source, korvel::platform::path_from_utf8(r.world), origin, korvel::placement_write_options(r, reporter),
+        *source, korvel::platform::path_from_utf8(r.world), origin, std::move(options),
         {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),
          reporter.unit_stage(stage_number(ProgressStage::packing_archive))});
     if (!placed.ok) {
         korvel::set_last_error(ctx, placed.error);
         return 0;
     }
+    ctx.last_left_out = left_out;
     reporter.complete_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }
 
 int kr_to_world_impl(kr_context* ctx, const PlacementRequest& request) {
-    if (ctx == nullptr || request.input == nullptr || request.world == nullptr) return 0;
+    if (ctx == nullptr) return 0;
+    ctx->last_left_out.reset();
+    if (request.input == nullptr || request.world == nullptr) return 0;
     return korvel::run_structure_call(ctx, [&] { return run_placement(*ctx, request); });
 }
 

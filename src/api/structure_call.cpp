@@ -12,6 +12,14 @@ namespace {
 constexpr const char* kEmptySourcePathText = "源文件路径为空";
 constexpr const char* kEmptyOutputPathText = "输出路径为空";
 
+kr_left_out left_out_of(const ConversionProfile& profile) noexcept {
+    kr_left_out counts{};
+    counts.non_air_blocks = profile.non_air_blocks;
+    counts.unnamed_blocks = profile.unnamed_blocks;
+    counts.left_out_item_data = profile.left_out_item_data;
+    return counts;
+}
+
 const char* empty_path_message(PathArgument argument) {
     switch (argument) {
         case PathArgument::source:
@@ -30,6 +38,10 @@ bool path_argument_given(kr_context& ctx, const char* text, PathArgument argumen
     if (text != nullptr && *text != '\0') return true;
     set_last_error(ctx, empty_path_message(argument));
     return false;
+}
+
+std::function<void(const ConversionProfile&)> left_out_recorder(std::optional<kr_left_out>& record) {
+    return [&record](const ConversionProfile& profile) { record = left_out_of(profile); };
 }
 
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,

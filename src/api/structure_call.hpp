@@ -1,6 +1,9 @@
 #pragma once
 // What the conversion and placement exports share: opening the call's source
-// under its first progress stages, and running the call behind the boundary.
+// under its first progress stages, running the call behind the boundary, and
+// keeping what it left out for the host.
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "api/boundary_guard.hpp"
@@ -23,6 +26,10 @@ bool path_argument_given(kr_context& ctx, const char* text, PathArgument argumen
 // when the open failed, with the reader's message left in the context.
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,
                                  const OpenOptions& options);
+
+// A profile observer that keeps the left-out counts of the record it gets;
+// the export hands them to the context when the call succeeded.
+std::function<void(const ConversionProfile&)> left_out_recorder(std::optional<kr_left_out>& record);
 
 // Runs one conversion or placement behind the boundary guard. Subchunks kept
 // for a next batch are no use once the call is over, so they go back then.

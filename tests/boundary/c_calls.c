@@ -16,7 +16,9 @@ int call_every_export_from_c(const char* missing_file, const char* assets) {
     int failures = 0;
     int reports = 0;
     kr_structure_info info;
+    kr_left_out left_out;
     memset(&info, 0, sizeof info);
+    memset(&left_out, 0xFF, sizeof left_out);
     failures += strcmp(kr_version(), "0.1.7") != 0;
     failures += kr_abi_version() != 1;
     failures += kr_format_count() != 37;
@@ -48,6 +50,9 @@ int call_every_export_from_c(const char* missing_file, const char* assets) {
     failures += kr_to_world_with_progress_ex3(ctx, missing_file, "w", 0, 0, 0, 0, 0, 0, 1, count_progress, &reports) != 0;
     /* Each progress form reports the start of opening, then fails to open. */
     failures += reports != 6;
+    /* The failed placement left no record. */
+    failures += kr_last_left_out(ctx, &left_out) != 0;
+    failures += left_out.non_air_blocks != 0 || left_out.unnamed_blocks != 0 || left_out.left_out_item_data != 0;
     kr_context_destroy(ctx);
     kr_context_destroy(NULL);
     failures += strcmp(kr_last_error(NULL), "invalid context") != 0;
