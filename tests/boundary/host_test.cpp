@@ -3,6 +3,9 @@
 #include <regex>
 #include <string>
 
+#include "boundary/chest_with_foreign_item.hpp"
+#include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -135,9 +138,22 @@ TEST_F(SampleHost, InfoReadsWithinTheBudgetGiven) {
     EXPECT_NE(tight.output.find("soft_memory_budget (100 bytes)"), std::string::npos) << tight.output;
 }
 
-// What the host says a target left out is counted apart from the library's
-// own tally: it reads the output back. Both agree, and every conversion's
-// profile line is there, whether or not its writer prints figures of its own.
+// The non-air blocks of a written file, counted by reading it back.
+std::uint64_t non_air_blocks_read_back(const fs::path& file) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) return 0;
+    kr_reader* reader = kr_reader_open(context, file.c_str(), 0);
+    if (reader == nullptr) return 0;
+    kr_structure_info info{};
+    const int described = kr_reader_info(reader, &info);
+    kr_reader_close(reader);
+    return described ? info.non_air_blocks : 0;
+}
+
+// What the host says a target left out is the library's own tally, the same
+// as its profile line, and what reading the output back finds missing; every
+// conversion's profile line is there, whether or not its writer prints
+// figures of its own.
 TEST_F(SampleHost, ConvertSaysWhatTheTargetCouldNotHold) {
     const fs::path input = testkit::fixtures_dir() / kSpongeFile;
     KORVEL_REQUIRE_FIXTURE(input);
@@ -163,9 +179,34 @@ TEST_F(SampleHost, ConvertSaysWhatTheTargetCouldNotHold) {
         std::smatch said;
         const std::string counted = std::regex_search(output, said, left_out) ? said[1].str() : "0";
         EXPECT_EQ(counted, tally[1].str()) << output;
+        EXPECT_EQ(889 - non_air_blocks_read_back(dir / t.output), std::stoull(counted)) << output;
+        EXPECT_EQ(output.find("item data"), std::string::npos) << "the file holds no items: " << output;
         if (std::string(t.target) == "Schematic") schematic_left_out = std::stoull(counted);
     }
     EXPECT_GT(schematic_left_out, 0u) << "pre-1.13 ids cannot name the file's newer blocks";
+}
+
+TEST_F(SampleHost, ConvertSaysWhatItemDataWasLeftOut) {
+    testkit::write_chest_with_foreign_item(dir / "chest.schem");
+    const std::string assets = "--assets '" + testkit::assets_dir().string() + "' ";
+    const struct {
+        const char* target;
+        const char* output;
+        const char* said;  // null: the target keeps the Java item as it is
+    } cases[] = {{"MCStructure", "out.mcstructure", "left out: 1 piece of item data the game has no form for"},
+                 {"Schematic", "out.schematic", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const HostRun run = run_host(assets + "convert " + quoted("chest.schem") + " " + c.target + " " +
+                                     quoted(c.output), "KORVEL_PROFILE= ");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const bool dropped = c.said != nullptr;
+        EXPECT_NE(run.output.find(dropped ? "left_out_item_data=1" : "left_out_item_data=0"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("item data") != std::string::npos, dropped) << run.output;
+        if (dropped) EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("non-air blocks"), std::string::npos) << "no block was left out: " << run.output;
+    }
 }
 
 TEST_F(SampleHost, UsageErrors) {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -300,34 +299,22 @@ int run_info(kr_context* ctx, const Command& command) {
     return described ? 0 : fail_with(ctx);
 }
 
-// The non-air blocks of a building file, read within the budget. Read whole:
-// a lazy BDX open counts no blocks.
-std::optional<uint64_t> count_non_air_blocks(kr_context* ctx, const char* path, uint64_t budget) {
-    kr_reader* reader = kr_reader_open_ex(ctx, path, 0, budget);
-    if (reader == nullptr) return std::nullopt;
-    kr_structure_info info{};
-    const int described = kr_reader_info(reader, &info);
-    kr_reader_close(reader);
-    if (!described) return std::nullopt;
-    return info.non_air_blocks;
-}
-
 // A target without a form for a block writes air in its place, and the call
-// succeeds all the same: what the output holds fewer than the source is what
-// the target could not hold, which the user should not have to find out later.
-void report_left_out_blocks(kr_context* ctx, const Command& command) {
-    const auto& positional = command.positional;
-    const std::optional<uint64_t> source = count_non_air_blocks(ctx, positional[0], command.limits.budget);
-    const std::optional<uint64_t> written =
-        source ? count_non_air_blocks(ctx, positional[2], command.limits.budget) : std::nullopt;
-    if (!written) {
-        std::fprintf(stderr, "korvel: the blocks written were not counted: %s\n", kr_last_error(ctx));
-        return;
+// succeeds all the same; item data the game has no form for is dropped the
+// same way. The user should hear of both now rather than find out later.
+void report_left_out(kr_context* ctx, const char* target) {
+    kr_left_out left_out{};
+    if (!kr_last_left_out(ctx, &left_out)) return;
+    if (left_out.unnamed_blocks != 0) {
+        std::printf("left out: %llu of %llu non-air blocks, which %s cannot hold (written as air)\n",
+                    static_cast<unsigned long long>(left_out.unnamed_blocks),
+                    static_cast<unsigned long long>(left_out.non_air_blocks), target);
     }
-    if (*written >= *source) return;
-    std::printf("left out: %llu of %llu non-air blocks, which %s cannot hold (written as air)\n",
-                static_cast<unsigned long long>(*source - *written), static_cast<unsigned long long>(*source),
-                positional[1]);
+    if (left_out.left_out_item_data != 0) {
+        std::printf("left out: %llu piece%s of item data the game has no form for\n",
+                    static_cast<unsigned long long>(left_out.left_out_item_data),
+                    left_out.left_out_item_data == 1 ? "" : "s");
+    }
 }
 
 int run_convert(kr_context* ctx, const Command& command) {
@@ -341,7 +328,7 @@ int run_convert(kr_context* ctx, const Command& command) {
     end_progress_line(bar);
     if (!converted) return fail_with(ctx);
     std::printf("wrote %s\n", positional[2]);
-    report_left_out_blocks(ctx, command);
+    report_left_out(ctx, positional[1]);
     return 0;
 }
 
@@ -356,6 +343,7 @@ int run_place(kr_context* ctx, const Command& command) {
     end_progress_line(bar);
     if (!placed) return fail_with(ctx);
     std::printf("placed %s into %s\n", positional[0], positional[1]);
+    report_left_out(ctx, "MCWorld");
     return 0;
 }
 
