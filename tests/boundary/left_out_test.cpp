@@ -80,6 +80,7 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         {"blocks every target holds", Call::convert, sponge.string(), "SchemV2", ".schem", 1, {889, 0, 0, 0}},
         {"a failed placement", Call::place, missing, nullptr, "", 0, {}},
         {"a placement", Call::place, sponge.string(), nullptr, "", 1, {}},
+        {"item data placed", Call::place, chest.string(), nullptr, "", 1, {0, 0, 1, 0}},
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.name);

@@ -10,6 +10,7 @@
 #include "formats/schem/schem_structure.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/world_pipeline.hpp"
+#include "world_storage/java_item_table.hpp"
 
 namespace korvel {
 namespace {
@@ -21,10 +22,12 @@ constexpr std::uint32_t kLargestDirectIndex = 0xFFFF;
 // The profile record of a direct placement, completed by the adapter when it
 // commits (or handed over at once when the target is not the adapter).
 void hand_over_profile(const SchemStructure& structure, BedrockWorldAdapter* adapter,
-                       const WorldWriteOptions& callbacks, const Result<void>& result, Clock::time_point start) {
+                       const WorldWriteOptions& callbacks, const Result<void>& result, Clock::time_point start,
+                       const LeftOutItemTally& items_left_out) {
     if (!callbacks.on_profile) return;
     ConversionProfile profile;
     profile.source_id = structure.id();
+    profile.left_out_item_data = items_left_out.since_start();
     profile.target_id = kMcWorldId;
     const Size size = structure.size();
     profile.total_chunks =
@@ -87,9 +90,10 @@ Result<void> SchemWorldStream::run() {
     // The world adapter encodes and saves with the call's limits, as on the generic road.
     if (adapter != nullptr) adapter->apply_call_limits(callbacks_.limits);
     const Clock::time_point start = Clock::now();
+    const LeftOutItemTally items_left_out;
     Result<void> result = run_direct();
     if (adapter != nullptr && !result.ok) adapter->failed = true;
-    hand_over_profile(structure_, adapter, callbacks_, result, start);
+    hand_over_profile(structure_, adapter, callbacks_, result, start, items_left_out);
     return result;
 }
 
