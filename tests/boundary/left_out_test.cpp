@@ -73,7 +73,8 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         int done;
         kr_left_out expected;
     } calls[] = {
-        {"blocks without Schematic ids", Call::convert, sponge.string(), "Schematic", ".schematic", 1, {889, 491, 0, 0}},
+        {"blocks without Schematic ids", Call::convert, sponge.string(), "Schematic", ".schematic", 1,
+         {889, 491, 0, 0}},
         {"a failed conversion", Call::convert, missing, "Schematic", ".schematic", 0, {}},
         {"item data the game lacks", Call::convert, chest.string(), "MCStructure", ".mcstructure", 1, {1, 0, 1, 0}},
         {"a null argument", Call::convert_without_output, sponge.string(), "Schematic", "", 0, {}},
