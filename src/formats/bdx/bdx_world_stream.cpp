@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
+#include "core/byte_units.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kChunkBudget = 4 * kMiB;
 constexpr std::uint64_t kSmallestBudget = 8 * kMiB;
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/byte_units.hpp"
 #include "formats/command_streams/tibi_key.hpp"
 #include "formats/command_streams/tibi_payload.hpp"
 #include "formats/command_streams/tibi_spool.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMinimumTibiBudget = 524288;
 constexpr std::uint64_t kDecodedCapLimit = 2147483648ull;
-constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMaxDecodedMegabytes = kDecodedCapLimit / kMiB;
 constexpr std::uint64_t kMinimumCap = 16;
 
