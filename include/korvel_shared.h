@@ -115,7 +115,7 @@ _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_block
  *                       (conversions): MCStructure keeps all, FuHongV4/V5
  *                       those of command blocks, signs and containers,
  *                       IBImport those of command blocks, every other target
- *                       none; a placement keeps all, 0 */
+ *                       none; a placement keeps all: 0 */
 typedef struct kr_left_out {
     uint64_t non_air_blocks;
     uint64_t unnamed_blocks;
