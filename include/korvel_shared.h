@@ -110,24 +110,29 @@ _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_block
  *   left_out_item_data  pieces of item data in block entities the game has no
  *                       form for, left out: items it lacks, enchantments and
  *                       potions without its ids, contents nested too deep
- *   reserved            0 */
+ *   left_out_block_entities
+ *                       block entities of the source the target does not keep
+ *                       (conversions): MCStructure keeps all, FuHongV4/V5
+ *                       those of command blocks, signs and containers,
+ *                       IBImport those of command blocks, every other target
+ *                       none; a placement keeps all: 0 */
 typedef struct kr_left_out {
     uint64_t non_air_blocks;
     uint64_t unnamed_blocks;
     uint64_t left_out_item_data;
-    uint64_t reserved;
+    uint64_t left_out_block_entities;
 } kr_left_out;
 
 #if defined(__cplusplus)
 static_assert(sizeof(kr_left_out) == 32, "kr_left_out is 32 bytes");
 static_assert(offsetof(kr_left_out, unnamed_blocks) == 8, "unnamed_blocks at 8");
 static_assert(offsetof(kr_left_out, left_out_item_data) == 16, "left_out_item_data at 16");
-static_assert(offsetof(kr_left_out, reserved) == 24, "reserved at 24");
+static_assert(offsetof(kr_left_out, left_out_block_entities) == 24, "left_out_block_entities at 24");
 #else
 _Static_assert(sizeof(kr_left_out) == 32, "kr_left_out is 32 bytes");
 _Static_assert(offsetof(kr_left_out, unnamed_blocks) == 8, "unnamed_blocks at 8");
 _Static_assert(offsetof(kr_left_out, left_out_item_data) == 16, "left_out_item_data at 16");
-_Static_assert(offsetof(kr_left_out, reserved) == 24, "reserved at 24");
+_Static_assert(offsetof(kr_left_out, left_out_block_entities) == 24, "left_out_block_entities at 24");
 #endif
 
 /* Progress stages: 0 opening the source, 1 source ready, 2 converting chunks,

@@ -17,6 +17,7 @@ kr_left_out left_out_of(const ConversionProfile& profile) noexcept {
     counts.non_air_blocks = profile.non_air_blocks;
     counts.unnamed_blocks = profile.unnamed_blocks;
     counts.left_out_item_data = profile.left_out_item_data;
+    counts.left_out_block_entities = profile.left_out_block_entities;
     return counts;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/column_walk.hpp"
 #include "core/conversion_profile.hpp"
+#include "api/dropped_block_entities.hpp"
 #include "api/format_catalogue.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/output_space.hpp"
@@ -90,8 +91,19 @@ void write_profile_line(const ConversionProfile& p) {
          << " elapsed_ms=" << p.elapsed_ms << " visit_chunks_ms=" << p.visit_chunks_ms
          << " block_entities_ms=" << p.block_entities_ms << " encode_ms=" << p.encode_ms
          << " total_chunks=" << p.total_chunks << " non_air_blocks=" << p.non_air_blocks
-         << " unnamed_blocks=" << p.unnamed_blocks << " left_out_item_data=" << p.left_out_item_data;
+         << " unnamed_blocks=" << p.unnamed_blocks << " left_out_item_data=" << p.left_out_item_data
+         << " left_out_block_entities=" << p.left_out_block_entities;
     platform::diagnostic_line(line.str());
+}
+
+// Counts read from the source once the output is written; a count the
+// source cannot give stays 0.
+void count_left_out_of_source(ConversionRun& run) {
+    ConversionProfile& p = run.profile;
+    const auto non_air = run.source.count_non_air_blocks();
+    if (non_air.ok) p.non_air_blocks = non_air.value;
+    const auto dropped = count_dropped_block_entities(run.source, p.target_id, run.options.limits.soft_memory_budget);
+    if (dropped.ok) p.left_out_block_entities = dropped.value;
 }
 
 void hand_over_profile(const ConversionRun& run) {
@@ -122,10 +134,7 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result, const ch
         if (const auto* bdx = dynamic_cast<const BdxStructure*>(&run.source)) {
             p.spool_bytes = bdx->placement_spool_bytes();
         }
-        if (result.ok) {
-            auto count = run.source.count_non_air_blocks();
-            if (count.ok) p.non_air_blocks = count.value;
-        }
+        if (result.ok) count_left_out_of_source(run);
         hand_over_profile(run);
         if (run.profile_line) write_profile_line(p);
     }

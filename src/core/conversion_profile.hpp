@@ -34,6 +34,8 @@ struct ConversionProfile {
     // entities: items it lacks, enchantments and potions without its ids,
     // contents nested too deep.
     std::uint64_t left_out_item_data = 0;
+    // Block entities of the source the target does not keep (conversions).
+    std::uint64_t left_out_block_entities = 0;
     ChunkPos failed_chunk;
     bool has_failed_chunk = false;
     bool success = false;

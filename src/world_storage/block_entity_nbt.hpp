@@ -2,18 +2,26 @@
 // Block-entity compounds travel as little-endian NBT bytes with an empty root
 // name, the form Bedrock worlds store.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace nbt {
 class tag;
-}
+class tag_compound;
+}  // namespace nbt
 
 namespace korvel {
 
 // Type byte, empty name and payload, little-endian. What the NBT library
 // refuses to write (over-long strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
+
+// The compound the bytes hold; null when they hold none.
+std::unique_ptr<nbt::tag_compound> readable_le_compound(const std::vector<std::uint8_t>& bytes);
+
+// The compound's string "id"; empty when the bytes hold no compound or it has none.
+std::string block_entity_id(const std::vector<std::uint8_t>& bytes);
 
 // Block entities keep their true/false fields as byte tags holding 1 or 0.
 constexpr std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }

@@ -4,12 +4,10 @@
 #include <charconv>
 #include <exception>
 #include <memory>
-#include <sstream>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
@@ -262,15 +260,6 @@ tag_compound entity_of_block_alone(const StateInEntity& state) {
     return out;
 }
 
-std::unique_ptr<tag_compound> readable_compound(const std::vector<std::uint8_t>& bytes) {
-    try {
-        std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-        return nbt::io::stream_reader(input, endian::little).read_compound().second;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 std::string java_potted_block_of_plant(std::string_view bedrock_plant) {
@@ -306,7 +295,7 @@ std::optional<tag_compound> bedrock_block_entity_of_java_block(std::string_view 
 
 std::optional<std::vector<std::uint8_t>> bedrock_entity_bytes_of_java_block(std::string_view java_block,
                                                                            const std::vector<std::uint8_t>* java_bytes) {
-    const std::unique_ptr<tag_compound> java = java_bytes != nullptr ? readable_compound(*java_bytes) : nullptr;
+    const std::unique_ptr<tag_compound> java = java_bytes != nullptr ? readable_le_compound(*java_bytes) : nullptr;
     const std::optional<tag_compound> bedrock = bedrock_block_entity_of_java_block(java_block, java.get());
     if (!bedrock) return std::nullopt;
     try {

@@ -52,7 +52,8 @@ int call_every_export_from_c(const char* missing_file, const char* assets) {
     failures += reports != 6;
     /* The failed placement left no record. */
     failures += kr_last_left_out(ctx, &left_out) != 0;
-    failures += left_out.non_air_blocks != 0 || left_out.unnamed_blocks != 0 || left_out.left_out_item_data != 0;
+    failures += left_out.non_air_blocks != 0 || left_out.unnamed_blocks != 0 || left_out.left_out_item_data != 0 ||
+                left_out.left_out_block_entities != 0;
     kr_context_destroy(ctx);
     kr_context_destroy(NULL);
     failures += strcmp(kr_last_error(NULL), "invalid context") != 0;

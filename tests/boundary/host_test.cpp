@@ -4,6 +4,7 @@
 #include <string>
 
 #include "boundary/chest_with_foreign_item.hpp"
+#include "boundary/stocked_entity_census.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
@@ -206,6 +207,34 @@ TEST_F(SampleHost, ConvertSaysWhatItemDataWasLeftOut) {
         EXPECT_EQ(run.output.find("item data") != std::string::npos, dropped) << run.output;
         if (dropped) EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("non-air blocks"), std::string::npos) << "no block was left out: " << run.output;
+    }
+}
+
+// The block entities a target does not keep are said with the library's
+// count, which the profile line carries too; a target that keeps them all
+// says nothing of them.
+TEST_F(SampleHost, ConvertSaysWhichBlockEntitiesTheTargetDoesNotKeep) {
+    if (!testkit::write_stocked_structure(dir / "stocked.mcstructure")) GTEST_SKIP() << "node is missing";
+    const testkit::EntityCensus census = testkit::census_of(dir / "stocked.mcstructure");
+    const std::string assets = "--assets '" + testkit::assets_dir().string() + "' ";
+    const struct {
+        const char* target;
+        const char* output;
+        std::uint64_t left_out;
+    } cases[] = {{"Litematic", "out.litematic", testkit::total_of(census)},
+                 {"IBImport", "out.ibimport", testkit::total_of(census) - census.at("CommandBlock")},
+                 {"MCStructure", "out.mcstructure", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const HostRun run = run_host(assets + "convert " + quoted("stocked.mcstructure") + " " + c.target + " " +
+                                         quoted(c.output),
+                                     "KORVEL_PROFILE= ");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string count = std::to_string(c.left_out);
+        EXPECT_NE(run.output.find("left_out_block_entities=" + count), std::string::npos) << run.output;
+        const std::string said = "left out: " + count + " block entities, which " + c.target + " does not keep\n";
+        EXPECT_EQ(run.output.find(said) != std::string::npos, c.left_out != 0) << run.output;
+        EXPECT_EQ(run.output.find("block entit") != std::string::npos, c.left_out != 0) << run.output;
     }
 }
 

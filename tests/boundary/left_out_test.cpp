@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "boundary/chest_with_foreign_item.hpp"
+#include "boundary/stocked_entity_census.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
@@ -16,8 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A real Sponge file of 889 non-air blocks, many of them too new for the
-// numeric Schematic ids.
+// numeric Schematic ids, and 6 signs (counted with prismarine-nbt), which
+// these targets do not keep.
 constexpr const char* kNewerBlocksFile = "schem/worldedit-v3-small.schem";
+constexpr std::uint64_t kSpongeSigns = 6;
 
 // A record filled with a pattern, so that untouched bytes show.
 kr_left_out patterned_left_out() {
@@ -28,7 +32,7 @@ kr_left_out patterned_left_out() {
 
 bool left_out_all_zero(const kr_left_out& record) {
     return record.non_air_blocks == 0 && record.unnamed_blocks == 0 && record.left_out_item_data == 0 &&
-           record.reserved == 0;
+           record.left_out_block_entities == 0;
 }
 
 TEST(LeftOut, Layout) {
@@ -36,7 +40,7 @@ TEST(LeftOut, Layout) {
     EXPECT_EQ(offsetof(kr_left_out, non_air_blocks), 0u);
     EXPECT_EQ(offsetof(kr_left_out, unnamed_blocks), 8u);
     EXPECT_EQ(offsetof(kr_left_out, left_out_item_data), 16u);
-    EXPECT_EQ(offsetof(kr_left_out, reserved), 24u);
+    EXPECT_EQ(offsetof(kr_left_out, left_out_block_entities), 24u);
 }
 
 TEST(LeftOut, NullArgumentsAreRefusedUntouched) {
@@ -74,11 +78,12 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         kr_left_out expected;
     } calls[] = {
         {"blocks without Schematic ids", Call::convert, sponge.string(), "Schematic", ".schematic", 1,
-         {889, 491, 0, 0}},
+         {889, 491, 0, kSpongeSigns}},
         {"a failed conversion", Call::convert, missing, "Schematic", ".schematic", 0, {}},
         {"item data the game lacks", Call::convert, chest.string(), "MCStructure", ".mcstructure", 1, {1, 0, 1, 0}},
         {"a null argument", Call::convert_without_output, sponge.string(), "Schematic", "", 0, {}},
-        {"blocks every target holds", Call::convert, sponge.string(), "SchemV2", ".schem", 1, {889, 0, 0, 0}},
+        {"blocks every target holds", Call::convert, sponge.string(), "SchemV2", ".schem", 1,
+         {889, 0, 0, kSpongeSigns}},
         {"a failed placement", Call::place, missing, nullptr, "", 0, {}},
         {"a placement", Call::place, sponge.string(), nullptr, "", 1, {}},
         {"item data placed", Call::place, chest.string(), nullptr, "", 1, {0, 0, 1, 0}},
@@ -100,8 +105,79 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         EXPECT_EQ(record.non_air_blocks, call.expected.non_air_blocks);
         EXPECT_EQ(record.unnamed_blocks, call.expected.unnamed_blocks);
         EXPECT_EQ(record.left_out_item_data, call.expected.left_out_item_data);
-        EXPECT_EQ(record.reserved, 0u);
+        EXPECT_EQ(record.left_out_block_entities, call.expected.left_out_block_entities);
     }
+}
+
+using testkit::EntityCensus;
+using testkit::census_of;
+using testkit::total_of;
+
+// The part of the census whose ids are kept: those in `kept`, or every one
+// when `all` is set.
+EntityCensus kept_part(const EntityCensus& census, const std::set<std::string>& kept, bool all) {
+    EntityCensus part;
+    for (const auto& [id, count] : census) {
+        if (all || kept.contains(id)) part.emplace(id, count);
+    }
+    return part;
+}
+
+std::set<std::string> writable_format_names() {
+    std::set<std::string> names;
+    for (unsigned id = 1; id <= kr_format_count(); ++id) {
+        if ((kr_format_capabilities(id) & 2u) != 0) names.insert(kr_format_name(id));
+    }
+    return names;
+}
+
+// Every target against an independent count of a small file's block
+// entities: stocked chests, signs with text, a command block, a banner and a
+// flower pot. A target leaves out those it does not keep; where its output
+// brings block entities back (MCStructure, FuHong, IBImport), exactly the
+// kept ones return. The other targets' readers make plain entities from the
+// blocks alone, so for them the count is checked against the census only.
+TEST(LeftOut, BlockEntitiesATargetDoesNotKeep) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    testkit::TempDir dir;
+    const fs::path stocked = dir / "stocked.mcstructure";
+    if (!testkit::write_stocked_structure(stocked)) GTEST_SKIP() << "node or prismarine-nbt is missing";
+    const EntityCensus source = census_of(stocked);
+    ASSERT_EQ(total_of(source), 7u) << "the file holds what it was written with";
+    const std::set<std::string> none, command_blocks{"CommandBlock"},
+        extra_elements{"Chest", "Sign", "HangingSign", "CommandBlock"};
+    const struct {
+        const char* target;
+        const char* extension;
+        const std::set<std::string>& kept;
+        bool keeps_all;
+        bool reads_back;  // the output's reader returns exactly the kept block entities
+    } targets[] = {
+        {"Schematic", ".schematic", none, false, false},   {"SchemV1", ".schem", none, false, false},
+        {"SchemV2", ".schem", none, false, false},         {"Litematic", ".litematic", none, false, false},
+        {"AxiomBP", ".bp", none, false, false},            {"MCStructure", ".mcstructure", none, true, true},
+        {"BDX", ".bdx", none, false, false},               {"MCFunction", ".mcfunction", none, false, false},
+        {"IBImport", ".ibimport", command_blocks, false, true},
+        {"FuHongV4", ".json", extra_elements, false, true}, {"FuHongV5", ".fhbuild", extra_elements, false, true},
+    };
+    std::set<std::string> covered;
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.target);
+        covered.insert(t.target);
+        const fs::path output = dir / (std::string("out_") + t.target + t.extension);
+        ASSERT_EQ(kr_convert(context, stocked.c_str(), t.target, output.c_str(), 0), 1) << kr_last_error(context);
+        kr_left_out record{};
+        ASSERT_EQ(kr_last_left_out(context, &record), 1);
+        const EntityCensus kept = kept_part(source, t.kept, t.keeps_all);
+        EXPECT_EQ(record.left_out_block_entities, total_of(source) - total_of(kept));
+        EXPECT_EQ(record.non_air_blocks, 7u);
+        if (!t.reads_back) continue;
+        const fs::path back = dir / (std::string("back_") + t.target + ".mcstructure");
+        ASSERT_EQ(kr_convert(context, output.c_str(), "MCStructure", back.c_str(), 0), 1) << kr_last_error(context);
+        EXPECT_EQ(census_of(back), kept);
+    }
+    EXPECT_EQ(covered, writable_format_names()) << "every target has its row";
 }
 
 }  // namespace

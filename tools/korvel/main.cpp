@@ -300,8 +300,9 @@ int run_info(kr_context* ctx, const Command& command) {
 }
 
 // A target without a form for a block writes air in its place, and the call
-// succeeds all the same; item data the game has no form for is dropped the
-// same way. The user should hear of both now rather than find out later.
+// succeeds all the same; item data the game has no form for, and block
+// entities the target does not keep, are dropped the same way. The user
+// should hear of each now rather than find out later.
 void report_left_out(kr_context* ctx, const char* target) {
     kr_left_out left_out{};
     if (!kr_last_left_out(ctx, &left_out)) return;
@@ -314,6 +315,11 @@ void report_left_out(kr_context* ctx, const char* target) {
         std::printf("left out: %llu piece%s of item data the game has no form for\n",
                     static_cast<unsigned long long>(left_out.left_out_item_data),
                     left_out.left_out_item_data == 1 ? "" : "s");
+    }
+    if (left_out.left_out_block_entities != 0) {
+        std::printf("left out: %llu block entit%s, which %s does not keep\n",
+                    static_cast<unsigned long long>(left_out.left_out_block_entities),
+                    left_out.left_out_block_entities == 1 ? "y" : "ies", target);
     }
 }
 

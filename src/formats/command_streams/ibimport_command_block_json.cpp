@@ -12,6 +12,8 @@
 namespace korvel {
 namespace {
 
+constexpr std::string_view kCommandBlockId = "CommandBlock";
+
 std::unique_ptr<nbt::tag_compound> read_le_compound(const std::vector<std::uint8_t>& bytes) {
     std::istringstream in(std::string(bytes.begin(), bytes.end()), std::ios::binary);
     return nbt::io::read_compound(in, endian::little).second;
@@ -33,17 +35,19 @@ std::string relative(std::int32_t v) { return "~" + std::to_string(v); }
 
 }  // namespace
 
+bool ibimport_keeps_block_entity(std::string_view id) { return id == kCommandBlockId; }
+
 bool is_command_block_nbt(const std::vector<std::uint8_t>& nbt) {
     if (nbt.empty()) return false;
     const auto root = read_le_compound(nbt);
-    return nbt_string_value(find_child_tag(*root, "id")) == "CommandBlock";
+    return ibimport_keeps_block_entity(nbt_string_value(find_child_tag(*root, "id")));
 }
 
 std::optional<std::string> command_block_json(const std::vector<std::uint8_t>& nbt, BlockPos position,
                                               std::uint32_t runtime_id, const RuntimeRegistry& registry) {
     if (nbt.empty()) return std::nullopt;
     const auto root = read_le_compound(nbt);
-    if (nbt_string_value(find_child_tag(*root, "id")) != "CommandBlock") return std::nullopt;
+    if (!ibimport_keeps_block_entity(nbt_string_value(find_child_tag(*root, "id")))) return std::nullopt;
     nlohmann::json object{{"posX", relative(position.x)},
                           {"posY", relative(position.y)},
                           {"posZ", relative(position.z)},

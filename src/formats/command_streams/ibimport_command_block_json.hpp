@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
@@ -19,5 +20,8 @@ std::optional<std::string> command_block_json(const std::vector<std::uint8_t>& n
 
 // True when the bytes are a compound whose "id" is "CommandBlock".
 bool is_command_block_nbt(const std::vector<std::uint8_t>& nbt);
+
+// The block entities the writer keeps, by their id: command blocks only.
+bool ibimport_keeps_block_entity(std::string_view id);
 
 }  // namespace korvel

@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kContain
 }};
 
 constexpr std::string_view kShulkerBox = "shulker_box";
+constexpr std::string_view kShulkerBoxId = "ShulkerBox";
 
 }  // namespace
 
@@ -30,8 +31,15 @@ std::string container_block_entity_id(std::string_view block_name) {
     for (const auto& [name, id] : kContainerIds) {
         if (block_name == name) return std::string(id);
     }
-    if (block_name.find(kShulkerBox) != std::string_view::npos) return "ShulkerBox";
+    if (block_name.find(kShulkerBox) != std::string_view::npos) return std::string(kShulkerBoxId);
     return {};
+}
+
+bool is_container_block_entity_id(std::string_view id) {
+    for (const auto& entry : kContainerIds) {
+        if (id == entry.second) return true;
+    }
+    return id == kShulkerBoxId;
 }
 
 }  // namespace korvel

@@ -10,4 +10,7 @@ namespace korvel {
 // "shulker_box" is a shulker box. Empty for any other block.
 std::string container_block_entity_id(std::string_view block_name);
 
+// True for the block-entity ids that function gives.
+bool is_container_block_entity_id(std::string_view id);
+
 }  // namespace korvel

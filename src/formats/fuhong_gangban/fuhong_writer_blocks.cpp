@@ -14,6 +14,9 @@ namespace korvel {
 namespace {
 
 constexpr int kLegacyAuxCount = 256;
+constexpr std::string_view kCommandBlockId = "CommandBlock";
+constexpr std::string_view kSignId = "Sign";
+constexpr std::string_view kHangingSignId = "HangingSign";
 
 std::string property_text(const BlockStateProperty& property) {
     if (property.type != BlockStatePropertyType::byte_value) return property.value;
@@ -97,6 +100,10 @@ bool has_fuhong_extra_data(const std::string& text) {
     // Signs and containers are told by the name: a redstone wire's "redstone_signal" state is no sign.
     const std::string name = strip_state_list(lower);
     return name.find("sign") != std::string::npos || !container_block_entity_id(name).empty();
+}
+
+bool fuhong_keeps_block_entity(std::string_view id) {
+    return id == kCommandBlockId || id == kSignId || id == kHangingSignId || is_container_block_entity_id(id);
 }
 
 nlohmann::json fuhong_extra_json(const std::string& text, const nbt::tag_compound* block_entity) {

@@ -3,6 +3,7 @@
 // or a name with a state list) and the extra element its blocks carry.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +23,9 @@ FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t
 std::string strip_state_list(std::string text);
 // Command blocks, signs and containers carry an extra element.
 bool has_fuhong_extra_data(const std::string& text);
+// The block entities of the blocks that carry one, by their id: what the
+// writer keeps of a source's block entities.
+bool fuhong_keeps_block_entity(std::string_view id);
 // The extra element of one block; block_entity is null when the block has none.
 nlohmann::json fuhong_extra_json(const std::string& text, const nbt::tag_compound* block_entity);
 

@@ -1,0 +1,17 @@
+#pragma once
+// The block entities of a conversion's source that its target does not keep,
+// counted in one place for every target: most writers write none, a few keep
+// some kinds, MCStructure keeps them all.
+#include <cstdint>
+
+#include "core/structure.hpp"
+#include "platform/result.hpp"
+
+namespace korvel {
+
+// Reads the source's block entities column by column within `budget`, unless
+// the target keeps them all: then 0 without reading any.
+Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
+                                                   std::uint64_t budget);
+
+}  // namespace korvel
