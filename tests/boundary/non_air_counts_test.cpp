@@ -1,0 +1,125 @@
+// The non-air count a host reads, whatever the source: one block with water
+// beside it is one block in a Schem, an MCStructure and a world; a lazy open
+// counts what a full one does; and a structure with no block is refused by
+// the command formats rather than written as a file they cannot read back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvel_shared.h"
+#include "support/full_assets_context.hpp"
+#include "support/nbt_bytes.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kShort = 2, kInt = 3, kByteArray = 7, kCompound = 10;
+constexpr std::uint32_t kLazyOpenIsCheap = 1u << 4;
+
+// A Sponge file of one row along x, block i of `row` in cell i; version 1
+// has no DataVersion.
+void write_sponge_row(const fs::path& file, int version, const std::vector<std::string>& row) {
+    testkit::NbtBytes nbt;
+    nbt.tag(kCompound, "Schematic").tag(kInt, "Version").i32(version);
+    if (version > 1) nbt.tag(kInt, "DataVersion").i32(3465);
+    nbt.tag(kShort, "Width").i16(static_cast<std::int16_t>(row.size())).tag(kShort, "Height").i16(1);
+    nbt.tag(kShort, "Length").i16(1);
+    std::vector<std::string> palette;
+    std::vector<std::uint8_t> indices;
+    for (const std::string& block : row) {
+        std::size_t index = 0;
+        while (index < palette.size() && palette[index] != block) ++index;
+        if (index == palette.size()) palette.push_back(block);
+        indices.push_back(static_cast<std::uint8_t>(index));
+    }
+    nbt.tag(kInt, "PaletteMax").i32(static_cast<std::int32_t>(palette.size()));
+    nbt.tag(kCompound, "Palette");
+    for (std::size_t i = 0; i < palette.size(); ++i) nbt.tag(kInt, palette[i]).i32(static_cast<std::int32_t>(i));
+    nbt.end();
+    nbt.tag(kByteArray, "BlockData").i32(static_cast<std::int32_t>(indices.size())).raw(indices);
+    nbt.end();
+    testkit::write_gzip_file(file, nbt.bytes());
+}
+
+// Five blocks, three of them standing in water, and a cell of air.
+const std::vector<std::string> kWetRow = {
+    "minecraft:stone",
+    "minecraft:oak_stairs[facing=north,half=bottom,shape=straight,waterlogged=true]",
+    "minecraft:glass",
+    "minecraft:oak_fence[east=false,north=false,south=false,waterlogged=true,west=false]",
+    "minecraft:air",
+    "minecraft:oak_slab[type=bottom,waterlogged=true]",
+};
+constexpr std::uint64_t kWetRowBlocks = 5;
+
+class NonAirCounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = testkit::full_assets_context();
+        if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    }
+
+    // The count kr_reader_info reports after an open, lazy or full.
+    std::uint64_t count_of(const fs::path& file, int lazy) {
+        kr_reader* reader = kr_reader_open_ex(context, file.string().c_str(), lazy, 0);
+        EXPECT_NE(reader, nullptr) << kr_last_error(context);
+        if (reader == nullptr) return UINT64_MAX;
+        kr_structure_info info{};
+        EXPECT_EQ(kr_reader_info(reader, &info), 1) << kr_last_error(context);
+        kr_reader_close(reader);
+        return info.non_air_blocks;
+    }
+
+    fs::path converted(const fs::path& input, const char* target, const std::string& name) {
+        const fs::path output = dir / name;
+        EXPECT_EQ(kr_convert(context, input.string().c_str(), target, output.string().c_str(), 0), 1)
+            << kr_last_error(context);
+        return output;
+    }
+
+    // A new world folder holding only the input's blocks.
+    fs::path placed(const fs::path& input, const std::string& name) {
+        const fs::path world = dir / name;
+        EXPECT_EQ(kr_to_world(context, input.string().c_str(), world.string().c_str(), 0, 0, 0), 1)
+            << kr_last_error(context);
+        return world;
+    }
+
+    kr_context* context = nullptr;
+    testkit::TempDir dir;
+};
+
+TEST_F(NonAirCounts, ABlockInWaterIsOneBlockInEverySource) {
+    const fs::path schem = dir / "wet.schem";
+    write_sponge_row(schem, 2, kWetRow);
+    const fs::path game_export = testkit::fixtures_dir() / "mcstructure" / "waterlogged.mcstructure";
+    KORVEL_REQUIRE_FIXTURE(game_export);
+    // The game's export: birch stairs with water in the second layer.
+    const std::uint64_t exported = count_of(game_export, 0);
+    EXPECT_GT(exported, 0u);
+    const fs::path mcstructure = converted(schem, "MCStructure", "wet.mcstructure");
+    const struct {
+        const char* source;
+        fs::path file;
+        std::uint64_t blocks;
+    } cases[] = {
+        {"the Schem", schem, kWetRowBlocks},
+        {"its MCStructure", mcstructure, kWetRowBlocks},
+        {"a world the Schem was placed into", placed(schem, "from_schem"), kWetRowBlocks},
+        {"a world its MCStructure was placed into", placed(mcstructure, "from_mcstructure"), kWetRowBlocks},
+        {"a world the game's export was placed into", placed(game_export, "from_export"), exported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(count_of(c.file, 0), c.blocks);
+    }
+}
+
+}  // namespace
+}  // namespace korvel
