@@ -121,5 +121,42 @@ TEST_F(NonAirCounts, ABlockInWaterIsOneBlockInEverySource) {
     }
 }
 
+TEST_F(NonAirCounts, ALazyOpenCountsWhatAFullOneDoes) {
+    const fs::path schem_v1 = dir / "wet_v1.schem";
+    write_sponge_row(schem_v1, 1, kWetRow);
+    const fs::path schem_v2 = dir / "wet_v2.schem";
+    write_sponge_row(schem_v2, 2, kWetRow);
+    const std::string make_constructions =
+        "NODE_PATH='" + testkit::node_modules_dir().string() + "' node '" +
+        (testkit::source_dir() / "tests" / "construction" / "make_constructions.js").string() + "' '" +
+        dir.path().string() + "'";
+    ASSERT_EQ(testkit::run_command(make_constructions), 0);
+    const struct {
+        const char* format;
+        fs::path file;
+    } cases[] = {
+        {"SchemV1", schem_v1},
+        {"SchemV2", schem_v2},
+        {"BDX", converted(schem_v2, "BDX", "wet.bdx")},
+        {"MCWorld", placed(schem_v2, "world")},
+        // Sections that cross chunk borders, some of them clipped by the selection.
+        {"Construction", dir / "crossing.construction"},
+    };
+    // Every format whose lazy open is cheap has its row.
+    std::set<std::string> lazy_formats;
+    for (unsigned id = 1; id <= kr_format_count(); ++id) {
+        if ((kr_format_capabilities(id) & kLazyOpenIsCheap) != 0) lazy_formats.insert(kr_format_name(id));
+    }
+    std::set<std::string> covered;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        covered.insert(c.format);
+        const std::uint64_t full = count_of(c.file, 0);
+        EXPECT_GT(full, 0u);
+        EXPECT_EQ(count_of(c.file, 1), full);
+    }
+    EXPECT_EQ(covered, lazy_formats);
+}
+
 }  // namespace
 }  // namespace korvel

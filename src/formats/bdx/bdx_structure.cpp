@@ -118,6 +118,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         placed_columns.clear();
         placed_columns_known = false;
         block_count = 0;
+        forget_replayed_count();
         BdxCommandExecutor executor(*this, in, diagnostics);
         executor.run();
         finish_read(executor.bounds_min(), executor.bounds_max());
@@ -146,6 +147,34 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     reset_placement_spool();
     offset_ = {};
     effective_size = base_size;
+}
+
+Result<std::size_t> BdxStructure::count_non_air_blocks() const {
+    if (!bounds_only) return make_value<std::size_t>(block_count);
+    const std::lock_guard lock(replayed_count_mutex);
+    if (!replayed_count) {
+        Result<std::uint64_t> counted = count_by_replay();
+        if (!counted.ok) return forward_error<std::size_t>(counted);
+        replayed_count = counted.value;
+    }
+    return make_value(static_cast<std::size_t>(*replayed_count));
+}
+
+// A full read of the source that keeps no block entity: the count a full
+// open would have found.
+Result<std::uint64_t> BdxStructure::count_by_replay() const {
+    if (source_path.empty()) return make_failure<std::uint64_t>(kBdxEmptySourcePath);
+    BdxStructure replay(registry);
+    replay.set_keep_block_entities(false);
+    replay.set_soft_memory_budget(max_tree_bytes);
+    Result<void> read = replay.read(source_path);
+    if (!read.ok) return forward_error<std::uint64_t>(read);
+    return make_value(replay.block_count);
+}
+
+void BdxStructure::forget_replayed_count() {
+    const std::lock_guard lock(replayed_count_mutex);
+    replayed_count.reset();
 }
 
 std::optional<std::vector<ChunkPos>> BdxStructure::occupied_columns(std::uint64_t limit) const {
