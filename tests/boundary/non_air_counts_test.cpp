@@ -158,5 +158,39 @@ TEST_F(NonAirCounts, ALazyOpenCountsWhatAFullOneDoes) {
     EXPECT_EQ(covered, lazy_formats);
 }
 
+TEST_F(NonAirCounts, ACommandFormatRefusesAStructureWithoutBlocks) {
+    const fs::path air = dir / "air.schem";
+    write_sponge_row(air, 2, {"minecraft:air", "minecraft:air"});
+    const struct {
+        const char* target;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"MCFunction", "air.mcfunction", "MCFunction writer: 结构不含非空气方块，没有 setblock 或 fill 命令可写"},
+        {"IBImport", "air.ibi", "IBImport writer: 结构不含非空气方块，没有 setblock 或 fill 命令可写"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const fs::path output = dir / c.name;
+        // Without the air fills that clear the box first.
+        EXPECT_EQ(kr_convert_ex(context, air.string().c_str(), c.target, output.string().c_str(), 0, 0), 0);
+        EXPECT_EQ(std::string(kr_last_error(context)), c.message);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // With them (kr_convert's default) the file has its commands: the air reads back, its box whole.
+    const fs::path cleared = dir / "cleared.mcfunction";
+    ASSERT_EQ(kr_convert(context, air.string().c_str(), "MCFunction", cleared.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    kr_reader* reader = kr_reader_open(context, cleared.string().c_str(), 0);
+    ASSERT_NE(reader, nullptr) << kr_last_error(context);
+    kr_structure_info info{};
+    ASSERT_EQ(kr_reader_info(reader, &info), 1) << kr_last_error(context);
+    kr_reader_close(reader);
+    EXPECT_EQ(info.non_air_blocks, 0u);
+    EXPECT_EQ(info.size_x, 2);
+    EXPECT_EQ(info.size_y, 1);
+    EXPECT_EQ(info.size_z, 1);
+}
+
 }  // namespace
 }  // namespace korvel
