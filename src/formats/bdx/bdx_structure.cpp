@@ -118,7 +118,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         placed_columns.clear();
         placed_columns_known = false;
         block_count = 0;
-        forget_replayed_count();
+        replayed_count.forget();
         BdxCommandExecutor executor(*this, in, diagnostics);
         executor.run();
         finish_read(executor.bounds_min(), executor.bounds_max());
@@ -151,13 +151,7 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
 
 Result<std::size_t> BdxStructure::count_non_air_blocks() const {
     if (!bounds_only) return make_value<std::size_t>(block_count);
-    const std::lock_guard lock(replayed_count_mutex);
-    if (!replayed_count) {
-        Result<std::uint64_t> counted = count_by_replay();
-        if (!counted.ok) return forward_error<std::size_t>(counted);
-        replayed_count = counted.value;
-    }
-    return make_value(static_cast<std::size_t>(*replayed_count));
+    return replayed_count.get([this] { return count_by_replay(); });
 }
 
 // A full read of the source that keeps no block entity: the count a full
@@ -170,11 +164,6 @@ Result<std::uint64_t> BdxStructure::count_by_replay() const {
     Result<void> read = replay.read(source_path);
     if (!read.ok) return forward_error<std::uint64_t>(read);
     return make_value(replay.block_count);
-}
-
-void BdxStructure::forget_replayed_count() {
-    const std::lock_guard lock(replayed_count_mutex);
-    replayed_count.reset();
 }
 
 std::optional<std::vector<ChunkPos>> BdxStructure::occupied_columns(std::uint64_t limit) const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/count_once.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/structure.hpp"
@@ -141,7 +142,6 @@ private:
 
     Result<ChunkDataMap> replay_requested_chunks(ChunkDataMap chunks) const;
     Result<std::uint64_t> count_by_replay() const;
-    void forget_replayed_count();
     Result<void> build_placement_spool() const;
     // Reads the ready spool's shards; false when a reset came between.
     bool read_ready_spool(std::span<const ChunkPos> positions, ChunkDataMap& chunks,
@@ -165,8 +165,7 @@ private:
     bool placed_columns_known = false;
     std::uint64_t block_count = 0;
     // The count a bounds-only read leaves to be asked for.
-    mutable std::mutex replayed_count_mutex;
-    mutable std::optional<std::uint64_t> replayed_count;
+    CountOnce replayed_count;
     std::string author;
     std::uint8_t runtime_pool_id = 0;
     bool keep_block_entities = true;
