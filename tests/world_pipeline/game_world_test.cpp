@@ -133,7 +133,8 @@ TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
                     const std::uint32_t expected = from.block(x, y, z, layer);
                     const std::uint32_t actual = to.block(x - box.min_x + 16 * origin.x, y - box.min_y + 16 * origin.y,
                                                           z - box.min_z + 16 * origin.z, layer);
-                    if (expected != air) ++non_air;
+                    // The second layer's water is no block of its own.
+                    if (layer == 0 && expected != air) ++non_air;
                     if (expected != actual && ++mismatches < 5) {
                         ADD_FAILURE() << "block (" << x << "," << y << "," << z << ") layer " << layer;
                     }
