@@ -64,7 +64,7 @@ void read_in_mode(korvel::RuntimeRegistry& registry, const std::string& file, un
     if (mode == 0) {
         korvel::BdxStructure bounds(registry);
         bounds.set_bounds_only(true);
-        (void)read_file(bounds, file);
+        if (read_file(bounds, file).ok) (void)bounds.count_non_air_blocks();
     } else if (mode == 1) {
         korvel::BdxStructure full(registry);
         if (!read_file(full, file).ok) return;

@@ -464,19 +464,20 @@ Result<void> McWorldStructure::write_to_world(WorldTarget& target, SubChunkPos o
     return write_chunks_to_world(*this, target, origin, std::move(callbacks), std::move(chunks.value));
 }
 
+// The first layer only: the second holds the water beside waterlogged
+// blocks, kelp and seagrass, which are one block each.
 Result<void> McWorldStructure::count_column_non_air(ChunkPos pos, std::uint32_t air, std::uint64_t& count) const {
-    auto chunks = load_structure_chunks(std::span<const ChunkPos>(&pos, 1), true);
+    auto chunks = load_structure_chunks(std::span<const ChunkPos>(&pos, 1), false);
     if (!chunks.ok) return forward_error<void>(chunks);
     for (const auto& [chunk, column] : chunks.value) {
         for (const auto& [key, blocks] : column.subchunks) {
-            for (const BlockLayer& layer : blocks.layers) {
-                const auto found = static_cast<std::uint64_t>(
-                    std::count_if(layer.begin(), layer.end(), [air](std::uint32_t id) { return id != air; }));
-                if (count > std::numeric_limits<std::size_t>::max() - found) {
-                    return make_error("MCWorld 非空气方块数量溢出");
-                }
-                count += found;
+            const BlockLayer& layer = blocks.layers.front();
+            const auto found = static_cast<std::uint64_t>(
+                std::count_if(layer.begin(), layer.end(), [air](std::uint32_t id) { return id != air; }));
+            if (count > std::numeric_limits<std::size_t>::max() - found) {
+                return make_error("MCWorld 非空气方块数量溢出");
             }
+            count += found;
         }
     }
     return make_ok();

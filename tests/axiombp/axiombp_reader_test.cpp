@@ -113,8 +113,8 @@ TEST(AxiomBpReader, OpensConvertsAndPlacesWithAssets) {
     ASSERT_NE(placed, nullptr) << kr_last_error(context);
     ASSERT_EQ(kr_reader_info(placed, &info), 1);
     kr_reader_close(placed);
-    // The stairs' water in the second layer is a block of the world too.
-    EXPECT_EQ(info.non_air_blocks, blocks.size() + 1);
+    // The stairs' water in the second layer is no block of its own.
+    EXPECT_EQ(info.non_air_blocks, blocks.size());
     const auto water = structure_chunk_blocks(*opened.value, assets.air_runtime_id, 1);
     ASSERT_EQ(water.size(), 1u);
     EXPECT_EQ(water.begin()->first, (Position{12, 1, 2}));

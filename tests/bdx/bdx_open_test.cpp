@@ -20,6 +20,8 @@ std::string small_stream() {
     return BdxStream::with_header("me").constant("minecraft:stone").place(0, 0).u8(14).u8(16).end().bytes();
 }
 
+// A lazy open walks the bounds only; its count, asked for, replays the file
+// and comes to what a full open counts.
 TEST(BdxOpen, FactoryReadsLazilyInTheBoundsModeAndFullyOtherwise) {
     auto registry = make_bdx_registry();
     testkit::TempDir dir;
@@ -33,7 +35,7 @@ TEST(BdxOpen, FactoryReadsLazilyInTheBoundsModeAndFullyOtherwise) {
         EXPECT_EQ(opened.value->id(), kBdxId);
         EXPECT_EQ(opened.value->name(), "BDX");
         EXPECT_EQ(opened.value->size(), (Size{2, 2, 1}));
-        EXPECT_EQ(opened.value->count_non_air_blocks().value, lazy ? 0u : 1u);
+        EXPECT_EQ(opened.value->count_non_air_blocks().value, 1u);
     }
     testkit::write_file_text(dir / "bad.bdx", "BD@");
     EXPECT_EQ(open_structure(dir / "bad.bdx", *registry, OpenOptions{}).error, "解析 BDX 失败: BDX Brotli 数据截断");

@@ -419,7 +419,8 @@ TEST_F(BdxReaderTest, BoundsModeAgreesWithFullModeOnSizeAndAuthor) {
     ASSERT_TRUE(read(s, true).ok);
     EXPECT_EQ(structure->size(), full_size);
     EXPECT_EQ(structure->author_text(), "someone");
-    EXPECT_EQ(structure->count_non_air_blocks().value, 0u);
+    // Counted when asked, by a replay of the file.
+    EXPECT_EQ(structure->count_non_air_blocks().value, 2u);
     EXPECT_TRUE(entities_of_chunk({0, 0}).empty());
 }
 

@@ -83,7 +83,7 @@ TEST(BdxReference, RandomStreamsAgreeWithTheReferenceInterpreter) {
         ASSERT_TRUE(bounds.read(file).ok);
         EXPECT_EQ(bounds.size(), size);
         EXPECT_EQ(bounds.author_text(), full.author_text());
-        EXPECT_EQ(bounds.count_non_air_blocks().value, 0u);
+        EXPECT_EQ(bounds.count_non_air_blocks().value, full.count_non_air_blocks().value);
     }
 }
 

@@ -6,7 +6,8 @@ NBT files of five formats whose block entity, block data or metadata holds a
 list of empty compounds (one zero byte each in the file), and the same list in
 the SNBT or JSON block-entity texts of MianYang, GangBan and FuHong files and
 in a BDX NBT payload, and block entities that KBDX, GangBan and FuHong files
-build from a block's JSON. Then files that
+build from a block's JSON, and an AxiomBP file of one uniform region
+repeated past its placement cap. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
 BDX blocks far apart and a RunAway list of one cell.
@@ -99,9 +100,17 @@ def axiombp_region():
     return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
 
 
-def axiombp_repeated(regions):
+def axiombp_uniform_region():
+    """One 16^3 region of stone: a one-entry palette and no data."""
+    palette = struct.pack(">bi", 10, 1) + nbt_named(8, "Name", nbt_string_payload("minecraft:stone")) + b"\0"
+    states = nbt_named(9, "palette", palette) + b"\0"
+    coordinates = b"".join(nbt_named(3, axis, struct.pack(">i", 0)) for axis in "XYZ")
+    return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
+
+
+def axiombp_repeated(regions, region=None):
     """A blueprint whose block data lists the same region `regions` times."""
-    region = axiombp_region()
+    region = region or axiombp_region()
     body = nbt_tag(10, "") + nbt_tag(9, "BlockRegion") + struct.pack(">bi", 10, regions)
     block_data = gzip.compress(body + region * regions + b"\0", 6)
     parts = b"".join(struct.pack(">I", len(part)) + part for part in (b"", b"", block_data))
@@ -619,6 +628,8 @@ def main():
         "long_string.fhbuild": compressed(
             fuhong_pieces('{"BlocksList":["minecraft:', "c", '"],"FuHongBuild":[]}'), 15),
         "bomb.schematic": compressed(schematic_pieces(), 31),
+        # 300,000 copies of a region of 4,096 stones: more placements than the cap allows.
+        "uniform_regions.bp": axiombp_repeated(300000, axiombp_uniform_region()),
         **repeated_records(),
         **packed_blocks(),
     }

@@ -70,6 +70,8 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
          "解析 MianYangV3 失败: JSON string at byte 15 exceeds " + element_bound},
         {"long_string.fhbuild", kFuHongV5Id, "parse FuHongV5 failed: JSON string at byte 15 exceeds " + element_bound},
         {"bomb.schematic", kSchematicId, "解析 Schematic 失败: Schematic Blocks/Data 超过 soft_memory_budget"},
+        // 82 KB of one uniform region repeated 300,000 times: counted, not placed.
+        {"uniform_regions.bp", kAxiomBpId, "parse AxiomBP failed: AxiomBP regions place more than 536870912 blocks"},
         {"entity_list.schem", kSchemV1Id, "SchemV1/V2 均解析失败；首个错误: 解析 SchemV2 失败: " + tree_bound},
         {"tile_entity_list.litematic", kLitematicId, "解析 Litematic 失败: " + tree_bound},
         {"block_data_list.bp", kAxiomBpId, "parse AxiomBP failed: " + tree_bound},

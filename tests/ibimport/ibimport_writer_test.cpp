@@ -165,13 +165,13 @@ protected:
     fs::path out = dir / "out.ibi";
 };
 
-TEST_F(IbImportWriterTest, AnAllAirStructureToTheByte) {
+// A script without a command is no file the reader takes back: the writer
+// refuses, and a file already at the output stays as it was.
+TEST_F(IbImportWriterTest, AnAllAirStructureIsRefused) {
+    testkit::write_file_text(out, "earlier");
     testkit::GeneratedStructure air(Size{3, 2, 5}, [](int, int, int) { return kAir; }, kAir);
-    ASSERT_TRUE(write(air).ok);
-    std::vector<std::uint8_t> expected{'I', 'B', 'I', 'm', 'p', 'o', 'r', 't', ' ', 0x80, 0x80, 0x80, 0x80, 0x00,
-                                       kIbImportWriterKey, 0x84, 0x80, 0x80, 0x80, 0x00, kIbImportWriterKey};
-    for (const char c : std::string("[\n]\n")) expected.push_back(static_cast<std::uint8_t>(c ^ kIbImportWriterKey));
-    EXPECT_EQ(testkit::read_file_bytes(out), expected);
+    EXPECT_EQ(write(air).error, "IBImport writer: 结构不含非空气方块，没有 setblock 或 fill 命令可写");
+    EXPECT_EQ(testkit::read_file_text(out), "earlier");
 }
 
 TEST_F(IbImportWriterTest, SegmentLengthsAreFiveBytes) {

@@ -55,8 +55,13 @@ TEST_F(WriterTest, ExactBytesOfSmallSources) {
               kHeader + "fill ~0 ~0 ~0 ~0 ~0 ~0 minecraft:air\nsetblock ~0 ~0 ~0 minecraft:stone\n");
     EXPECT_EQ(write(one, clearing(false)), kHeader + "setblock ~0 ~0 ~0 minecraft:stone\n");
 
+    // Without a command the reader would refuse the file: the writer refuses
+    // the structure instead, unless the clearing fills give it commands.
     FakeSource air({3, 2, 3}, *registry);
-    EXPECT_EQ(write(air), kHeader);
+    EXPECT_EQ(write_mcfunction(air, *registry, dir / "air.mcfunction", clearing(false)).error,
+              "MCFunction writer: 结构不含非空气方块，没有 setblock 或 fill 命令可写");
+    EXPECT_FALSE(fs::exists(dir / "air.mcfunction"));
+    EXPECT_EQ(write(air, clearing(true)), kHeader + "fill ~0 ~0 ~0 ~2 ~1 ~2 minecraft:air\n");
 
     FakeSource block({40, 40, 16}, *registry);
     block.fill({0, 0, 0}, {39, 39, 15}, kStone);

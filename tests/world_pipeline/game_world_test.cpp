@@ -78,6 +78,32 @@ nbt::tag_compound compound_of(const std::vector<std::uint8_t>& bytes) {
     return std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
 }
 
+// The worlds' own bounds select every stored subchunk, so a source over each
+// counts what an independent reader finds in the first layer; the second
+// layer's water (and kelp's and seagrass's) is no block of its own.
+TEST(GameWorldSource, CountsTheFirstLayerAsAnIndependentReaderDoes) {
+    kr_context* ctx = testkit::full_assets_context();
+    ASSERT_NE(ctx, nullptr);
+    Delvane::BoundBlockResolver bound(ctx->registry.dlv_resolver());
+    const std::string script = (testkit::source_dir() / "tests" / "world_pipeline" / "world_counts.py").string();
+    for (const char* name : {"game-1.16.100-v8", "game-1.21.0-all-blocks", "game-1.21.72-v9"}) {
+        SCOPED_TRACE(name);
+        const fs::path fixture = testkit::fixtures_dir() / "worlds" / (std::string(name) + ".mcworld");
+        KORVEL_REQUIRE_FIXTURE(fixture);
+        testkit::TempDir temp;
+        ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + (temp / "world").string() + "'"), 0);
+        std::string layers;
+        ASSERT_EQ(testkit::run_command("python3 '" + script + "' '" + (temp / "world").string() + "'", &layers), 0);
+        McWorldStructure source(ctx->registry);
+        source.set_spool_options(true, temp / "spool", 0);
+        ASSERT_TRUE(source.read(fixture).ok);
+        const auto counted = source.count_non_air_blocks();
+        ASSERT_TRUE(counted.ok) << counted.error;
+        EXPECT_EQ("layer0=" + std::to_string(counted.value), layers.substr(0, layers.find(' ')));
+        EXPECT_NE(layers.find(" layer1="), std::string::npos) << layers;
+    }
+}
+
 TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
     const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
     KORVEL_REQUIRE_FIXTURE(fixture);
@@ -133,7 +159,8 @@ TEST(GameWorldSource, SelectionPlacedIntoANewWorldKeepsBlocksAndBlockEntities) {
                     const std::uint32_t expected = from.block(x, y, z, layer);
                     const std::uint32_t actual = to.block(x - box.min_x + 16 * origin.x, y - box.min_y + 16 * origin.y,
                                                           z - box.min_z + 16 * origin.z, layer);
-                    if (expected != air) ++non_air;
+                    // The second layer's water is no block of its own.
+                    if (layer == 0 && expected != air) ++non_air;
                     if (expected != actual && ++mismatches < 5) {
                         ADD_FAILURE() << "block (" << x << "," << y << "," << z << ") layer " << layer;
                     }

@@ -173,10 +173,10 @@ TEST_F(McWorldSource, SecondLayerIsLoadedWhenAFullReadFollowsAPrimaryOne) {
     EXPECT_EQ(primary.value[pos].subchunks.at(-4).layers[0][0], stone);
     EXPECT_EQ(primary.value[pos].subchunks.at(-4).layers[1][0], 0u);
     EXPECT_EQ(chunk_of(*structure, pos).subchunks.at(-4).layers[1][0], water);
-    // Both layers count: one block non-air in both layers counts twice.
+    // The first layer counts: the water beside the stone is no block of its own.
     auto count = structure->count_non_air_blocks();
     ASSERT_TRUE(count.ok) << count.error;
-    EXPECT_EQ(count.value, 2u);
+    EXPECT_EQ(count.value, 1u);
 }
 
 TEST_F(McWorldSource, PalettesNeedAnAlignedSelectionWithoutOffset) {

@@ -14,8 +14,6 @@
 namespace korvel {
 namespace {
 
-constexpr const char* kEmptySourcePath = "BDX 源文件路径为空";
-
 // Calls place for every element of a run, element i at start.z + i.
 template <class Place>
 void for_each_in_run(BlockPos start, std::span<const std::uint32_t> ids, Place& place) {
@@ -65,7 +63,7 @@ std::string remove_spool_folder(const std::filesystem::path& folder) {
 Result<ChunkDataMap> BdxStructure::get_chunks(std::span<const ChunkPos> positions) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
-    if (source_path.empty()) return make_failure<ChunkDataMap>(kEmptySourcePath);
+    if (source_path.empty()) return make_failure<ChunkDataMap>(kBdxEmptySourcePath);
     if (!allow_temporary_spool) return replay_requested_chunks(std::move(chunks));
     while (true) {
         if (Result<void> ready = ensure_placement_spool(); !ready.ok) return forward_error<ChunkDataMap>(ready);
@@ -135,7 +133,7 @@ Result<void> BdxStructure::build_placement_spool() const {
     std::filesystem::path folder;
     std::string message;
     try {
-        if (source_path.empty()) throw std::runtime_error(kEmptySourcePath);
+        if (source_path.empty()) throw std::runtime_error(kBdxEmptySourcePath);
         folder = create_bdx_spool_dir(temporary_directory);
         PlacementShardWriter writer(folder, placement_frame(), temporary_file_limit_bytes);
         auto place = [&](BlockPos p, std::uint32_t id) { writer.append(p, id); };

@@ -118,6 +118,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
         placed_columns.clear();
         placed_columns_known = false;
         block_count = 0;
+        replayed_count.forget();
         BdxCommandExecutor executor(*this, in, diagnostics);
         executor.run();
         finish_read(executor.bounds_min(), executor.bounds_max());
@@ -146,6 +147,23 @@ void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     reset_placement_spool();
     offset_ = {};
     effective_size = base_size;
+}
+
+Result<std::size_t> BdxStructure::count_non_air_blocks() const {
+    if (!bounds_only) return make_value<std::size_t>(block_count);
+    return replayed_count.get([this] { return count_by_replay(); });
+}
+
+// A full read of the source that keeps no block entity: the count a full
+// open would have found.
+Result<std::uint64_t> BdxStructure::count_by_replay() const {
+    if (source_path.empty()) return make_failure<std::uint64_t>(kBdxEmptySourcePath);
+    BdxStructure replay(registry);
+    replay.set_keep_block_entities(false);
+    replay.set_soft_memory_budget(max_tree_bytes);
+    Result<void> read = replay.read(source_path);
+    if (!read.ok) return forward_error<std::uint64_t>(read);
+    return make_value(replay.block_count);
 }
 
 std::optional<std::vector<ChunkPos>> BdxStructure::occupied_columns(std::uint64_t limit) const {

@@ -11,12 +11,14 @@
 #include <functional>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/count_once.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/structure.hpp"
@@ -25,6 +27,9 @@
 #include "formats/bdx/bdx_placement_spool.hpp"
 
 namespace korvel {
+
+// What needs the file again fails so for a structure read from a stream.
+inline constexpr const char* kBdxEmptySourcePath = "BDX 源文件路径为空";
 
 // One placement at a file position (cursor value).
 using BdxBlockSink = std::function<void(BlockPos, std::uint32_t)>;
@@ -76,7 +81,8 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     // The columns the placements of a full read reach; nothing after a bounds-only read.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
-    Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
+    // After a bounds-only read, counted once by replaying the source file.
+    Result<std::size_t> count_non_air_blocks() const override;
     // Into a world adapter by replaying the file into a bounded chunk cache;
     // any other target, or a structure without a source file, takes the
     // generic pipeline.
@@ -135,6 +141,7 @@ private:
     friend class BdxCommandExecutor;
 
     Result<ChunkDataMap> replay_requested_chunks(ChunkDataMap chunks) const;
+    Result<std::uint64_t> count_by_replay() const;
     Result<void> build_placement_spool() const;
     // Reads the ready spool's shards; false when a reset came between.
     bool read_ready_spool(std::span<const ChunkPos> positions, ChunkDataMap& chunks,
@@ -157,6 +164,8 @@ private:
     BdxPlacedColumns placed_columns;
     bool placed_columns_known = false;
     std::uint64_t block_count = 0;
+    // The count a bounds-only read leaves to be asked for.
+    CountOnce replayed_count;
     std::string author;
     std::uint8_t runtime_pool_id = 0;
     bool keep_block_entities = true;

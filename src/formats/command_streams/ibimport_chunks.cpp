@@ -93,15 +93,12 @@ std::optional<std::vector<ChunkPos>> IbImportStructure::occupied_columns(std::ui
 
 // Only columns some narrow command covers are built; wide fills count from their boxes.
 Result<std::size_t> IbImportStructure::count_non_air_blocks() const {
-    std::lock_guard<std::mutex> lock(count_mutex_);
-    if (non_air_count_) return make_value(static_cast<std::size_t>(*non_air_count_));
-    ensure_index();
-    Result<std::uint64_t> counted = count_non_air_by_boxes(
-        *this, std::span<const IbImportCommand>(commands_), extent_.offset, registry_.air_runtime_id,
-        [this] { return index_.covered_ranges([this](std::size_t i) { return columns_of(i); }); });
-    if (!counted.ok) return forward_error<std::size_t>(counted);
-    non_air_count_ = counted.value;
-    return make_value(static_cast<std::size_t>(counted.value));
+    return non_air_count_.get([this] {
+        ensure_index();
+        return count_non_air_by_boxes(
+            *this, std::span<const IbImportCommand>(commands_), extent_.offset, registry_.air_runtime_id,
+            [this] { return index_.covered_ranges([this](std::size_t i) { return columns_of(i); }); });
+    });
 }
 
 }  // namespace korvel

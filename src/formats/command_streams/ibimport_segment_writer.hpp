@@ -20,6 +20,8 @@ public:
     explicit IbImportSegmentWriter(std::ostream& out);
 
     void write(std::string_view bytes);
+    // The data bytes written so far.
+    std::uint64_t written() const { return total_; }
     void flush();
     void finish();
 

@@ -168,8 +168,7 @@ Result<void> IbImportStructure::read_stream(std::istream& in, std::uint64_t size
     block_entities_ = std::move(entities);
     extent_.base_size = base_size;
     set_offset(BlockPos{0, 0, 0});
-    std::lock_guard<std::mutex> lock(count_mutex_);
-    non_air_count_.reset();
+    non_air_count_.forget();
     return make_ok();
 }
 

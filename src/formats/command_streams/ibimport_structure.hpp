@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/count_once.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/structure.hpp"
@@ -64,8 +64,7 @@ private:
     std::vector<IbImportCommand> commands_;
     std::vector<BlockEntity> block_entities_;
     mutable CommandColumnIndex index_;
-    mutable std::mutex count_mutex_;
-    mutable std::optional<std::uint64_t> non_air_count_;
+    CountOnce non_air_count_;
 };
 
 }  // namespace korvel

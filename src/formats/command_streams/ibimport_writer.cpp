@@ -30,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kNoCommandToWrite = "IBImport writer: 结构不含非空气方块，没有 setblock 或 fill 命令可写";
+
 double ms_since(Clock::time_point start) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) / 1e6;
 }
@@ -332,6 +334,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     const ColumnWalk walk(source, figures.value.palette_batch, options.limits.soft_memory_budget);
     ProfileSums sums;
     bool palette_used = false;
+    bool any_command = false;
     Result<void> serialised = result_of_throwing("序列化 IBImport 失败: ", [&] {
         file.stream().write("IBImport ", 9);
         {
@@ -340,7 +343,10 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
             segment.write_all();
             palette_used = segment.palette_used();
             commands.finish();
+            any_command = commands.written() != 0;
         }
+        // A script without a command is no IBImport the reader takes back.
+        if (!any_command) return;
         const Clock::time_point nbt = Clock::now();
         IbImportSegmentWriter blocks(file.stream());
         write_command_blocks(source, registry, walk, blocks);
@@ -348,6 +354,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
         sums.nbt = ms_since(nbt);
     });
     if (!serialised.ok) return serialised;
+    if (!any_command) return make_error(kNoCommandToWrite);
     file.stream().flush();
     if (!file.stream()) return make_error("写入 IBImport 失败");
     Result<void> committed = file.commit();

@@ -45,13 +45,7 @@ std::optional<std::vector<ChunkPos>> McFunctionStructure::occupied_columns(std::
 }
 
 Result<std::size_t> McFunctionStructure::count_non_air_blocks() const {
-    std::lock_guard<std::mutex> lock(count_mutex_);
-    if (!non_air_count_) {
-        Result<std::uint64_t> counted = count_covered_columns();
-        if (!counted.ok) return forward_error<std::size_t>(counted);
-        non_air_count_ = counted.value;
-    }
-    return make_value(static_cast<std::size_t>(*non_air_count_));
+    return non_air_count_.get([this] { return count_covered_columns(); });
 }
 
 // Only columns some narrow command covers are built; wide fills count from their boxes.

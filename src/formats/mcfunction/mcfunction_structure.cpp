@@ -127,10 +127,7 @@ Result<void> McFunctionStructure::finish_read(std::vector<McFunctionCommand> com
     const Result<std::int32_t> z = axis_extent(bounds.min.z, bounds.max.z, "Z");
     if (!z.ok) return forward_error<void>(z);
     extent_.base_size = Size{x.value, y.value, z.value};
-    {
-        std::lock_guard<std::mutex> lock(count_mutex_);
-        non_air_count_.reset();
-    }
+    non_air_count_.forget();
     if (pool != nullptr) {
         move_commands_in_parallel(commands_, bounds, *pool);
     } else {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/count_once.hpp"
 #include "core/format_ids.hpp"
 #include "core/int32_range.hpp"
 #include "core/structure.hpp"
@@ -67,8 +67,7 @@ private:
     OffsetExtent extent_;
     std::vector<McFunctionCommand> commands_;
     mutable McFunctionChunkIndex index_;
-    mutable std::mutex count_mutex_;
-    mutable std::optional<std::uint64_t> non_air_count_;
+    CountOnce non_air_count_;
 };
 
 }  // namespace korvel

@@ -164,6 +164,52 @@ private:
     std::uint64_t mask_;
 };
 
+bool places_nothing(const std::vector<AxiomPaletteBlock>& palette, std::uint32_t air) {
+    return std::all_of(palette.begin(), palette.end(), [air](const AxiomPaletteBlock& b) { return b.runtime_id == air; });
+}
+
+// Calls place(k, block) for every cell k of the region that holds a block other than air.
+template <typename Place>
+void for_each_placed_cell(const Region& region, const std::vector<AxiomPaletteBlock>& palette, std::uint32_t air,
+                          Place&& place) {
+    const PackedIndices indices(region);
+    for (std::size_t k = 0; k < kAxiomRegionVolume && indices.available(k); ++k) {
+        const std::uint64_t entry = indices.at(k);
+        if (entry < palette.size() && palette[entry].runtime_id != air) place(k, palette[entry]);
+    }
+}
+
+// The blocks a region places; a region of one entry without "data" counts at once.
+std::uint64_t placed_cells(const Region& region, const std::vector<AxiomPaletteBlock>& palette, std::uint32_t air) {
+    if (places_nothing(palette, air)) return 0;
+    if (region.data == nullptr) return kAxiomRegionVolume;
+    std::uint64_t cells = 0;
+    for_each_placed_cell(region, palette, air, [&cells](std::size_t, const AxiomPaletteBlock&) { ++cells; });
+    return cells;
+}
+
+// Counts the placements of every region in the checking pass, so that a file
+// of one region repeated is refused before its blocks are placed.
+struct PlacementCensus {
+    RuntimeRegistry& registry;
+    std::uint64_t stored_block_limit;
+    std::uint64_t placed = 0;
+
+    std::uint64_t placement_limit() const {
+        return stored_block_limit > UINT64_MAX / kAxiomBpPlacementsPerStoredBlock
+                   ? UINT64_MAX
+                   : stored_block_limit * kAxiomBpPlacementsPerStoredBlock;
+    }
+
+    void add(const Region& region) {
+        const std::uint64_t cells = placed_cells(region, region_palette(registry, *region.palette), registry.air_runtime_id);
+        if (cells > placement_limit() - placed) {
+            throw std::runtime_error("AxiomBP regions place more than " + std::to_string(placement_limit()) + " blocks");
+        }
+        placed += cells;
+    }
+};
+
 // Places regions' blocks relative to the regions' least corner and widens
 // `reached` to cover them.
 struct RegionPlacement {
@@ -173,40 +219,25 @@ struct RegionPlacement {
     BlockPos min;
     std::optional<std::uint32_t> water;  // looked up once some region stands in water
     Size reached;
-    std::uint64_t placed = 0;
-
-    std::uint64_t placement_limit() const {
-        return stored_block_limit > UINT64_MAX / kAxiomBpPlacementsPerStoredBlock
-                   ? UINT64_MAX
-                   : stored_block_limit * kAxiomBpPlacementsPerStoredBlock;
-    }
 
     void place(const Region& region) {
         const std::uint32_t air = registry.air_runtime_id;
         const std::vector<AxiomPaletteBlock> palette = region_palette(registry, *region.palette);
         // A region of air places nothing: skip its 4,096 positions.
-        if (std::all_of(palette.begin(), palette.end(), [air](const AxiomPaletteBlock& b) { return b.runtime_id == air; }))
-            return;
+        if (places_nothing(palette, air)) return;
         const bool wet = std::any_of(palette.begin(), palette.end(), [](const AxiomPaletteBlock& b) { return b.waterlogged; });
         if (wet && !water) water = still_water_runtime_id(registry);
-        const PackedIndices indices(region);
         const BlockPos corner{16 * (region.index.x - min.x), 16 * (region.index.y - min.y), 16 * (region.index.z - min.z)};
-        for (std::size_t k = 0; k < kAxiomRegionVolume && indices.available(k); ++k) {
-            const std::uint64_t entry = indices.at(k);
-            if (entry >= palette.size() || palette[entry].runtime_id == air) continue;
+        for_each_placed_cell(region, palette, air, [&](std::size_t k, const AxiomPaletteBlock& block) {
             const BlockPos pos{corner.x + static_cast<std::int32_t>(k % 16), corner.y + static_cast<std::int32_t>(k / 256),
                                corner.z + static_cast<std::int32_t>((k / 16) % 16)};
-            if (++placed > placement_limit()) {
-                throw std::runtime_error("AxiomBP regions place more than " + std::to_string(placement_limit()) +
-                                         " blocks");
-            }
-            store.set_block(pos, palette[entry].runtime_id);
-            if (palette[entry].waterlogged && water) store.set_second_layer_block(pos, *water);
+            store.set_block(pos, block.runtime_id);
+            if (block.waterlogged && water) store.set_second_layer_block(pos, *water);
             if (store.non_air_count() + store.second_layer_count() > stored_block_limit) {
                 throw std::runtime_error("AxiomBP non-air block count exceeds limit");
             }
             reached = Size{std::max(reached.x, pos.x + 1), std::max(reached.y, pos.y + 1), std::max(reached.z, pos.z + 1)};
-        }
+        });
     }
 };
 
@@ -234,12 +265,15 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         if (end < 0) throw std::runtime_error("cannot determine AxiomBP input size");
         in.seekg(0, std::ios::beg);
         const AxiomBpBlockData range = locate_axiombp_block_data(in, static_cast<std::uint64_t>(end));
-        // The first pass checks every region and finds their box; the second
-        // places them. Neither holds more than one region's tags at a time.
+        // The first pass checks every region, finds their box and counts
+        // their placements; the second places them. Neither holds more than
+        // one region's tags at a time.
         std::optional<BlockPos> min, max;
+        PlacementCensus census{registry, stored_block_limit};
         walk_regions(in, range, soft_memory_budget, true, [&](const Region& region) {
             if (!min) min = max = region.index;
             grow_bounds(*min, *max, region.index);
+            census.add(region);
         });
         const RegionBounds bounds = region_bounds(*min, *max);
         store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));

@@ -17,8 +17,9 @@ namespace korvel {
 // regions must not be able to demand hundreds of GiB.
 inline constexpr std::uint64_t kAxiomBpMaxStoredBlocks = 67'108'864;
 // Regions stream from the file, so their count is bounded by the file alone:
-// a file of one region repeated could place blocks for hours. Placements
-// stop at this many times the stored-block limit.
+// a file of one region repeated could place blocks for hours. A file whose
+// regions place more than this many times the stored-block limit is refused,
+// counted before any block is placed.
 inline constexpr std::uint64_t kAxiomBpPlacementsPerStoredBlock = 8;
 
 class AxiomBpReader final : public SparseStoreStructure {
