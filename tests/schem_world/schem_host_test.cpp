@@ -174,7 +174,8 @@ TEST(SchemStripeMerge, GroupsGiveTheSameBytes) {
         for (const auto& s : stripes) total += s.size();
         std::ostringstream bytes;
         nbt::io::stream_writer writer(bytes);
-        const Result<void> merged = merge_schem_stripes(writer, "Data", stripes, 5, total, 3, open_limit);
+        OutputProgress unobserved(ConversionCallbacks{}, 5);
+        const Result<void> merged = merge_schem_stripes(writer, "Data", stripes, 5, total, 3, open_limit, unobserved);
         out = bytes.str();
         std::vector<fs::path> paths;
         for (const auto& s : stripes) paths.push_back(s.file.path());

@@ -72,6 +72,7 @@ const char* stage_text(uint8_t stage) {
         case 4: return "finished";
         case 5: return "extracting world archive";
         case 6: return "packing world archive";
+        case 7: return "writing output";
         default: return "working";
     }
 }
