@@ -140,8 +140,9 @@ _Static_assert(offsetof(kr_left_out, left_out_block_entities) == 24, "left_out_b
  * .mcworld also reports 5 extracting the archive (before 3) and, into any
  * .mcworld, 6 packing it (after 3), both counted in archive entries. A
  * conversion whose writer has work left once it holds every chunk (Schematic,
- * SchemV1, SchemV2, Litematic, MCStructure, AxiomBP) reports 7 writing the
- * output after 2, counted in the writer's own units (cells, regions, layers).
+ * SchemV1, SchemV2, Litematic, MCStructure, AxiomBP, FuHongV4, FuHongV5)
+ * reports 7 writing the output after 2, counted in the writer's own units
+ * (cells, regions, layers, coordinates).
  * A stage starts with done 0; counts are passed on at most every 100 ms,
  * except that a count reaching a tenth of the total no report of the stage
  * has reached, and the count that reaches the total, are always passed on.

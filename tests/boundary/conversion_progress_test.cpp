@@ -71,6 +71,7 @@ const Target kTargets[] = {
     {"Litematic", "out.litematic", true}, {"MCStructure", "out.mcstructure", true},
     {"Schematic", "out.schematic", true}, {"AxiomBP", "out.bp", true},
     {"SchemV1", "v1.schem", true},        {"SchemV2", "v2.schem", true},
+    {"FuHongV4", "out.json", true},       {"FuHongV5", "out.fhbuild", true},
     {"BDX", "out.bdx", false},
 };
 
