@@ -138,10 +138,15 @@ _Static_assert(offsetof(kr_left_out, left_out_block_entities) == 24, "left_out_b
 /* Progress stages: 0 opening the source, 1 source ready, 2 converting chunks,
  * 3 writing chunks into a world, 4 finished; a placement into an existing
  * .mcworld also reports 5 extracting the archive (before 3) and, into any
- * .mcworld, 6 packing it (after 3), both counted in archive entries. A stage
- * starts with done 0; chunk and entry counts are passed on at most every
- * 100 ms, and the count that reaches the total always. May be called from a
- * library thread, never from two at once. */
+ * .mcworld, 6 packing it (after 3), both counted in archive entries. A
+ * conversion whose writer has work left once it holds every chunk (Schematic,
+ * SchemV1, SchemV2, Litematic, MCStructure, AxiomBP, FuHongV4, FuHongV5)
+ * reports 7 writing the output after 2, counted in the writer's own units
+ * (cells, regions, layers, coordinates).
+ * A stage starts with done 0; counts are passed on at most every 100 ms,
+ * except that a count reaching a tenth of the total no report of the stage
+ * has reached, and the count that reaches the total, are always passed on.
+ * May be called from a library thread, never from two at once. */
 typedef void (*kr_progress_callback)(void* user_data, uint8_t stage, uint64_t done, uint64_t total);
 
 /* Library and catalogue. Ids are one byte: only the low 8 bits count.

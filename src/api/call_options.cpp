@@ -44,6 +44,7 @@ ConversionOptions conversion_writer_options(const ConversionRequest& r, Progress
     options.limits = conversion_limits(r);
     options.queue_chunks = r.queue_chunks != 0 ? r.queue_chunks : r.max_in_flight_chunks;
     reporter.bind_chunk_stage(options.callbacks, stage(ProgressStage::converting_chunks));
+    options.callbacks.on_output = reporter.unit_stage(stage(ProgressStage::writing_output));
     options.mcf_clear_area = r.mcf_clear_area != 0;
     options.mcf_single_chunk_batches = r.mcf_single_chunk_batches != 0;
     return options;

@@ -249,9 +249,10 @@ std::optional<std::uint32_t> resolve_bedrock_block(const RuntimeRegistry& regist
     if (properties.empty() && data) {
         if (const auto id = registry.find_legacy_runtime_id(name, *data)) return id;
     }
-    // A state its game version came with goes through the schemas after that
-    // version first: an old value can name a current state of another meaning
-    // (an old glow lichen's face bits, an old mushroom block that is a stem).
+    // A state its game version came with goes first through the schemas it has
+    // not been through (those after its version, and the later ones of its
+    // version): an old value can name a current state of another meaning (an
+    // old glow lichen's face bits, an old mushroom block that is a stem).
     const bool versioned = version != 0;
     if (versioned) {
         if (const auto id = find_upgraded_state(registry, name, properties, version)) return id;

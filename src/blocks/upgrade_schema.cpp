@@ -1,6 +1,7 @@
 #include "blocks/upgrade_schema.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace korvel {
 namespace {
@@ -107,15 +108,14 @@ constexpr std::int32_t kUnknownStateVersion = 0;
 
 bool applies_to(const UpgradeSchema& schema, std::int32_t state_version) {
     if (state_version != schema.version) return state_version < schema.version;
-    return schema.version_shared || state_version == kUnknownStateVersion;
+    return !schema.first_of_version || state_version == kUnknownStateVersion;
 }
 
 }  // namespace
 
-void mark_shared_versions(UpgradeSchemaList& schemas) {
-    std::map<std::int32_t, std::size_t> counts;
-    for (const UpgradeSchema& schema : schemas) ++counts[schema.version];
-    for (UpgradeSchema& schema : schemas) schema.version_shared = counts[schema.version] > 1;
+void mark_first_of_versions(UpgradeSchemaList& schemas) {
+    std::set<std::int32_t> seen;
+    for (UpgradeSchema& schema : schemas) schema.first_of_version = seen.insert(schema.version).second;
 }
 
 BlockStateProperty remap_property_value(const UpgradeSchema& schema, const std::string& block_name,

@@ -46,9 +46,10 @@ struct RemappedStateRule {
 
 struct UpgradeSchema {
     std::int32_t version = 0;
-    // Another schema of the list ends at the same version: the game changed
-    // states without raising it, so a state of that version may still need this one.
-    bool version_shared = false;
+    // No earlier schema of the list ends at this version: the game introduced
+    // the version with this one, so a state stamped with it has been through it.
+    // The later schemas of the version changed states without a new stamp.
+    bool first_of_version = true;
     std::unordered_map<std::string, std::string> renamed_ids;
     std::unordered_map<std::string, SchemaPropertyMap> added_properties;
     std::unordered_map<std::string, std::vector<std::string>> removed_properties;
@@ -67,12 +68,13 @@ using BlockUpgrade = std::function<BlockState(BlockState)>;
 
 Result<BlockUpgrade> load_upgrade_schemas(const std::filesystem::path& folder);
 
-// Sets `version_shared` on every schema whose version another one of the list has.
-void mark_shared_versions(UpgradeSchemaList& schemas);
+// Sets `first_of_version` on the first schema of the list to end at each version
+// and clears it on the later ones.
+void mark_first_of_versions(UpgradeSchemaList& schemas);
 
-// A state goes through the schemas newer than its version, and through those of
-// its own version only when several share it: with one, its version says it is
-// done. A state without a version (0) goes through them all.
+// A state goes through the schemas newer than its version and through the later
+// schemas of its own version, not the first: its version says it has been through
+// that one. A state without a version (0) goes through them all.
 BlockState apply_upgrade_schemas(const UpgradeSchemaList& schemas, BlockState state);
 BlockStateProperty remap_property_value(const UpgradeSchema& schema, const std::string& block_name,
                                         const std::string& property_name, const BlockStateProperty& property);

@@ -256,7 +256,7 @@ Result<BlockUpgrade> load_upgrade_schemas(const std::filesystem::path& folder) {
         return make_failure<BlockUpgrade>(std::string("加载 block upgrade schemas 失败: ") + error.what());
     }
     if (schemas->empty()) return make_failure<BlockUpgrade>("block upgrade schema 目录为空");
-    mark_shared_versions(*schemas);
+    mark_first_of_versions(*schemas);
     std::shared_ptr<const UpgradeSchemaList> shared = std::move(schemas);
     return make_value<BlockUpgrade>(
         [shared](BlockState state) { return apply_upgrade_schemas(*shared, std::move(state)); });

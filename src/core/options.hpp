@@ -46,6 +46,9 @@ struct ConversionCallbacks {
     std::function<void(const ConversionProfile&)> on_profile;
     // A writer's count of the blocks its format has no name for, which it wrote as air.
     std::function<void(std::uint64_t)> on_unnamed_blocks;
+    // A writer's own work left once it has read every chunk, in units it
+    // chooses: cells, regions, layers, coordinates.
+    StageProgress on_output;
 };
 
 // What a structure written into a world is given: the observers and the

@@ -1,7 +1,9 @@
 #pragma once
 // Turns the work of one conversion or placement into calls of the host's
-// progress callback. Chunk ticks are throttled to one call per 100 ms, except
-// that a count reaching the stage's total is always passed on.
+// progress callback. Counts are throttled to one call per 100 ms, except that
+// a count reaching a new tenth of the stage's total, and one reaching the
+// total, are always passed on: a host that prints a line per tenth gets each
+// tenth however fast the work goes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@ enum class ProgressStage : std::uint8_t {
     finished = 4,
     extracting_archive = 5,
     packing_archive = 6,
+    writing_output = 7,
 };
 
 // The stage's number on the C interface.
@@ -31,6 +34,7 @@ class ProgressReporter {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::nanoseconds kReportInterval{100'000'000};
+    static constexpr std::uint64_t kTenths = 10;
 
     ProgressReporter(ProgressCallback callback, void* user_data) : callback_(callback), user_data_(user_data) {}
     ProgressReporter(const ProgressReporter&) = delete;
@@ -56,6 +60,8 @@ private:
     void* user_data_;
     std::mutex mutex_;
     Clock::time_point last_report_{};
+    // The highest tenth of the stage's total a report has reached.
+    std::uint64_t last_tenth_ = 0;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
 };

@@ -86,6 +86,10 @@ TEST_F(BlockTextResolver, VersionedStatesUpgradeBeforeTheyAreTakenAsCurrent) {
     constexpr std::int32_t k1_16_210_3 = 0x0110D203;
     constexpr std::int32_t k1_18_10_1 = 0x01120A01;
     constexpr std::int32_t k1_21_40_0 = 0x01152800;
+    constexpr std::int32_t k1_21_50_0 = 0x01153200;
+    // The palette's stamp, which two of the game's schemas end at: a state of it
+    // has been through the first (which makes red blocks of bits 10 and 15 stems).
+    constexpr std::int32_t kPaletteStamp = 0x01153C21;
     constexpr std::int32_t kCurrent = 0x01156400;
     const VersionedCase cases[] = {
         {"minecraft:glow_lichen", "multi_face_direction_bits", "4", k1_16_210_3,
@@ -96,6 +100,12 @@ TEST_F(BlockTextResolver, VersionedStatesUpgradeBeforeTheyAreTakenAsCurrent) {
          "minecraft:mushroom_stem[huge_mushroom_bits=15]"},
         {"minecraft:brown_mushroom_block", "huge_mushroom_bits", "10", k1_21_40_0,
          "minecraft:mushroom_stem[huge_mushroom_bits=10]"},
+        {"minecraft:red_mushroom_block", "huge_mushroom_bits", "15", k1_21_50_0,
+         "minecraft:mushroom_stem[huge_mushroom_bits=15]"},
+        {"minecraft:red_mushroom_block", "huge_mushroom_bits", "10", kPaletteStamp,
+         "minecraft:red_mushroom_block[huge_mushroom_bits=10]"},
+        {"minecraft:red_mushroom_block", "huge_mushroom_bits", "15", kPaletteStamp,
+         "minecraft:red_mushroom_block[huge_mushroom_bits=15]"},
         // Current states, and states of no stated version, stay as they are.
         {"minecraft:glow_lichen", "multi_face_direction_bits", "4", kCurrent,
          "minecraft:glow_lichen[multi_face_direction_bits=4]"},

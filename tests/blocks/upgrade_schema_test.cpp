@@ -56,9 +56,10 @@ TEST(UpgradeSchemas, NewerStateKeepsNameAndSortsProperties) {
     EXPECT_EQ(upgrade(state).name, "minecraft:a");
 }
 
-// Schemas that end at one version all apply to a state of that version; a
-// version that one schema ends at means that schema is done.
-TEST(UpgradeSchemas, SharedVersionsApplyToStatesOfTheirVersion) {
+// A state stamped with a version has been through the first schema that ends at
+// it (the game introduced the stamp with it), not through the later ones the game
+// added without a new stamp; a version one schema alone ends at means it is done.
+TEST(UpgradeSchemas, StatesSkipOnlyTheFirstSchemaOfTheirVersion) {
     TempDir dir;
     const auto schema = [](int revision, const char* from, const char* to) {
         return R"({"maxVersionMajor":1,"maxVersionRevision":)" + std::to_string(revision) +
@@ -75,8 +76,8 @@ TEST(UpgradeSchemas, SharedVersionsApplyToStatesOfTheirVersion) {
         const char* expected;
     };
     const Case cases[] = {
-        {"minecraft:a", 4, "minecraft:e"}, {"minecraft:a", 5, "minecraft:e"}, {"minecraft:b", 5, "minecraft:e"},
-        {"minecraft:c", 6, "minecraft:c"}, {"minecraft:d", 6, "minecraft:e"}, {"minecraft:d", 7, "minecraft:d"},
+        {"minecraft:a", 4, "minecraft:e"}, {"minecraft:a", 5, "minecraft:a"}, {"minecraft:b", 5, "minecraft:e"},
+        {"minecraft:c", 5, "minecraft:e"}, {"minecraft:c", 6, "minecraft:c"}, {"minecraft:d", 6, "minecraft:e"}, {"minecraft:d", 7, "minecraft:d"},
         {"minecraft:c", 8, "minecraft:c"},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "core/output_progress.hpp"
 #include "core/progress_reporter.hpp"
 #include "core/progress_structure.hpp"
 #include "fake_structure.hpp"
@@ -44,21 +47,93 @@ TEST(ProgressReporter, StageStartsAndCompletions) {
     EXPECT_EQ(log.calls, (std::vector<Call>{{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}));
 }
 
-TEST(ProgressReporter, TicksAreThrottledExceptAtTheTotal) {
+TEST(ProgressReporter, TicksAreThrottledExceptAtTenthsAndTheTotal) {
     CallLog log;
     ProgressReporter reporter(&CallLog::record, &log);
-    reporter.begin_stage(2, 3);
+    reporter.begin_stage(2, 30);
     reporter.tick(2);
-    reporter.tick(2);  // both within 100 ms of the stage start
+    reporter.tick(2);  // both within 100 ms of the stage start and short of a tenth
     EXPECT_EQ(log.calls.size(), 1u);
-    reporter.tick(2);  // reaches the total
-    reporter.tick(2);  // beyond it
-    EXPECT_EQ(log.calls, (std::vector<Call>{{2, 0, 3}, {2, 3, 3}, {2, 4, 3}}));
+    reporter.tick(2);  // reaches the first tenth
+    EXPECT_EQ(log.calls.back(), (Call{2, 3, 30}));
+    for (int i = 3; i < 30; ++i) reporter.tick(2);  // reaches the total
+    reporter.tick(2);                                // beyond it
+    EXPECT_EQ(log.calls.back(), (Call{2, 31, 30}));
+    EXPECT_EQ(log.calls[log.calls.size() - 2], (Call{2, 30, 30}));
     std::this_thread::sleep_for(ProgressReporter::kReportInterval + std::chrono::milliseconds(5));
     reporter.begin_stage(3, 100);
     std::this_thread::sleep_for(ProgressReporter::kReportInterval + std::chrono::milliseconds(5));
     reporter.tick(3);
     EXPECT_EQ(log.calls.back(), (Call{3, 1, 100}));
+}
+
+// However fast the ticks come, the first count of each tenth of the total is
+// passed on; a host printing a line per tenth gets all ten.
+TEST(ProgressReporter, EveryTenthOfAStageIsPassedOn) {
+    CallLog log;
+    ProgressReporter reporter(&CallLog::record, &log);
+    constexpr std::uint64_t kTotal = 1000;
+    reporter.begin_stage(2, kTotal);
+    for (std::uint64_t i = 0; i < kTotal; ++i) reporter.tick(2);
+    for (std::uint64_t tenth = 1; tenth <= 10; ++tenth) {
+        const Call first_of_tenth{2, tenth * kTotal / 10, kTotal};
+        EXPECT_NE(std::find(log.calls.begin(), log.calls.end(), first_of_tenth), log.calls.end()) << tenth;
+    }
+}
+
+// A stage counted in units passes on the first count past each tenth it
+// reaches, and the next stage starts counting tenths afresh.
+TEST(ProgressReporter, UnitStagesPassOnEachTenthTheyReach) {
+    CallLog log;
+    ProgressReporter reporter(&CallLog::record, &log);
+    const StageProgress output = reporter.unit_stage(7);
+    for (const std::uint64_t total : {140, 70}) {
+        output(0, total);
+        for (std::uint64_t done = 3; done <= total; done += 3) output(done, total);
+        std::vector<std::uint64_t> tenths;
+        for (const Call& call : log.calls) {
+            if (std::get<2>(call) != total || std::get<1>(call) == 0) continue;
+            const std::uint64_t tenth = std::get<1>(call) * 10 / total;
+            // Counts short of a tenth pass only when 100 ms have gone by.
+            if (tenth != 0 && (tenths.empty() || tenths.back() != tenth)) tenths.push_back(tenth);
+        }
+        EXPECT_EQ(tenths, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9})) << total;
+        log.calls.clear();
+    }
+}
+
+// A writer's pieces, reported from several threads, add up to the total.
+TEST(OutputProgress, PiecesFromSeveralThreadsAddUpToTheTotal) {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    ConversionCallbacks callbacks;
+    callbacks.on_output = [&](std::uint64_t done, std::uint64_t total) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.emplace_back(done, total);
+    };
+    constexpr int kThreads = 4;
+    constexpr int kPieces = 250;
+    constexpr std::uint64_t kTotal = 3 * kThreads * kPieces;
+    OutputProgress progress(callbacks, kTotal);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPieces; ++i) progress.advance(3);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    progress.advance(0);  // nothing done, nothing said
+    ASSERT_EQ(reports.size(), static_cast<std::size_t>(kThreads * kPieces + 1));
+    EXPECT_EQ(reports.front(), (std::pair<std::uint64_t, std::uint64_t>{0, kTotal}));
+    std::vector<std::uint64_t> counts;
+    for (const auto& report : reports) counts.push_back(report.first);
+    std::sort(counts.begin(), counts.end());
+    for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], 3 * i);
+}
+
+TEST(OutputProgress, WithoutAnObserverNothingIsCalled) {
+    OutputProgress progress(ConversionCallbacks{}, 10);
+    progress.advance(10);  // must not call an empty function
 }
 
 TEST(ProgressReporter, ZeroTotalReportsTheFirstTick) {

@@ -104,6 +104,21 @@ TEST_F(SchemHost, ConvertsToBothLayouts) {
     }
 }
 
+// The host reads an --assets folder as the library does: a folder not named
+// "assets" gets it appended, and trailing slashes name the same folder.
+TEST_F(SchemHost, AssetsFolderFormsNameTheSameFolder) {
+    const fs::path assets = testkit::assets_dir();
+    if (assets.filename() != "assets") GTEST_SKIP() << "assets folder is not named assets";
+    for (const std::string& form : {assets.string() + "/", assets.string() + "//", assets.parent_path().string(),
+                                    assets.parent_path().string() + "/"}) {
+        const fs::path log = dir / "stderr.txt";
+        EXPECT_EQ(testkit::run_command("'" + host().string() + "' --assets '" + form + "' info '" +
+                                       smallhouse().string() + "' >/dev/null 2>'" + log.string() + "'"),
+                  0)
+            << form << ": " << testkit::read_file_text(log);
+    }
+}
+
 // Length 32,767 needs 2,048 stripes, more than a limit of 256 open files.
 class LongSchem : public SchemHost {
 protected:
@@ -174,7 +189,8 @@ TEST(SchemStripeMerge, GroupsGiveTheSameBytes) {
         for (const auto& s : stripes) total += s.size();
         std::ostringstream bytes;
         nbt::io::stream_writer writer(bytes);
-        const Result<void> merged = merge_schem_stripes(writer, "Data", stripes, 5, total, 3, open_limit);
+        OutputProgress unobserved(ConversionCallbacks{}, 5);
+        const Result<void> merged = merge_schem_stripes(writer, "Data", stripes, 5, total, 3, open_limit, unobserved);
         out = bytes.str();
         std::vector<fs::path> paths;
         for (const auto& s : stripes) paths.push_back(s.file.path());

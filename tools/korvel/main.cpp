@@ -72,6 +72,7 @@ const char* stage_text(uint8_t stage) {
         case 4: return "finished";
         case 5: return "extracting world archive";
         case 6: return "packing world archive";
+        case 7: return "writing output";
         default: return "working";
     }
 }
@@ -187,9 +188,12 @@ bool take_limits(const std::vector<const char*>& args, Limits& limits, std::vect
 constexpr const char* kMappingFile = "block_mappings_v1.json";
 
 // The folder the library reads for an --assets argument: the argument itself
-// when it is named "assets", else its "assets" subfolder.
+// when it is named "assets", else its "assets" subfolder; trailing slashes
+// name the same folder, as they do for the library.
 fs::path library_assets_folder(const fs::path& argument) {
-    return argument.filename() == "assets" ? argument : argument / "assets";
+    fs::path folder = argument;
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder.filename() == "assets" ? folder : folder / "assets";
 }
 
 bool holds_mapping_file(const fs::path& assets_folder) {

@@ -16,6 +16,7 @@
 #include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
+#include "core/output_progress.hpp"
 #include "formats/fuhong_gangban/fuhong_output.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -27,6 +28,8 @@ namespace {
 // Estimated memory of one collected block.
 constexpr std::uint64_t kBytesPerBlock = 32;
 constexpr const char* kBudgetMessage = "FuHong writer 的 JSON 坐标数组超过 soft_memory_budget；当前协议不支持安全 spool";
+// The coordinate arrays of a group: x, y and z.
+constexpr std::uint64_t kCoordinateArrays = 3;
 
 struct FuHongBlockGroup {
     std::vector<std::int32_t> xs;
@@ -73,7 +76,10 @@ public:
 
     bool empty() const { return groups_.empty(); }
 
-    void serialise(FuHongTextSink& sink) const {
+    // The units `serialise` reports: each collected block's three coordinates.
+    std::uint64_t coordinates() const { return kCoordinateArrays * collected_; }
+
+    void serialise(FuHongTextSink& sink, OutputProgress& progress) const {
         sink.write("{\"BlocksList\":[");
         for (std::size_t i = 0; i < palette_.size(); ++i) {
             if (i > 0) sink.write(",");
@@ -84,7 +90,7 @@ public:
         for (const auto& [key, group] : groups_) {
             if (!first) sink.write(",");
             first = false;
-            write_entry(sink, palette_index_.at(key.first), key.second, group);
+            write_entry(sink, palette_index_.at(key.first), key.second, group, progress);
         }
         sink.write("],\"startX\":0,\"startZ\":0}],\"TimeUsed\":\"0ms\"}");
     }
@@ -171,33 +177,39 @@ private:
         return entry->second;
     }
 
-    // Formats the array in pieces of a few KiB: one sink write per piece, not per number.
-    static void write_integers(FuHongTextSink& sink, const std::vector<std::int32_t>& values) {
+    // Formats the array in pieces of a few KiB: one sink write per piece, not
+    // per number. The numbers of each piece written are reported.
+    static void write_integers(FuHongTextSink& sink, const std::vector<std::int32_t>& values,
+                               OutputProgress& progress) {
         // Room for a comma, the longest int32 ("-2147483648") and the closing bracket.
         constexpr std::size_t kLongestItem = 13;
         char piece[4096];
         char* out = piece;
         *out++ = '[';
+        std::size_t reported = 0;
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (static_cast<std::size_t>(piece + sizeof piece - out) < kLongestItem) {
                 sink.write(std::string_view(piece, static_cast<std::size_t>(out - piece)));
                 out = piece;
+                progress.advance(i - reported);
+                reported = i;
             }
             if (i > 0) *out++ = ',';
             out = std::to_chars(out, piece + sizeof piece, values[i]).ptr;
         }
         *out++ = ']';
         sink.write(std::string_view(piece, static_cast<std::size_t>(out - piece)));
+        progress.advance(values.size() - reported);
     }
 
     static void write_entry(FuHongTextSink& sink, std::int32_t palette_index, std::int32_t aux,
-                            const FuHongBlockGroup& group) {
+                            const FuHongBlockGroup& group, OutputProgress& progress) {
         sink.write("[" + std::to_string(palette_index) + "," + std::to_string(aux) + ",");
-        write_integers(sink, group.xs);
+        write_integers(sink, group.xs, progress);
         sink.write(",");
-        write_integers(sink, group.ys);
+        write_integers(sink, group.ys, progress);
         sink.write(",");
-        write_integers(sink, group.zs);
+        write_integers(sink, group.zs, progress);
         if (group.has_extras) {
             sink.write(",[");
             for (std::size_t i = 0; i < group.extras.size(); ++i) {
@@ -222,16 +234,17 @@ private:
 };
 
 Result<void> write_document(const FuHongDocumentBuilder& document, StructureId target,
-                            const std::filesystem::path& output) {
+                            const std::filesystem::path& output, const ConversionCallbacks& callbacks) {
+    OutputProgress progress(callbacks, document.coordinates());
     if (target == kFuHongV4Id) {
         FuHongV4FileSink sink(output);
         if (Result<void> opened = sink.open_check(); !opened.ok) return opened;
-        document.serialise(sink);
+        document.serialise(sink, progress);
         return sink.finish();
     }
     FuHongV5FileSink sink(output);
     if (Result<void> opened = sink.open_check(); !opened.ok) return opened;
-    document.serialise(sink);
+    document.serialise(sink, progress);
     return sink.finish();
 }
 
@@ -256,7 +269,7 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
         // The count may be unknown or wrong: the walk holds to the same limit.
         if (!document.collect(options.limits.soft_memory_budget)) return make_error(kBudgetMessage);
         if (document.empty()) return make_error("FuHong 未导出任何方块");
-        return write_document(document, target, output);
+        return write_document(document, target, output, options.callbacks);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "blocks/java_waterlogging.hpp"
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
+#include "core/output_progress.hpp"
 #include "formats/nbt_structures/axiombp_container.hpp"
 #include "formats/nbt_structures/axiombp_metadata.hpp"
 #include "formats/nbt_structures/axiombp_packing.hpp"
@@ -170,9 +171,16 @@ bool before_in_regions(const JavaEntityOverride& a, const JavaEntityOverride& b)
     return std::tie(ra.y, ra.z, ra.x) < std::tie(rb.y, rb.z, rb.x);
 }
 
-// The block data document, regions with y outermost and x innermost; `overrides` in region order.
+std::uint64_t region_count(const Size& size) {
+    return static_cast<std::uint64_t>(regions_along(size.x)) * static_cast<std::uint64_t>(regions_along(size.y)) *
+           static_cast<std::uint64_t>(regions_along(size.z));
+}
+
+// The block data document, regions with y outermost and x innermost; `overrides`
+// in region order. Each region written is reported.
 BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                                 const Size& size, std::span<const JavaEntityOverride> overrides) {
+                                 const Size& size, std::span<const JavaEntityOverride> overrides,
+                                 OutputProgress& progress) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -181,8 +189,7 @@ BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, 
     writer.write_string("BlockRegion");
     writer.write_type(tag_type::Compound);
     const std::int32_t nx = regions_along(size.x), ny = regions_along(size.y), nz = regions_along(size.z);
-    writer.write_count(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz),
-                       "AxiomBP BlockRegion too long");
+    writer.write_count(static_cast<std::size_t>(region_count(size)), "AxiomBP BlockRegion too long");
     BlockDataCounts counts;
     for (std::int32_t j = 0; j < ny; ++j) {
         for (std::int32_t k = 0; k < nz; ++k) {
@@ -192,6 +199,7 @@ BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, 
                 while (inside < overrides.size() && region_of(overrides[inside]) == r) ++inside;
                 writer.write_payload(region_tag(region_blocks(chunks, registry, size, r, overrides.first(inside), counts), r));
                 overrides = overrides.subspan(inside);
+                progress.advance(1);
             }
         }
     }
@@ -243,8 +251,9 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     Result<platform::SpoolFile> spool = platform::SpoolFile::create(temporary, "korvel_axiom_", ".tmp");
     if (!spool.ok) return make_error("无法创建 AxiomBP 临时方块数据: " + platform::narrow_path_text(temporary));
     BlockDataCounts counts;
+    OutputProgress progress(options.callbacks, region_count(size));
     Result<void> written = result_of_throwing("序列化 AxiomBP 方块数据失败: ", [&] {
-        counts = write_block_data(spool.value.stream(), chunks.value, registry, size, overrides);
+        counts = write_block_data(spool.value.stream(), chunks.value, registry, size, overrides, progress);
     });
     if (!written.ok) return written;
     chunks.value.clear();

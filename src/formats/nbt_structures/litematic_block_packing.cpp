@@ -197,14 +197,15 @@ void for_each_unit(std::uint64_t units, detail::BoundedThreadPool* pool, Work&& 
 // cost more than filling them.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
                                             const Size& size, detail::BoundedThreadPool* pool,
-                                            const std::vector<JavaEntityOverride>& overrides) {
+                                            const std::vector<JavaEntityOverride>& overrides, OutputProgress& progress) {
     const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
-    const std::uint64_t units = (volume + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
+    const std::uint64_t units = litematic_unit_count(size);
     const SubchunkLayerTable table(chunks, size);
     std::vector<std::vector<std::uint32_t>> unit_ids(static_cast<std::size_t>(units));
     std::vector<UnitIdMarks> marks(pool != nullptr ? pool->worker_count() : 1);
     for_each_unit(units, pool, [&](std::uint64_t unit, std::size_t worker) {
         unit_ids[unit] = unit_ids_in_order(table, size, registry.air_runtime_id, unit, marks[worker]);
+        progress.advance(1);
     });
     marks.clear();
     PackedLitematicBlocks packed{LitematicPalette(registry), {}};
@@ -221,6 +222,7 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
     packed.words.resize(word_count);
     for_each_unit(units, pool, [&](std::uint64_t unit, std::size_t) {
         pack_unit(table, size, packed.palette, bits, unit, packed.words.data());
+        progress.advance(1);
     });
     const auto row = static_cast<std::uint64_t>(size.x);
     const std::uint64_t plane = row * static_cast<std::uint64_t>(size.z);

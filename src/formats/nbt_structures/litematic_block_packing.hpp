@@ -13,6 +13,7 @@
 
 #include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "core/output_progress.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
 #include "formats/common/java_entity_overrides.hpp"
@@ -60,13 +61,19 @@ struct PackedLitematicBlocks {
 
 // Layer 0 of `chunks` over the structure of `size`; absent subchunks are air.
 // The places of `overrides` take their state instead of their runtime id's.
-// Without a pool every unit is walked on the calling thread.
+// Without a pool every unit is walked on the calling thread. Each unit of each
+// of the two walks is reported to `progress` when done.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
                                             const Size& size, detail::BoundedThreadPool* pool,
-                                            const std::vector<JavaEntityOverride>& overrides);
+                                            const std::vector<JavaEntityOverride>& overrides, OutputProgress& progress);
 
 // Entries a unit of the walks holds: a multiple of 64, so every unit but the
 // last ends on a word border whatever the bit width.
 inline constexpr std::uint64_t kLitematicUnitEntries = std::uint64_t{1} << 18;
+
+// The units of the walks over a structure of `size`.
+inline std::uint64_t litematic_unit_count(const Size& size) {
+    return (static_cast<std::uint64_t>(saturating_volume(size)) + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
+}
 
 }  // namespace korvel

@@ -16,6 +16,7 @@
 #include "formats/common/java_data_version.hpp"
 #include "formats/nbt_structures/java_palette_entry.hpp"
 #include "formats/nbt_structures/litematic_block_packing.hpp"
+#include "formats/nbt_structures/litematic_packing.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
@@ -28,6 +29,9 @@ namespace korvel {
 namespace {
 
 using nbt::tag_type;
+
+// What is done to each unit of the blocks: listed, packed, written.
+constexpr std::uint64_t kLitematicUnitPasses = 3;
 
 Result<void> check_litematic_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -45,7 +49,7 @@ Result<void> check_litematic_output(const Size& size, const ConversionOptions& o
 // Workers for the block walks and the deflating once a structure has more
 // than one unit of blocks: the requested thread count, else one per core.
 std::unique_ptr<detail::BoundedThreadPool> litematic_write_pool(const Size& size, const ConversionOptions& options) {
-    const auto units = (static_cast<std::uint64_t>(saturating_volume(size)) + kLitematicUnitEntries - 1) / kLitematicUnitEntries;
+    const std::uint64_t units = litematic_unit_count(size);
     const std::uint64_t workers = std::min<std::uint64_t>(
         options.limits.threads != 0 ? options.limits.threads : platform::hardware_threads(), units);
     if (workers <= 1) return nullptr;
@@ -74,21 +78,28 @@ void write_empty_compound_list(nbt::io::stream_writer& writer, std::string_view 
     writer.write_num(std::int32_t{0});
 }
 
-void write_words(nbt::io::stream_writer& writer, const std::vector<std::uint64_t>& words) {
+// The words of the packing's units one unit at a time, each reported when written.
+void write_words(nbt::io::stream_writer& writer, const std::vector<std::uint64_t>& words, std::uint8_t bits,
+                 OutputProgress& progress) {
     writer.write_type(tag_type::Long_Array);
     writer.write_string("BlockStates");
     writer.write_count(words.size(), "Litematic BlockStates too long");
+    const std::size_t unit_words = kLitematicUnitEntries / 64 * bits;
     std::array<char, 8 * 4096> piece;
-    for (std::size_t at = 0; at < words.size();) {
-        std::size_t n = 0;
-        for (; n < 4096 && at < words.size(); ++n, ++at) endian::to_bytes(words[at], endian::big, piece.data() + 8 * n);
-        writer.get_ostr().write(piece.data(), static_cast<std::streamsize>(8 * n));
+    for (std::size_t unit_start = 0; unit_start < words.size(); unit_start += unit_words) {
+        const std::size_t unit_end = std::min(words.size(), unit_start + unit_words);
+        for (std::size_t at = unit_start; at < unit_end;) {
+            std::size_t n = 0;
+            for (; n < 4096 && at < unit_end; ++n, ++at) endian::to_bytes(words[at], endian::big, piece.data() + 8 * n);
+            writer.get_ostr().write(piece.data(), static_cast<std::streamsize>(8 * n));
+        }
+        progress.advance(1);
     }
 }
 
 // The region's children in name order; the words are streamed, not copied into a tag.
 void write_region(nbt::io::stream_writer& writer, const Size& size, const LitematicPalette& palette,
-                  const std::vector<std::uint64_t>& words) {
+                  const std::vector<std::uint64_t>& words, OutputProgress& progress) {
     writer.write_type(tag_type::Compound);
     writer.write_string("region");
     writer.write_type(tag_type::List);
@@ -96,7 +107,7 @@ void write_region(nbt::io::stream_writer& writer, const Size& size, const Litema
     writer.write_type(tag_type::Compound);
     writer.write_count(palette.states().size(), "Litematic palette too long");
     for (const BlockState& state : palette.states()) writer.write_payload(palette_entry_tag(state));
-    write_words(writer, words);
+    write_words(writer, words, litematic_bits_per_entry(palette.states().size()), progress);
     write_empty_compound_list(writer, "Entities");
     writer.write_tag("Position", coordinates(0, 0, 0));
     writer.write_tag("Size", coordinates(size.x, size.y, size.z));
@@ -105,7 +116,8 @@ void write_region(nbt::io::stream_writer& writer, const Size& size, const Litema
 }
 
 void write_litematic_document(std::ostream& out, const Size& size, const LitematicPalette& palette,
-                              const std::vector<std::uint64_t>& words, detail::BoundedThreadPool* pool) {
+                              const std::vector<std::uint64_t>& words, detail::BoundedThreadPool* pool,
+                              OutputProgress& progress) {
     ParallelGzipStream gzip(out, ParallelGzipSettings{}, pool);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -114,7 +126,7 @@ void write_litematic_document(std::ostream& out, const Size& size, const Litemat
     writer.write_tag("MinecraftDataVersion", nbt::tag_int(kJavaDataVersion));
     writer.write_type(tag_type::Compound);
     writer.write_string("Regions");
-    write_region(writer, size, palette, words);
+    write_region(writer, size, palette, words, progress);
     writer.write_type(tag_type::End);
     writer.write_tag("SubVersion", nbt::tag_int(1));
     writer.write_tag("Version", nbt::tag_int(6));
@@ -151,13 +163,16 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
         mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
     }
     const std::unique_ptr<detail::BoundedThreadPool> pool = litematic_write_pool(size, options);
-    const PackedLitematicBlocks packed = pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides);
+    // Every unit is walked twice, then its words are written.
+    OutputProgress progress(options.callbacks, kLitematicUnitPasses * litematic_unit_count(size));
+    const PackedLitematicBlocks packed =
+        pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides, progress);
     chunks.value.clear();
     if (packed.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
-    write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get());
+    write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get(), progress);
     if (!output.commit().ok) return make_error("写入 Litematic 失败");
     return make_ok();
 }

@@ -13,6 +13,7 @@
 
 #include "blocks/decimal_conversion.hpp"
 #include "core/options.hpp"
+#include "core/output_progress.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -30,6 +31,8 @@ namespace {
 using nbt::tag_type;
 
 constexpr std::size_t kValuesPerPiece = 16384;
+// Block layers of the file: the blocks, and what stands in them (water).
+constexpr std::size_t kWrittenLayers = 2;
 
 Result<void> check_mcstructure_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -140,9 +143,11 @@ void write_int_list(nbt::io::stream_writer& writer, std::string_view name, const
     for (const std::int32_t value : values) writer.write_num(value);
 }
 
-// One list of block indices, x outermost, then y, z fastest, streamed in pieces.
+// One list of block indices, x outermost, then y, z fastest, streamed in pieces;
+// each x slab done is reported in cells.
 void write_layer(std::ostream& out, const Size& size, std::size_t layer, const ChunkDataMap& chunks,
-                 const RuntimeRegistry& registry, WriterPalette& palette) {
+                 const RuntimeRegistry& registry, WriterPalette& palette, OutputProgress& progress) {
+    const auto slab_cells = static_cast<std::uint64_t>(size.y) * static_cast<std::uint64_t>(size.z);
     std::vector<char> piece;
     piece.reserve(kValuesPerPiece * 4);
     const auto flush = [&] {
@@ -161,12 +166,13 @@ void write_layer(std::ostream& out, const Size& size, std::size_t layer, const C
                 if (piece.size() == piece.capacity()) flush();
             }
         }
+        progress.advance(slab_cells);
     }
     flush();
 }
 
 void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks, const BlockEntityMap& entities,
-                    const RuntimeRegistry& registry) {
+                    const RuntimeRegistry& registry, OutputProgress& progress) {
     nbt::io::stream_writer writer(out, endian::little);
     writer.write_type(tag_type::Compound);
     writer.write_string("");
@@ -180,12 +186,12 @@ void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chu
     writer.write_type(tag_type::List);
     writer.write_string("block_indices");
     writer.write_type(tag_type::List);
-    writer.write_num(std::int32_t{2});
+    writer.write_num(static_cast<std::int32_t>(kWrittenLayers));
     WriterPalette palette(registry);
-    for (std::size_t layer = 0; layer < 2; ++layer) {
+    for (std::size_t layer = 0; layer < kWrittenLayers; ++layer) {
         writer.write_type(tag_type::Int);
         writer.write_num(static_cast<std::int32_t>(saturating_volume(size)));
-        write_layer(out, size, layer, chunks, registry, palette);
+        write_layer(out, size, layer, chunks, registry, palette, progress);
     }
     writer.write_type(tag_type::List);
     writer.write_string("entities");
@@ -215,7 +221,8 @@ Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry
     if (!entities.ok) return forward_error<void>(entities, "生成 MCStructure NBT 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 MCStructure: " + platform::narrow_path_text(path));
-    write_document(output.stream(), size, chunks.value, entities.value, registry);
+    OutputProgress progress(options.callbacks, kWrittenLayers * static_cast<std::uint64_t>(saturating_volume(size)));
+    write_document(output.stream(), size, chunks.value, entities.value, registry, progress);
     if (!output.commit().ok) return make_error("写入 MCStructure 失败");
     return make_ok();
 }

@@ -129,7 +129,7 @@ Result<SchemStripe> create_schem_stripe() {
 
 Result<void> merge_schem_stripes(nbt::io::stream_writer& writer, std::string_view name,
                                  std::vector<SchemStripe>& stripes, std::int32_t height, std::uint64_t total_bytes,
-                                 std::size_t copy_buffer_size, std::size_t max_open_stripes) {
+                                 std::size_t copy_buffer_size, std::size_t max_open_stripes, OutputProgress& progress) {
     if (total_bytes >= kInt32Limit) return make_error("Schem BlockData 超过 int32");
     std::vector<char> buffer(std::max<std::size_t>(copy_buffer_size, 1));
     if (auto reduced = reduce_stripes(stripes, height, buffer, max_open_stripes); !reduced.ok) return reduced;
@@ -141,6 +141,7 @@ Result<void> merge_schem_stripes(nbt::io::stream_writer& writer, std::string_vie
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         auto copied = copy_layer(stripes, readers, y, buffer, writer.get_ostr(), "写入 Schem BlockData 失败");
         if (!copied.ok) return copied;
+        progress.advance(1);
     }
     return make_ok();
 }

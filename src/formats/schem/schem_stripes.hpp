@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/output_progress.hpp"
 #include "platform/result.hpp"
 #include "platform/files.hpp"
 
@@ -35,10 +36,11 @@ Result<SchemStripe> create_schem_stripe();
 // Writes the Byte_Array entry `name` whose payload is, for each layer y, the
 // layer-y bytes of every stripe in row order. At most max_open_stripes stripe
 // files are held open at once: past that, groups of stripes are first merged
-// into combined stripes of the same shape, as often as needed.
+// into combined stripes of the same shape, as often as needed. Each layer
+// written is reported to `progress`.
 Result<void> merge_schem_stripes(nbt::io::stream_writer& writer, std::string_view name,
                                  std::vector<SchemStripe>& stripes, std::int32_t height, std::uint64_t total_bytes,
-                                 std::size_t copy_buffer_size, std::size_t max_open_stripes);
+                                 std::size_t copy_buffer_size, std::size_t max_open_stripes, OutputProgress& progress);
 
 // Removes every stripe file (errors ignored) and forgets the stripes.
 void remove_schem_stripes(std::vector<SchemStripe>& stripes) noexcept;

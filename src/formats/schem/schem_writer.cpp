@@ -305,6 +305,7 @@ struct DocumentInput {
     const SchemPaletteBuilder& palette;
     std::vector<SchemStripe>& stripes;
     std::uint64_t total_bytes;
+    const ConversionCallbacks& callbacks;
 };
 
 Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
@@ -317,9 +318,11 @@ Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
     writer.write_tag("Height", nbt::tag_short(static_cast<std::int16_t>(s.y)));
     writer.write_tag("Length", nbt::tag_short(static_cast<std::int16_t>(s.z)));
     const std::size_t open_limit = stripes_open_at_once();
+    // The rows are all read by now; what moves is the merge, layer by layer.
+    OutputProgress progress(input.callbacks, static_cast<std::uint64_t>(s.y));
     if (input.format == kSchemV1Id) {
         auto merged = merge_schem_stripes(writer, "BlockData", input.stripes, s.y, input.total_bytes,
-                                          input.plan.copy_buffer_size, open_limit);
+                                          input.plan.copy_buffer_size, open_limit, progress);
         if (!merged.ok) return merged;
         writer.write_tag("PaletteMax", nbt::tag_int(static_cast<std::int32_t>(input.palette.size())));
         writer.write_tag("Palette", palette_tag);
@@ -328,7 +331,7 @@ Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
     writer.write_type(nbt::tag_type::Compound);
     writer.write_string("Blocks");
     auto merged = merge_schem_stripes(writer, "Data", input.stripes, s.y, input.total_bytes,
-                                      input.plan.copy_buffer_size, open_limit);
+                                      input.plan.copy_buffer_size, open_limit, progress);
     if (!merged.ok) return merged;
     writer.write_tag("Palette", palette_tag);
     writer.write_type(nbt::tag_type::End);
@@ -386,7 +389,8 @@ Result<void> run_writer(const IStructure& structure, RuntimeRegistry& registry, 
         return encoded;
     }
     const std::size_t stripe_count = stripes.size();
-    auto written = write_document(output, DocumentInput{plan.value, format, palette, stripes, totals.total_bytes}, times);
+    auto written = write_document(
+        output, DocumentInput{plan.value, format, palette, stripes, totals.total_bytes, options.callbacks}, times);
     if (!written.ok) return written;
     if (profile) print_profile(times, stripe_count, totals.total_bytes);
     if (totals.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)

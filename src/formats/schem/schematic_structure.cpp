@@ -9,6 +9,7 @@
 
 #include "core/int32_range.hpp"
 #include "core/options.hpp"
+#include "core/output_progress.hpp"
 #include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/id_error.hpp"
 #include "formats/common/chunk_block_at.hpp"
@@ -261,10 +262,15 @@ private:
     std::uint64_t unnamed_blocks_ = 0;
 };
 
-// One byte array of the document, walked in file order (y, z, x) a row at a time.
+// The document's byte arrays: block ids, then data values.
+constexpr std::uint64_t kBlockArrays = 2;
+
+// One byte array of the document, walked in file order (y, z, x) a row at a
+// time; each layer done is reported in cells.
 template <class ByteOf>
 void write_block_array(nbt::io::stream_writer& writer, std::string_view name, const Size& size,
-                       const ChunkDataMap& chunks, std::uint32_t air, ByteOf&& byte_of) {
+                       const ChunkDataMap& chunks, std::uint32_t air, OutputProgress& progress, ByteOf&& byte_of) {
+    const auto layer_cells = static_cast<std::uint64_t>(size.x) * static_cast<std::uint64_t>(size.z);
     writer.write_type(tag_type::Byte_Array);
     writer.write_string(name);
     writer.write_num(static_cast<std::int32_t>(saturating_volume(size)));
@@ -276,12 +282,13 @@ void write_block_array(nbt::io::stream_writer& writer, std::string_view name, co
             for (std::size_t x = 0; x < ids.size(); ++x) row[x] = static_cast<char>(byte_of(ids[x]));
             writer.get_ostr().write(row.data(), static_cast<std::streamsize>(row.size()));
         }
+        progress.advance(layer_cells);
     }
 }
 
 // Returns the blocks written as air for want of an id.
 std::uint64_t write_schematic_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
-                                       const RuntimeRegistry& registry) {
+                                       const RuntimeRegistry& registry, OutputProgress& progress) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -297,8 +304,8 @@ std::uint64_t write_schematic_document(std::ostream& out, const Size& size, cons
     writer.write_string("Alpha");
     SchematicPairLookup pairs(registry);
     const std::uint32_t air = registry.air_runtime_id;
-    write_block_array(writer, "Blocks", size, chunks, air, [&](std::uint32_t id) { return pairs.block_of(id); });
-    write_block_array(writer, "Data", size, chunks, air, [&](std::uint32_t id) { return pairs.data_of(id); });
+    write_block_array(writer, "Blocks", size, chunks, air, progress, [&](std::uint32_t id) { return pairs.block_of(id); });
+    write_block_array(writer, "Data", size, chunks, air, progress, [&](std::uint32_t id) { return pairs.data_of(id); });
     writer.write_type(tag_type::End);
     gzip.close();
     return pairs.unnamed_blocks();
@@ -313,7 +320,8 @@ Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& 
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
-    const std::uint64_t unnamed = write_schematic_document(output.stream(), size, chunks.value, registry);
+    OutputProgress progress(options.callbacks, kBlockArrays * static_cast<std::uint64_t>(saturating_volume(size)));
+    const std::uint64_t unnamed = write_schematic_document(output.stream(), size, chunks.value, registry, progress);
     if (!output.commit().ok) return make_error("写入 Schematic 失败");
     if (unnamed != 0 && options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(unnamed);
     return make_ok();

@@ -177,27 +177,30 @@ function apply_sections(schema, name, map) {
   return { changed, name: newName };
 }
 
-// The versions that more than one schema of `schemas` ends at.
-function shared_versions(schemas) {
+// The schemas that are the first of `schemas` to end at their version: the game
+// introduced the version with them; the later ones changed states without a new one.
+function firsts_of_versions(schemas) {
   const seen = new Set();
-  const shared = new Set();
-  for (const schema of schemas) (seen.has(schema.version) ? shared : seen).add(schema.version);
-  return shared;
+  const firsts = new Set();
+  for (const schema of schemas) {
+    if (!seen.has(schema.version)) firsts.add(schema);
+    seen.add(schema.version);
+  }
+  return firsts;
 }
 
 // state: { name, states: [{name, type, value}], version } -> upgraded copy. A
-// state goes through the schemas newer than its version, and through those of
-// its own version only when several share it (the game changed states without
-// raising the version); with one, its version says it is done. A state without
-// a version (0) goes through them all.
+// state goes through the schemas newer than its version and through the later
+// schemas of its own version, not the first: its version says it has been
+// through that one. A state without a version (0) goes through them all.
 function apply_upgrade_schemas(schemas, state) {
   let map = new Map();
   for (const p of state.states) map.set(p.name, { ...p });
   let name = state.name;
   let version = state.version | 0;
-  const shared = shared_versions(schemas);
+  const firsts = firsts_of_versions(schemas);
   for (const schema of schemas) {
-    if (version > schema.version || (version === schema.version && version !== 0 && !shared.has(version))) continue;
+    if (version > schema.version || (version === schema.version && version !== 0 && firsts.has(schema))) continue;
     let ruled = null;
     for (const rule of schema.remapped_states[name] || []) {
       if (!rule_matches(rule, map)) continue;

@@ -73,15 +73,16 @@ test('applying schemas', () => {
     [prop('facing', 4, 'east')]);
 });
 
-test('a state of a version several schemas share goes through all of them, of a version one has through none', () => {
+test('a state skips only the first schema of its version and goes through the later ones', () => {
   const renaming = (revision, from, to) => parse_schema({ maxVersionMajor: 1, maxVersionRevision: revision, renamedIds: { [from]: to } });
   const schemas = [renaming(5, 'minecraft:a', 'minecraft:b'), renaming(5, 'minecraft:b', 'minecraft:c'),
     renaming(6, 'minecraft:c', 'minecraft:d'), renaming(7, 'minecraft:d', 'minecraft:e')];
   const at = (revision) => ((1 << 24) | revision);
   const cases = [
     ['minecraft:a', at(4), 'minecraft:e'],
-    ['minecraft:a', at(5), 'minecraft:e'],
+    ['minecraft:a', at(5), 'minecraft:a'],
     ['minecraft:b', at(5), 'minecraft:e'],
+    ['minecraft:c', at(5), 'minecraft:e'],
     ['minecraft:c', at(6), 'minecraft:c'],
     ['minecraft:d', at(6), 'minecraft:e'],
     ['minecraft:d', at(7), 'minecraft:d'],
