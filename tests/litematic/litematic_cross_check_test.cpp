@@ -159,7 +159,7 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     const Result<ChunkDataMap> chunks = written.get_chunks(positions);
     const Result<BlockEntityMap> entities = written.get_block_entities(positions);
     ASSERT_TRUE(chunks.ok && entities.ok);
-    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, context->registry, size))
+    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, written, context->registry))
         chosen[(static_cast<std::size_t>(place.y) * size.z + place.z) * size.x + place.x] = sorted_state_text(place.state);
     ASSERT_EQ(read.at("blocks").size(), blocks.size());
     std::size_t differences = 0, waterlogged = 0;

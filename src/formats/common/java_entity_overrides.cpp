@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "blocks/java_entity_state.hpp"
 #include "formats/common/chunk_block_at.hpp"
@@ -29,6 +30,47 @@ std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_
     }
 }
 
+// Layer-0 blocks at structure positions: from the writer's chunks or, for a
+// column they lack (a chest's partner across the chunk row a writer has not
+// read yet), from the structure, once a column.
+class BlocksAround {
+public:
+    BlocksAround(const ChunkDataMap& chunks, const IStructure& structure, const RuntimeRegistry& registry)
+        : chunks_(chunks), structure_(structure), registry_(registry), size_(structure.size()) {}
+
+    std::uint32_t at(std::int64_t x, std::int64_t y, std::int64_t z) {
+        if (x < 0 || x >= size_.x || y < 0 || y >= size_.y || z < 0 || z >= size_.z) return registry_.air_runtime_id;
+        const ChunkData* column = column_at(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
+                                                     static_cast<std::int32_t>(floor_div16(z))});
+        if (column == nullptr) return registry_.air_runtime_id;
+        return subchunk_block_at(*column, registry_, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                 static_cast<std::int32_t>(z));
+    }
+
+private:
+    const ChunkData* column_at(ChunkPos pos) {
+        if (const auto found = chunks_.find(pos); found != chunks_.end()) return &found->second;
+        auto fetched = fetched_.find(pos);
+        if (fetched == fetched_.end()) {
+            Result<ChunkDataMap> read = structure_.get_chunks(std::span<const ChunkPos>(&pos, 1));
+            fetched = fetched_.try_emplace(pos, read.ok ? take_column(read.value, pos) : std::nullopt).first;
+        }
+        return fetched->second ? &*fetched->second : nullptr;
+    }
+
+    static std::optional<ChunkData> take_column(ChunkDataMap& chunks, ChunkPos pos) {
+        const auto found = chunks.find(pos);
+        if (found == chunks.end()) return std::nullopt;
+        return std::move(found->second);
+    }
+
+    const ChunkDataMap& chunks_;
+    const IStructure& structure_;
+    const RuntimeRegistry& registry_;
+    const Size size_;
+    std::unordered_map<ChunkPos, std::optional<ChunkData>, ChunkPosHash> fetched_;
+};
+
 bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) {
     return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
 }
@@ -48,7 +90,9 @@ void keep_last_per_place(std::vector<JavaEntityOverride>& overrides) {
 }  // namespace
 
 std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
-                                                      const RuntimeRegistry& registry, const Size& size) {
+                                                      const IStructure& structure, const RuntimeRegistry& registry) {
+    const Size size = structure.size();
+    BlocksAround blocks(chunks, structure, registry);
     std::vector<JavaEntityOverride> overrides;
     for (const auto& [chunk, list] : entities) {
         for (const BlockEntity& entity : list) {
@@ -60,8 +104,8 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
             if (!compound) continue;
             JavaEntityOverride place{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                      static_cast<std::int32_t>(z), {}};
-            std::optional<BlockState> state =
-                java_state_with_entity(registry, chunk_block_at(chunks, registry, place.x, place.y, place.z), *compound);
+            const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) { return blocks.at(x + dx, y, z + dz); };
+            std::optional<BlockState> state = java_state_with_entity(registry, blocks.at(x, y, z), *compound, beside);
             if (!state) continue;
             place.state = std::move(*state);
             overrides.push_back(std::move(place));
