@@ -19,6 +19,8 @@ namespace {
 
 // Block entity positions hold y in the chunk frame, 64 below the structure's.
 constexpr std::int32_t kFrameYOffset = 64;
+// The columns beside one chunk that its chests' partners can stand in, apart from those in its own row.
+constexpr std::size_t kColumnsKept = 2;
 
 std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_t>& bytes) {
     try {
@@ -32,7 +34,9 @@ std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_
 
 // Layer-0 blocks at structure positions: from the writer's chunks or, for a
 // column they lack (a chest's partner across the chunk row a writer has not
-// read yet), from the structure, once a column.
+// read yet), from the structure. Partners lie one step away, so one chunk's
+// entities read at most two such columns; no more are kept at once, and none
+// past the chunk, so memory stays near the writer's own.
 class BlocksAround {
 public:
     BlocksAround(const ChunkDataMap& chunks, const IStructure& structure, const RuntimeRegistry& registry)
@@ -40,35 +44,33 @@ public:
 
     std::uint32_t at(std::int64_t x, std::int64_t y, std::int64_t z) {
         if (x < 0 || x >= size_.x || y < 0 || y >= size_.y || z < 0 || z >= size_.z) return registry_.air_runtime_id;
-        const ChunkData* column = column_at(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
-                                                     static_cast<std::int32_t>(floor_div16(z))});
+        const ChunkData* column = column_at(ChunkPos{static_cast<std::int32_t>(x / 16), static_cast<std::int32_t>(z / 16)});
         if (column == nullptr) return registry_.air_runtime_id;
         return subchunk_block_at(*column, registry_, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                  static_cast<std::int32_t>(z));
     }
 
+    void forget_read_columns() { read_.clear(); }
+
 private:
     const ChunkData* column_at(ChunkPos pos) {
         if (const auto found = chunks_.find(pos); found != chunks_.end()) return &found->second;
-        auto fetched = fetched_.find(pos);
-        if (fetched == fetched_.end()) {
-            Result<ChunkDataMap> read = structure_.get_chunks(std::span<const ChunkPos>(&pos, 1));
-            fetched = fetched_.try_emplace(pos, read.ok ? take_column(read.value, pos) : std::nullopt).first;
+        auto read = read_.find(pos);
+        if (read == read_.end()) {
+            if (read_.size() == kColumnsKept) read_.clear();
+            Result<ChunkDataMap> chunks = structure_.get_chunks_primary_layer(std::span<const ChunkPos>(&pos, 1));
+            if (!chunks.ok) chunks.value.clear();
+            read = read_.emplace(pos, std::move(chunks.value)).first;
         }
-        return fetched->second ? &*fetched->second : nullptr;
-    }
-
-    static std::optional<ChunkData> take_column(ChunkDataMap& chunks, ChunkPos pos) {
-        const auto found = chunks.find(pos);
-        if (found == chunks.end()) return std::nullopt;
-        return std::move(found->second);
+        const auto column = read->second.find(pos);
+        return column != read->second.end() ? &column->second : nullptr;
     }
 
     const ChunkDataMap& chunks_;
     const IStructure& structure_;
     const RuntimeRegistry& registry_;
     const Size size_;
-    std::unordered_map<ChunkPos, std::optional<ChunkData>, ChunkPosHash> fetched_;
+    std::unordered_map<ChunkPos, ChunkDataMap, ChunkPosHash> read_;
 };
 
 bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) {
@@ -95,6 +97,7 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
     BlocksAround blocks(chunks, structure, registry);
     std::vector<JavaEntityOverride> overrides;
     for (const auto& [chunk, list] : entities) {
+        blocks.forget_read_columns();
         for (const BlockEntity& entity : list) {
             const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
             const std::int64_t y = std::int64_t{entity.position.y} + kFrameYOffset;
