@@ -9,6 +9,7 @@
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/java_dyes.hpp"
+#include "world_storage/java_facings.hpp"
 #include "world_storage/nbt_members.hpp"
 
 namespace korvel {
@@ -17,6 +18,10 @@ namespace {
 constexpr long kRotationSteps = 16;
 constexpr std::string_view kPottedPrefix = "minecraft:potted_";
 constexpr std::string_view kFlowerPot = "minecraft:flower_pot";
+constexpr std::string_view kNoteBlock = "minecraft:note_block";
+constexpr std::string_view kShulkerBox = "shulker_box";
+constexpr std::string_view kLeftHalf = "left";
+constexpr std::string_view kRightHalf = "right";
 
 bool is_flower_pot(std::string_view name) { return name == kFlowerPot || name.starts_with(kPottedPrefix); }
 
@@ -61,29 +66,86 @@ std::optional<std::string> skull_rotation_step(const BlockState& state, const nb
     return std::to_string(step < 0 ? step + kRotationSteps : step);
 }
 
-bool set_rotation(BlockState& state, std::string step) {
+std::optional<std::string_view> property_value(const BlockState& state, std::string_view key) {
+    for (const BlockStateProperty& property : state.states) {
+        if (property.name == key) return property.value;
+    }
+    return std::nullopt;
+}
+
+// Whether the state had property `key` with another value, now `value`.
+bool set_property(BlockState& state, std::string_view key, std::string_view value) {
     for (BlockStateProperty& property : state.states) {
-        if (property.name != "rotation") continue;
-        if (property.value == step) return false;
-        property.value = std::move(step);
+        if (property.name != key) continue;
+        if (property.value == value) return false;
+        property.value = std::string(value);
         return true;
     }
     return false;
 }
 
+bool is_chest(std::string_view name) { return name == "minecraft:chest" || name == "minecraft:trapped_chest"; }
+
+// Coordinates wrap as the int32 fields the game keeps, so their difference does too.
+std::optional<std::int32_t> step_between(const nbt::tag_compound& entity, std::string_view from, std::string_view to) {
+    const std::optional<std::int64_t> start = integer_member(entity, from);
+    const std::optional<std::int64_t> end = integer_member(entity, to);
+    if (!start || !end) return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(*end - *start));
+}
+
+// The Java half of a chest the entity pairs (pairx, pairz, in the frame of its
+// own x and z): "left" when the partner lies a quarter turn clockwise of its
+// facing, seen from above, "right" the other way. A partner that is not a
+// chest of the same kind and facing right beside it leaves the chest alone.
+std::optional<std::string_view> chest_half(const RuntimeRegistry& registry, const BlockState& state,
+                                           const nbt::tag_compound& entity, const BlockBeside& beside) {
+    if (!is_chest(state.name)) return std::nullopt;
+    const std::optional<std::string_view> facing_name = property_value(state, "facing");
+    const JavaFacing* facing = facing_name ? java_facing_named(*facing_name) : nullptr;
+    const JavaFacing* side = facing != nullptr ? clockwise_of(*facing) : nullptr;
+    const std::optional<std::int32_t> dx = step_between(entity, "x", "pairx");
+    const std::optional<std::int32_t> dz = step_between(entity, "z", "pairz");
+    if (side == nullptr || !dx || !dz) return std::nullopt;
+    const bool left = *dx == side->dx && *dz == side->dz;
+    if (!left && (*dx != -side->dx || *dz != -side->dz)) return std::nullopt;
+    const std::optional<BlockState> partner = registry.find_java_block_state(beside(*dx, *dz));
+    if (!partner || normalize_block_name(partner->name) != state.name || property_value(*partner, "facing") != facing_name)
+        return std::nullopt;
+    return left ? kLeftHalf : kRightHalf;
+}
+
+std::optional<std::string> note_pitch(const BlockState& state, const nbt::tag_compound& entity) {
+    if (state.name != kNoteBlock) return std::nullopt;
+    const std::optional<std::int64_t> note = integer_member(entity, "note");
+    if (!note || *note < 0 || *note > kLastNotePitch) return std::nullopt;
+    return std::to_string(*note);
+}
+
+std::optional<std::string_view> shulker_facing(const BlockState& state, const nbt::tag_compound& entity) {
+    if (!state.name.ends_with(kShulkerBox)) return std::nullopt;
+    const std::optional<std::int64_t> number = integer_member(entity, "facing");
+    const JavaFacing* facing = number ? java_facing_of_bedrock(*number) : nullptr;
+    if (facing == nullptr) return std::nullopt;
+    return facing->java;
+}
+
 }  // namespace
 
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
-                                                 const nbt::tag_compound& entity) {
+                                                 const nbt::tag_compound& entity, const BlockBeside& beside) {
     std::optional<BlockState> state = registry.find_java_block_state(runtime_id);
     if (!state) return std::nullopt;
+    state->name = normalize_block_name(state->name);
     bool changed = false;
-    std::optional<std::string> name = java_name_for_entity(normalize_block_name(state->name), entity);
-    if (name && *name != normalize_block_name(state->name)) {
+    if (std::optional<std::string> name = java_name_for_entity(state->name, entity); name && *name != state->name) {
         state->name = std::move(*name);
         changed = true;
     }
-    if (std::optional<std::string> step = skull_rotation_step(*state, entity)) changed = set_rotation(*state, *step) || changed;
+    if (std::optional<std::string> step = skull_rotation_step(*state, entity)) changed = set_property(*state, "rotation", *step) || changed;
+    if (const auto half = chest_half(registry, *state, entity, beside)) changed = set_property(*state, "type", *half) || changed;
+    if (const auto note = note_pitch(*state, entity)) changed = set_property(*state, "note", *note) || changed;
+    if (const auto facing = shulker_facing(*state, entity)) changed = set_property(*state, "facing", *facing) || changed;
     // The new state must stand for the same Bedrock state, or the entity is not believed.
     if (!changed || registry.find_java_runtime_id(java_state_text(*state)) != runtime_id) return std::nullopt;
     return state;

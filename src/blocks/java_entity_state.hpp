@@ -1,9 +1,11 @@
 #pragma once
 // The Java-edition state of a block whose Bedrock block entity says more than
 // its block state: the Java edition names a bed's and a banner's colour, a
-// flower pot's plant and a floor skull's rotation in the block, where Bedrock
-// keeps them in the entity.
+// flower pot's plant, a floor skull's rotation, a chest's half of a double
+// chest, a note block's pitch and a shulker box's facing in the block, where
+// Bedrock keeps them in the entity.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "blocks/block_state.hpp"
@@ -12,12 +14,17 @@
 
 namespace korvel {
 
-// The writers' Java state of `runtime_id` with the colour or plant of the
-// Bedrock-form `entity` (a bed's "color", a banner's "Base", a pot's
-// "PlantBlock", none for an empty pot, a skull's "Rotation"); empty when the
-// entity changes nothing or names a colour, plant or rotation whose Java
-// state does not map back to the same runtime id.
+// The runtime id of the block `dx` and `dz` steps beside the entity's own,
+// on its level; air outside the structure.
+using BlockBeside = std::function<std::uint32_t(std::int32_t dx, std::int32_t dz)>;
+
+// The writers' Java state of `runtime_id` with what the Bedrock-form `entity`
+// adds (a bed's "color", a banner's "Base", a pot's "PlantBlock", none for an
+// empty pot, a skull's "Rotation", a note block's "note", a shulker box's
+// "facing", a chest's partner "pairx" and "pairz" when `beside` holds a chest
+// of the same kind and facing there); empty when the entity changes nothing
+// or names something whose Java state does not map back to the same runtime id.
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
-                                                 const nbt::tag_compound& entity);
+                                                 const nbt::tag_compound& entity, const BlockBeside& beside);
 
 }  // namespace korvel

@@ -12,6 +12,7 @@
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/java_dyes.hpp"
+#include "world_storage/java_facings.hpp"
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/nbt_members.hpp"
 
@@ -24,7 +25,6 @@ constexpr std::string_view kPottedNamePrefix = "potted_";
 constexpr std::string_view kEmptyPot = "flower_pot";
 constexpr std::string_view kShulkerBox = "shulker_box";
 constexpr std::int32_t kLastRotationStep = 15;
-constexpr std::int32_t kLastNote = 24;
 // The arm's state fully out (0 is fully in).
 constexpr std::int8_t kPistonExtendedState = 2;
 constexpr std::int16_t kNoPotion = -1;
@@ -143,41 +143,18 @@ void add_nothing_more(std::string_view, std::string_view, tag_compound&) {}
 // Java keeps a note block's pitch in its block, Bedrock in the entity.
 void add_note_pitch(std::string_view, std::string_view java_block, tag_compound& out) {
     const std::optional<std::int32_t> note = java_integer_property(java_block, "note");
-    out.put("note", static_cast<std::int8_t>(note && *note >= 0 && *note <= kLastNote ? *note : 0));
+    out.put("note", static_cast<std::int8_t>(note && *note >= 0 && *note <= kLastNotePitch ? *note : 0));
 }
 
-struct Facing {
-    std::string_view java;
-    std::int8_t bedrock;
-    std::int32_t dx;
-    std::int32_t dz;
-};
-
-// Bedrock numbers the six directions down, up, north, south, west, east.
-constexpr std::array<Facing, 6> kFacings{{
-    {"down", 0, 0, 0}, {"up", 1, 0, 0}, {"north", 2, 0, -1}, {"south", 3, 0, 1}, {"west", 4, -1, 0}, {"east", 5, 1, 0},
-}};
-
-const Facing* facing_of(std::string_view java_block) {
+const JavaFacing* facing_of(std::string_view java_block) {
     const std::optional<std::string_view> facing = java_property(java_block, "facing");
-    for (const Facing& candidate : kFacings) {
-        if (facing && candidate.java == *facing) return &candidate;
-    }
-    return nullptr;
+    return facing ? java_facing_named(*facing) : nullptr;
 }
 
 // A shulker box opens towards its facing (up when the text names none).
 void add_shulker_facing(std::string_view, std::string_view java_block, tag_compound& out) {
-    const Facing* facing = facing_of(java_block);
-    out.put("facing", facing != nullptr ? facing->bedrock : kFacings[1].bedrock);
-}
-
-// The horizontal direction a quarter turn clockwise, seen from above.
-const Facing* clockwise_of(const Facing& facing) {
-    for (const Facing& candidate : kFacings) {
-        if (candidate.dx == -facing.dz && candidate.dz == facing.dx && (facing.dx != 0 || facing.dz != 0)) return &candidate;
-    }
-    return nullptr;
+    const JavaFacing* facing = facing_of(java_block);
+    out.put("facing", facing != nullptr ? facing->bedrock : kJavaFacingUp.bedrock);
 }
 
 // A Java double chest's halves name their side: the left half's partner lies
@@ -187,8 +164,8 @@ const Facing* clockwise_of(const Facing& facing) {
 // partner beside it, and placing the entity moves both to its cell.
 void add_chest_pair(std::string_view, std::string_view java_block, tag_compound& out) {
     const std::optional<std::string_view> type = java_property(java_block, "type");
-    const Facing* facing = facing_of(java_block);
-    const Facing* side = facing != nullptr ? clockwise_of(*facing) : nullptr;
+    const JavaFacing* facing = facing_of(java_block);
+    const JavaFacing* side = facing != nullptr ? clockwise_of(*facing) : nullptr;
     if (!type || side == nullptr || (*type != "left" && *type != "right")) return;
     const std::int32_t sign = *type == "left" ? 1 : -1;
     for (const char* axis : {"x", "y", "z"}) out.put(axis, std::int32_t{0});

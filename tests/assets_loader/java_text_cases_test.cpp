@@ -130,6 +130,11 @@ nbt::tag_compound entity_of(const EntityChoiceCase& known) {
     return entity;
 }
 
+// Air all round: no chest has a partner.
+BlockBeside air_beside(const RuntimeRegistry& registry) {
+    return [air = registry.air_runtime_id](std::int32_t, std::int32_t) { return air; };
+}
+
 TEST_F(JavaTextCases, BedrockEntitiesNameColourAndPlant) {
     const std::vector<EntityChoiceCase> cases = {
         {"minecraft:red_bed[facing=south,occupied=false,part=foot]", "Bed", "color", 11, "", "minecraft:blue_bed"},
@@ -145,7 +150,7 @@ TEST_F(JavaTextCases, BedrockEntitiesNameColourAndPlant) {
         SCOPED_TRACE(known.bedrock_of);
         const std::optional<std::uint32_t> id = registry().find_java_runtime_id(known.bedrock_of);
         ASSERT_TRUE(id);
-        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity_of(known));
+        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity_of(known), air_beside(registry()));
         if (std::string(known.java_name).empty()) {
             EXPECT_FALSE(chosen) << java_state_text(*chosen);
             continue;
@@ -164,7 +169,7 @@ TEST_F(JavaTextCases, BedrockSkullEntitiesTurnTheJavaSkull) {
     for (const auto& [degrees, step] : cases) {
         SCOPED_TRACE(degrees);
         const nbt::tag_compound entity{{"id", "Skull"}, {"SkullType", std::int8_t{4}}, {"Rotation", degrees}};
-        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity);
+        const std::optional<BlockState> chosen = java_state_with_entity(registry(), *id, entity, air_beside(registry()));
         if (std::string(step).empty()) {
             EXPECT_FALSE(chosen) << java_state_text(*chosen);
             continue;
@@ -173,6 +178,80 @@ TEST_F(JavaTextCases, BedrockSkullEntitiesTurnTheJavaSkull) {
         EXPECT_EQ(chosen->name, "minecraft:creeper_head");
         EXPECT_NE(java_state_text(*chosen).find(std::string("rotation=") + step), std::string::npos)
             << java_state_text(*chosen);
+        EXPECT_EQ(registry().find_java_runtime_id(java_state_text(*chosen)), id);
+    }
+}
+
+// A chest's entity fields as the game keeps them: its own x and z, and its
+// partner's `dx` and `dz` away, each written only when given.
+nbt::tag_compound chest_entity(std::optional<std::int64_t> x, std::optional<std::int64_t> z, std::int64_t dx, std::int64_t dz) {
+    nbt::tag_compound entity{{"id", "Chest"}, {"y", std::int32_t{5}}};
+    // The game keeps int32 fields: a partner past the largest x wraps round.
+    const auto wrapped = [](std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); };
+    if (x) {
+        entity.put("x", wrapped(*x));
+        entity.put("pairx", wrapped(*x + dx));
+    }
+    if (z) {
+        entity.put("z", wrapped(*z));
+        entity.put("pairz", wrapped(*z + dz));
+    }
+    return entity;
+}
+
+struct EntityFieldCase {
+    const char* label;
+    const char* block;   // the Java text of the entity's block
+    nbt::tag_compound entity;
+    const char* beside;  // the Java text of every block around it
+    const char* chosen;  // a property the chosen state holds, empty for no change
+};
+
+// A chest's half, a note block's pitch and a shulker box's facing come from
+// the entity; a value Java cannot hold, or a partner that is not the chest's
+// other half beside it, changes nothing.
+TEST_F(JavaTextCases, BedrockEntitiesSetChestHalfPitchAndFacing) {
+    constexpr const char* kNorthChest = "minecraft:chest[facing=north,type=single,waterlogged=false]";
+    constexpr const char* kNote = "minecraft:note_block[instrument=harp,note=0,powered=false]";
+    constexpr const char* kShulker = "minecraft:shulker_box[facing=up]";
+    const auto note = [](std::int32_t pitch) { return nbt::tag_compound{{"id", "Music"}, {"note", static_cast<std::int8_t>(pitch)}}; };
+    const auto facing = [](std::int32_t number) {
+        return nbt::tag_compound{{"id", "ShulkerBox"}, {"facing", static_cast<std::int8_t>(number)}};
+    };
+    const EntityFieldCase cases[] = {
+        {"partner east of a north chest", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, "type=left"},
+        {"partner west of a north chest", kNorthChest, chest_entity(10, 20, -1, 0), kNorthChest, "type=right"},
+        {"coordinates that wrap", kNorthChest, chest_entity(2147483647, 20, 1, 0), kNorthChest, "type=left"},
+        {"partner in front", kNorthChest, chest_entity(10, 20, 0, -1), kNorthChest, ""},
+        {"partner two away", kNorthChest, chest_entity(10, 20, 2, 0), kNorthChest, ""},
+        {"partner on the diagonal", kNorthChest, chest_entity(10, 20, 1, 1), kNorthChest, ""},
+        {"partner facing south", kNorthChest, chest_entity(10, 20, 1, 0),
+         "minecraft:chest[facing=south,type=single,waterlogged=false]", ""},
+        {"partner a trapped chest", kNorthChest, chest_entity(10, 20, 1, 0),
+         "minecraft:trapped_chest[facing=north,type=single,waterlogged=false]", ""},
+        {"partner stone", kNorthChest, chest_entity(10, 20, 1, 0), "minecraft:stone", ""},
+        {"no own x", kNorthChest, chest_entity(std::nullopt, 20, 1, 0), kNorthChest, ""},
+        {"no pair", kNorthChest, nbt::tag_compound{{"id", "Chest"}, {"x", 1}, {"z", 1}}, kNorthChest, ""},
+        {"highest pitch", kNote, note(24), "minecraft:stone", "note=24"},
+        {"pitch past the highest", kNote, note(25), "minecraft:stone", ""},
+        {"negative pitch", kNote, note(-1), "minecraft:stone", ""},
+        {"facing down", kShulker, facing(0), "minecraft:stone", "facing=down"},
+        {"facing up", kShulker, facing(1), "minecraft:stone", ""},
+        {"facing past east", kShulker, facing(6), "minecraft:stone", ""},
+    };
+    for (const EntityFieldCase& known : cases) {
+        SCOPED_TRACE(known.label);
+        const std::optional<std::uint32_t> id = registry().find_java_runtime_id(known.block);
+        const std::optional<std::uint32_t> beside = registry().find_java_runtime_id(known.beside);
+        ASSERT_TRUE(id && beside);
+        const std::optional<BlockState> chosen =
+            java_state_with_entity(registry(), *id, known.entity, [&](std::int32_t, std::int32_t) { return *beside; });
+        if (std::string(known.chosen).empty()) {
+            EXPECT_FALSE(chosen) << java_state_text(*chosen);
+            continue;
+        }
+        ASSERT_TRUE(chosen);
+        EXPECT_NE(java_state_text(*chosen).find(known.chosen), std::string::npos) << java_state_text(*chosen);
         EXPECT_EQ(registry().find_java_runtime_id(java_state_text(*chosen)), id);
     }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -159,7 +161,7 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     const Result<ChunkDataMap> chunks = written.get_chunks(positions);
     const Result<BlockEntityMap> entities = written.get_block_entities(positions);
     ASSERT_TRUE(chunks.ok && entities.ok);
-    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, context->registry, size))
+    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, written, context->registry))
         chosen[(static_cast<std::size_t>(place.y) * size.z + place.z) * size.x + place.x] = sorted_state_text(place.state);
     ASSERT_EQ(read.at("blocks").size(), blocks.size());
     std::size_t differences = 0, waterlogged = 0;
@@ -192,33 +194,82 @@ bool names_block_of(const std::string& text, const std::string& family) {
     return text.substr(0, text.find('[')).find(family) != std::string::npos;
 }
 
-// The tower through the exports, Litematic to Litematic, read by nucleation on
-// both sides: every bed keeps its colour and state and every potted plant its
-// plant, which Bedrock keeps in the block entity on the way.
+// A fixture through the exports to Litematic, read by nucleation on both
+// sides: its blocks whose name holds one of `families`, each of which must be
+// the same in both files, as the fixture has them.
+std::vector<std::string> kept_through_litematic(const fs::path& fixture, const fs::path& written,
+                                                const std::vector<std::string>& families) {
+    kr_context* context = testkit::full_assets_context();
+    EXPECT_EQ(kr_convert(context, fixture.string().c_str(), "Litematic", written.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    const json read = run_node("nucleation_litematic.mjs", {fixture, written}, "blocks");
+    const json& before = read.at(fixture.string()).at("blocks");
+    const json& after = read.at(written.string()).at("blocks");
+    EXPECT_EQ(before.size(), after.size());
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+        const auto was = before.at(i).get<std::string>(), now = after.at(i).get<std::string>();
+        if (std::none_of(families.begin(), families.end(), [&](const std::string& family) { return names_block_of(was, family); }))
+            continue;
+        EXPECT_EQ(now, was) << "at " << i;
+        kept.push_back(was);
+    }
+    return kept;
+}
+
+std::size_t count_holding(const std::vector<std::string>& texts, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(texts.begin(), texts.end(), [&](const std::string& text) { return text.find(part) != std::string::npos; }));
+}
+
+// Every bed keeps its colour and state and every potted plant its plant,
+// which Bedrock keeps in the block entity on the way.
 TEST_F(LitematicCrossCheck, TowerKeepsItsBedsAndPots) {
     const fs::path tower = testkit::fixtures_dir() / "litematic" / "schematic4j-v5-tower.litematic";
     KORVEL_REQUIRE_FIXTURE(tower);
+    if (testkit::full_assets_context() == nullptr) GTEST_SKIP() << "generated assets missing";
+    const std::vector<std::string> kept = kept_through_litematic(tower, dir / "tower.litematic", {"_bed", "pot"});
+    EXPECT_EQ(count_holding(kept, "_bed["), 10u);
+    EXPECT_EQ(count_holding(kept, "pot"), 5u);
+}
+
+// Every chest keeps its half of a double chest and every shulker box its
+// facing, which Bedrock keeps in the block entity on the way.
+TEST_F(LitematicCrossCheck, IslandKeepsItsChestHalvesAndShulkerFacings) {
+    const fs::path island = testkit::fixtures_dir() / "litematic" / "schematic4j-v5-island.litematic";
+    KORVEL_REQUIRE_FIXTURE(island);
+    if (testkit::full_assets_context() == nullptr) GTEST_SKIP() << "generated assets missing";
+    const std::vector<std::string> kept =
+        kept_through_litematic(island, dir / "island.litematic", {"minecraft:chest", "shulker_box"});
+    EXPECT_EQ(count_holding(kept, "minecraft:chest["), 370u);
+    EXPECT_EQ(count_holding(kept, "type=left") + count_holding(kept, "type=right"), 364u);
+    EXPECT_EQ(count_holding(kept, "shulker_box[") - count_holding(kept, "facing=up"), 5u);
+}
+
+// A game export's paired chests, whose partners only their Bedrock entities
+// name, are written as the halves prismarine-nbt finds there by Java's rule.
+TEST_F(LitematicCrossCheck, GameExportChestsPairInLitematic) {
+    const fs::path farm = testkit::fixtures_dir() / "mcstructure" / "structura-11000_bamboo_per_hour_farm.mcstructure";
+    KORVEL_REQUIRE_FIXTURE(farm);
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets missing";
-    const fs::path back = dir / "tower.litematic";
-    ASSERT_EQ(kr_convert(context, tower.string().c_str(), "Litematic", back.string().c_str(), 0), 1) << kr_last_error(context);
-    const json read = run_node("nucleation_litematic.mjs", {tower, back}, "blocks");
-    const json& before = read.at(tower.string()).at("blocks");
-    const json& after = read.at(back.string()).at("blocks");
-    ASSERT_EQ(before.size(), after.size());
-    std::size_t beds = 0, pots = 0;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const auto was = before.at(i).get<std::string>(), now = after.at(i).get<std::string>();
-        if (names_block_of(was, "_bed")) {
-            ++beds;
-            EXPECT_EQ(now, was) << "at " << i;
-        } else if (names_block_of(was, "pot")) {
-            ++pots;
-            EXPECT_EQ(now, was) << "at " << i;
-        }
+    const fs::path written = dir / "farm.litematic";
+    ASSERT_EQ(kr_convert(context, farm.string().c_str(), "Litematic", written.string().c_str(), 0), 1)
+        << kr_last_error(context);
+    const json halves = run_node("mcstructure_chest_halves.js", {farm});
+    const json read = run_node("nucleation_litematic.mjs", {written}, "blocks").at(written.string());
+    const auto size = read.at("size").get<std::array<int, 3>>();
+    std::size_t paired = 0;
+    for (const auto& [place, half] : halves.items()) {
+        std::array<int, 3> at{};
+        ASSERT_EQ(std::sscanf(place.c_str(), "%d,%d,%d", &at[0], &at[1], &at[2]), 3);
+        const std::string text =
+            read.at("blocks").at(static_cast<std::size_t>((at[1] * size[2] + at[2]) * size[0] + at[0])).get<std::string>();
+        EXPECT_NE(text.find("type=" + half.get<std::string>()), std::string::npos) << place << " " << text;
+        paired += half != "single" ? 1 : 0;
     }
-    EXPECT_EQ(beds, 10u);
-    EXPECT_EQ(pots, 5u);
+    EXPECT_EQ(halves.size(), 31u);
+    EXPECT_EQ(paired, 30u);
 }
 
 std::string block_name_of(const json& text) {

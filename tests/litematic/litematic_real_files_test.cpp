@@ -121,18 +121,20 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
 // Each file read and written again gives the bytes it gave before the reader
 // and writer were made faster (MD5 of the whole output); the files with beds,
 // banners, skulls or pots since those keep their colour, plant and rotation
-// (the states their entities choose enter the palette in walk order), and the
-// island since its 266 natural spruce leaves are written at distance 1.
+// (the states their entities choose enter the palette in walk order), the
+// island since its 266 natural spruce leaves are written at distance 1, and
+// the files with double chests, tuned note blocks or shulker boxes not
+// facing up since those keep their halves, pitches and facings.
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
-        {"nucleation-all_items", "5f1795fa54832d3f04ce765a6b0e1c83"},
-        {"nucleation-brewer", "ac34316a22f2387a6679182120e7ef1d"},
+        {"nucleation-all_items", "120399f58ef448cd7428ec8f82b1df37"},
+        {"nucleation-brewer", "47e059b95a65265764a2ef125b58d257"},
         {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
-        {"nucleation-storage_thingy", "c8b240e8673b88b10ef314eb162b1057"},
-        {"nucleation-trencher", "e096e8ca3561e0f41590dc3a6689df72"},
-        {"schematic4j-v5-island", "0c434e961a4a7d2c1dab75a5634aeb3b"},
+        {"nucleation-storage_thingy", "50282c9416db227c55a71bfa711cc2bc"},
+        {"nucleation-trencher", "abd2a454a9e49ca379b541cb67634a34"},
+        {"schematic4j-v5-island", "e11227f9423f8f88b2ece0396d634ed1"},
         {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
-        {"schematic4j-v5-simple", "365906fb06bf27e19672b07c9f697c5a"},
+        {"schematic4j-v5-simple", "525ce272ef54841a9f72d5c763b740e6"},
         {"schematic4j-v5-tower", "2c7afff90b7c1354d404508450d7852b"},
         {"schematic4j-v6-demo", "c4a7911d1fa0a7de50dc448620fb913b"},
     };

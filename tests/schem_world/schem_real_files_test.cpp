@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "api/reader_factory.hpp"
 #include "blocks/java_waterlogging.hpp"
 #include "core/format_ids.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 #include "formats/schem/schem_palette_builder.hpp"
 #include "formats/schem/schem_structure.hpp"
 #include "formats/schem/schem_writer.hpp"
@@ -66,6 +70,27 @@ protected:
         auto chunks = structure.get_chunks(positions);
         EXPECT_TRUE(chunks.ok) << chunks.error;
         return std::move(chunks.value);
+    }
+
+    // The text the Schem writers give each place of `structure`: the state
+    // its block entity chooses (a bed's colour, a chest's half) or its block's.
+    std::function<std::string(int, int, int)> written_texts(const IStructure& structure, const ChunkDataMap& chunks) {
+        std::vector<ChunkPos> positions;
+        for (const auto& [pos, chunk] : chunks) positions.push_back(pos);
+        const Result<BlockEntityMap> entities = structure.get_block_entities(positions);
+        EXPECT_TRUE(entities.ok) << entities.error;
+        std::map<std::tuple<int, int, int>, std::string> chosen;
+        for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks, structure, *registry))
+            chosen[{place.x, place.y, place.z}] = schem_state_text(place.state);
+        return [this, &chunks, chosen = std::move(chosen)](int x, int y, int z) {
+            if (const auto found = chosen.find({x, y, z}); found != chosen.end()) return found->second;
+            const ChunkData& chunk = chunks.at({x / 16, z / 16});
+            const auto sub = chunk.subchunks.find(y / 16 - 4);
+            const std::uint32_t id = sub == chunk.subchunks.end()
+                                         ? registry->air_runtime_id
+                                         : sub->second.layers[0][frame_layer_index(x % 16, y % 16, z % 16)];
+            return schem_block_state_text(*registry, id);
+        };
     }
 
     // Places a structure into a new world folder and compares every block of it
@@ -174,6 +199,7 @@ TEST_P(RealSchem, FirstLayoutReadByPrismarineSchematic) {
     auto copy = open(output, false);
     const Size size = copy->size();
     const ChunkDataMap chunks = all_chunks(*copy);
+    const auto written = written_texts(*copy, chunks);
     std::istringstream lines(listing);
     std::string text, name;
     std::uint64_t compared = 0, names_slipped = 0;
@@ -181,12 +207,7 @@ TEST_P(RealSchem, FirstLayoutReadByPrismarineSchematic) {
         for (int z = 0; z < size.z; ++z)
             for (int x = 0; x < size.x; ++x) {
                 ASSERT_TRUE(lines >> text >> name);
-                const ChunkData& chunk = chunks.at({x / 16, z / 16});
-                const auto sub = chunk.subchunks.find(y / 16 - 4);
-                const std::uint32_t id = sub == chunk.subchunks.end()
-                                             ? registry->air_runtime_id
-                                             : sub->second.layers[0][frame_layer_index(x % 16, y % 16, z % 16)];
-                const std::string ours = schem_block_state_text(*registry, id);
+                const std::string ours = written(x, y, z);
                 ASSERT_EQ(text, ours) << "at " << x << "," << y << "," << z;
                 const std::string bare = ours.substr(ours.find(':') + 1, ours.find('[') - ours.find(':') - 1);
                 if (name != bare) {
@@ -220,6 +241,7 @@ TEST_P(RealSchem, BothLayoutsReadByNucleation) {
     auto source = open(file, false);
     const Size size = source->size();
     const ChunkDataMap chunks = all_chunks(*source);
+    const auto written = written_texts(*source, chunks);
     for (const StructureId layout : {kSchemV1Id, kSchemV2Id}) {
         SCOPED_TRACE(layout == kSchemV1Id ? "SchemV1" : "SchemV2");
         const fs::path output = dir / "ours.schem";
@@ -238,12 +260,7 @@ TEST_P(RealSchem, BothLayoutsReadByNucleation) {
             for (int z = 0; z < size.z; ++z)
                 for (int x = 0; x < size.x; ++x) {
                     ASSERT_TRUE(lines >> theirs);
-                    const ChunkData& chunk = chunks.at({x / 16, z / 16});
-                    const auto sub = chunk.subchunks.find(y / 16 - 4);
-                    const std::uint32_t id = sub == chunk.subchunks.end()
-                                                 ? registry->air_runtime_id
-                                                 : sub->second.layers[0][frame_layer_index(x % 16, y % 16, z % 16)];
-                    ASSERT_EQ(theirs, with_sorted_properties(schem_block_state_text(*registry, id)))
+                    ASSERT_EQ(theirs, with_sorted_properties(written(x, y, z)))
                         << "at " << x << "," << y << "," << z;
                 }
     }

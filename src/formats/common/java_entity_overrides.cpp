@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "blocks/java_entity_state.hpp"
 #include "formats/common/chunk_block_at.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 // Block entity positions hold y in the chunk frame, 64 below the structure's.
 constexpr std::int32_t kFrameYOffset = 64;
+// The columns beside one chunk that its chests' partners can stand in, apart from those in its own row.
+constexpr std::size_t kColumnsKept = 2;
 
 std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_t>& bytes) {
     try {
@@ -28,6 +31,47 @@ std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_
         return std::nullopt;
     }
 }
+
+// Layer-0 blocks at structure positions: from the writer's chunks or, for a
+// column they lack (a chest's partner across the chunk row a writer has not
+// read yet), from the structure. Partners lie one step away, so one chunk's
+// entities read at most two such columns; no more are kept at once, and none
+// past the chunk, so memory stays near the writer's own.
+class BlocksAround {
+public:
+    BlocksAround(const ChunkDataMap& chunks, const IStructure& structure, const RuntimeRegistry& registry)
+        : chunks_(chunks), structure_(structure), registry_(registry), size_(structure.size()) {}
+
+    std::uint32_t at(std::int64_t x, std::int64_t y, std::int64_t z) {
+        if (x < 0 || x >= size_.x || y < 0 || y >= size_.y || z < 0 || z >= size_.z) return registry_.air_runtime_id;
+        const ChunkData* column = column_at(ChunkPos{static_cast<std::int32_t>(x / 16), static_cast<std::int32_t>(z / 16)});
+        if (column == nullptr) return registry_.air_runtime_id;
+        return subchunk_block_at(*column, registry_, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                 static_cast<std::int32_t>(z));
+    }
+
+    void forget_read_columns() { read_.clear(); }
+
+private:
+    const ChunkData* column_at(ChunkPos pos) {
+        if (const auto found = chunks_.find(pos); found != chunks_.end()) return &found->second;
+        auto read = read_.find(pos);
+        if (read == read_.end()) {
+            if (read_.size() == kColumnsKept) read_.clear();
+            Result<ChunkDataMap> chunks = structure_.get_chunks_primary_layer(std::span<const ChunkPos>(&pos, 1));
+            if (!chunks.ok) chunks.value.clear();
+            read = read_.emplace(pos, std::move(chunks.value)).first;
+        }
+        const auto column = read->second.find(pos);
+        return column != read->second.end() ? &column->second : nullptr;
+    }
+
+    const ChunkDataMap& chunks_;
+    const IStructure& structure_;
+    const RuntimeRegistry& registry_;
+    const Size size_;
+    std::unordered_map<ChunkPos, ChunkDataMap, ChunkPosHash> read_;
+};
 
 bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) {
     return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
@@ -48,9 +92,12 @@ void keep_last_per_place(std::vector<JavaEntityOverride>& overrides) {
 }  // namespace
 
 std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
-                                                      const RuntimeRegistry& registry, const Size& size) {
+                                                      const IStructure& structure, const RuntimeRegistry& registry) {
+    const Size size = structure.size();
+    BlocksAround blocks(chunks, structure, registry);
     std::vector<JavaEntityOverride> overrides;
     for (const auto& [chunk, list] : entities) {
+        blocks.forget_read_columns();
         for (const BlockEntity& entity : list) {
             const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
             const std::int64_t y = std::int64_t{entity.position.y} + kFrameYOffset;
@@ -60,8 +107,8 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
             if (!compound) continue;
             JavaEntityOverride place{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                      static_cast<std::int32_t>(z), {}};
-            std::optional<BlockState> state =
-                java_state_with_entity(registry, chunk_block_at(chunks, registry, place.x, place.y, place.z), *compound);
+            const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) { return blocks.at(x + dx, y, z + dz); };
+            std::optional<BlockState> state = java_state_with_entity(registry, blocks.at(x, y, z), *compound, beside);
             if (!state) continue;
             place.state = std::move(*state);
             overrides.push_back(std::move(place));

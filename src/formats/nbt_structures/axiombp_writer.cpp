@@ -240,7 +240,7 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);
     if (!entities.ok) return forward_error<void>(entities, "生成 AxiomBP NBT 失败: ");
     // Read before water marks the ids: the entity's block is the plain one.
-    std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, registry, size);
+    std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, structure, registry);
     entities.value.clear();
     std::stable_sort(overrides.begin(), overrides.end(), before_in_regions);
     if (const auto water = still_water_runtime_id(registry)) {

@@ -157,7 +157,7 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);
     if (!entities.ok) return forward_error<void>(entities, "生成 Litematic NBT 失败: ");
-    const std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, registry, size);
+    const std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, structure, registry);
     entities.value.clear();
     if (const auto water = still_water_runtime_id(registry)) {
         mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);

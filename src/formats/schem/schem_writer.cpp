@@ -241,11 +241,10 @@ struct EncodedRows {
 // read before water marks the ids, as the entity's block is the plain one.
 Result<std::vector<JavaEntityOverride>> row_entity_overrides(const IStructure& structure,
                                                              std::span<const ChunkPos> positions,
-                                                             const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                                                             const Size& size) {
+                                                             const ChunkDataMap& chunks, const RuntimeRegistry& registry) {
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);
     if (!entities.ok) return forward_error<std::vector<JavaEntityOverride>>(entities, "生成 Schem NBT 失败: ");
-    return make_value(java_entity_overrides(entities.value, chunks, registry, size));
+    return make_value(java_entity_overrides(entities.value, chunks, structure, registry));
 }
 
 // Encodes every chunk row into its stripe.
@@ -264,7 +263,7 @@ Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, Sc
         times.get_chunks_ms += milliseconds_since(asked);
         if (!chunks.ok) return forward_error<void>(chunks, "生成 Schem chunks 失败: ");
         Result<std::vector<JavaEntityOverride>> overrides =
-            row_entity_overrides(structure, positions, chunks.value, registry, plan.size);
+            row_entity_overrides(structure, positions, chunks.value, registry);
         if (!overrides.ok) return forward_error<void>(overrides);
         if (water) mark_waterlogged_blocks(chunks.value, air, *water);
         const Clock::time_point encoding = Clock::now();

@@ -1,0 +1,111 @@
+// Writes the same small build twice with prismarine-nbt, apart from our
+// writers: a Sponge schematic (version 2) of Java block texts, and an
+// MCStructure of their Bedrock blocks whose block entities hold what Java
+// keeps in the block (a chest's partner, a note block's pitch, a shulker
+// box's facing), at world coordinates off the structure's own.
+// Usage: node entity_state_sources.js <node_modules> <cases.json> <out.schem> <out.mcstructure>
+// cases.json: {size: [x, y, z], origin: [x, y, z], cells: [{x, y, z, java,
+//   bedrock: {name, states: {key: {type, value}}, version}, entity}]}, where
+//   entity is null or {id, pair: [dx, dz], lead, note, facing}.
+'use strict';
+const path = require('path');
+const fs = require('fs');
+const zlib = require('zlib');
+const nbt = require(path.join(process.argv[2], 'prismarine-nbt'));
+
+const [casesPath, schemPath, structurePath] = process.argv.slice(3);
+const { size, origin, cells } = JSON.parse(fs.readFileSync(casesPath, 'utf8'));
+const [sx, sy, sz] = size;
+
+const int = (value) => ({ type: 'int', value });
+const byte = (value) => ({ type: 'byte', value });
+const short = (value) => ({ type: 'short', value });
+const string = (value) => ({ type: 'string', value });
+const compound = (value) => ({ type: 'compound', value });
+const intList = (values) => ({ type: 'list', value: { type: 'int', value: values } });
+
+function varints(values) {
+  const bytes = [];
+  for (let v of values) {
+    while (v >= 0x80) { bytes.push((v & 0x7f) | 0x80); v >>>= 7; }
+    bytes.push(v);
+  }
+  return bytes.map((b) => (b > 127 ? b - 256 : b));
+}
+
+function writeSchem() {
+  const palette = { 'minecraft:air': 0 };
+  const data = new Array(sx * sy * sz).fill(0);
+  for (const cell of cells) {
+    if (!(cell.java in palette)) palette[cell.java] = Object.keys(palette).length;
+    data[(cell.y * sz + cell.z) * sx + cell.x] = palette[cell.java];
+  }
+  const root = {
+    type: 'compound',
+    name: 'Schematic',
+    value: {
+      Version: int(2),
+      DataVersion: int(3953),
+      Width: short(sx),
+      Height: short(sy),
+      Length: short(sz),
+      PaletteMax: int(Object.keys(palette).length),
+      Palette: compound(Object.fromEntries(Object.entries(palette).map(([k, v]) => [k, int(v)]))),
+      BlockData: { type: 'byteArray', value: varints(data) },
+    },
+  };
+  fs.writeFileSync(schemPath, zlib.gzipSync(nbt.writeUncompressed(root, 'big')));
+}
+
+function bedrockEntity(cell) {
+  const { id, pair, lead, note, facing } = cell.entity;
+  const [x, y, z] = [origin[0] + cell.x, origin[1] + cell.y, origin[2] + cell.z];
+  const fields = { id: string(id), isMovable: byte(1), x: int(x), y: int(y), z: int(z) };
+  if (id === 'Chest' || id === 'ShulkerBox') fields.Items = { type: 'list', value: { type: 'end', value: [] } };
+  if (pair) Object.assign(fields, { pairx: int(x + pair[0]), pairz: int(z + pair[1]), pairlead: byte(lead ? 1 : 0) });
+  if (note !== undefined) fields.note = byte(note);
+  if (facing !== undefined) fields.facing = byte(facing);
+  return compound({ block_entity_data: compound(fields) });
+}
+
+function writeStructure() {
+  const palette = [{ name: string('minecraft:air'), states: compound({}), version: int(cells[0].bedrock.version) }];
+  const keys = ['minecraft:air'];
+  const indices = new Array(sx * sy * sz).fill(0);
+  const positionData = {};
+  for (const cell of cells) {
+    const key = JSON.stringify(cell.bedrock);
+    if (!keys.includes(key)) {
+      keys.push(key);
+      const states = Object.fromEntries(Object.entries(cell.bedrock.states).map(([k, s]) => [k, { type: s.type, value: s.type === 'string' ? s.value : Number(s.value) }]));
+      palette.push({ name: string(cell.bedrock.name), states: compound(states), version: int(cell.bedrock.version) });
+    }
+    // MCStructure order: x outermost, then y, z innermost.
+    const index = (cell.x * sy + cell.y) * sz + cell.z;
+    indices[index] = keys.indexOf(key);
+    if (cell.entity) positionData[String(index)] = bedrockEntity(cell);
+  }
+  const root = {
+    type: 'compound',
+    name: '',
+    value: {
+      format_version: int(1),
+      size: intList([sx, sy, sz]),
+      structure: compound({
+        block_indices: { type: 'list', value: { type: 'list', value: [{ type: 'int', value: indices }, { type: 'int', value: indices.map(() => -1) }] } },
+        entities: { type: 'list', value: { type: 'compound', value: [] } },
+        palette: compound({
+          default: compound({
+            block_palette: { type: 'list', value: { type: 'compound', value: palette } },
+            block_position_data: compound(positionData),
+          }),
+        }),
+      }),
+      structure_world_origin: intList(origin),
+    },
+  };
+  fs.writeFileSync(structurePath, nbt.writeUncompressed(root, 'little'));
+}
+
+writeSchem();
+writeStructure();
