@@ -142,7 +142,8 @@ Result<void> AtomicOutputFile::commit() {
 
 SpoolFile::~SpoolFile() { remove(); }
 
-SpoolFile::SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)), stream_(std::move(other.stream_)) {
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : path_(std::move(other.path_)), stream_(std::move(other.stream_)), lock_(std::move(other.lock_)) {
     other.path_.clear();
 }
 
@@ -151,6 +152,7 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
         remove();
         path_ = std::move(other.path_);
         stream_ = std::move(other.stream_);
+        lock_ = std::move(other.lock_);
         other.path_.clear();
     }
     return *this;
@@ -158,10 +160,11 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
 
 Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix,
                                     LeftoverSweep sweep) {
-    Result<fs::path> created = create_exclusive_file(folder, prefix, suffix, sweep);
+    Result<CreatedEntry> created = create_exclusive_file(folder, prefix, suffix, sweep);
     if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
-    spool.path_ = std::move(created.value);
+    spool.path_ = std::move(created.value.path);
+    spool.lock_ = std::move(created.value.lock);
     spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!spool.stream_.is_open()) {
         return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));
@@ -176,6 +179,7 @@ void SpoolFile::remove() noexcept {
         fs::remove(path_, ec);
         path_.clear();
     }
+    lock_.release();
 }
 
 }  // namespace korvel::platform

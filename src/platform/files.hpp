@@ -96,6 +96,7 @@ public:
 private:
     std::filesystem::path path_;
     std::fstream stream_;
+    EntryLock lock_;
 };
 
 }  // namespace korvel::platform

@@ -18,6 +18,8 @@
 
 #include "core/conversion_profile.hpp"
 #include "core/options.hpp"
+#include "platform/entry_lock.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
@@ -136,6 +138,9 @@ public:
     std::optional<BlockBox> placement_box;
     // Held from open until the temporaries are removed when writing an archive.
     platform::FileLock archive_lock;
+    // Held from open until the temporaries are removed, so that no other
+    // run's sweep takes the spool folder.
+    platform::EntryLock spool_lock;
     StageProgress packing;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
@@ -199,8 +204,9 @@ private:
 // "<folder or system temp>/KorvelNative", or "KorvelNative-<uid>" beside it
 // when the shared one belongs to another user.
 std::filesystem::path spool_root(const std::filesystem::path& temporary_directory);
-// "<spool root>/<pid>-<clock>-<counter>"; only composes the path.
-std::filesystem::path make_spool_directory(const std::filesystem::path& temporary_directory);
+// Creates "<spool root>/<pid>-<clock>-<counter>", private and locked, after
+// removing the spool folders of ended runs there.
+Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
 // The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
 // The folder holding "db" (and, below the top, "level.dat"); empty when there is none.

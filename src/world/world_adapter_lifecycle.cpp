@@ -104,6 +104,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     created_folder = std::exchange(other.created_folder, {});
     placement_box = std::exchange(other.placement_box, std::nullopt);
     archive_lock = std::move(other.archive_lock);
+    spool_lock = std::move(other.spool_lock);
     packing = std::exchange(other.packing, {});
     world = std::move(other.world);
     other.world.reset();
@@ -285,6 +286,7 @@ Result<void> BedrockWorldAdapter::remove_temporaries() {
         }
     }
     archive_lock.release();
+    spool_lock.release();
     if (message.empty()) return make_ok();
     return make_error(std::move(message));
 }

@@ -39,6 +39,7 @@ struct OpenPlan {
     bool new_world = false;
     fs::path created_folder;
     platform::FileLock archive_lock;
+    platform::EntryLock spool_lock;
 };
 
 // One placement per archive at a time: a second one would pack over the
@@ -57,22 +58,12 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     return make_ok();
 }
 
-// The spool folder and its KorvelNative parent are made private and refused
-// when something planted a symbolic link there, since /tmp is shared.
-Result<fs::path> prepare_spool_directory(const fs::path& temporary_directory) {
-    const fs::path spool = make_spool_directory(temporary_directory);
-    const Result<void> parent = platform::ensure_private_directory(spool.parent_path());
-    if (!parent.ok) return forward_error<fs::path>(parent);
-    if (platform::belongs_to_other_user(spool.parent_path())) {
-        return make_failure<fs::path>("temporary folder belongs to another user: " + spool.parent_path().string());
-    }
-    platform::remove_leftovers(spool.parent_path(), "");
-    const Result<void> own = platform::ensure_private_directory(spool);
-    if (!own.ok) {
-        platform::remove_quietly(spool);
-        return forward_error<fs::path>(own);
-    }
-    return make_value(spool);
+Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
+    Result<platform::CreatedEntry> spool = make_spool_directory(temporary_directory);
+    if (!spool.ok) return forward_error<void>(spool);
+    plan.spool_directory = std::move(spool.value.path);
+    plan.spool_lock = std::move(spool.value.lock);
+    return make_ok();
 }
 
 Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
@@ -89,9 +80,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (options.writable && !plan.archive_lock.held()) {
         if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
     const Result<void> extracted =
         extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
     if (!extracted.ok) return extracted;
@@ -117,10 +106,8 @@ Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& opti
         // A placement that ended while this one was starting left an archive to keep.
         if (fs::exists(archive, error)) return plan_existing_archive(path, options, start, plan);
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
-    plan.world_path = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
+    plan.world_path = plan.spool_directory;
     plan.archive_path = archive;
     plan.new_world = true;
     return make_ok();
@@ -130,9 +117,7 @@ Result<void> plan_readonly_copy(const fs::path& path, const WorldOpenOptions& op
     if (!options.allow_temporary_spool) {
         return make_error("capability error: 只读目录世界需要受控副本，但 allow_temporary_spool=false");
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
     const Result<void> copied = copy_readonly_world(path, plan.spool_directory);
     if (!copied.ok) return copied;
     plan.world_path = plan.spool_directory;
@@ -232,6 +217,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.new_world = plan.new_world;
         adapter.created_folder = plan.created_folder;
         adapter.archive_lock = std::move(plan.archive_lock);
+        adapter.spool_lock = std::move(plan.spool_lock);
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));

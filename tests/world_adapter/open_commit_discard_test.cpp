@@ -225,7 +225,11 @@ TEST(WorldOpen, ConcurrentOpensGetDistinctSpoolFolders) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 4; ++i) names[t * 4 + i] = make_spool_directory(temp.path());
+            for (int i = 0; i < 4; ++i) {
+                Result<platform::CreatedEntry> made = make_spool_directory(temp.path());
+                EXPECT_TRUE(made.ok) << made.error;
+                names[t * 4 + i] = made.value.path;
+            }
         });
     }
     for (auto& thread : threads) thread.join();

@@ -84,9 +84,9 @@ fs::path create_bdx_spool_dir(const fs::path& temporary_directory) {
     fs::create_directories(base, error);
     if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + platform::narrow_path_text(base) + ": " + error.message());
     // The spool holds the user's blocks: nobody else needs to read it.
-    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolDirPrefix);
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(base, kSpoolDirPrefix);
     if (!folder.ok) throw std::runtime_error("无法创建 BDX placement spool: " + folder.error);
-    return folder.value;
+    return folder.value.path;
 }
 
 PlacementShardWriter::PlacementShardWriter(fs::path spool_folder, BdxPlacementFrame placement_frame,

@@ -245,9 +245,9 @@ Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::p
     }
     // The folder carries our process id, so that a later call removes what a killed run left.
     constexpr const char* kSpoolPrefix = ".korvel_mcfunction_";
-    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
     if (!folder.ok) return forward_error<fs::path>(folder, "MCFunction writer 无法创建临时目录: ");
-    return folder;
+    return make_value(std::move(folder.value.path));
 }
 
 }  // namespace korvel
