@@ -25,6 +25,7 @@
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
 #include "blocks/block_state.hpp"
+#include "world/created_world_folder.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/subchunk_merge.hpp"
 #include "core/world_target.hpp"
@@ -125,9 +126,9 @@ public:
     std::uint64_t temporary_file_limit_bytes = 0;
     // The open created the world, so it stores nothing a placement must keep.
     bool new_world = false;
-    // The outermost folder the open created for a folder world; a discarded
-    // or failed placement removes it, so a failure leaves no new world behind.
-    std::filesystem::path created_folder;
+    // The folders the open made for a folder world; a discarded or failed
+    // placement removes them, so a failure leaves no new world behind.
+    CreatedWorldFolders created_folders;
     // The world keeps what it held at open and lists the keys written, so
     // that a discard can write those records back (an existing folder world only).
     bool keeps_replaced_records = false;
@@ -138,9 +139,11 @@ public:
     std::optional<BlockBox> placement_box;
     // Held from open until the temporaries are removed when writing an archive.
     platform::FileLock archive_lock;
-    // Held from open until the temporaries are removed, so that no other
-    // run's sweep takes the spool folder.
+    // Held from open until the temporaries are removed: the spool folder's,
+    // so that no other run's sweep takes it, and a folder world's, so that
+    // no other placement writes into it meanwhile.
     platform::EntryLock spool_lock;
+    platform::EntryLock world_lock;
     StageProgress packing;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
@@ -164,7 +167,7 @@ private:
     void keep_replaced_records(const WorldOpenOptions& options);
     Result<void> restore_replaced_records();
     void stop_encoder() noexcept;
-    void remove_created_folder() noexcept;
+    void remove_created_folders() noexcept;
     Result<void> close_world(const char* failure_prefix);
     Result<void> pack_and_replace_archive();
     Result<void> pack_with_encoder_pool();
