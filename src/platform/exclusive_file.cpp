@@ -63,7 +63,9 @@ Result<CreatedEntry> create_locked(const std::filesystem::path& folder, const st
             continue;
         }
         EntryLockAttempt locked = try_lock_entry(path);
-        if (locked.outcome == EntryLockOutcome::taken) return make_value(CreatedEntry{std::move(path), std::move(locked.lock)});
+        if (locked.outcome == EntryLockOutcome::taken) {
+            return make_value(CreatedEntry{std::move(path), std::move(locked.lock)});
+        }
         if (locked.outcome == EntryLockOutcome::not_lockable) {
             remove_quietly(path);
             return creation_failure(path, locked.error);

@@ -21,21 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::InstalledRegistry;
+using testkit::plyvel_available;
+using testkit::plyvel_subchunks;
+using testkit::shell_quoted;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Subchunk entries of a world folder's database as plyvel counts them, all
-// checksums verified; -1 when plyvel cannot read it.
-int plyvel_subchunks(const fs::path& world_folder) {
-    const fs::path script = testkit::source_dir() / "tests/world_pipeline/world_digest.py";
-    std::string output;
-    if (testkit::run_command("/usr/bin/python3 " + quoted(script) + " " + quoted(world_folder), &output) != 0) return -1;
-    return std::stoi(output);
+bool unpack(const fs::path& archive, const fs::path& folder) {
+    return testkit::run_command("unzip -q -o " + shell_quoted(archive) + " -d " + shell_quoted(folder)) == 0;
 }
 
 int plyvel_archive_subchunks(const fs::path& archive, const fs::path& unpacked) {
-    if (testkit::run_command("unzip -q -o " + quoted(archive) + " -d " + quoted(unpacked)) != 0) return -1;
-    return plyvel_subchunks(unpacked);
+    return unpack(archive, unpacked) ? plyvel_subchunks(unpacked) : -1;
 }
 
 // Whether plyvel finds the subchunk record at chunk x, z and subchunk 0. A
@@ -46,10 +41,8 @@ bool plyvel_finds_subchunk(const fs::path& world_folder, std::int32_t x, std::in
         "import plyvel, struct, sys; db = plyvel.DB(sys.argv[1] + '/db', create_if_missing=False); "
         "sys.exit(0 if db.get(struct.pack('<iiBb', " +
         std::to_string(x) + ", " + std::to_string(z) + ", 0x2F, 0)) else 1)";
-    return testkit::run_command("/usr/bin/python3 -c \"" + script + "\" " + quoted(world_folder)) == 0;
+    return testkit::run_command("/usr/bin/python3 -c \"" + script + "\" " + shell_quoted(world_folder)) == 0;
 }
-
-bool plyvel_available() { return testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") == 0; }
 
 // The column a test writes at the chunk: one subchunk of stone.
 ChunkData stone_column(InstalledRegistry& registry, std::uint32_t seed) {
@@ -109,14 +102,14 @@ TEST(SharedTemporaryFolder, PlacementsInSeparatePidNamespacesBothSucceed) {
     // Placement B, in another PID namespace with the same TMPDIR: into a new
     // archive (it sweeps the spool folders), into a new folder world and
     // into that world again (it sweeps the records files).
-    const std::string place = quoted(host) + " --assets " + quoted(testkit::assets_dir()) + " place " +
-                              quoted(structure) + " ";
-    const std::string script = place + quoted(temp / "b.mcworld") + " && " + place + quoted(temp / "b") + " && " +
-                               place + quoted(temp / "b") + " 1 0 1";
+    const std::string place = shell_quoted(host) + " --assets " + shell_quoted(testkit::assets_dir()) + " place " +
+                              shell_quoted(structure) + " ";
+    const std::string script = place + shell_quoted(temp / "b.mcworld") + " && " + place +
+                               shell_quoted(temp / "b") + " && " + place + shell_quoted(temp / "b") + " 1 0 1";
+    const std::string command =
+        "TMPDIR=" + shell_quoted(shared) + " unshare -p -f --mount-proc sh -c \"" + script + "\" 2>&1";
     std::string output;
-    const int status = testkit::run_command("TMPDIR=" + quoted(shared) + " unshare -p -f --mount-proc sh -c \"" +
-                                                script + "\" 2>&1",
-                                            &output);
+    const int status = testkit::run_command(command, &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(fs::is_directory(spool)) << "A's spool";
     EXPECT_TRUE(fs::exists(record_files.front())) << "A's records";
@@ -129,7 +122,7 @@ TEST(SharedTemporaryFolder, PlacementsInSeparatePidNamespacesBothSucceed) {
     EXPECT_FALSE(fs::exists(spool));
 
     EXPECT_TRUE(holds_column(archive, shared, {40, 40}));
-    ASSERT_EQ(testkit::run_command("unzip -q " + quoted(archive) + " -d " + quoted(temp / "a-unpacked")), 0);
+    ASSERT_TRUE(unpack(archive, temp / "a-unpacked"));
     EXPECT_TRUE(plyvel_finds_subchunk(temp / "a-unpacked", 40, 40));
     for (const fs::path& world : {temp / "b.mcworld", temp / "b"}) {
         auto reopened = BedrockWorldAdapter::open(world, testkit::readonly_options(shared));
