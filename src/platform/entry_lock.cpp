@@ -20,11 +20,10 @@ struct EntryLockTaker {
 
 namespace {
 
-EntryLockAttempt refused(EntryLockOutcome outcome, int fd, int error = 0) {
+EntryLockAttempt refused(EntryLockOutcome outcome, int fd) {
     if (fd >= 0) ::close(fd);
     EntryLockAttempt attempt;
     attempt.outcome = outcome;
-    attempt.error = error;
     return attempt;
 }
 
@@ -58,19 +57,13 @@ bool names_open_file(int fd, const std::filesystem::path& path) {
 EntryLockAttempt try_lock_entry(const std::filesystem::path& path) {
     // Read-only and non-blocking: a FIFO planted under the name must not hold the call.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        return refused(code == ENOENT ? EntryLockOutcome::missing : EntryLockOutcome::not_lockable, -1, code);
-    }
+    if (fd < 0) return refused(errno == ENOENT ? EntryLockOutcome::missing : EntryLockOutcome::not_lockable, -1);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return refused(EntryLockOutcome::not_lockable, fd, errno);
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        return refused(EntryLockOutcome::not_lockable, fd, EINVAL);
+    if (::fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
+        return refused(EntryLockOutcome::not_lockable, fd);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        if (code == EWOULDBLOCK) return refused(EntryLockOutcome::held_elsewhere, fd);
-        return refused(EntryLockOutcome::not_lockable, fd, code);
+        return refused(errno == EWOULDBLOCK ? EntryLockOutcome::held_elsewhere : EntryLockOutcome::not_lockable, fd);
     }
     // Locked after the entry was removed (its remover held the lock until then): a new one may bear the name.
     if (!names_open_file(fd, path)) return refused(EntryLockOutcome::missing, fd);

@@ -32,15 +32,14 @@ enum class EntryLockOutcome {
     held_elsewhere,
     // Nothing of that name, or the name went to another entry meanwhile.
     missing,
-    // A link, a FIFO, a device, or an entry this user may not open.
+    // A link, a FIFO, a device, an entry this user may not open, or one on a
+    // file system without such locks.
     not_lockable,
 };
 
 struct EntryLockAttempt {
     EntryLockOutcome outcome = EntryLockOutcome::missing;
     EntryLock lock;
-    // The errno of a `not_lockable` outcome.
-    int error = 0;
 };
 
 // Takes the lock of the regular file or folder at once or reports why not;

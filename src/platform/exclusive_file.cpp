@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -63,12 +62,9 @@ Result<CreatedEntry> create_locked(const std::filesystem::path& folder, const st
             continue;
         }
         EntryLockAttempt locked = try_lock_entry(path);
-        if (locked.outcome == EntryLockOutcome::taken) {
+        // A file system without such locks leaves the entry to be judged by its name alone.
+        if (locked.outcome == EntryLockOutcome::taken || locked.outcome == EntryLockOutcome::not_lockable) {
             return make_value(CreatedEntry{std::move(path), std::move(locked.lock)});
-        }
-        if (locked.outcome == EntryLockOutcome::not_lockable) {
-            remove_quietly(path);
-            return creation_failure(path, locked.error);
         }
         if (attempt == kNameAttempts) return creation_failure(path, EEXIST);
     }

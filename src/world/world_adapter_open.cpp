@@ -3,7 +3,6 @@
 // started in one.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -139,24 +138,24 @@ Result<void> check_world_folder(const fs::path& path) {
 
 // One placement per world folder at a time, held for the whole placement: a
 // second one would find a world half made, or lose the one it made to the
-// first one's failure cleanup. The folder is locked where its links lead.
+// first one's failure cleanup. The folder is locked where its links lead; on
+// a file system without such locks the placement goes on unguarded.
 Result<void> lock_world_folder(const fs::path& path, OpenPlan& plan) {
     std::error_code error;
     const fs::path folder = fs::canonical(path, error);
-    if (error) return make_error("无法锁定世界文件夹 " + path.string() + ": " + error.message());
+    if (error) return make_error(fs::filesystem_error("canonical", path, error).what());
     platform::EntryLockAttempt locked = platform::try_lock_entry(folder);
     switch (locked.outcome) {
-        case platform::EntryLockOutcome::taken:
-            plan.world_lock = std::move(locked.lock);
-            return make_ok();
         case platform::EntryLockOutcome::held_elsewhere:
             return make_error("另一个放置正在写入该世界文件夹: " + path.string());
         case platform::EntryLockOutcome::missing:
             return make_error("世界文件夹在打开时被移走: " + path.string());
+        case platform::EntryLockOutcome::taken:
         case platform::EntryLockOutcome::not_lockable:
             break;
     }
-    return make_error("无法锁定世界文件夹 " + path.string() + ": " + std::strerror(locked.error));
+    plan.world_lock = std::move(locked.lock);
+    return make_ok();
 }
 
 // A folder world: made here when missing, locked, then checked.
