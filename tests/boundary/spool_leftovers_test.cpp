@@ -74,13 +74,14 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         MakeSpool make_spool;
     };
     const std::vector<Case> cases = {
-        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary); }},
-        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary); }},
+        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary).path; }},
+        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary).path; }},
         {".korvel_mcfunction_", "", Entry::folder,
          [](const fs::path& temporary) {
-             const Result<fs::path> made = create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
+             const Result<platform::CreatedEntry> made =
+                 create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
              EXPECT_TRUE(made.ok) << made.error;
-             return made.value;
+             return made.value.path;
          }},
         // The Schem read and placement spools.
         {"korvel_schem_", ".blockdata", Entry::file,
