@@ -142,8 +142,7 @@ Result<void> AtomicOutputFile::commit() {
 
 SpoolFile::~SpoolFile() { remove(); }
 
-SpoolFile::SpoolFile(SpoolFile&& other) noexcept
-    : path_(std::move(other.path_)), stream_(std::move(other.stream_)), lock_(std::move(other.lock_)) {
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept : path_(std::move(other.path_)), stream_(std::move(other.stream_)) {
     other.path_.clear();
 }
 
@@ -152,7 +151,6 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
         remove();
         path_ = std::move(other.path_);
         stream_ = std::move(other.stream_);
-        lock_ = std::move(other.lock_);
         other.path_.clear();
     }
     return *this;
@@ -164,7 +162,6 @@ Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& p
     if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
     spool.path_ = std::move(created.value.path);
-    spool.lock_ = std::move(created.value.lock);
     spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!spool.stream_.is_open()) {
         return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));
@@ -179,7 +176,6 @@ void SpoolFile::remove() noexcept {
         fs::remove(path_, ec);
         path_.clear();
     }
-    lock_.release();
 }
 
 }  // namespace korvel::platform
