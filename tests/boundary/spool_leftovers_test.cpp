@@ -86,9 +86,9 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         // The Schem read and placement spools.
         {"korvel_schem_", ".blockdata", Entry::file,
          [](const fs::path& temporary) {
-             const Result<fs::path> made = create_schem_spool_file(temporary);
+             const Result<platform::CreatedEntry> made = create_schem_spool_file(temporary);
              EXPECT_TRUE(made.ok) << made.error;
-             return made.value;
+             return made.value.path;
          }},
         // The Schem writer's stripes, in the system temporary folder.
         {"korvel_schem_", ".tmp", Entry::file,

@@ -10,11 +10,9 @@ constexpr const char* kSchemSpoolSuffix = ".blockdata";
 
 }  // namespace
 
-Result<std::filesystem::path> create_schem_spool_file(const std::filesystem::path& folder) {
+Result<platform::CreatedEntry> create_schem_spool_file(const std::filesystem::path& folder) {
     // Created new and private, so a name planted in a shared folder is never followed.
-    Result<platform::CreatedEntry> created = platform::create_exclusive_file(folder, kSchemSpoolPrefix, kSchemSpoolSuffix);
-    if (!created.ok) return forward_error<std::filesystem::path>(created);
-    return make_value(std::move(created.value.path));
+    return platform::create_exclusive_file(folder, kSchemSpoolPrefix, kSchemSpoolSuffix);
 }
 
 }  // namespace korvel
