@@ -61,7 +61,8 @@ void remove_leftovers(const std::filesystem::path& folder, std::string_view pref
         // Taken, the lock stays held until the entry is gone, so its owner,
         // were it only making it, passes the name over.
         const EntryLockAttempt locked = try_lock_entry(entry.path());
-        if (locked.outcome == EntryLockOutcome::held_elsewhere || locked.outcome == EntryLockOutcome::missing) continue;
+        const EntryLockOutcome outcome = locked.outcome;
+        if (outcome == EntryLockOutcome::held_elsewhere || outcome == EntryLockOutcome::missing) continue;
         if (process_is_running(*pid)) continue;
         // A process that reused the pid may have made it since this call began.
         const auto modified = entry.last_write_time(error);

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "platform/file_lock.hpp"
+#include "platform/entry_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "platform/entry_lock.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/created_world_folder.hpp"
 #include "world/zip_reader.hpp"
