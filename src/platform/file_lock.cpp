@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/entry_lock.hpp"
 #include "platform/process.hpp"
 
 namespace korvel::platform {
@@ -37,15 +37,6 @@ std::uint32_t holder_of(int fd) {
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
     if (got <= 0) return 0;
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
-}
-
-// A released lock removes its file; a taker that locked a file already
-// unlinked must start over on the new one.
-bool still_named(int fd, const std::filesystem::path& path) {
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool write_holder(int fd) {
@@ -88,7 +79,9 @@ FileLockAttempt try_lock_file(const std::filesystem::path& path) {
             if (code == EWOULDBLOCK) return {make_failure<FileLock>("locked"), holder};
             return {make_failure<FileLock>(system_error_text(path, code)), std::nullopt};
         }
-        if (!still_named(fd, path)) {
+        // A released lock removes its file; a taker that locked a file already
+        // unlinked must start over on the new one.
+        if (!names_open_file(fd, path)) {
             ::close(fd);
             continue;
         }

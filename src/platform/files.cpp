@@ -158,10 +158,10 @@ SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
 
 Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& prefix, const std::string& suffix,
                                     LeftoverSweep sweep) {
-    Result<fs::path> created = create_exclusive_file(folder, prefix, suffix, sweep);
+    Result<CreatedEntry> created = create_exclusive_file(folder, prefix, suffix, sweep);
     if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
-    spool.path_ = std::move(created.value);
+    spool.path_ = std::move(created.value.path);
     spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!spool.stream_.is_open()) {
         return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));

@@ -82,7 +82,9 @@ public:
 
     // Creates "<folder>/<prefix><pid>-<clock>-<counter><suffix>" for reading and
     // writing, after removing what ended runs left there under `prefix`
-    // unless the caller has done so.
+    // unless the caller has done so. It holds no lock: writers that keep
+    // hundreds of spool files open count one descriptor for each, and the
+    // file is judged by its name.
     static Result<SpoolFile> create(const std::filesystem::path& folder, const std::string& prefix,
                                     const std::string& suffix,
                                     LeftoverSweep sweep = LeftoverSweep::before_creating);

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/entry_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -56,7 +57,13 @@ void remove_leftovers(const std::filesystem::path& folder, std::string_view pref
     if (error) return;
     for (const auto& entry : entries) {
         const std::optional<std::uint32_t> pid = owner_of(entry.path().filename().string(), prefix);
-        if (!pid || *pid == process_id() || process_is_running(*pid)) continue;
+        if (!pid || *pid == process_id()) continue;
+        // Taken, the lock stays held until the entry is gone, so its owner,
+        // were it only making it, passes the name over.
+        const EntryLockAttempt locked = try_lock_entry(entry.path());
+        const EntryLockOutcome outcome = locked.outcome;
+        if (outcome == EntryLockOutcome::held_elsewhere || outcome == EntryLockOutcome::missing) continue;
+        if (process_is_running(*pid)) continue;
         // A process that reused the pid may have made it since this call began.
         const auto modified = entry.last_write_time(error);
         if (error || modified >= call_start) continue;

@@ -18,11 +18,14 @@
 
 #include "core/conversion_profile.hpp"
 #include "core/options.hpp"
+#include "platform/entry_lock.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
 #include "blocks/block_state.hpp"
+#include "world/created_world_folder.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/subchunk_merge.hpp"
 #include "core/world_target.hpp"
@@ -123,9 +126,9 @@ public:
     std::uint64_t temporary_file_limit_bytes = 0;
     // The open created the world, so it stores nothing a placement must keep.
     bool new_world = false;
-    // The outermost folder the open created for a folder world; a discarded
-    // or failed placement removes it, so a failure leaves no new world behind.
-    std::filesystem::path created_folder;
+    // The folders the open made for a folder world; a discarded or failed
+    // placement removes them, so a failure leaves no new world behind.
+    CreatedWorldFolders created_folders;
     // The world keeps what it held at open and lists the keys written, so
     // that a discard can write those records back (an existing folder world only).
     bool keeps_replaced_records = false;
@@ -136,6 +139,11 @@ public:
     std::optional<BlockBox> placement_box;
     // Held from open until the temporaries are removed when writing an archive.
     platform::FileLock archive_lock;
+    // Held from open until the temporaries are removed: the spool folder's,
+    // so that no other run's sweep takes it, and a folder world's, so that
+    // no other placement writes into it meanwhile.
+    platform::EntryLock spool_lock;
+    platform::EntryLock world_lock;
     StageProgress packing;
     std::optional<Delvane::World> world;
     // Shared so that a concurrent encode keeps its pool while another call
@@ -159,7 +167,7 @@ private:
     void keep_replaced_records(const WorldOpenOptions& options);
     Result<void> restore_replaced_records();
     void stop_encoder() noexcept;
-    void remove_created_folder() noexcept;
+    void remove_created_folders() noexcept;
     Result<void> close_world(const char* failure_prefix);
     Result<void> pack_and_replace_archive();
     Result<void> pack_with_encoder_pool();
@@ -199,8 +207,9 @@ private:
 // "<folder or system temp>/KorvelNative", or "KorvelNative-<uid>" beside it
 // when the shared one belongs to another user.
 std::filesystem::path spool_root(const std::filesystem::path& temporary_directory);
-// "<spool root>/<pid>-<clock>-<counter>"; only composes the path.
-std::filesystem::path make_spool_directory(const std::filesystem::path& temporary_directory);
+// Creates "<spool root>/<pid>-<clock>-<counter>", private and locked, after
+// removing the spool folders of ended runs there.
+Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
 // The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
 // The folder holding "db" (and, below the top, "level.dat"); empty when there is none.

@@ -101,9 +101,11 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
     new_world = std::exchange(other.new_world, false);
     keeps_replaced_records = std::exchange(other.keeps_replaced_records, false);
-    created_folder = std::exchange(other.created_folder, {});
+    created_folders = std::exchange(other.created_folders, {});
     placement_box = std::exchange(other.placement_box, std::nullopt);
     archive_lock = std::move(other.archive_lock);
+    spool_lock = std::move(other.spool_lock);
+    world_lock = std::move(other.world_lock);
     packing = std::exchange(other.packing, {});
     world = std::move(other.world);
     other.world.reset();
@@ -163,7 +165,7 @@ Result<void> BedrockWorldAdapter::commit() {
     if (!closed.ok) {
         archive_path.clear();
         pack_on_commit = false;
-        remove_created_folder();
+        remove_created_folders();
         const Result<void> removed = remove_temporaries();
         finish_profile(false, "leveldb close");
         return joined_failure(closed.error, removed);
@@ -174,7 +176,7 @@ Result<void> BedrockWorldAdapter::commit() {
     }
     archive_path.clear();
     pack_on_commit = false;
-    created_folder.clear();
+    created_folders.keep();
     Result<void> removed = remove_temporaries();
     finish_profile(removed.ok, "mcworld cleanup");
     return removed;
@@ -252,7 +254,7 @@ Result<void> BedrockWorldAdapter::discard() {
     world.reset();
     archive_path.clear();
     pack_on_commit = false;
-    remove_created_folder();
+    remove_created_folders();
     const Result<void> removed = remove_temporaries();
     if (!removed.ok) message += (message.empty() ? "" : "; ") + removed.error;
     finish_profile(false, message.empty() ? "conversion aborted" : "discard cleanup");
@@ -260,9 +262,7 @@ Result<void> BedrockWorldAdapter::discard() {
     return make_error(std::move(message));
 }
 
-void BedrockWorldAdapter::remove_created_folder() noexcept {
-    platform::remove_quietly(std::exchange(created_folder, {}));
-}
+void BedrockWorldAdapter::remove_created_folders() noexcept { created_folders.remove(); }
 
 Result<void> BedrockWorldAdapter::remove_temporaries() {
     std::string message;
@@ -285,6 +285,8 @@ Result<void> BedrockWorldAdapter::remove_temporaries() {
         }
     }
     archive_lock.release();
+    spool_lock.release();
+    world_lock.release();
     if (message.empty()) return make_ok();
     return make_error(std::move(message));
 }

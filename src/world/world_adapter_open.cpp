@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include "platform/file_lock.hpp"
+#include "platform/entry_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
-#include "world/zip_reader.hpp"
 #include "world/bedrock_world_adapter.hpp"
+#include "world/created_world_folder.hpp"
+#include "world/zip_reader.hpp"
 
 namespace korvel {
 
@@ -37,8 +39,10 @@ struct OpenPlan {
     fs::path spool_directory;
     std::uint64_t extract_ms = 0;
     bool new_world = false;
-    fs::path created_folder;
+    CreatedWorldFolders created_folders;
     platform::FileLock archive_lock;
+    platform::EntryLock spool_lock;
+    platform::EntryLock world_lock;
 };
 
 // One placement per archive at a time: a second one would pack over the
@@ -57,22 +61,12 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     return make_ok();
 }
 
-// The spool folder and its KorvelNative parent are made private and refused
-// when something planted a symbolic link there, since /tmp is shared.
-Result<fs::path> prepare_spool_directory(const fs::path& temporary_directory) {
-    const fs::path spool = make_spool_directory(temporary_directory);
-    const Result<void> parent = platform::ensure_private_directory(spool.parent_path());
-    if (!parent.ok) return forward_error<fs::path>(parent);
-    if (platform::belongs_to_other_user(spool.parent_path())) {
-        return make_failure<fs::path>("temporary folder belongs to another user: " + spool.parent_path().string());
-    }
-    platform::remove_leftovers(spool.parent_path(), "");
-    const Result<void> own = platform::ensure_private_directory(spool);
-    if (!own.ok) {
-        platform::remove_quietly(spool);
-        return forward_error<fs::path>(own);
-    }
-    return make_value(spool);
+Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
+    Result<platform::CreatedEntry> spool = make_spool_directory(temporary_directory);
+    if (!spool.ok) return forward_error<void>(spool);
+    plan.spool_directory = std::move(spool.value.path);
+    plan.spool_lock = std::move(spool.value.lock);
+    return make_ok();
 }
 
 Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
@@ -89,9 +83,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (options.writable && !plan.archive_lock.held()) {
         if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
     const Result<void> extracted =
         extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
     if (!extracted.ok) return extracted;
@@ -117,10 +109,8 @@ Result<void> plan_new_archive(const fs::path& path, const WorldOpenOptions& opti
         // A placement that ended while this one was starting left an archive to keep.
         if (fs::exists(archive, error)) return plan_existing_archive(path, options, start, plan);
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
-    plan.world_path = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
+    plan.world_path = plan.spool_directory;
     plan.archive_path = archive;
     plan.new_world = true;
     return make_ok();
@@ -130,28 +120,11 @@ Result<void> plan_readonly_copy(const fs::path& path, const WorldOpenOptions& op
     if (!options.allow_temporary_spool) {
         return make_error("capability error: 只读目录世界需要受控副本，但 allow_temporary_spool=false");
     }
-    auto spool = prepare_spool_directory(options.temporary_directory);
-    if (!spool.ok) return forward_error<void>(spool);
-    plan.spool_directory = spool.value;
+    if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
     const Result<void> copied = copy_readonly_world(path, plan.spool_directory);
     if (!copied.ok) return copied;
     plan.world_path = plan.spool_directory;
     return make_ok();
-}
-
-// The outermost folder of the path that does not exist yet: what opening the
-// world creates, and what a failed placement removes again.
-fs::path outermost_missing_folder(const fs::path& path) {
-    fs::path missing;
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error) return missing;
-    for (fs::path folder = absolute; folder.has_relative_path(); folder = folder.parent_path()) {
-        // Not found is the one answer that lets the walk go on.
-        if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) break;
-        missing = folder;
-    }
-    return missing;
 }
 
 // A folder holding db/ or level.dat is a world; an empty one becomes one. Any
@@ -161,6 +134,49 @@ Result<void> check_world_folder(const fs::path& path) {
     if (fs::exists(path / "db", error) || fs::exists(path / "level.dat", error)) return make_ok();
     if (fs::is_empty(path, error) || error) return make_ok();
     return make_error("目标文件夹不为空，也不是世界（没有 db 文件夹或 level.dat）: " + path.string());
+}
+
+// One placement per world folder at a time, held for the whole placement: a
+// second one would find a world half made, or lose the one it made to the
+// first one's failure cleanup. The folder is locked where its links lead; on
+// a file system without such locks the placement goes on unguarded.
+Result<void> lock_world_folder(const fs::path& path, OpenPlan& plan) {
+    std::error_code error;
+    const fs::path folder = fs::canonical(path, error);
+    if (error) return make_error(fs::filesystem_error("canonical", path, error).what());
+    platform::EntryLockAttempt locked = platform::try_lock_entry(folder);
+    switch (locked.outcome) {
+        case platform::EntryLockOutcome::held_elsewhere:
+            return make_error("另一个放置正在写入该世界文件夹: " + path.string());
+        case platform::EntryLockOutcome::missing:
+            return make_error("世界文件夹在打开时被移走: " + path.string());
+        case platform::EntryLockOutcome::taken:
+        case platform::EntryLockOutcome::not_lockable:
+            break;
+    }
+    plan.world_lock = std::move(locked.lock);
+    return make_ok();
+}
+
+// A folder world: made here when missing, locked, then checked.
+Result<void> plan_folder_world(const fs::path& path, bool exists, OpenPlan& plan) {
+    if (!exists) {
+        Result<CreatedWorldFolders> created = create_world_folders(path);
+        if (!created.ok) return forward_error<void>(created);
+        plan.created_folders = std::move(created.value);
+    }
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        if (Result<void> locked = lock_world_folder(path, plan); !locked.ok) {
+            // Another placement holds the folder made here: it is that placement's now.
+            plan.created_folders.world.clear();
+            return locked;
+        }
+        if (auto world = check_world_folder(path); !world.ok) return world;
+    }
+    plan.world_path = path;
+    plan.new_world = !fs::exists(path / "db", error);
+    return make_ok();
 }
 
 Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Clock::time_point start,
@@ -173,14 +189,7 @@ Result<void> plan_open(const fs::path& path, const WorldOpenOptions& options, Cl
     if (fs::is_regular_file(status)) return plan_existing_archive(path, options, start, plan);
     if (!fs::exists(status) && is_archive_path(path)) return plan_new_archive(path, options, start, plan);
     if (fs::is_directory(status) && !options.writable) return plan_readonly_copy(path, options, plan);
-    if (fs::is_directory(status)) {
-        if (auto world = check_world_folder(path); !world.ok) return world;
-    } else {
-        plan.created_folder = outermost_missing_folder(path);
-    }
-    plan.world_path = path;
-    plan.new_world = !fs::exists(path / "db", error);
-    return make_ok();
+    return plan_folder_world(path, fs::exists(status), plan);
 }
 
 // The world library names the folder it opened; a spool folder is named
@@ -207,7 +216,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
     // Open leaves nothing behind on failure.
     const auto fail = [&plan](std::string message) {
         if (!plan.spool_directory.empty()) platform::remove_quietly(plan.spool_directory);
-        if (!plan.created_folder.empty()) platform::remove_quietly(plan.created_folder);
+        plan.created_folders.remove();
         return make_failure<BedrockWorldAdapter>(std::move(message));
     };
     // An empty path would make the current folder the world.
@@ -230,8 +239,10 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.packing = options.packing;
         adapter.extract_ms = plan.extract_ms;
         adapter.new_world = plan.new_world;
-        adapter.created_folder = plan.created_folder;
+        adapter.created_folders = std::move(plan.created_folders);
         adapter.archive_lock = std::move(plan.archive_lock);
+        adapter.spool_lock = std::move(plan.spool_lock);
+        adapter.world_lock = std::move(plan.world_lock);
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));

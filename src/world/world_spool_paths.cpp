@@ -19,8 +19,16 @@ fs::path spool_root(const fs::path& temporary_directory) {
     return shared;
 }
 
-fs::path make_spool_directory(const fs::path& temporary_directory) {
-    return spool_root(temporary_directory) / platform::unique_name("");
+// The root is made private and refused when something planted a symbolic
+// link there, since /tmp is shared.
+Result<platform::CreatedEntry> make_spool_directory(const fs::path& temporary_directory) {
+    const fs::path root = spool_root(temporary_directory);
+    const Result<void> parent = platform::ensure_private_directory(root);
+    if (!parent.ok) return forward_error<platform::CreatedEntry>(parent);
+    if (platform::belongs_to_other_user(root)) {
+        return make_failure<platform::CreatedEntry>("temporary folder belongs to another user: " + root.string());
+    }
+    return platform::create_exclusive_folder(root, "");
 }
 
 fs::path make_sibling_temp_path(const fs::path& target) {

@@ -3,8 +3,11 @@
 #include <leveldb/env.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "world_storage/database_file_name.hpp"
 #include "world_storage/table_file_env.hpp"
 
 namespace Delvane::detail {
@@ -14,10 +17,9 @@ namespace {
 // LevelDB's write-ahead logs are "<number>.log"; its text log "LOG" is not one.
 bool isWriteAheadLog(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
-    if (dot == std::string::npos || dot == 0 || name.compare(dot, 4, ".log") != 0) return false;
-    return name.find_first_not_of("0123456789") == dot;
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::optional<DatabaseFileName> file = parseDatabaseFileName(name);
+    return file && file->kind == DatabaseFileKind::log;
 }
 
 // Writes through, but a sync only hands the bytes to the system.

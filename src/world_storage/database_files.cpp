@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "world_storage/database_file_name.hpp"
 #include "world_storage/database_folder.hpp"
 
 namespace Delvane {
@@ -116,25 +118,23 @@ std::string applyEdits(std::string_view dump, DatabaseVersion& version) {
     return {};
 }
 
-enum class FileKind { other, table, log, manifest };
-
-std::uint64_t numberAt(std::string_view text) {
-    std::uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-// The number and kind of a numbered database file name.
-std::pair<std::uint64_t, FileKind> numberedFile(std::string_view name) {
-    constexpr std::string_view kManifestPrefix = "MANIFEST-";
-    if (name.starts_with(kManifestPrefix)) return {numberAt(name.substr(kManifestPrefix.size())), FileKind::manifest};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {0, FileKind::other};
-    if (name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) return {0, FileKind::other};
-    const std::string_view extension = name.substr(dot);
-    if (extension == ".ldb" || extension == ".sst") return {numberAt(name), FileKind::table};
-    if (extension == ".log") return {numberAt(name), FileKind::log};
-    return {0, FileKind::other};
+// The version keeps the file: its tables, its logs, manifests from its own
+// on, and the files that are no numbered ones. A temporary file of a closed
+// database is a write cut short, which the database removes as it opens.
+bool keptBy(const DatabaseVersion& version, std::uint64_t manifestNumber, const std::set<std::uint64_t>& tables,
+            const DatabaseFileName& file) {
+    switch (file.kind) {
+        case DatabaseFileKind::table: return tables.contains(file.number);
+        case DatabaseFileKind::log:
+            return file.number >= version.logNumber || file.number == version.previousLogNumber;
+        // A manifest newer than CURRENT's is the database's own, as LevelDB keeps it.
+        case DatabaseFileKind::manifest: return file.number >= manifestNumber;
+        case DatabaseFileKind::temporary: return false;
+        case DatabaseFileKind::current:
+        case DatabaseFileKind::lock:
+        case DatabaseFileKind::infoLog: return true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,20 +164,18 @@ Outcome<std::vector<fs::path>> unreferencedDatabaseFiles(const fs::path& dbFolde
     if (!version.ok) return version.error;
     std::set<std::uint64_t> tables;
     for (const DatabaseTable& table : version.value.tables) tables.insert(table.number);
-    const std::uint64_t manifestNumber = numberedFile(version.value.manifest.filename().string()).first;
+    const std::optional<DatabaseFileName> manifest = parseDatabaseFileName(version.value.manifest.filename().string());
+    const std::uint64_t manifestNumber = manifest ? manifest->number : 0;
 
     std::vector<fs::path> unreferenced;
     std::set<std::uint64_t> present;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dbFolder, error)) {
-        const auto [number, kind] = numberedFile(entry.path().filename().string());
-        if (kind == FileKind::table && tables.contains(number)) present.insert(number);
-        // A manifest newer than CURRENT's is the database's own, as LevelDB keeps it.
-        const bool kept = kind == FileKind::other || (kind == FileKind::table && tables.contains(number)) ||
-                          (kind == FileKind::log && (number >= version.value.logNumber ||
-                                                     number == version.value.previousLogNumber)) ||
-                          (kind == FileKind::manifest && number >= manifestNumber);
-        if (!kept) unreferenced.push_back(entry.path());
+        // Any other file is the user's and stays, in the folder and in the archive.
+        const std::optional<DatabaseFileName> file = parseDatabaseFileName(entry.path().filename().string());
+        if (!file) continue;
+        if (file->kind == DatabaseFileKind::table && tables.contains(file->number)) present.insert(file->number);
+        if (!keptBy(version.value, manifestNumber, tables, *file)) unreferenced.push_back(entry.path());
     }
     if (error) return "listing " + dbFolder.string() + ": " + error.message();
     // A version that names a table the folder lacks was not read as the database reads it.

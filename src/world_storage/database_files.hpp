@@ -36,8 +36,9 @@ Outcome<DatabaseVersion> currentDatabaseVersion(const std::filesystem::path& dbF
 // The names a table file of the number may have: LevelDB's ".ldb" and its older ".sst".
 std::vector<std::string> tableFileNames(std::uint64_t number);
 
-// The numbered table, log and manifest files of the database folder that the
-// current version does not keep. Fails, so that nothing is removed, when the
+// The numbered table, log, manifest and temporary files of the database
+// folder that the current version does not keep; files that are not the
+// database's are never among them. Fails, so that nothing is removed, when the
 // version cannot be read or names a table the folder lacks.
 Outcome<std::vector<std::filesystem::path>> unreferencedDatabaseFiles(const std::filesystem::path& dbFolder);
 

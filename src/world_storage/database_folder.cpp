@@ -1,11 +1,13 @@
 #include "world_storage/database_folder.hpp"
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/paths.hpp"
+#include "world_storage/database_file_name.hpp"
 
 namespace Delvane::detail {
 
@@ -15,21 +17,22 @@ namespace fs = std::filesystem;
 
 // "MANIFEST-" and a number, then a line end; anything longer is no CURRENT of LevelDB's.
 constexpr std::streamsize kCurrentFileMaxBytes = 64;
-constexpr std::string_view kManifestPrefix = "MANIFEST-";
 
-// Files LevelDB writes before CURRENT when it creates a database: alone they hold no record.
-bool isWrittenBeforeDatabase(const fs::path& name) { return name == "LOCK" || name == "LOG" || name == "LOG.old"; }
+// A file of the database beyond those LevelDB writes before CURRENT when it
+// creates one (its lock and info log, which alone hold no record). Files
+// that are not the database's make none.
+bool isDatabaseContent(const fs::path& name) {
+    const std::optional<DatabaseFileName> file = parseDatabaseFileName(name.string());
+    return file && file->kind != DatabaseFileKind::lock && file->kind != DatabaseFileKind::infoLog;
+}
 
 std::string quoted(const fs::path& path) { return korvel::platform::utf8_path_text(path); }
 
 // The manifest name of a CURRENT text: the prefix, digits, one line end.
 bool isManifestLine(std::string_view text) {
-    if (text.size() <= kManifestPrefix.size() + 1 || text.substr(0, kManifestPrefix.size()) != kManifestPrefix ||
-        text.back() != '\n') {
-        return false;
-    }
-    const std::string_view number = text.substr(kManifestPrefix.size(), text.size() - kManifestPrefix.size() - 1);
-    return number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (text.empty() || text.back() != '\n') return false;
+    const std::optional<DatabaseFileName> file = parseDatabaseFileName(text.substr(0, text.size() - 1));
+    return file && file->kind == DatabaseFileKind::manifest;
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ Outcome<DatabaseFolderContent> inspectDatabaseFolder(const fs::path& dbFolder) {
         if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
             return "database file is not a regular file: " + quoted(entry->path());
         }
-        if (!isWrittenBeforeDatabase(entry->path().filename())) holdsDatabase = true;
+        if (isDatabaseContent(entry->path().filename())) holdsDatabase = true;
     }
     if (error) return "cannot list the database folder: " + quoted(dbFolder) + ": " + error.message();
     if (!holdsDatabase) return DatabaseFolderContent::none;

@@ -92,7 +92,8 @@ std::string ReplacedRecords::flushPending() {
         auto created = korvel::platform::create_exclusive_file(folder_, kRecordsPrefix, kRecordsSuffix,
                                                                 korvel::platform::LeftoverSweep::done_by_caller);
         if (!created.ok) return "保留被覆盖的世界记录失败: " + created.error;
-        file_ = std::move(created.value);
+        file_ = std::move(created.value.path);
+        fileLock_ = std::move(created.value.lock);
         fd_ = ::open(file_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
         if (fd_ < 0) return "保留被覆盖的世界记录失败: " + systemError("cannot open", file_);
     }

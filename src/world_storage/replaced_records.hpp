@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/entry_lock.hpp"
+
 namespace Delvane::detail {
 
 class ReplacedRecords {
@@ -38,6 +40,9 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path file_;
+    // Held while the list may be needed: the sweeps of other runs, in any
+    // PID namespace, leave the file alone.
+    korvel::platform::EntryLock fileLock_;
     int fd_ = -1;
     std::uint64_t fileBytes_ = 0;
     std::uint64_t limitBytes_;

@@ -11,6 +11,7 @@
 
 #include "bdx/bdx_test_support.hpp"
 #include "formats/bdx/bdx_structure.hpp"
+#include "platform/entry_lock.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -153,6 +154,8 @@ TEST_F(BdxChunkAccessTest, ShardFilesHoldTheRecordsPythonComputes) {
     const auto folders = spool_folders(temp);
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(structure->placement_spool_bytes(), 4u * 16u);
+    // Held while ready, so a sweep of any other run leaves it.
+    EXPECT_EQ(platform::try_lock_entry(folders.front()).outcome, platform::EntryLockOutcome::held_elsewhere);
 
     // Placements in report order at file positions (min is (0,0,0)), q = offset + p.
     const std::string script = R"PY(

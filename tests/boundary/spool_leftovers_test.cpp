@@ -2,6 +2,7 @@
 // a temporary folder removes those an ended run left there, and only those.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "formats/nbt_structures/axiombp_writer.hpp"
 #include "formats/schem/schem_spool_file.hpp"
 #include "formats/schem/schem_writer.hpp"
+#include "platform/entry_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/leftovers.hpp"
 #include "support/generated_structure.hpp"
 #include "support/small_registry.hpp"
 #include "support/test_support.hpp"
@@ -71,20 +74,21 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         MakeSpool make_spool;
     };
     const std::vector<Case> cases = {
-        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary); }},
-        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary); }},
+        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary).path; }},
+        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary).path; }},
         {".korvel_mcfunction_", "", Entry::folder,
          [](const fs::path& temporary) {
-             const Result<fs::path> made = create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
+             const Result<platform::CreatedEntry> made =
+                 create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
              EXPECT_TRUE(made.ok) << made.error;
-             return made.value;
+             return made.value.path;
          }},
         // The Schem read and placement spools.
         {"korvel_schem_", ".blockdata", Entry::file,
          [](const fs::path& temporary) {
-             const Result<fs::path> made = create_schem_spool_file(temporary);
+             const Result<platform::CreatedEntry> made = create_schem_spool_file(temporary);
              EXPECT_TRUE(made.ok) << made.error;
-             return made.value;
+             return made.value.path;
          }},
         // The Schem writer's stripes, in the system temporary folder.
         {"korvel_schem_", ".tmp", Entry::file,
@@ -143,6 +147,62 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         EXPECT_TRUE(fs::exists(foreign));
         EXPECT_TRUE(fs::exists(other_prefix));
     }
+}
+
+// The name of an ended process says nothing while the entry's lock is held:
+// a process of another PID namespace reads every name that way. Once the
+// lock goes, the entry is left over like any other.
+TEST(SpoolLeftovers, HeldEntryStaysWhateverItsNameSays) {
+    testkit::TempDir temp;
+    const std::string ended = testkit::ended_process_id();
+    for (const Entry kind : {Entry::file, Entry::folder}) {
+        SCOPED_TRACE(kind == Entry::file ? "file" : "folder");
+        const fs::path entry = temp / ("korvel_held_" + ended + "-11-0");
+        make_entry(entry, kind);
+        platform::EntryLockAttempt held = platform::try_lock_entry(entry);
+        ASSERT_EQ(held.outcome, platform::EntryLockOutcome::taken);
+        platform::remove_leftovers(temp.path(), "korvel_held_");
+        EXPECT_TRUE(fs::exists(entry));
+        held.lock.release();
+        platform::remove_leftovers(temp.path(), "korvel_held_");
+        EXPECT_FALSE(fs::exists(entry));
+    }
+}
+
+// What the creating calls hand over comes locked, and the lock goes with its holder.
+TEST(SpoolLeftovers, CreatedEntriesComeLocked) {
+    testkit::TempDir temp;
+    Result<platform::CreatedEntry> file = platform::create_exclusive_file(temp.path(), "korvel_made_", ".tmp");
+    ASSERT_TRUE(file.ok) << file.error;
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(temp.path(), "korvel_made_");
+    ASSERT_TRUE(folder.ok) << folder.error;
+    for (platform::CreatedEntry* made : {&file.value, &folder.value}) {
+        SCOPED_TRACE(made->path.string());
+        EXPECT_EQ(platform::try_lock_entry(made->path).outcome, platform::EntryLockOutcome::held_elsewhere);
+        made->lock.release();
+        EXPECT_EQ(platform::try_lock_entry(made->path).outcome, platform::EntryLockOutcome::taken);
+    }
+}
+
+// Entries that cannot be locked are judged by their names, and a FIFO never holds the sweep.
+TEST(SpoolLeftovers, LinksAndFifosAreJudgedByTheirNames) {
+    testkit::TempDir temp;
+    const std::string ended = testkit::ended_process_id();
+    const fs::path target = temp / "kept-target";
+    make_entry(target, Entry::folder);
+    const fs::path link = temp / ("korvel_odd_" + ended + "-11-0");
+    fs::create_directory_symlink(target, link);
+    const fs::path fifo = temp / ("korvel_odd_" + ended + "-12-0");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path running_fifo = temp / ("korvel_odd_" + std::to_string(getppid()) + "-13-0");
+    ASSERT_EQ(mkfifo(running_fifo.c_str(), 0600), 0);
+    EXPECT_EQ(platform::try_lock_entry(link).outcome, platform::EntryLockOutcome::not_lockable);
+    EXPECT_EQ(platform::try_lock_entry(fifo).outcome, platform::EntryLockOutcome::not_lockable);
+    platform::remove_leftovers(temp.path(), "korvel_odd_");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(running_fifo)));
+    EXPECT_TRUE(fs::exists(target / "inner" / "shard-0000.bin"));
 }
 
 }  // namespace

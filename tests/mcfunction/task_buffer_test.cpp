@@ -94,22 +94,23 @@ TEST(TaskBuffer, MergeMessages) {
 
 TEST(SpoolDir, PlacementAndRemoval) {
     testkit::TempDir dir;
-    const auto a = create_mcfunction_spool_dir(dir / "out.mcfunction", fs::path());
+    auto a = create_mcfunction_spool_dir(dir / "out.mcfunction", fs::path());
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value.parent_path(), dir.path());
-    EXPECT_EQ(a.value.filename().string().rfind(".korvel_mcfunction_", 0), 0u);
-    const auto b = create_mcfunction_spool_dir(dir / "out.mcfunction", fs::path());
-    EXPECT_NE(a.value, b.value);
-    const auto under = create_mcfunction_spool_dir(dir / "out.mcfunction", dir / "tmp" / "deeper");
-    EXPECT_EQ(under.value.parent_path(), dir / "tmp" / "deeper");
-    const auto bare = create_mcfunction_spool_dir("out.mcfunction", fs::path());
-    EXPECT_EQ(bare.value.parent_path(), platform::system_temp_directory());
+    EXPECT_EQ(a.value.path.parent_path(), dir.path());
+    EXPECT_EQ(a.value.path.filename().string().rfind(".korvel_mcfunction_", 0), 0u);
+    auto b = create_mcfunction_spool_dir(dir / "out.mcfunction", fs::path());
+    EXPECT_NE(a.value.path, b.value.path);
+    auto under = create_mcfunction_spool_dir(dir / "out.mcfunction", dir / "tmp" / "deeper");
+    EXPECT_EQ(under.value.path.parent_path(), dir / "tmp" / "deeper");
+    auto bare = create_mcfunction_spool_dir("out.mcfunction", fs::path());
+    EXPECT_EQ(bare.value.path.parent_path(), platform::system_temp_directory());
     testkit::write_file_text(dir / "file", "x");
     EXPECT_EQ(create_mcfunction_spool_dir(dir / "out", dir / "file").error.rfind("MCFunction writer 临时目录不可用: ", 0), 0u);
-    for (const auto& made : {a.value, b.value, under.value, bare.value}) {
-        testkit::write_file_text(made / "task_1.tmp", "lines");
-        { ScopedSpoolDir owner(made); }
-        EXPECT_FALSE(fs::exists(made));
+    for (auto* made : {&a.value, &b.value, &under.value, &bare.value}) {
+        const fs::path folder = made->path;
+        testkit::write_file_text(folder / "task_1.tmp", "lines");
+        { ScopedSpoolDir owner(std::move(*made)); }
+        EXPECT_FALSE(fs::exists(folder));
     }
 }
 

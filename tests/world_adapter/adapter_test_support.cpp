@@ -67,6 +67,19 @@ std::size_t spool_entry_count(const fs::path& temporary_directory) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
 }
 
+std::string shell_quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool plyvel_available() { return run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") == 0; }
+
+int plyvel_subchunks(const fs::path& world_folder) {
+    const fs::path script = source_dir() / "tests/world_pipeline/world_digest.py";
+    std::string output;
+    if (run_command("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(world_folder), &output) != 0) {
+        return -1;
+    }
+    return std::stoi(output);
+}
+
 WorldOpenOptions writable_options(const fs::path& temporary_directory) {
     return WorldOpenOptions{true, true, temporary_directory, 0};
 }

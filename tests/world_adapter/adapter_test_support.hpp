@@ -50,6 +50,16 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> snapshot_files(co
 // Spool folders under the given temporary folder's KorvelNative.
 std::size_t spool_entry_count(const std::filesystem::path& temporary_directory);
 
+// The path in single quotes, for a shell command.
+std::string shell_quoted(const std::filesystem::path& path);
+
+// plyvel (stock LevelDB) can be imported by the system's python3.
+bool plyvel_available();
+
+// Subchunk entries of a world folder's database as plyvel reads them, every
+// checksum verified; -1 when plyvel cannot read it.
+int plyvel_subchunks(const std::filesystem::path& world_folder);
+
 WorldOpenOptions writable_options(const std::filesystem::path& temporary_directory);
 WorldOpenOptions readonly_options(const std::filesystem::path& temporary_directory);
 

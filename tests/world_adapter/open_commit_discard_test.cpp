@@ -114,7 +114,8 @@ TEST(WorldDiscard, NewFolderWorldIsRemovedWithTheFoldersItsOpenMade) {
     auto opened = BedrockWorldAdapter::open(temp / "kept" / "new" / "world", testkit::writable_options(temp.path()));
     ASSERT_TRUE(opened.ok) << opened.error;
     EXPECT_TRUE(fs::is_directory(temp / "kept" / "new" / "world" / "db"));
-    EXPECT_EQ(opened.value.created_folder, temp / "kept" / "new");
+    EXPECT_EQ(opened.value.created_folders.world, temp / "kept" / "new" / "world");
+    EXPECT_EQ(opened.value.created_folders.parents, std::vector<fs::path>{temp / "kept" / "new"});
     opened.value.failed = true;
     ASSERT_TRUE(opened.value.commit().ok);
     EXPECT_FALSE(fs::exists(temp / "kept" / "new"));
@@ -225,7 +226,11 @@ TEST(WorldOpen, ConcurrentOpensGetDistinctSpoolFolders) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 4; ++i) names[t * 4 + i] = make_spool_directory(temp.path());
+            for (int i = 0; i < 4; ++i) {
+                Result<platform::CreatedEntry> made = make_spool_directory(temp.path());
+                EXPECT_TRUE(made.ok) << made.error;
+                names[t * 4 + i] = made.value.path;
+            }
         });
     }
     for (auto& thread : threads) thread.join();

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "world_storage/database_file_name.hpp"
 #include "world_storage/database_files.hpp"
 
 namespace worlddb_test::database_files {
@@ -259,6 +261,68 @@ TEST_F(ManifestInDoubt, LogsAndManifestsAreJudgedByTheLatestEdit) {
     std::set<std::string> names;
     for (const fs::path& file : unreferenced.value) names.insert(file.filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"000004.log", "MANIFEST-000001"}));
+}
+
+// Names LevelDB does not read as its own stay, whatever they resemble; a
+// temporary file of a write cut short goes, as LevelDB removes it on opening.
+TEST_F(ManifestInDoubt, FilesOfOtherNamesAreNoneOfTheDatabases) {
+    writeText(db / "MANIFEST-000002", logRecord(encodeEdit({{add(0, 5), add(0, 6)}, 4}, true)));
+    const std::vector<std::string> users = {"MANIFEST-old", "MANIFEST-000001.bak", "MANIFEST-", "000001.ldb.bak",
+                                            "000001.log.txt", "1.LDB",  "notes.txt", "LOG.older",
+                                            "+1.log", "99999999999999999999999.ldb"};
+    for (const std::string& name : users) writeText(db / name, "mine");
+    writeText(db / "000003.dbtmp", "");
+    const auto unreferenced = Delvane::unreferencedDatabaseFiles(db);
+    ASSERT_TRUE(unreferenced.ok) << unreferenced.error;
+    std::set<std::string> names;
+    for (const fs::path& file : unreferenced.value) names.insert(file.filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"000003.dbtmp"}));
+
+    leveldb::DB* opened = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(leveldb::Options(), db.string(), &opened);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    delete opened;
+    for (const std::string& name : users) EXPECT_TRUE(fs::exists(db / name)) << name << " kept by LevelDB too";
+    EXPECT_FALSE(fs::exists(db / "000003.dbtmp"));
+}
+
+struct NameCase {
+    const char* name;
+    std::optional<Delvane::DatabaseFileName> expected;
+};
+
+TEST(DatabaseFileName, NamesAreReadAsLevelDbReadsThem) {
+    using Kind = Delvane::DatabaseFileKind;
+    const std::vector<NameCase> cases = {
+        {"CURRENT", Delvane::DatabaseFileName{Kind::current, 0}},
+        {"LOCK", Delvane::DatabaseFileName{Kind::lock, 0}},
+        {"LOG", Delvane::DatabaseFileName{Kind::infoLog, 0}},
+        {"LOG.old", Delvane::DatabaseFileName{Kind::infoLog, 0}},
+        {"MANIFEST-000012", Delvane::DatabaseFileName{Kind::manifest, 12}},
+        {"000123.ldb", Delvane::DatabaseFileName{Kind::table, 123}},
+        {"7.sst", Delvane::DatabaseFileName{Kind::table, 7}},
+        {"000009.log", Delvane::DatabaseFileName{Kind::log, 9}},
+        {"000010.dbtmp", Delvane::DatabaseFileName{Kind::temporary, 10}},
+        {"18446744073709551615.ldb", Delvane::DatabaseFileName{Kind::table, 18446744073709551615ull}},
+        {"MANIFEST-old", std::nullopt},
+        {"MANIFEST-000006.bak", std::nullopt},
+        {"MANIFEST-", std::nullopt},
+        {"current", std::nullopt},
+        {"LOG.old.1", std::nullopt},
+        {".ldb", std::nullopt},
+        {"000001.ldb.bak", std::nullopt},
+        {"x000001.ldb", std::nullopt},
+        {"000001.LOG", std::nullopt},
+        {"18446744073709551616.ldb", std::nullopt},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Delvane::DatabaseFileName> read = Delvane::parseDatabaseFileName(c.name);
+        ASSERT_EQ(read.has_value(), c.expected.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->kind, c.expected->kind);
+        EXPECT_EQ(read->number, c.expected->number);
+    }
 }
 
 }  // namespace

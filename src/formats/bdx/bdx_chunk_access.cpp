@@ -131,10 +131,13 @@ Result<void> BdxStructure::ensure_placement_spool() const {
 
 Result<void> BdxStructure::build_placement_spool() const {
     std::filesystem::path folder;
+    platform::EntryLock folder_lock;
     std::string message;
     try {
         if (source_path.empty()) throw std::runtime_error(kBdxEmptySourcePath);
-        folder = create_bdx_spool_dir(temporary_directory);
+        platform::CreatedEntry created = create_bdx_spool_dir(temporary_directory);
+        folder = std::move(created.path);
+        folder_lock = std::move(created.lock);
         PlacementShardWriter writer(folder, placement_frame(), temporary_file_limit_bytes);
         auto place = [&](BlockPos p, std::uint32_t id) { writer.append(p, id); };
         auto run = [&](BlockPos start, std::span<const std::uint32_t> ids, bool) { for_each_in_run(start, ids, place); };
@@ -148,6 +151,7 @@ Result<void> BdxStructure::build_placement_spool() const {
         {
             std::lock_guard lock(spool_mutex);
             spool_folder = folder;
+            spool_lock = std::move(folder_lock);
             shard_paths = writer.paths();
             spool_bytes = writer.written();
             spool_error.clear();
@@ -181,6 +185,7 @@ Result<void> BdxStructure::build_placement_spool() const {
 
 void BdxStructure::reset_placement_spool() noexcept {
     std::filesystem::path folder;
+    platform::EntryLock folder_lock;
     {
         std::unique_lock lock(spool_mutex);
         spool_changed.wait(lock, [&] { return !spool_resetting; });
@@ -190,11 +195,13 @@ void BdxStructure::reset_placement_spool() noexcept {
         spool_ready = false;
         folder = std::move(spool_folder);
         spool_folder.clear();
+        folder_lock = std::move(spool_lock);
         shard_paths.clear();
         spool_error.clear();
         spool_bytes = 0;
     }
     if (!folder.empty()) platform::remove_quietly(folder);
+    folder_lock.release();
     {
         std::lock_guard lock(spool_mutex);
         spool_resetting = false;

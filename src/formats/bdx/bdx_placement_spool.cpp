@@ -77,16 +77,16 @@ std::string shard_file_name(std::uint32_t shard) {
     return name;
 }
 
-fs::path create_bdx_spool_dir(const fs::path& temporary_directory) {
+platform::CreatedEntry create_bdx_spool_dir(const fs::path& temporary_directory) {
     const fs::path base = platform::temp_directory_or_system(temporary_directory);
     if (base.empty()) throw std::runtime_error("无法确定 BDX 临时目录");
     std::error_code error;
     fs::create_directories(base, error);
     if (error) throw std::runtime_error("无法创建 BDX 临时目录 " + platform::narrow_path_text(base) + ": " + error.message());
     // The spool holds the user's blocks: nobody else needs to read it.
-    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolDirPrefix);
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(base, kSpoolDirPrefix);
     if (!folder.ok) throw std::runtime_error("无法创建 BDX placement spool: " + folder.error);
-    return folder.value;
+    return std::move(folder.value);
 }
 
 PlacementShardWriter::PlacementShardWriter(fs::path spool_folder, BdxPlacementFrame placement_frame,

@@ -20,6 +20,7 @@
 #include "core/chunk_placer.hpp"
 #include "core/value_types.hpp"
 #include "core/waterlogged_cells.hpp"
+#include "platform/exclusive_file.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -48,8 +49,9 @@ std::string shard_file_name(std::uint32_t shard);
 
 // Creates a new folder "korvel_bdx_<pid>-<clock>-<counter>" under the
 // temporary directory (the system's when empty), readable by the owner only,
-// after removing such folders that ended runs left there. Throws on failure.
-std::filesystem::path create_bdx_spool_dir(const std::filesystem::path& temporary_directory);
+// after removing such folders that ended runs left there; locked, so no
+// other run's sweep takes it while the lock is held. Throws on failure.
+platform::CreatedEntry create_bdx_spool_dir(const std::filesystem::path& temporary_directory);
 
 // The working state of one spool build: appends records to their shards,
 // keeping at most 16 shard files open; a shard closed for room reopens in

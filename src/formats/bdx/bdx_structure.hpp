@@ -185,6 +185,8 @@ private:
     mutable std::uint64_t spool_readers = 0;
     mutable std::string spool_error;
     mutable std::filesystem::path spool_folder;
+    // Held while spool_folder is set, and until it is removed.
+    mutable platform::EntryLock spool_lock;
     mutable std::vector<std::filesystem::path> shard_paths;
     mutable std::uint64_t spool_bytes = 0;
     bool allow_temporary_spool = true;

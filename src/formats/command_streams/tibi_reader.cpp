@@ -103,9 +103,9 @@ Result<void> TibiReader::read_input(const TibiInputOpener& open) {
             throw std::runtime_error("TIBI decoded payload is shorter than 15-byte header");
         }
         const Md5Digest key = tibi_key(measured);
-        const std::filesystem::path folder = create_tibi_spool_dir(temporary_directory_);
-        const std::filesystem::path spool_file = folder / "decoded.bin";
-        const TibiSpoolGuard guard(folder, spool_file);
+        platform::CreatedEntry folder = create_tibi_spool_dir(temporary_directory_);
+        const std::filesystem::path spool_file = folder.path / "decoded.bin";
+        const TibiSpoolGuard guard(std::move(folder), spool_file);
         {
             std::ofstream spool(spool_file, std::ios::binary | std::ios::trunc);
             if (!spool.is_open()) {

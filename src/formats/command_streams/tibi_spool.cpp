@@ -33,12 +33,12 @@ std::filesystem::path spool_base(const std::filesystem::path& option) {
 
 }  // namespace
 
-std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& temporary_directory) {
+platform::CreatedEntry create_tibi_spool_dir(const std::filesystem::path& temporary_directory) {
     const std::filesystem::path base = spool_base(temporary_directory);
     // The decoded building is the caller's data: the folder is its owner's only.
-    Result<std::filesystem::path> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
     if (!folder.ok) throw std::runtime_error("TIBI reader cannot create temporary spool directory: " + folder.error);
-    return folder.value;
+    return std::move(folder.value);
 }
 
 TibiSpoolGuard::~TibiSpoolGuard() {

@@ -10,18 +10,20 @@
 #include <vector>
 
 #include "formats/command_streams/leb128_step.hpp"
+#include "platform/exclusive_file.hpp"
 
 namespace korvel {
 
 // A new, empty folder "korvel_tibi_<clock>_<seed>_<n>" under the option's
-// folder (created when missing) or the system's temporary folder.
-std::filesystem::path create_tibi_spool_dir(const std::filesystem::path& temporary_directory);
+// folder (created when missing) or the system's temporary folder, locked.
+platform::CreatedEntry create_tibi_spool_dir(const std::filesystem::path& temporary_directory);
 
-// Removes the spool file, then its folder, when it ends; ignores failures.
+// Removes the spool file, then its folder, when it ends, and lets its lock
+// go only then; ignores failures.
 class TibiSpoolGuard {
 public:
-    TibiSpoolGuard(std::filesystem::path folder, std::filesystem::path file)
-        : folder_(std::move(folder)), file_(std::move(file)) {}
+    TibiSpoolGuard(platform::CreatedEntry folder, std::filesystem::path file)
+        : folder_(std::move(folder.path)), file_(std::move(file)), lock_(std::move(folder.lock)) {}
     ~TibiSpoolGuard();
     TibiSpoolGuard(const TibiSpoolGuard&) = delete;
     TibiSpoolGuard& operator=(const TibiSpoolGuard&) = delete;
@@ -29,6 +31,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::filesystem::path file_;
+    platform::EntryLock lock_;
 };
 
 // Where a table text lies in the spool file.

@@ -212,6 +212,7 @@ ScopedSpoolDir& ScopedSpoolDir::operator=(ScopedSpoolDir&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        lock_ = std::move(other.lock_);
         other.path_.clear();
     }
     return *this;
@@ -226,16 +227,17 @@ void ScopedSpoolDir::remove() noexcept {
         if (!ec) break;
     }
     path_.clear();
+    lock_.release();
 }
 
-Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::path& temporary_directory) {
+Result<platform::CreatedEntry> create_mcfunction_spool_dir(const fs::path& output, const fs::path& temporary_directory) {
     fs::path base;
     std::error_code ec;
     if (!temporary_directory.empty()) {
         fs::create_directories(temporary_directory, ec);
-        if (ec) return make_failure<fs::path>("MCFunction writer 临时目录不可用: " + ec.message());
+        if (ec) return make_failure<platform::CreatedEntry>("MCFunction writer 临时目录不可用: " + ec.message());
         if (!fs::is_directory(temporary_directory, ec)) {
-            return make_failure<fs::path>("MCFunction writer 临时目录不可用: " + platform::narrow_path_text(temporary_directory));
+            return make_failure<platform::CreatedEntry>("MCFunction writer 临时目录不可用: " + platform::narrow_path_text(temporary_directory));
         }
         base = temporary_directory;
     } else if (const fs::path parent = output.parent_path(); !parent.empty() && fs::is_directory(parent, ec)) {
@@ -245,8 +247,8 @@ Result<fs::path> create_mcfunction_spool_dir(const fs::path& output, const fs::p
     }
     // The folder carries our process id, so that a later call removes what a killed run left.
     constexpr const char* kSpoolPrefix = ".korvel_mcfunction_";
-    Result<fs::path> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
-    if (!folder.ok) return forward_error<fs::path>(folder, "MCFunction writer 无法创建临时目录: ");
+    Result<platform::CreatedEntry> folder = platform::create_exclusive_folder(base, kSpoolPrefix);
+    if (!folder.ok) return forward_error<platform::CreatedEntry>(folder, "MCFunction writer 无法创建临时目录: ");
     return folder;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exclusive_file.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -90,9 +91,12 @@ Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>
 class ScopedSpoolDir {
 public:
     ScopedSpoolDir() = default;
-    explicit ScopedSpoolDir(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit ScopedSpoolDir(platform::CreatedEntry folder)
+        : path_(std::move(folder.path)), lock_(std::move(folder.lock)) {}
     ~ScopedSpoolDir();
-    ScopedSpoolDir(ScopedSpoolDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ScopedSpoolDir(ScopedSpoolDir&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+        other.path_.clear();
+    }
     ScopedSpoolDir& operator=(ScopedSpoolDir&& other) noexcept;
     ScopedSpoolDir(const ScopedSpoolDir&) = delete;
     ScopedSpoolDir& operator=(const ScopedSpoolDir&) = delete;
@@ -101,11 +105,13 @@ public:
 private:
     void remove() noexcept;
     std::filesystem::path path_;
+    // Held until the folder is removed, so no other run's sweep takes it.
+    platform::EntryLock lock_;
 };
 
 // ".korvel_mcfunction_<clock>_<attempt>" under the temporary folder option,
 // else beside the output, else in the system's temporary folder.
-Result<std::filesystem::path> create_mcfunction_spool_dir(const std::filesystem::path& output,
-                                                          const std::filesystem::path& temporary_directory);
+Result<platform::CreatedEntry> create_mcfunction_spool_dir(const std::filesystem::path& output,
+                                                           const std::filesystem::path& temporary_directory);
 
 }  // namespace korvel

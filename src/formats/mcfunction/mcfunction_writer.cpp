@@ -214,7 +214,8 @@ private:
 Result<void> write_parallel(const WriteContext& ctx) {
     ScopedSpoolDir spool;
     if (ctx.options.limits.allow_temporary_spool) {
-        Result<fs::path> folder = create_mcfunction_spool_dir(ctx.output, ctx.options.limits.temporary_directory);
+        Result<platform::CreatedEntry> folder =
+            create_mcfunction_spool_dir(ctx.output, ctx.options.limits.temporary_directory);
         if (!folder.ok) return forward_error<void>(folder);
         spool = ScopedSpoolDir(std::move(folder.value));
     }

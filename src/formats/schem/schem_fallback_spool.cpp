@@ -82,14 +82,14 @@ Result<void> SchemWorldStream::write_fallback_spool() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return make_error("无法创建 Schem 临时 spool 目录: " + ec.message());
-    Result<std::filesystem::path> created = create_schem_spool_file(folder);
+    Result<platform::CreatedEntry> created = create_schem_spool_file(folder);
     std::ofstream out;
-    if (created.ok) out.open(created.value, std::ios::binary | std::ios::trunc);
+    if (created.ok) out.open(created.value.path, std::ios::binary | std::ios::trunc);
     if (!created.ok || !out.is_open()) {
-        if (created.ok) platform::remove_quietly(created.value);
+        if (created.ok) platform::remove_quietly(created.value.path);
         return make_error("无法创建 Schem BlockData fallback 文件");
     }
-    const std::filesystem::path path = created.value;
+    const std::filesystem::path path = created.value.path;
     const Size& size = structure_.base_size;
     const auto fail = [&](Result<void> failure) {
         out.close();
@@ -119,6 +119,7 @@ Result<void> SchemWorldStream::write_fallback_spool() {
     auto& owner = const_cast<SchemStructure&>(structure_);
     owner.block_data_bytes = written;
     owner.spool_path = path;
+    owner.spool_lock = std::move(created.value.lock);
     owner.row_index = std::move(index);
     owner.block_data_deferred = false;
     return make_ok();

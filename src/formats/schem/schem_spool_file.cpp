@@ -10,7 +10,7 @@ constexpr const char* kSchemSpoolSuffix = ".blockdata";
 
 }  // namespace
 
-Result<std::filesystem::path> create_schem_spool_file(const std::filesystem::path& folder) {
+Result<platform::CreatedEntry> create_schem_spool_file(const std::filesystem::path& folder) {
     // Created new and private, so a name planted in a shared folder is never followed.
     return platform::create_exclusive_file(folder, kSchemSpoolPrefix, kSchemSpoolSuffix);
 }

@@ -4,12 +4,13 @@
 // the files that a killed process left there.
 #include <filesystem>
 
+#include "platform/exclusive_file.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
 
 // Sweeps `folder` of the Schem spools of ended processes, then creates a new
-// private spool file there and returns its path; the caller owns the file.
-Result<std::filesystem::path> create_schem_spool_file(const std::filesystem::path& folder);
+// private spool file there, locked; the caller owns the file and its lock.
+Result<platform::CreatedEntry> create_schem_spool_file(const std::filesystem::path& folder);
 
 }  // namespace korvel

@@ -238,6 +238,7 @@ void SchemStructure::reset_deferred_block_data() {
     }
     if (!spool_path.empty()) platform::remove_quietly(spool_path);
     spool_path.clear();
+    spool_lock.release();
     source_path.clear();
     row_index.clear();
     volume = 0;
@@ -288,6 +289,7 @@ Result<void> SchemStructure::read_document(ReadSession& session) {
     const std::string root_name = reader.read_string();
     // Named when the block data is copied, so a read that copies none leaves no name.
     spool_path.clear();
+    spool_lock.release();
     if (root_name == "Schematic") {
         session.document_found = true;
         return walk_schematic_document(session, false);
@@ -472,7 +474,8 @@ Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t 
     if (!session.spool.is_open()) {
         auto created = create_schem_spool_file(platform::system_temp_directory());
         if (!created.ok) return make_error("无法创建 Schem 临时 BlockData 文件: " + created.error);
-        spool_path = std::move(created.value);
+        spool_path = std::move(created.value.path);
+        spool_lock = std::move(created.value.lock);
         session.spool.open(spool_path, std::ios::binary | std::ios::trunc);
         if (!session.spool) return make_error("无法创建 Schem 临时 BlockData 文件");
     }
@@ -533,6 +536,7 @@ Result<void> SchemStructure::finish_read(ReadSession& session) {
     if (block_data_deferred) {
         platform::remove_quietly(spool_path);
         spool_path.clear();
+        spool_lock.release();
         set_offset(BlockPos{});
         return make_ok();
     }

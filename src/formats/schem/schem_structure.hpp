@@ -23,6 +23,7 @@
 #include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "formats/schem/schem_row_index.hpp"
+#include "platform/entry_lock.hpp"
 
 namespace nbt::io {
 class stream_reader;
@@ -158,6 +159,8 @@ private:
     Size base_size;
     BlockPos offset_;
     std::filesystem::path spool_path;
+    // Held while spool_path names a file, so no other run's sweep takes it.
+    platform::EntryLock spool_lock;
     std::filesystem::path source_path;
     schem::RowIndex row_index;
     std::uint64_t volume = 0;
