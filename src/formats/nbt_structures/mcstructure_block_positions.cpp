@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "formats/common/block_entities_by_chunk.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
@@ -72,11 +73,10 @@ std::vector<KeyedBlockEntity> block_entities_in_key_order(const BlockEntityMap& 
     keyed.reserve(count);
     for (const auto& [chunk, list] : entities) {
         for (const BlockEntity& entity : list) {
-            const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
-            const std::int64_t y = std::int64_t{entity.position.y} + kWorldFloorOffset;
-            const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
-            if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
-            const auto index = static_cast<std::uint32_t>((x * size.y + y) * size.z + z);
+            const std::optional<BlockPos> at = structure_position_of(chunk, entity, size);
+            if (!at || entity.nbt.empty()) continue;
+            const auto index = static_cast<std::uint32_t>(
+                (std::int64_t{at->x} * size.y + at->y) * std::int64_t{size.z} + at->z);
             keyed.push_back(KeyedBlockEntity{decimal_key_order(index), index, &entity});
         }
     }
