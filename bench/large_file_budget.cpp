@@ -1,10 +1,13 @@
 // Large ordinary files through the exported functions as a user would: a
 // generated Sponge Schem (half air, 300 stair states) converted by the library
-// into FuHong V4 and V5, AxiomBP and MCStructure at a generous budget, then
-// each of them read back, converted (to MCStructure, or to SchemV2 where the
-// MCStructure writer's whole-structure window is past the budget) or placed
-// into a new world at the budget of the case. A blueprint of 20,001 copies of one region
-// (written here, not by the library) is placed too. Every case reports its
+// into FuHong V4 and V5, AxiomBP, MCStructure and Litematic at a generous
+// budget, then each of them read back, converted (to MCStructure, or to
+// SchemV2 where the MCStructure writer's whole-structure window is past the
+// budget) or placed into a new world at the budget of the case, the Sponge
+// file itself too. A FuHong V4 file of containers and signs (a block entity
+// for one block in ten) goes to MCStructure, one entity tree at a time. A
+// blueprint of 20,001 copies of one region (written here, not by the library)
+// is placed too. Every case reports its
 // peak resident set beside the budget it was given, the context's own
 // resident set before the call and the bound (context + budget) * 1.25.
 #include <benchmark/benchmark.h>
@@ -106,9 +109,43 @@ void write_repeated_regions(const fs::path& path, int copies) {
     file << packed.str();
 }
 
-// Sources by kind: 0 FuHong V4, 1 FuHong V5, 2 AxiomBP, 3 MCStructure, 4 repeated regions.
-constexpr const char* kTargets[] = {"FuHongV4", "FuHongV5", "AxiomBP", "MCStructure"};
-constexpr const char* kExtensions[] = {".json", ".fhbuild", ".bp", ".mcstructure"};
+// Containers and signs, whose blocks the FuHong reader gives a block entity
+// each, among 270 stair states: one non-air block in ten has an entity.
+std::vector<std::string> container_texts() {
+    std::vector<std::string> texts = stair_texts();
+    texts.resize(271);
+    for (const char* facing : {"north", "south", "east", "west"}) {
+        for (const char* chest : {"chest", "trapped_chest"})
+            texts.push_back(std::string("minecraft:") + chest + "[facing=" + facing +
+                            ",type=single,waterlogged=false]");
+        texts.push_back(std::string("minecraft:furnace[facing=") + facing + ",lit=false]");
+    }
+    for (const char* facing : {"north", "south", "east", "west", "up", "down"})
+        texts.push_back(std::string("minecraft:barrel[facing=") + facing + ",open=false]");
+    for (int rotation = 0; rotation < 11; ++rotation)
+        texts.push_back("minecraft:oak_sign[rotation=" + std::to_string(rotation) + ",waterlogged=false]");
+    return texts;
+}
+
+// Sources by kind: the generated Sponge file written by the library as the
+// kind's target (none: the Sponge file itself), `height` blocks tall.
+struct SourceKind {
+    const char* target;
+    const char* extension;
+    int height;
+    bool containers;
+};
+constexpr int kRepeatedRegionsKind = 4;
+constexpr SourceKind kKinds[] = {
+    {"FuHongV4", ".json", kHeight, false},          // 0
+    {"FuHongV5", ".fhbuild", kHeight, false},       // 1
+    {"AxiomBP", ".bp", kHeight, false},             // 2
+    {"MCStructure", ".mcstructure", kHeight, false},  // 3
+    {nullptr, ".bp", 0, false},                     // 4: repeated regions, written here
+    {nullptr, ".schem", kHeight, false},            // 5: the Sponge file
+    {"Litematic", ".litematic", 64, false},         // 6
+    {"FuHongV4", ".json", kHeight, true},           // 7: containers and signs
+};
 
 struct Fixture {
     fs::path folder = korvel::platform::system_temp_directory() / korvel::platform::unique_name("korvel_bench_large_");
@@ -122,15 +159,21 @@ struct Fixture {
     fs::path input(int kind, int side) {
         auto [it, inserted] = inputs.try_emplace({kind, side});
         if (!inserted) return it->second;
-        if (kind == 4) {
+        if (kind == kRepeatedRegionsKind) {
             it->second = folder / "repeated_regions.bp";
             write_repeated_regions(it->second, kRepeatedRegions);
             return it->second;
         }
-        const fs::path schem = folder / ("stairs_" + std::to_string(side) + ".schem");
-        if (!fs::exists(schem)) korvel::bench::write_generated_schem(schem, side, kHeight, side, stair_texts());
-        const fs::path file = folder / ("stairs_" + std::to_string(side) + kExtensions[kind]);
-        if (kr_convert_ex3(ctx.get(), schem.string().c_str(), kTargets[kind], file.string().c_str(), 0, 0, 0,
+        const SourceKind& source = kKinds[kind];
+        const std::string stem = std::string(source.containers ? "containers_" : "stairs_") + std::to_string(side) +
+                                 "x" + std::to_string(source.height);
+        const fs::path schem = folder / (stem + ".schem");
+        if (!fs::exists(schem))
+            korvel::bench::write_generated_schem(schem, side, source.height, side,
+                                                 source.containers ? container_texts() : stair_texts());
+        if (source.target == nullptr) return it->second = schem;
+        const fs::path file = folder / (stem + source.extension);
+        if (kr_convert_ex3(ctx.get(), schem.string().c_str(), source.target, file.string().c_str(), 0, 0, 0,
                            kWritingBudget, 0, 0, 1) == 1) {
             it->second = file;
         }
@@ -216,6 +259,8 @@ void BM_ReadBack(benchmark::State& state) {
 BENCHMARK(BM_Convert)
     ->ArgNames({"kind", "side", "budget_mib", "target"})
     ->Args({0, 128, kDefaultBudgetMiB, 0})
+    ->Args({7, 128, kDefaultBudgetMiB, 0})
+    ->Args({7, 128, 128, 0})
     ->Args({2, 128, kDefaultBudgetMiB, 0})
     ->Args({0, 512, kDefaultBudgetMiB, 1})
     ->Args({1, 512, kDefaultBudgetMiB, 1})
@@ -230,6 +275,9 @@ BENCHMARK(BM_PlaceIntoNewWorld)
     ->Args({0, 512, kDefaultBudgetMiB})
     ->Args({2, 512, kDefaultBudgetMiB})
     ->Args({4, 0, kDefaultBudgetMiB})
+    ->Args({5, 512, 128})
+    ->Args({6, 1024, 128})
+    ->Args({2, 256, 128})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_ReadBack)

@@ -52,7 +52,7 @@ int kr_convert_impl(kr_context* ctx, const ConversionRequest& request) {
     if (ctx == nullptr) return 0;
     ctx->last_left_out.reset();
     if (request.input == nullptr || request.target == nullptr || request.output == nullptr) return 0;
-    return korvel::run_structure_call(ctx, [&] { return run_conversion(*ctx, request); });
+    return korvel::run_structure_call(ctx, request.soft_memory_budget, [&] { return run_conversion(*ctx, request); });
 }
 
 }  // namespace

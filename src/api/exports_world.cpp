@@ -45,7 +45,7 @@ int kr_to_world_impl(kr_context* ctx, const PlacementRequest& request) {
     if (ctx == nullptr) return 0;
     ctx->last_left_out.reset();
     if (request.input == nullptr || request.world == nullptr) return 0;
-    return korvel::run_structure_call(ctx, [&] { return run_placement(*ctx, request); });
+    return korvel::run_structure_call(ctx, request.soft_memory_budget, [&] { return run_placement(*ctx, request); });
 }
 
 }  // namespace

@@ -31,11 +31,15 @@ StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, co
 // the export hands them to the context when the call succeeded.
 std::function<void(const ConversionProfile&)> left_out_recorder(std::optional<kr_left_out>& record);
 
-// Runs one conversion or placement behind the boundary guard. Subchunks kept
-// for a next batch are no use once the call is over, so they go back then.
+// Runs one conversion or placement behind the boundary guard, the subchunks
+// kept for a next batch bounded by the call's budget (0: the default one).
+// They are no use once the call is over, so they go back then.
 template <typename Call>
-int run_structure_call(kr_context* ctx, Call&& call) {
-    const int done = run_guarded(ctx, 0, std::forward<Call>(call));
+int run_structure_call(kr_context* ctx, std::uint64_t soft_memory_budget, Call&& call) {
+    const int done = run_guarded(ctx, 0, [&] {
+        const RecycledSubChunkShare share(effective_soft_memory_budget(soft_memory_budget));
+        return std::forward<Call>(call)();
+    });
     release_recycled_subchunks();
     return done;
 }

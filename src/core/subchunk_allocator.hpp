@@ -9,8 +9,11 @@
 // Bound: the store keeps at most kMaxRecycledSubChunks nodes (128 MiB), and
 // never more than were in use at once, since a node is made new only when the
 // store is empty; a closed reader and a finished conversion or placement
-// call empty it (release_recycled_subchunks).
+// call empty it (release_recycled_subchunks). While calls run, the bound is
+// their budgets' share (RecycledSubChunkShare), so that a call at a small
+// budget is not left holding 128 MiB of idle nodes.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace korvel {
@@ -26,6 +29,23 @@ void recycle_subchunk_node(void* block, std::size_t bytes) noexcept;
 // Frees every kept block (a reader closing, say).
 void release_recycled_subchunks() noexcept;
 std::size_t recycled_subchunk_count() noexcept;
+// The number of nodes the store may keep now.
+std::size_t recycled_subchunk_limit() noexcept;
+
+// A running call's share of the store: kMaxRecycledSubChunks at the default
+// budget, in proportion to the budget below it, never more. Calls running at
+// once add their shares; with none running the store keeps the full bound.
+// Nodes kept past a lowered bound are freed at once.
+class RecycledSubChunkShare {
+public:
+    explicit RecycledSubChunkShare(std::uint64_t soft_memory_budget);
+    ~RecycledSubChunkShare();
+    RecycledSubChunkShare(const RecycledSubChunkShare&) = delete;
+    RecycledSubChunkShare& operator=(const RecycledSubChunkShare&) = delete;
+
+private:
+    std::size_t nodes_;
+};
 
 template <class T>
 struct SubChunkAllocator {

@@ -3,16 +3,17 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "core/elapsed_time.hpp"
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/diagnostics.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/block_entity_placement.hpp"
 #include "world_storage/subchunk_codec.hpp"
@@ -60,9 +61,7 @@ void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::
 }
 
 void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::io::stream_writer& writer) {
-    const std::string bytes(entity.nbt.begin(), entity.nbt.end());
-    std::istringstream input(bytes, std::ios::binary);
-    auto [name, compound] = nbt::io::stream_reader(input, endian::little).read_compound();
+    std::unique_ptr<nbt::tag_compound> compound = le_bytes_to_compound(entity.nbt);
     if (source == BlockEntitySource::structure) {
         std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
         if (!placed) return;

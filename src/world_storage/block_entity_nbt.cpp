@@ -1,7 +1,9 @@
 #include "world_storage/block_entity_nbt.hpp"
 
 #include <exception>
+#include <istream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "nbt/io/stream_reader.hpp"
@@ -10,6 +12,19 @@
 #include "world_storage/nbt_members.hpp"
 
 namespace korvel {
+namespace {
+
+// Bytes already in memory read as a stream without copying them first.
+class ByteSpanInput final : public std::streambuf {
+public:
+    explicit ByteSpanInput(std::span<const std::uint8_t> bytes) {
+        // The get area is only read from; streambuf merely wants mutable pointers.
+        char* const begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
+}  // namespace
 
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag) {
     std::ostringstream stream(std::ios::binary);
@@ -19,10 +34,16 @@ std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::unique_ptr<nbt::tag_compound> le_bytes_to_compound(std::span<const std::uint8_t> bytes,
+                                                        std::uint64_t max_tree_bytes) {
+    ByteSpanInput buffer(bytes);
+    std::istream input(&buffer);
+    return nbt::io::stream_reader(input, endian::little, max_tree_bytes).read_compound().second;
+}
+
 std::unique_ptr<nbt::tag_compound> readable_le_compound(const std::vector<std::uint8_t>& bytes) {
     try {
-        std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-        return nbt::io::stream_reader(input, endian::little).read_compound().second;
+        return le_bytes_to_compound(bytes);
     } catch (const std::exception&) {
         return nullptr;
     }

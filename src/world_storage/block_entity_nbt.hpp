@@ -3,8 +3,11 @@
 // name, the form Bedrock worlds store.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/default_memory_budget.hpp"
 
 namespace nbt {
 class tag;
@@ -16,6 +19,12 @@ namespace korvel {
 // Type byte, empty name and payload, little-endian. What the NBT library
 // refuses to write (over-long strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
+
+// The compound the bytes hold (any root name), read in place, its tree within
+// max_tree_bytes. What the NBT library refuses (not a compound, short bytes,
+// a tree past the bound) is thrown.
+std::unique_ptr<nbt::tag_compound> le_bytes_to_compound(std::span<const std::uint8_t> bytes,
+                                                        std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 
 // The compound the bytes hold; null when they hold none.
 std::unique_ptr<nbt::tag_compound> readable_le_compound(const std::vector<std::uint8_t>& bytes);

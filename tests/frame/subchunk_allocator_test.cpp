@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/chunk_placer.hpp"
+#include "core/subchunk_allocator.hpp"
 #include "core/value_types.hpp"
+#include "platform/default_memory_budget.hpp"
 
 namespace korvel {
 namespace {
@@ -64,6 +66,35 @@ TEST(SubChunkAllocator, KeepsAtMostTheBound) {
     EXPECT_EQ(recycled_subchunk_count(), kMaxRecycledSubChunks);
     release_recycled_subchunks();
     EXPECT_EQ(recycled_subchunk_count(), 0u);
+}
+
+// A call at a quarter of the default budget keeps a quarter of the nodes; a
+// share that lowers the bound frees what is kept past it; calls at once add
+// their shares; with none running the full bound holds again.
+TEST(SubChunkAllocator, BoundFollowsTheBudgetsOfRunningCalls) {
+    release_recycled_subchunks();
+    const auto make_and_free = [](std::size_t count) {
+        ChunkData chunk;
+        for (std::int32_t key = 0; key < static_cast<std::int32_t>(count); ++key) chunk.subchunks[key];
+    };
+    make_and_free(kMaxRecycledSubChunks);
+    EXPECT_EQ(recycled_subchunk_count(), kMaxRecycledSubChunks);
+    {
+        const RecycledSubChunkShare quarter(kDefaultSoftMemoryBudget / 4);
+        EXPECT_EQ(recycled_subchunk_limit(), kMaxRecycledSubChunks / 4);
+        EXPECT_EQ(recycled_subchunk_count(), kMaxRecycledSubChunks / 4);
+        make_and_free(kMaxRecycledSubChunks / 2);
+        EXPECT_EQ(recycled_subchunk_count(), kMaxRecycledSubChunks / 4);
+        {
+            const RecycledSubChunkShare other(kDefaultSoftMemoryBudget / 2);
+            EXPECT_EQ(recycled_subchunk_limit(), kMaxRecycledSubChunks * 3 / 4);
+            const RecycledSubChunkShare large(4 * kDefaultSoftMemoryBudget);
+            EXPECT_EQ(recycled_subchunk_limit(), kMaxRecycledSubChunks);
+        }
+        EXPECT_EQ(recycled_subchunk_limit(), kMaxRecycledSubChunks / 4);
+    }
+    EXPECT_EQ(recycled_subchunk_limit(), kMaxRecycledSubChunks);
+    release_recycled_subchunks();
 }
 
 // Threads making and freeing chunks at once never share a subchunk.

@@ -236,6 +236,89 @@ TEST_F(McStructureWriterTest, BlockEntitiesByIndexWithStructurePositions) {
     EXPECT_LT(bytes.find("2304"), bytes.find("773"));
 }
 
+// Keys in byte order ("10" < "100" < "9"); of two entities at one index the
+// later wins unless it has no Bedrock form; x, y, z replaced by int tags.
+// Read back and written again, the file comes out byte for byte the same.
+TEST_F(McStructureWriterTest, BlockEntitiesExactlyAndAgainAfterReadingBack) {
+    MemoryStructure source(Size{16, 16, 16});
+    const auto add = [&](BlockPos pos, const nbt::tag_compound& compound) {
+        source.add_entity({0, 0}, BlockEntity{pos, compound_bytes(compound)});
+    };
+    add({0, -64, 9}, nbt::tag_compound{{"id", "Sign"}, {"Text", "first"}});
+    add({0, -64, 10}, nbt::tag_compound{{"id", "Chest"}, {"Findable", std::int8_t{0}}});
+    add({0, -58, 4}, nbt::tag_compound{{"id", "Sign"}, {"x", "text"}, {"z", std::int64_t{7}}});
+    add({0, -64, 9}, nbt::tag_compound{{"id", "Sign"}, {"Text", "second"}});
+    add({0, -64, 10}, nbt::tag_compound{{"id", "minecraft:no_such_kind"}});
+    ASSERT_TRUE(write(source).ok) << write(source).error;
+    const auto position = [](LeNbt& n, std::int32_t x, std::int32_t y, std::int32_t z) {
+        n.tag(3, "x").i32(x).tag(3, "y").i32(y).tag(3, "z").i32(z);
+    };
+    const std::string expected = expected_file(
+        {16, 16, 16}, std::vector<std::int32_t>(4096, 0), std::vector<std::int32_t>(4096, -1),
+        [](LeNbt& n) {
+            n.tag(9, "block_palette").list(10, 1);
+            plain_entry(n, "minecraft:air");
+        },
+        [&](LeNbt& n) {
+            n.tag(10, "10").tag(10, "block_entity_data").tag(1, "Findable").u8(0).tag(8, "id").text("Chest");
+            position(n, 0, 0, 10);
+            n.end().end();
+            n.tag(10, "100").tag(10, "block_entity_data").tag(8, "id").text("Sign");
+            position(n, 0, 6, 4);
+            n.end().end();
+            n.tag(10, "9").tag(10, "block_entity_data").tag(8, "Text").text("second").tag(8, "id").text("Sign");
+            position(n, 0, 0, 9);
+            n.end().end();
+        });
+    ASSERT_EQ(output(), expected);
+
+    McStructure reader(*registry);
+    ASSERT_TRUE(reader.read(dir / "out.mcstructure").ok);
+    ASSERT_TRUE(write_mcstructure(reader, *registry, dir / "again.mcstructure", {}).ok);
+    const auto again = testkit::read_file_bytes(dir / "again.mcstructure");
+    EXPECT_EQ(std::string(again.begin(), again.end()), expected);
+}
+
+// A chest with `filler` bytes of text in every cell of a 16^3 structure.
+void put_chests_in_every_cell(MemoryStructure& source, std::size_t filler) {
+    const std::vector<std::uint8_t> bytes =
+        compound_bytes(nbt::tag_compound{{"id", "Chest"}, {"CustomName", std::string(filler, 'c')}});
+    for (std::int32_t x = 0; x < 16; ++x)
+        for (std::int32_t y = 0; y < 16; ++y)
+            for (std::int32_t z = 0; z < 16; ++z) source.add_entity({0, 0}, BlockEntity{{x, y - 64, z}, bytes});
+}
+
+// The entities the source hands over are held with the chunks and count
+// against the budget; each entity's tree takes part of what is left.
+TEST_F(McStructureWriterTest, BlockEntitiesCountAgainstTheBudget) {
+    ConversionOptions options;
+    options.limits.soft_memory_budget = 512 * 1024;  // the 4,096 chests take about 1.1 MiB
+    MemoryStructure many(Size{16, 16, 16});
+    put_chests_in_every_cell(many, 200);
+    EXPECT_EQ(write(many, options).error, "MCStructure writer 的 chunk 窗口超过 soft_memory_budget");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mcstructure"));
+
+    options.limits.soft_memory_budget = 2 * 1024 * 1024;
+    ASSERT_TRUE(write(many, options).ok) << write(many, options).error;
+    const auto root = parsed();
+    const auto& data = root->at("structure").as<nbt::tag_compound>().at("palette").as<nbt::tag_compound>()
+                           .at("default").as<nbt::tag_compound>().at("block_position_data").as<nbt::tag_compound>();
+    EXPECT_EQ(data.size(), 4096u);
+
+    // 200,000 empty compounds: 200 KB of bytes, some 13 MB as a tree.
+    MemoryStructure deep(Size{1, 1, 1});
+    nbt::tag_list empties(nbt::tag_type::Compound);
+    for (int i = 0; i < 200000; ++i) empties.push_back(nbt::tag_compound{});
+    nbt::tag_compound chest{{"id", "Chest"}};
+    chest.put("Items", std::move(empties));
+    deep.add_entity({0, 0}, BlockEntity{{0, -64, 0}, compound_bytes(chest)});
+    const std::string refused = write(deep, options).error;
+    const std::string prefix = "序列化 MCStructure 失败: NBT tag tree exceeds soft_memory_budget (";
+    EXPECT_EQ(refused.rfind(prefix, 0), 0u) << refused;
+    options.limits.soft_memory_budget = 128 * 1024 * 1024;
+    EXPECT_TRUE(write(deep, options).ok);
+}
+
 TEST_F(McStructureWriterTest, PropertyTextsParseAsTheStandardLibraryDoes) {
     using Type = BlockStatePropertyType;
     const auto state_with = [&](Type type, const char* text) {

@@ -25,4 +25,12 @@ BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, co
     return chunks;
 }
 
+std::optional<BlockPos> structure_position_of(ChunkPos chunk, const BlockEntity& entity, const Size& size) {
+    const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
+    const std::int64_t y = std::int64_t{entity.position.y} + kWorldFloorOffset;
+    const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
+    if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z) return std::nullopt;
+    return BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+}
+
 }  // namespace korvel

@@ -1,5 +1,7 @@
 #pragma once
-// Block entities of a structure sorted into the chunks a caller asks for.
+// Block entities of a structure sorted into the chunks a caller asks for, and
+// back from a chunk to the structure.
+#include <optional>
 #include <span>
 
 #include "core/value_types.hpp"
@@ -11,5 +13,9 @@ namespace korvel {
 // has an entry, entities of other chunks or past the int32 range are left out.
 BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
                                        std::span<const ChunkPos> positions);
+
+// Where an entity of the chunk stands in a structure of the size (x and z of
+// the chunk grid, y up from the world floor offset); none outside it.
+std::optional<BlockPos> structure_position_of(ChunkPos chunk, const BlockEntity& entity, const Size& size);
 
 }  // namespace korvel

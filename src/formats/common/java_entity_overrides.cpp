@@ -2,31 +2,26 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 
 #include "blocks/java_entity_state.hpp"
+#include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/chunk_block_at.hpp"
-#include "nbt/io/stream_reader.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 
 namespace korvel {
 namespace {
 
-// Block entity positions hold y in the chunk frame, 64 below the structure's.
-constexpr std::int32_t kFrameYOffset = 64;
 // The columns beside one chunk that its chests' partners can stand in, apart from those in its own row.
 constexpr std::size_t kColumnsKept = 2;
 
 std::optional<nbt::tag_compound> bedrock_entity_of(const std::vector<std::uint8_t>& bytes) {
     try {
-        std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-        std::unique_ptr<nbt::tag_compound> compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
-        return block_entity_for_bedrock(std::move(*compound));
+        return block_entity_for_bedrock(std::move(*le_bytes_to_compound(bytes)));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -99,16 +94,16 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
     for (const auto& [chunk, list] : entities) {
         blocks.forget_read_columns();
         for (const BlockEntity& entity : list) {
-            const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
-            const std::int64_t y = std::int64_t{entity.position.y} + kFrameYOffset;
-            const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
-            if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
+            const std::optional<BlockPos> at = structure_position_of(chunk, entity, size);
+            if (!at || entity.nbt.empty()) continue;
             const std::optional<nbt::tag_compound> compound = bedrock_entity_of(entity.nbt);
             if (!compound) continue;
-            JavaEntityOverride place{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                     static_cast<std::int32_t>(z), {}};
-            const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) { return blocks.at(x + dx, y, z + dz); };
-            std::optional<BlockState> state = java_state_with_entity(registry, blocks.at(x, y, z), *compound, beside);
+            JavaEntityOverride place{at->x, at->y, at->z, {}};
+            const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) {
+                return blocks.at(std::int64_t{at->x} + dx, at->y, std::int64_t{at->z} + dz);
+            };
+            std::optional<BlockState> state =
+                java_state_with_entity(registry, blocks.at(at->x, at->y, at->z), *compound, beside);
             if (!state) continue;
             place.state = std::move(*state);
             overrides.push_back(std::move(place));

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,14 +14,13 @@
 #include "core/output_progress.hpp"
 #include "formats/common/chunk_block_at.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
-#include "nbt/io/stream_reader.hpp"
+#include "formats/nbt_structures/mcstructure_block_positions.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
-#include "world_storage/block_entity_placement.hpp"
 
 namespace korvel {
 namespace {
@@ -33,6 +30,7 @@ using nbt::tag_type;
 constexpr std::size_t kValuesPerPiece = 16384;
 // Block layers of the file: the blocks, and what stands in them (water).
 constexpr std::size_t kWrittenLayers = 2;
+constexpr const char* kWindowPastBudget = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
 
 Result<void> check_mcstructure_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -43,7 +41,7 @@ Result<void> check_mcstructure_output(const Size& size, const ConversionOptions&
         whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("MCStructure writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
     if (whole_structure_chunk_bytes(size, 2) > options.limits.soft_memory_budget)
-        return make_error("MCStructure writer 的 chunk 窗口超过 soft_memory_budget");
+        return make_error(kWindowPastBudget);
     return make_ok();
 }
 
@@ -105,36 +103,6 @@ nbt::tag_compound palette_entry(const BlockState& state) {
     return entry;
 }
 
-std::unique_ptr<nbt::tag_compound> parse_block_entity(const std::vector<std::uint8_t>& bytes) {
-    std::istringstream input(std::string(bytes.begin(), bytes.end()), std::ios::binary);
-    return nbt::io::stream_reader(input, endian::little).read_compound().second;
-}
-
-// Block entities in Bedrock form keyed by block index, their x, y, z now
-// structure positions; those outside the structure, without NBT or without a
-// Bedrock form are dropped.
-nbt::tag_compound block_position_data(const BlockEntityMap& entities, const Size& size) {
-    nbt::tag_compound data;
-    for (const auto& [chunk, list] : entities) {
-        for (const BlockEntity& entity : list) {
-            const std::int64_t x = std::int64_t{chunk.x} * 16 + entity.position.x;
-            const std::int64_t y = std::int64_t{entity.position.y} + kWorldFloorOffset;
-            const std::int64_t z = std::int64_t{chunk.z} * 16 + entity.position.z;
-            if (x < 0 || x >= size.x || y < 0 || y >= size.y || z < 0 || z >= size.z || entity.nbt.empty()) continue;
-            const BlockPos at{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
-            std::optional<nbt::tag_compound> compound = placed_block_entity(std::move(*parse_block_entity(entity.nbt)), at);
-            if (!compound) continue;
-            compound->put("x", at.x);
-            compound->put("y", at.y);
-            compound->put("z", at.z);
-            nbt::tag_compound holder;
-            holder.put("block_entity_data", std::move(*compound));
-            data.put(std::to_string((x * size.y + y) * size.z + z), std::move(holder));
-        }
-    }
-    return data;
-}
-
 void write_int_list(nbt::io::stream_writer& writer, std::string_view name, const std::array<std::int32_t, 3>& values) {
     writer.write_type(tag_type::List);
     writer.write_string(name);
@@ -171,8 +139,27 @@ void write_layer(std::ostream& out, const Size& size, std::size_t layer, const C
     flush();
 }
 
-void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks, const BlockEntityMap& entities,
-                    const RuntimeRegistry& registry, OutputProgress& progress) {
+// The block entities in the order they are written, and the part of the
+// budget left for their trees once the chunks and the entities' bytes are held.
+struct WrittenBlockEntities {
+    std::vector<KeyedBlockEntity> keyed;
+    std::uint64_t spare_budget = 0;
+};
+
+// The whole chunk set is held with its block entities: both count against the
+// budget, and a set past it is refused as its window is.
+Result<WrittenBlockEntities> written_block_entities(const BlockEntityMap& entities, const Size& size,
+                                                    const ConversionOptions& options) {
+    WrittenBlockEntities written{block_entities_in_key_order(entities, size), 0};
+    const std::uint64_t held =
+        whole_structure_chunk_bytes(size, kWrittenLayers) + held_block_entity_bytes(entities, written.keyed.size());
+    if (held > options.limits.soft_memory_budget) return make_failure<WrittenBlockEntities>(kWindowPastBudget);
+    written.spare_budget = options.limits.soft_memory_budget - held;
+    return make_value(std::move(written));
+}
+
+void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
+                    const WrittenBlockEntities& entities, const RuntimeRegistry& registry, OutputProgress& progress) {
     nbt::io::stream_writer writer(out, endian::little);
     writer.write_type(tag_type::Compound);
     writer.write_string("");
@@ -199,12 +186,17 @@ void write_document(std::ostream& out, const Size& size, const ChunkDataMap& chu
     writer.write_num(std::int32_t{0});
     nbt::tag_list block_palette(tag_type::Compound);
     for (const BlockState& state : palette.states()) block_palette.push_back(palette_entry(state));
-    nbt::tag_compound default_palette;
-    default_palette.put("block_palette", std::move(block_palette));
-    default_palette.put("block_position_data", block_position_data(entities, size));
-    nbt::tag_compound palettes;
-    palettes.put("default", std::move(default_palette));
-    writer.write_tag("palette", palettes);
+    // palette {default {block_palette, block_position_data}}, written member by
+    // member so that only one block entity's tree is held at a time.
+    writer.write_type(tag_type::Compound);
+    writer.write_string("palette");
+    writer.write_type(tag_type::Compound);
+    writer.write_string("default");
+    writer.write_tag("block_palette", block_palette);
+    write_block_position_data(writer, entities.keyed, size, entities.spare_budget);
+    // The ends of default, palette, structure and the root.
+    writer.write_type(tag_type::End);
+    writer.write_type(tag_type::End);
     writer.write_type(tag_type::End);
     writer.write_type(tag_type::End);
 }
@@ -219,10 +211,12 @@ Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry
     if (!chunks.ok) return forward_error<void>(chunks, "生成 MCStructure chunks 失败: ");
     Result<BlockEntityMap> entities = structure.get_block_entities(positions);
     if (!entities.ok) return forward_error<void>(entities, "生成 MCStructure NBT 失败: ");
+    Result<WrittenBlockEntities> written = written_block_entities(entities.value, size, options);
+    if (!written.ok) return forward_error<void>(written);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 MCStructure: " + platform::narrow_path_text(path));
     OutputProgress progress(options.callbacks, kWrittenLayers * static_cast<std::uint64_t>(saturating_volume(size)));
-    write_document(output.stream(), size, chunks.value, entities.value, registry, progress);
+    write_document(output.stream(), size, chunks.value, written.value, registry, progress);
     if (!output.commit().ok) return make_error("写入 MCStructure 失败");
     return make_ok();
 }
