@@ -20,6 +20,8 @@ namespace {
 
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
+// The braces around a text that begins with an empty quoted name.
+constexpr std::size_t kWrapBytes = 2;
 
 bool is_snbt_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -368,9 +370,9 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_typed_array(char letter) {
     }
 }
 
-std::string url_percent_decode(std::string_view bytes) {
+std::string url_percent_decode(std::string_view bytes, std::size_t spare) {
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + spare);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '+') {
@@ -395,10 +397,19 @@ std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tr
 }
 
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance) {
-    const std::string decoded = url_percent_decode(text);
-    std::string prepared(trim_whitespace(decoded));
-    if (prepared.empty()) return nullptr;
-    if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') prepared = "{" + prepared + "}";
+    // One working copy of the text, decoded, trimmed and wrapped in place,
+    // stands beside the tree while it is built.
+    const nbt::HeldBytes working_copy(allowance, nbt::allocation_bytes(text.size() + kWrapBytes + 1));
+    std::string prepared = url_percent_decode(text, kWrapBytes);
+    const std::string_view kept = trim_whitespace(prepared);
+    if (kept.empty()) return nullptr;
+    const auto first = static_cast<std::size_t>(kept.data() - prepared.data());
+    prepared.erase(first + kept.size());
+    prepared.erase(0, first);
+    if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') {
+        prepared.insert(prepared.begin(), '{');
+        prepared.push_back('}');
+    }
     if (prepared.front() == '{' || prepared.front() == '[') {
         SnbtParser parser(prepared, allowance);
         auto root = parser.parse_value();

@@ -47,8 +47,9 @@ std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value,
                                             std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, nbt::TreeAllowance& allowance);
 
-// '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad escape.
-std::string url_percent_decode(std::string_view bytes);
+// '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad
+// escape. The result has room for `spare` bytes more.
+std::string url_percent_decode(std::string_view bytes, std::size_t spare = 0);
 
 // Cursor over prepared SNBT text. Every error is a std::runtime_error whose
 // text ends with " (SNBT offset N)", N the byte position at that moment. The
