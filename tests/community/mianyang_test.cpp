@@ -156,7 +156,7 @@ TEST_F(MianYangTest, BlockEntitiesAndTheirFailures) {
 TEST_F(MianYangTest, EntryBeyondTwiceTheBudget) {
     MianYangStructure structure(*registry, kMianYangV1Id);
     structure.set_soft_memory_budget(1'000);
-    const std::string small = one_chunk("[0,0,0,0,0,\"" + std::string(1'700, ' ') + "\"]");
+    const std::string small = one_chunk("[0,0,0,0,0,\"" + std::string(1'600, ' ') + "\"]");
     EXPECT_TRUE(read_text(structure, small).ok);
     const std::string heavy = one_chunk("[0,0,0,0,0],[0,0,0,0,0,\"\"," + deep_array(40) + "]");
     EXPECT_EQ(read_text(structure, heavy).error, kMianYangFailed + "MianYangV1 chunk #0 block #1: 条目超过 soft_memory_budget");

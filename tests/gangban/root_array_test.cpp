@@ -203,6 +203,17 @@ TEST(GangBanRootArray, HeavyEntriesStopAtTheLimit) {
     EXPECT_EQ(read_document("[[1, 2], [3]]", 300), "0=[1,2] 1=[3] ");
 }
 
+// An entry counts what its values take as allocated: an object of one short
+// member holds a map, a node and a string object, and its slot in an array
+// whose storage doubles, some 220 bytes; counted at 163 once.
+TEST(GangBanRootArray, EntriesCountWhatTheirValuesTake) {
+    std::string items = "[[{\"ns\":\"a\"}";
+    for (int i = 1; i < 100; ++i) items += ",{\"ns\":\"a\"}";
+    items += "]]";
+    EXPECT_EQ(read_document(items, 20000), "error: entry index 0: element exceeds soft_memory_budget");
+    EXPECT_EQ(read_document(items, 30000).rfind("0=[{", 0), 0U);
+}
+
 TEST(GangBanRootArray, DeepEntriesNeverCrash) {
     constexpr int kDepth = 100000;
     const std::string deep = "[" + std::string(kDepth, '[') + std::string(kDepth, ']') + "]";
