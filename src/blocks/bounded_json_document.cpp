@@ -1,6 +1,8 @@
 #include "blocks/bounded_json_document.hpp"
 
 #include <cstddef>
+#include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +42,12 @@ class CountedDocumentSax {
 public:
     CountedDocumentSax(nbt::TreeAllowance& allowance, JsonSyntaxErrors errors)
         : allowance_(allowance), errors_(errors) {}
-    // The stack of open parents goes with the parse; the document stays.
-    ~CountedDocumentSax() { allowance_.give_back(nbt::storage_bytes(open_.capacity(), sizeof(Json*))); }
+    // The stack of open parents goes with the parse; the document stays,
+    // unless the parse was refused.
+    ~CountedDocumentSax() {
+        allowance_.give_back(nbt::storage_bytes(open_.capacity(), sizeof(Json*)));
+        dismantle_json(root_);
+    }
     CountedDocumentSax(const CountedDocumentSax&) = delete;
     CountedDocumentSax& operator=(const CountedDocumentSax&) = delete;
 
@@ -137,6 +143,47 @@ nlohmann::json& append_counted(nlohmann::json::array_t& elements, nlohmann::json
     allowance.make_room_for_one(elements);
     elements.push_back(std::move(element));
     return elements.back();
+}
+
+namespace {
+
+bool holds_values(const Json& value) { return value.is_structured() && !value.empty(); }
+
+// Takes the last value out of a container that holds some.
+Json take_last_value(Json& container) {
+    Json value;
+    if (container.is_array()) {
+        auto& elements = container.get_ref<Json::array_t&>();
+        value = std::move(elements.back());
+        elements.pop_back();
+    } else {
+        auto& members = container.get_ref<Json::object_t&>();
+        const auto last = std::prev(members.end());
+        value = std::move(last->second);
+        members.erase(last);
+    }
+    return value;
+}
+
+}  // namespace
+
+void dismantle_json(nlohmann::json& document) noexcept {
+    // The containers being emptied, one a level; an empty one is freed at no cost.
+    std::vector<Json> pending;
+    try {
+        if (holds_values(document)) pending.push_back(std::move(document));
+        while (!pending.empty()) {
+            if (!holds_values(pending.back())) {
+                pending.pop_back();
+                continue;
+            }
+            Json value = take_last_value(pending.back());
+            if (holds_values(value)) pending.push_back(std::move(value));
+        }
+    } catch (const std::bad_alloc&) {
+        // No room for the stack of levels: what is left goes the library's way.
+    }
+    document = nullptr;
 }
 
 std::uint64_t json_document_bytes(const nlohmann::json& document) {

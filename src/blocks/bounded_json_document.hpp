@@ -38,6 +38,24 @@ std::uint64_t json_string_bytes(const std::string& text);
 nlohmann::json& append_counted(nlohmann::json::array_t& elements, nlohmann::json&& element,
                                nbt::TreeAllowance& allowance);
 
+// Frees a document value by value, holding no more than one open container
+// per level meanwhile. The JSON library's own teardown first moves all the
+// values of a container into a vector as large: one more slot for each
+// value of the document, uncounted, at the moment it is freed.
+void dismantle_json(nlohmann::json& document) noexcept;
+
+// Dismantles a document when it goes out of scope, however the scope ends.
+class JsonTeardown {
+public:
+    explicit JsonTeardown(nlohmann::json& document) noexcept : document_(document) {}
+    ~JsonTeardown() { dismantle_json(document_); }
+    JsonTeardown(const JsonTeardown&) = delete;
+    JsonTeardown& operator=(const JsonTeardown&) = delete;
+
+private:
+    nlohmann::json& document_;
+};
+
 // The allowance of a tree made of a document that stays held meanwhile (an
 // entry of a streamed file): the document counts first. Throws the tree
 // refusal when the document alone passes max_tree_bytes.

@@ -115,5 +115,28 @@ TEST(BoundedJsonDocument, TheStackOfOpenParentsCounts) {
     EXPECT_NO_THROW((void)parse_bounded_json(deep, with_stack));
 }
 
+// Freed value by value, whatever its shape: nothing leaks, nothing recurses.
+TEST(BoundedJsonDocument, DismantlingFreesEveryShape) {
+    constexpr std::size_t kDepth = 100000;
+    const std::vector<std::string> texts = {
+        R"({"a":[1,{"b":[[],{}]},"text of more than sixteen bytes"],"c":{"d":null}})",
+        std::string(kDepth, '[') + std::string(kDepth, ']'),
+        "[" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",[1,2,3],{\"k\":[{}]}]",
+        "7",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        nbt::TreeAllowance allowance(kUnbounded);
+        nlohmann::json document = parse_bounded_json(text, allowance);
+        ASSERT_FALSE(document.is_discarded());
+        dismantle_json(document);
+        EXPECT_TRUE(document.is_null());
+        {
+            nlohmann::json held = parse_bounded_json(text, allowance);
+            const JsonTeardown teardown(held);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvel

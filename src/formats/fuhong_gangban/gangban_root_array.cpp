@@ -12,6 +12,10 @@ namespace korvel {
 RootArrayEntrySax::RootArrayEntrySax(RootEntryCallback entry_callback, std::uint64_t entry_limit)
     : entry_callback_(std::move(entry_callback)), entry_limit_(entry_limit), entry_(entry_limit) {}
 
+RootArrayEntrySax::~RootArrayEntrySax() {
+    for (Frame& frame : frames_) dismantle_json(frame.value);
+}
+
 bool RootArrayEntrySax::record(const char* text) {
     if (error_.empty()) error_ = text;
     return false;
@@ -57,8 +61,10 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
 }
 
 void RootArrayEntrySax::keep_for_reuse(nlohmann::json&& entry) {
-    if (!entry.is_array()) return;
-    entry.get_ref<nlohmann::json::array_t&>().clear();
+    if (!entry.is_array()) return dismantle_json(entry);
+    auto& elements = entry.get_ref<nlohmann::json::array_t&>();
+    for (nlohmann::json& element : elements) dismantle_json(element);
+    elements.clear();
     spare_entry_ = std::move(entry);
 }
 

@@ -27,6 +27,10 @@ class RootArrayEntrySax : public nlohmann::json_sax<nlohmann::json> {
 public:
     // An entry weighing more than entry_limit bytes stops the parse with a message naming it.
     explicit RootArrayEntrySax(RootEntryCallback entry_callback, std::uint64_t entry_limit = kUnlimitedEntryBytes);
+    // What is left of an entry goes value by value, as every entry does.
+    ~RootArrayEntrySax() override;
+    RootArrayEntrySax(const RootArrayEntrySax&) = delete;
+    RootArrayEntrySax& operator=(const RootArrayEntrySax&) = delete;
 
     bool null() override;
     bool boolean(bool value) override;
