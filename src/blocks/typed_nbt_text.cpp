@@ -125,13 +125,16 @@ public:
                 return compound;
             }
             case nlohmann::json::value_t::array: {
+                // The count is known: the slots are taken at once, not doubled as they fill.
                 auto list = std::make_unique<nbt::tag_list>();
+                allowance_.take(nbt::storage_bytes(value.size(), nbt::list_slot_bytes));
+                list->reserve(value.size());
                 for (const auto& element : value) {
                     auto converted = convert(element, depth + 1);
                     if (!list->empty() && converted->get_type() != list->el_type()) {
                         throw std::runtime_error("JSON NBT 数组包含不同 tag 类型");
                     }
-                    allowance_.take(nbt::list_slot_bytes + nbt::own_tag_bytes(*converted));
+                    allowance_.take(nbt::own_tag_bytes(*converted));
                     list->push_back(nbt::value(std::move(converted)));
                 }
                 return list;
@@ -455,6 +458,23 @@ Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, nbt:
     }
 }
 
+namespace {
+
+// The tree of a document no longer needed once the tree is made: the
+// document is freed before the tree is written out.
+Result<std::vector<std::uint8_t>> consume_json_to_nbt(nlohmann::json& document, nbt::TreeAllowance& allowance) {
+    try {
+        std::unique_ptr<nbt::tag> tree = json_value_to_nbt(document, allowance);
+        allowance.give_back(json_document_bytes(document));
+        dismantle_json(document);
+        return make_value(snbt_root_to_le_bytes(std::move(tree)));
+    } catch (const std::exception& error) {
+        return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
+    }
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::uint64_t max_tree_bytes) {
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty()) return make_value(std::vector<std::uint8_t>{});
@@ -462,9 +482,10 @@ Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::ui
         // The document stays while the tree is made of it, so both count in one allowance.
         nbt::TreeAllowance allowance(max_tree_bytes);
         nlohmann::json document = parse_bounded_json(trimmed, allowance);
+        const JsonTeardown document_teardown(document);
         if (!document.is_object()) {
             // The text is read again as SNBT: what the document took is freed first.
-            document = nullptr;
+            dismantle_json(document);
             nbt::TreeAllowance snbt_allowance(max_tree_bytes);
             return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance)));
         }
@@ -472,7 +493,7 @@ Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::ui
         if (wrapped != document.end() && wrapped->is_string()) {
             return make_value(snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance)));
         }
-        return json_to_nbt(document, allowance);
+        return consume_json_to_nbt(document, allowance);
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kSnbtPrefix + error.what());
     }
