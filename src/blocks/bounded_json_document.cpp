@@ -168,10 +168,15 @@ Json take_last_value(Json& container) {
 }  // namespace
 
 void dismantle_json(nlohmann::json& document) noexcept {
-    // The containers being emptied, one a level; an empty one is freed at no cost.
+    // A scalar or an empty container is freed at no cost.
+    if (!holds_values(document)) {
+        document = nullptr;
+        return;
+    }
+    // The containers being emptied, one a level.
     std::vector<Json> pending;
     try {
-        if (holds_values(document)) pending.push_back(std::move(document));
+        pending.push_back(std::move(document));
         while (!pending.empty()) {
             if (!holds_values(pending.back())) {
                 pending.pop_back();

@@ -41,7 +41,7 @@ nlohmann::json& append_counted(nlohmann::json::array_t& elements, nlohmann::json
 // Frees a document value by value, holding no more than one open container
 // per level meanwhile. The JSON library's own teardown first moves all the
 // values of a container into a vector as large: one more slot for each
-// value of the document, uncounted, at the moment it is freed.
+// value of the document, uncounted, at the moment it is freed. Leaves null.
 void dismantle_json(nlohmann::json& document) noexcept;
 
 // Dismantles a document when it goes out of scope, however the scope ends.

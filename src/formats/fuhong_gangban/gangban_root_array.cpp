@@ -63,7 +63,9 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
 void RootArrayEntrySax::keep_for_reuse(nlohmann::json&& entry) {
     if (!entry.is_array()) return dismantle_json(entry);
     auto& elements = entry.get_ref<nlohmann::json::array_t&>();
-    for (nlohmann::json& element : elements) dismantle_json(element);
+    for (nlohmann::json& element : elements) {
+        if (element.is_structured()) dismantle_json(element);
+    }
     elements.clear();
     spare_entry_ = std::move(entry);
 }
