@@ -6,7 +6,9 @@ NBT files of five formats whose block entity, block data or metadata holds a
 list of empty compounds (one zero byte each in the file), and the same list in
 the SNBT or JSON block-entity texts of MianYang, GangBan and FuHong files and
 in a BDX NBT payload, and block entities that KBDX, GangBan and FuHong files
-build from a block's JSON. Then files that
+build from a block's JSON, arrays of numbers that fit the budget only when
+counted at one slot a number, and compressed JSON nested a million arrays
+deep. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
 BDX blocks far apart and a RunAway list of one cell.

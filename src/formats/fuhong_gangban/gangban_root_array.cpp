@@ -51,7 +51,13 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
     Frame& frame = frames_.back();
     if (frame.value.is_array()) {
         auto& elements = frame.value.get_ref<nlohmann::json::array_t&>();
-        return weigh([&](nbt::TreeAllowance& entry) { append_counted(elements, std::move(value), entry); });
+        if (weigh([&](nbt::TreeAllowance& entry) { entry.make_room_for_one(elements); })) {
+            elements.push_back(std::move(value));
+            return true;
+        }
+        // A refused container goes value by value, as the rest of the entry does.
+        dismantle_json(value);
+        return false;
     }
     if (!frame.has_key) return record("object value is missing its key");
     frame.value[frame.key] = std::move(value);
