@@ -425,7 +425,7 @@ std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& 
     return root;
 }
 
-std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) {
+std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root, nbt::TreeAllowance& allowance) {
     if (!root) return {};
     if (root->get_type() != nbt::tag_type::Compound) throw std::runtime_error("NBT 根标签不是 compound");
     const auto& compound = root->as<nbt::tag_compound>();
@@ -433,7 +433,7 @@ std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) 
     if (const auto inner = compound.find(""); inner != compound.end() && inner->second.get_type() == nbt::tag_type::Compound) {
         serialised = &inner->second.get();
     }
-    return nbt_to_le_bytes(*serialised);
+    return nbt_to_le_bytes(*serialised, allowance);
 }
 
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, std::uint64_t max_tree_bytes) {
@@ -452,7 +452,7 @@ Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, std:
 
 Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, nbt::TreeAllowance& allowance) {
     try {
-        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, allowance)));
+        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, allowance), allowance));
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
     }
@@ -467,7 +467,7 @@ Result<std::vector<std::uint8_t>> consume_json_to_nbt(nlohmann::json& document, 
         std::unique_ptr<nbt::tag> tree = json_value_to_nbt(document, allowance);
         allowance.give_back(json_document_bytes(document));
         dismantle_json(document);
-        return make_value(snbt_root_to_le_bytes(std::move(tree)));
+        return make_value(snbt_root_to_le_bytes(std::move(tree), allowance));
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
     }
@@ -487,11 +487,12 @@ Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::ui
             // The text is read again as SNBT: what the document took is freed first.
             dismantle_json(document);
             nbt::TreeAllowance snbt_allowance(max_tree_bytes);
-            return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance)));
+            return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance), snbt_allowance));
         }
         const auto wrapped = document.find("blockCompleteNBT");
         if (wrapped != document.end() && wrapped->is_string()) {
-            return make_value(snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance)));
+            return make_value(
+                snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance), allowance));
         }
         return consume_json_to_nbt(document, allowance);
     } catch (const std::exception& error) {

@@ -34,7 +34,9 @@ std::vector<std::uint8_t> parse_typed_nbt_or_drop(std::string_view text, std::ui
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 // The same, the tree counted in an allowance the caller shares with what it holds meanwhile.
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance);
-std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root);
+// The bytes of a parsed root (its inner compound when it wraps one under an
+// empty name), counted in the allowance of its tree while it stands.
+std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root, nbt::TreeAllowance& allowance);
 
 // Every tree made from JSON comes from here; the forms with an allowance count
 // it together with what the caller holds meanwhile (the document, the trees
