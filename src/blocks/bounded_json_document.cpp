@@ -192,21 +192,27 @@ void dismantle_json(nlohmann::json& document) noexcept {
 }
 
 std::uint64_t json_document_bytes(const nlohmann::json& document) {
-    // A stack of its own: a document may nest deeper than the call stack allows.
-    std::vector<const Json*> pending{&document};
-    std::uint64_t bytes = kSlotBytes;
-    while (!pending.empty()) {
-        const Json& next = *pending.back();
-        pending.pop_back();
-        bytes += own_value_bytes(next);
-        if (next.is_object()) {
-            for (const auto& [key, member] : next.get_ref<const Json::object_t&>()) {
-                bytes += json_member_bytes(key);
-                pending.push_back(&member);
-            }
-        } else if (next.is_array()) {
-            for (const Json& element : next.get_ref<const Json::array_t&>()) pending.push_back(&element);
+    // A level of containers being walked: a stack as deep as the document,
+    // whatever its breadth, and of its own, deeper than the call stack allows.
+    struct Level {
+        Json::const_iterator next;
+        Json::const_iterator end;
+        bool members;
+    };
+    std::uint64_t bytes = kSlotBytes + own_value_bytes(document);
+    std::vector<Level> levels;
+    if (holds_values(document)) levels.push_back({document.cbegin(), document.cend(), document.is_object()});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.end) {
+            levels.pop_back();
+            continue;
         }
+        const Json::const_iterator at = level.next++;
+        if (level.members) bytes += json_member_bytes(at.key());
+        const Json& value = *at;
+        bytes += own_value_bytes(value);
+        if (holds_values(value)) levels.push_back({value.cbegin(), value.cend(), value.is_object()});
     }
     return bytes;
 }
