@@ -124,12 +124,9 @@ Result<StructureId> probe_json_file(const fs::path& path) {
     // still cuts runs of blanks and refuses an endless number.
     JsonTokenWindow window(*file.rdbuf(), AnyLengthJsonStrings{});
     try {
-        if (!parse_json_through(window, probe)) {
-            if (probe.nesting_exceeded()) {
-                return make_failure<StructureId>("JSON nesting exceeds limit: " + platform::narrow_path_text(path));
-            }
-            return make_value(StructureId{0});
-        }
+        if (!parse_json_through(window, probe)) return make_value(StructureId{0});
+    } catch (const JsonNestingError& nesting) {
+        return make_failure<StructureId>(std::string(nesting.what()) + ": " + platform::narrow_path_text(path));
     } catch (const std::runtime_error&) {
         return make_value(StructureId{0});  // the window refused a number: the parse stopped
     }

@@ -15,7 +15,7 @@ Result<void> check_output_name(StructureId id, const std::filesystem::path& outp
 
 // Runs the JSON shape probe over a file; the probe's id when the file parsed
 // completely as one JSON value and the probe decided, else 0. A value nested
-// deeper than the probe follows fails with "JSON nesting exceeds limit": no
+// deeper than any reader takes fails with "JSON nesting exceeds limit": no
 // format's reader takes such a file, and guessing one by the extension would
 // report some other fault of the file.
 Result<StructureId> probe_json_file(const std::filesystem::path& path);

@@ -7,7 +7,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::size_t kMaxOpenContainers = 256;
 // Keys longer than every key the rules look at can never match one, so they
 // are kept as empty text and a huge key costs no memory here.
 constexpr std::size_t kLongestInterestingKey = 32;
@@ -63,10 +62,6 @@ bool JsonFormatProbe::scalar(Kind kind, const std::string* text) {
 }
 
 bool JsonFormatProbe::open_container(Kind kind) {
-    if (stack_.size() >= kMaxOpenContainers) {
-        nesting_exceeded_ = true;
-        return false;
-    }
     if (stack_.empty()) {
         if (root_kind_ != Kind::none) return false;
         root_kind_ = kind;

@@ -1,7 +1,8 @@
 #pragma once
 // A streaming look at a JSON file's shape: the top-level keys of an object
 // root, or the first, second, second-to-last and last elements of an array
-// root. Fixed state whatever the file's size; no document is built.
+// root. Fixed state whatever the file's size (the window it reads through
+// bounds the nesting); no document is built.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,9 +51,6 @@ public:
 
     // Meaningful only after a parse that completed.
     Verdict verdict() const;
-    // The parse was stopped by a value nested deeper than the probe follows:
-    // the file's shape is unknown, and its nesting is what to report.
-    bool nesting_exceeded() const { return nesting_exceeded_; }
 
 private:
     struct Container {
@@ -112,7 +110,6 @@ private:
     bool has_size_ = false;
     bool has_dimensions_ = false;
     bool has_structure_ = false;
-    bool nesting_exceeded_ = false;
 };
 
 }  // namespace korvel

@@ -2,8 +2,11 @@
 // A JSON document whose values are counted in a tree allowance as they are
 // parsed: "{}," is three bytes of text and some 80 of document. Block-entity
 // texts and metadata are parsed so before a tag tree is made of them, and the
-// tree then counts in the same allowance.
+// tree then counts in the same allowance. An array counts its element storage
+// as the vector allocates it, the capacity and not the size: "0," is two bytes
+// of text and up to 32 of storage once settled, 48 while the storage moves.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +26,35 @@ nlohmann::json parse_bounded_json(std::string_view text, nbt::TreeAllowance& all
 
 // What a parsed document takes, as parse_bounded_json counts it.
 std::uint64_t json_document_bytes(const nlohmann::json& document);
+
+// The parts of a document, for builders of their own that count like it.
+// A container's own block (its members and elements apart).
+std::uint64_t json_container_bytes(nlohmann::json::value_t type);
+// A member's node in its object with the heap text of its name; the value's slot is in the node.
+std::uint64_t json_member_bytes(const std::string& key);
+// A string value's heap blocks.
+std::uint64_t json_string_bytes(const std::string& text);
+// Appends to an array, its storage counted as allocated; returns the element.
+nlohmann::json& append_counted(nlohmann::json::array_t& elements, nlohmann::json&& element,
+                               nbt::TreeAllowance& allowance);
+
+// Frees a document value by value, holding no more than one open container
+// per level meanwhile. The JSON library's own teardown first moves all the
+// values of a container into a vector as large: one more slot for each
+// value of the document, uncounted, at the moment it is freed. Leaves null.
+void dismantle_json(nlohmann::json& document) noexcept;
+
+// Dismantles a document when it goes out of scope, however the scope ends.
+class JsonTeardown {
+public:
+    explicit JsonTeardown(nlohmann::json& document) noexcept : document_(document) {}
+    ~JsonTeardown() { dismantle_json(document_); }
+    JsonTeardown(const JsonTeardown&) = delete;
+    JsonTeardown& operator=(const JsonTeardown&) = delete;
+
+private:
+    nlohmann::json& document_;
+};
 
 // The allowance of a tree made of a document that stays held meanwhile (an
 // entry of a streamed file): the document counts first. Throws the tree

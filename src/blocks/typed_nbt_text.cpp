@@ -20,6 +20,8 @@ namespace {
 
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
+// The braces around a text that begins with an empty quoted name.
+constexpr std::size_t kWrapBytes = 2;
 
 bool is_snbt_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -123,13 +125,16 @@ public:
                 return compound;
             }
             case nlohmann::json::value_t::array: {
+                // The count is known: the slots are taken at once, not doubled as they fill.
                 auto list = std::make_unique<nbt::tag_list>();
+                allowance_.take(nbt::storage_bytes(value.size(), nbt::list_slot_bytes));
+                list->reserve(value.size());
                 for (const auto& element : value) {
                     auto converted = convert(element, depth + 1);
                     if (!list->empty() && converted->get_type() != list->el_type()) {
                         throw std::runtime_error("JSON NBT 数组包含不同 tag 类型");
                     }
-                    allowance_.take(nbt::list_slot_bytes + nbt::own_tag_bytes(*converted));
+                    allowance_.take(nbt::own_tag_bytes(*converted));
                     list->push_back(nbt::value(std::move(converted)));
                 }
                 return list;
@@ -368,9 +373,9 @@ std::unique_ptr<nbt::tag> SnbtParser::parse_typed_array(char letter) {
     }
 }
 
-std::string url_percent_decode(std::string_view bytes) {
+std::string url_percent_decode(std::string_view bytes, std::size_t spare) {
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + spare);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '+') {
@@ -395,10 +400,19 @@ std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tr
 }
 
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance) {
-    const std::string decoded = url_percent_decode(text);
-    std::string prepared(trim_whitespace(decoded));
-    if (prepared.empty()) return nullptr;
-    if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') prepared = "{" + prepared + "}";
+    // One working copy of the text, decoded, trimmed and wrapped in place,
+    // stands beside the tree while it is built.
+    const nbt::HeldBytes working_copy(allowance, nbt::allocation_bytes(text.size() + kWrapBytes + 1));
+    std::string prepared = url_percent_decode(text, kWrapBytes);
+    const std::string_view kept = trim_whitespace(prepared);
+    if (kept.empty()) return nullptr;
+    const auto first = static_cast<std::size_t>(kept.data() - prepared.data());
+    prepared.erase(first + kept.size());
+    prepared.erase(0, first);
+    if (prepared.size() >= 2 && prepared[0] == '"' && prepared[1] == '"') {
+        prepared.insert(prepared.begin(), '{');
+        prepared.push_back('}');
+    }
     if (prepared.front() == '{' || prepared.front() == '[') {
         SnbtParser parser(prepared, allowance);
         auto root = parser.parse_value();
@@ -411,7 +425,7 @@ std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& 
     return root;
 }
 
-std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) {
+std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root, nbt::TreeAllowance& allowance) {
     if (!root) return {};
     if (root->get_type() != nbt::tag_type::Compound) throw std::runtime_error("NBT 根标签不是 compound");
     const auto& compound = root->as<nbt::tag_compound>();
@@ -419,7 +433,7 @@ std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root) 
     if (const auto inner = compound.find(""); inner != compound.end() && inner->second.get_type() == nbt::tag_type::Compound) {
         serialised = &inner->second.get();
     }
-    return nbt_to_le_bytes(*serialised);
+    return nbt_to_le_bytes(*serialised, allowance);
 }
 
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, std::uint64_t max_tree_bytes) {
@@ -438,11 +452,28 @@ Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, std:
 
 Result<std::vector<std::uint8_t>> json_to_nbt(const nlohmann::json& object, nbt::TreeAllowance& allowance) {
     try {
-        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, allowance)));
+        return make_value(snbt_root_to_le_bytes(json_value_to_nbt(object, allowance), allowance));
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
     }
 }
+
+namespace {
+
+// The tree of a document no longer needed once the tree is made: the
+// document is freed before the tree is written out.
+Result<std::vector<std::uint8_t>> consume_json_to_nbt(nlohmann::json& document, nbt::TreeAllowance& allowance) {
+    try {
+        std::unique_ptr<nbt::tag> tree = json_value_to_nbt(document, allowance);
+        allowance.give_back(json_document_bytes(document));
+        dismantle_json(document);
+        return make_value(snbt_root_to_le_bytes(std::move(tree), allowance));
+    } catch (const std::exception& error) {
+        return make_failure<std::vector<std::uint8_t>>(kJsonPrefix + error.what());
+    }
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::uint64_t max_tree_bytes) {
     const std::string_view trimmed = trim_whitespace(text);
@@ -451,17 +482,19 @@ Result<std::vector<std::uint8_t>> parse_typed_nbt(std::string_view text, std::ui
         // The document stays while the tree is made of it, so both count in one allowance.
         nbt::TreeAllowance allowance(max_tree_bytes);
         nlohmann::json document = parse_bounded_json(trimmed, allowance);
+        const JsonTeardown document_teardown(document);
         if (!document.is_object()) {
             // The text is read again as SNBT: what the document took is freed first.
-            document = nullptr;
+            dismantle_json(document);
             nbt::TreeAllowance snbt_allowance(max_tree_bytes);
-            return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance)));
+            return make_value(snbt_root_to_le_bytes(parse_snbt(trimmed, snbt_allowance), snbt_allowance));
         }
         const auto wrapped = document.find("blockCompleteNBT");
         if (wrapped != document.end() && wrapped->is_string()) {
-            return make_value(snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance)));
+            return make_value(
+                snbt_root_to_le_bytes(parse_snbt(wrapped->get_ref<const std::string&>(), allowance), allowance));
         }
-        return json_to_nbt(document, allowance);
+        return consume_json_to_nbt(document, allowance);
     } catch (const std::exception& error) {
         return make_failure<std::vector<std::uint8_t>>(kSnbtPrefix + error.what());
     }

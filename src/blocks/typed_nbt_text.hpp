@@ -34,7 +34,9 @@ std::vector<std::uint8_t> parse_typed_nbt_or_drop(std::string_view text, std::ui
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 // The same, the tree counted in an allowance the caller shares with what it holds meanwhile.
 std::unique_ptr<nbt::tag> parse_snbt(std::string_view text, nbt::TreeAllowance& allowance);
-std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root);
+// The bytes of a parsed root (its inner compound when it wraps one under an
+// empty name), counted in the allowance of its tree while it stands.
+std::vector<std::uint8_t> snbt_root_to_le_bytes(std::unique_ptr<nbt::tag> root, nbt::TreeAllowance& allowance);
 
 // Every tree made from JSON comes from here; the forms with an allowance count
 // it together with what the caller holds meanwhile (the document, the trees
@@ -47,8 +49,9 @@ std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value,
                                             std::uint64_t max_tree_bytes = kDefaultSoftMemoryBudget);
 std::unique_ptr<nbt::tag> json_value_to_nbt(const nlohmann::json& value, nbt::TreeAllowance& allowance);
 
-// '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad escape.
-std::string url_percent_decode(std::string_view bytes);
+// '+' becomes a blank and %XX the byte; throws std::runtime_error on a bad
+// escape. The result has room for `spare` bytes more.
+std::string url_percent_decode(std::string_view bytes, std::size_t spare = 0);
 
 // Cursor over prepared SNBT text. Every error is a std::runtime_error whose
 // text ends with " (SNBT offset N)", N the byte position at that moment. The

@@ -40,25 +40,64 @@ std::uint64_t payload_bytes(const tag& object) {
 
 }  // namespace
 
+namespace {
+
+// A compound or list being walked, at its next member or element.
+struct Level {
+    bool compound = false;
+    tag_compound::const_iterator member{};
+    tag_compound::const_iterator members_end{};
+    tag_list::const_iterator element{};
+    tag_list::const_iterator elements_end{};
+};
+
+bool holds_children(const tag& object) {
+    if (object.get_type() == tag_type::Compound) return !object.as<tag_compound>().empty();
+    return object.get_type() == tag_type::List && !object.as<tag_list>().empty();
+}
+
+Level level_of(const tag& container) {
+    Level level;
+    if (container.get_type() == tag_type::Compound) {
+        const auto& members = container.as<tag_compound>();
+        level.compound = true;
+        level.member = members.begin();
+        level.members_end = members.end();
+    } else {
+        const auto& elements = container.as<tag_list>();
+        level.element = elements.begin();
+        level.elements_end = elements.end();
+    }
+    return level;
+}
+
+}  // namespace
+
 std::uint64_t tree_bytes(const tag& root) {
-    // A stack of its own: a tree may nest deeper than the call stack allows.
-    std::vector<const tag*> pending{&root};
-    std::uint64_t bytes = 0;
-    while (!pending.empty()) {
-        const tag& next = *pending.back();
-        pending.pop_back();
-        bytes += own_tag_bytes(next) + payload_bytes(next);
-        if (next.get_type() == tag_type::Compound) {
-            for (const auto& [name, member] : next.as<tag_compound>()) {
-                bytes += member_bytes(name);
-                if (member) pending.push_back(&member.get());
-            }
-        } else if (next.get_type() == tag_type::List) {
-            for (const value& element : next.as<tag_list>()) {
-                bytes += list_slot_bytes;
-                if (element) pending.push_back(&element.get());
-            }
+    // A stack as deep as the tree, whatever its breadth, and of its own: a
+    // tree may nest deeper than the call stack allows.
+    std::uint64_t bytes = own_tag_bytes(root) + payload_bytes(root);
+    std::vector<Level> levels;
+    if (holds_children(root)) levels.push_back(level_of(root));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        const value* child = nullptr;
+        if (level.compound && level.member != level.members_end) {
+            bytes += member_bytes(level.member->first);
+            child = &level.member->second;
+            ++level.member;
+        } else if (!level.compound && level.element != level.elements_end) {
+            bytes += list_slot_bytes;
+            child = &*level.element;
+            ++level.element;
+        } else {
+            levels.pop_back();
+            continue;
         }
+        if (!*child) continue;
+        const tag& next = child->get();
+        bytes += own_tag_bytes(next) + payload_bytes(next);
+        if (holds_children(next)) levels.push_back(level_of(next));
     }
     return bytes;
 }

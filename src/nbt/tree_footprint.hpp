@@ -5,6 +5,7 @@
 // tree past its bound.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ inline std::uint64_t text_allocation_bytes(const std::string& text) noexcept {
     const char* const inside = reinterpret_cast<const char*>(&text);
     const bool in_place = text.data() >= inside && text.data() < inside + sizeof(std::string);
     return in_place ? 0 : allocation_bytes(text.capacity() + 1);
+}
+
+// The same for a text of `length` bytes copied into a string of its own,
+// whose capacity is its length.
+inline std::uint64_t copied_text_allocation_bytes(std::uint64_t length) noexcept {
+    return length <= std::string().capacity() ? 0 : allocation_bytes(length + 1);
 }
 
 namespace detail {
@@ -55,6 +62,11 @@ inline constexpr std::array<std::uint64_t, 13> tag_object_bytes = {
 constexpr std::uint64_t tag_allocation_bytes(tag_type type) noexcept {
     const auto number = static_cast<std::size_t>(static_cast<std::uint8_t>(type));
     return number < detail::tag_object_bytes.size() ? detail::tag_object_bytes[number] : 0;
+}
+
+// The heap block of a vector's storage for `capacity` elements of `element_bytes`; none when empty.
+constexpr std::uint64_t storage_bytes(std::uint64_t capacity, std::uint64_t element_bytes) noexcept {
+    return capacity == 0 ? 0 : allocation_bytes(capacity * element_bytes);
 }
 
 // An element's slot in a list.
@@ -95,6 +107,20 @@ public:
     void take_member(const std::string& name, const tag& member) { take(member_bytes(name) + tree_bytes(member)); }
     // An element pushed into a list, with everything under it.
     void take_element(const tag& element) { take(list_slot_bytes + tree_bytes(element)); }
+    // Makes room in `elements` for one more, counting its storage as the
+    // vector allocates it: a full vector moves into a block twice its size,
+    // taken before the move while the old block still stands, which is given
+    // back after. Refused past the bound with nothing moved.
+    template <class Vector>
+    void make_room_for_one(Vector& elements) {
+        const std::size_t capacity = elements.capacity();
+        if (elements.size() < capacity) return;
+        constexpr std::uint64_t element_bytes = sizeof(typename Vector::value_type);
+        const std::size_t grown = capacity == 0 ? 1 : 2 * capacity;
+        take(storage_bytes(grown, element_bytes));
+        elements.reserve(grown);
+        give_back(storage_bytes(capacity, element_bytes));
+    }
 
     std::uint64_t taken() const noexcept { return taken_; }
     std::uint64_t max_tree_bytes() const noexcept { return max_tree_bytes_; }
@@ -104,6 +130,22 @@ private:
 
     std::uint64_t max_tree_bytes_;
     std::uint64_t taken_ = 0;
+};
+
+// Memory that stands beside a tree only while it is built (a copy of the
+// text it is read from): taken when the hold begins, given back when it ends.
+class HeldBytes {
+public:
+    HeldBytes(TreeAllowance& allowance, std::uint64_t bytes) : allowance_(allowance), bytes_(bytes) {
+        allowance_.take(bytes_);
+    }
+    ~HeldBytes() { allowance_.give_back(bytes_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+private:
+    TreeAllowance& allowance_;
+    std::uint64_t bytes_;
 };
 
 }  // namespace nbt

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <istream>
+#include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -9,6 +10,8 @@
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tag.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world_storage/nbt_members.hpp"
 
 namespace korvel {
@@ -23,6 +26,50 @@ public:
         setg(begin, begin, begin + bytes.size());
     }
 };
+
+// Counts the bytes written through it and keeps none.
+class ByteCounter final : public std::streambuf {
+public:
+    std::uint64_t count() const { return count_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
+private:
+    std::uint64_t count_ = 0;
+};
+
+// Appends the bytes written through it to a vector.
+class ByteAppender final : public std::streambuf {
+public:
+    explicit ByteAppender(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) bytes_.push_back(static_cast<std::uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        bytes_.insert(bytes_.end(), reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + n);
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+void write_le_tag(const nbt::tag& tag, std::streambuf& target) {
+    std::ostream stream(&target);
+    nbt::io::stream_writer writer(stream, endian::little);
+    writer.write_tag("", tag);
+}
 
 }  // namespace
 
@@ -53,6 +100,17 @@ std::string block_entity_id(const std::vector<std::uint8_t>& bytes) {
     const std::unique_ptr<nbt::tag_compound> compound = readable_le_compound(bytes);
     const std::string* id = compound ? string_member(*compound, "id") : nullptr;
     return id != nullptr ? *id : std::string();
+}
+
+std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag, nbt::TreeAllowance& allowance) {
+    ByteCounter counter;
+    write_le_tag(tag, counter);
+    allowance.take(nbt::allocation_bytes(counter.count()));
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(counter.count());
+    ByteAppender appender(bytes);
+    write_le_tag(tag, appender);
+    return bytes;
 }
 
 }  // namespace korvel

@@ -12,6 +12,7 @@
 namespace nbt {
 class tag;
 class tag_compound;
+class TreeAllowance;
 }  // namespace nbt
 
 namespace korvel {
@@ -19,6 +20,11 @@ namespace korvel {
 // Type byte, empty name and payload, little-endian. What the NBT library
 // refuses to write (over-long strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
+// The same for a tree counted in `allowance`: the bytes are measured first and
+// counted beside the tree, refused past its bound before they are made, and
+// then written into one block of their exact size rather than a growing
+// buffer copied at the end.
+std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag, nbt::TreeAllowance& allowance);
 
 // The compound the bytes hold (any root name), read in place, its tree within
 // max_tree_bytes. What the NBT library refuses (not a compound, short bytes,

@@ -80,5 +80,63 @@ TEST(BoundedJsonDocument, ADocumentPastTheAllowanceIsRefusedWhileItIsParsed) {
                  std::runtime_error);
 }
 
+// An array's storage doubles as it grows: the document counts the capacity,
+// not the size, and while the elements move both blocks stand.
+TEST(BoundedJsonDocument, ArraysCountTheirStorageAsAllocated) {
+    nlohmann::json reserved = nlohmann::json::array();
+    reserved.get_ref<nlohmann::json::array_t&>().reserve(1 << 16);
+    EXPECT_GE(json_document_bytes(reserved), std::uint64_t{1 << 16} * sizeof(nlohmann::json));
+
+    std::string zeros = "[0";
+    for (int i = 1; i < 513; ++i) zeros += ",0";
+    zeros += "]";
+    nbt::TreeAllowance unbounded(kUnbounded);
+    const std::uint64_t settled = json_document_bytes(parse_bounded_json(zeros, unbounded));
+    EXPECT_GE(settled, 1024 * sizeof(nlohmann::json));
+    nbt::TreeAllowance only_settled(settled);
+    EXPECT_THROW((void)parse_bounded_json(zeros, only_settled), std::runtime_error);
+    // And the one open parent.
+    nbt::TreeAllowance with_the_moving_block(settled + nbt::storage_bytes(512, sizeof(nlohmann::json)) +
+                                             nbt::storage_bytes(1, sizeof(void*)));
+    EXPECT_NO_THROW((void)parse_bounded_json(zeros, with_the_moving_block));
+}
+
+// The stack of open parents stands beside the document while it is parsed.
+TEST(BoundedJsonDocument, TheStackOfOpenParentsCounts) {
+    constexpr std::size_t kDepth = 10000;
+    const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    nbt::TreeAllowance unbounded(kUnbounded);
+    const std::uint64_t document = json_document_bytes(parse_bounded_json(deep, unbounded));
+    EXPECT_EQ(unbounded.taken(), document);
+    nbt::TreeAllowance only_document(document);
+    EXPECT_THROW((void)parse_bounded_json(deep, only_document), std::runtime_error);
+    const std::uint64_t stack = nbt::storage_bytes(16384, sizeof(void*)) + nbt::storage_bytes(8192, sizeof(void*));
+    nbt::TreeAllowance with_stack(document + stack);
+    EXPECT_NO_THROW((void)parse_bounded_json(deep, with_stack));
+}
+
+// Freed value by value, whatever its shape: nothing leaks, nothing recurses.
+TEST(BoundedJsonDocument, DismantlingFreesEveryShape) {
+    constexpr std::size_t kDepth = 100000;
+    const std::vector<std::string> texts = {
+        R"({"a":[1,{"b":[[],{}]},"text of more than sixteen bytes"],"c":{"d":null}})",
+        std::string(kDepth, '[') + std::string(kDepth, ']'),
+        "[" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",[1,2,3],{\"k\":[{}]}]",
+        "7",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        nbt::TreeAllowance allowance(kUnbounded);
+        nlohmann::json document = parse_bounded_json(text, allowance);
+        ASSERT_FALSE(document.is_discarded());
+        dismantle_json(document);
+        EXPECT_TRUE(document.is_null());
+        {
+            nlohmann::json held = parse_bounded_json(text, allowance);
+            const JsonTeardown teardown(held);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "blocks/typed_nbt_text.hpp"
 #include "nbt/io/stream_reader.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace korvel {
 namespace {
 
 const std::string kSnbtPrefix = "解析 MianYang typed NBT 失败: ";
 const std::string kJsonPrefix = "JSON 转 typed NBT 失败: ";
+constexpr std::uint64_t kUnboundedTree = UINT64_MAX;
 
 nbt::tag_compound read_back(const std::vector<std::uint8_t>& bytes) {
     std::istringstream stream(std::string(bytes.begin(), bytes.end()), std::ios::binary);
@@ -208,8 +212,9 @@ TEST(TypedNbtText, EveryTreeCountsAgainstTheGivenBound) {
         // The JSON document of empty objects passes the bound before any tag is made.
         {list_of("\"l\"", "{}", 2000), kSnbtPrefix + refusal},
         {"[" + list_of("\"l\"", "{}", 2000) + "]", kSnbtPrefix + refusal},
-        // Numbers take 16 bytes of document each, but 40 of tree as doubles.
-        {list_of("\"l\"", "0", 3000), kJsonPrefix + refusal},
+        // Numbers take 16 bytes of document each (32 once the array's storage
+        // has doubled past them), but 40 of tree as doubles.
+        {list_of("\"l\"", "0", 1500), kJsonPrefix + refusal},
         {list_of("\"l\"", "{}", 100), ""},
         {list_of("l", "{}", 100), ""},
         {list_of("\"l\"", "\"text\"", 100), ""},
@@ -232,6 +237,20 @@ TEST(TypedNbtText, EveryTreeCountsAgainstTheGivenBound) {
         EXPECT_TRUE(parse_typed_nbt_or_drop(malformed, kLimit).empty()) << malformed;
     }
     EXPECT_FALSE(parse_typed_nbt_or_drop("{a:1b}", kLimit).empty());
+}
+
+// The decoded copy of an SNBT text stands beside its tree while it is built.
+TEST(TypedNbtText, TheTextsWorkingCopyCountsBesideItsTree) {
+    const std::string text = "{a:\"" + std::string(100000, 's') + "\"}";
+    nbt::TreeAllowance unbounded(kUnboundedTree);
+    const std::unique_ptr<nbt::tag> tree = parse_snbt(text, unbounded);
+    // Once built, the tree alone stays counted: the string's text and little else.
+    const std::uint64_t tree_only = unbounded.taken();
+    EXPECT_LT(tree_only, nbt::tree_bytes(*tree) + nbt::allocation_bytes(text.size()) / 2);
+    nbt::TreeAllowance only_tree(tree_only);
+    EXPECT_THROW((void)parse_snbt(text, only_tree), std::runtime_error);
+    nbt::TreeAllowance with_copy(tree_only + nbt::allocation_bytes(text.size() + 3));
+    EXPECT_NO_THROW((void)parse_snbt(text, with_copy));
 }
 
 TEST(TypedNbtText, FloatNarrowingSaturatesWithoutUndefinedBehaviour) {

@@ -6,8 +6,10 @@ NBT files of five formats whose block entity, block data or metadata holds a
 list of empty compounds (one zero byte each in the file), and the same list in
 the SNBT or JSON block-entity texts of MianYang, GangBan and FuHong files and
 in a BDX NBT payload, and block entities that KBDX, GangBan and FuHong files
-build from a block's JSON, and an AxiomBP file of one uniform region
-repeated past its placement cap. Then files that
+build from a block's JSON, an AxiomBP file of one uniform region repeated
+past its placement cap, arrays of numbers that fit the budget only when
+counted at one slot a number, and compressed JSON nested a million arrays
+deep. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
 BDX blocks far apart and a RunAway list of one cell.
@@ -363,14 +365,24 @@ def repeated_records():
 EMPTY_COMPOUNDS = 200_000
 SHORT_LIST = 10
 # In a block-entity text: within the readers' bound on one JSON element
-# (twice the budget), some 3 MB of tag tree. Numbers: 160 KB of JSON document
-# under the budget, 400 KB of tree (a double each) over it.
+# (twice the budget), some 3 MB of tag tree. Numbers: 128 KB of JSON document
+# (the array's storage doubled past 6,000 slots) under the budget, 240 KB of
+# tree (a double each) over it.
 TEXT_COMPOUNDS = 40_000
-TEXT_NUMBERS = 10_000
+TEXT_NUMBERS = 6_000
 # Items or members of the block entities built from a block's JSON: within
-# what a JSON element of the stream readers may weigh at a 256 KiB budget,
-# while their tag tree takes several times that.
+# what a JSON element of the FuHong and KBDX readers may weigh at a 256 KiB
+# budget, while their tag tree takes several times that; GangBan, whose
+# element bound is the budget itself, refuses the entry as it is built.
 JSON_ENTITY_PARTS = 1_500
+# Counted at one slot a number, as arrays once were, these fit a 256 KiB
+# budget; as their storage is allocated (doubling), they do not: KBDX
+# metadata of 12,000 numbers (a 16,384-slot array), a MianYang block-entity
+# text of 4,500 (8,192 slots) beside its tree of doubles.
+METADATA_NUMBERS = 12_000
+ENTITY_TEXT_NUMBERS = 4_500
+# Brackets nested far past what a JSON file may hold, a few kilobytes compressed.
+DEEP_NESTING = 1_000_000
 
 
 class Nbt:
@@ -591,6 +603,34 @@ def fuhong_v4_chest(count):
             ']]]}]}').encode()
 
 
+def kbdx_metadata_numbers(count):
+    """One chest record, its palette and block entity, and a metadata member holding `count` numbers."""
+    metadata = ('{"minecraft:chest":1,"BlockEntityData":[{"x":0,"y":0,"z":0,"id":"chest"}],"Z":[' +
+                ",".join(["0"] * count) + "]}")
+    return struct.pack("<I3iII", 1, 0, 0, 0, 1, 0) + metadata.encode()
+
+
+def counted_arrays():
+    files = {}
+    for prefix, metadata_count, entity_count in (("", METADATA_NUMBERS, ENTITY_TEXT_NUMBERS),
+                                                 ("short_", SHORT_LIST, SHORT_LIST)):
+        entity = json.dumps({"id": "Chest", "Z": [0] * entity_count}, separators=(",", ":"))
+        files[prefix + "metadata_numbers.kbdx"] = kbdx_metadata_numbers(metadata_count)
+        files[prefix + "entity_numbers.building"] = mianyang_v3(entity)
+    return files
+
+
+def deep_nesting():
+    """A chest's items, and a MianYang block's sixth field, nested DEEP_NESTING arrays deep."""
+    deep = "[" * DEEP_NESTING + "]" * DEEP_NESTING
+    chunk = '{"startX":0,"startZ":0,"blocks":[[0,0,0,0,0,"",' + deep + "]]}"
+    return {
+        "deep_items_v7.reb": compressed([gangban_v6_chest(0).replace(b"[]", deep.encode(), 1)], 15),
+        "deep_block.building": compressed(
+            [('{"namespaces":["minecraft:chest"],"chunkedBlocks":[' + chunk + "]}").encode()], 15),
+    }
+
+
 def json_block_entities(count):
     return {
         "chest_items.kbdx": kbdx_chest(count),
@@ -632,6 +672,8 @@ def main():
         "uniform_regions.bp": axiombp_repeated(300000, axiombp_uniform_region()),
         **repeated_records(),
         **packed_blocks(),
+        **counted_arrays(),
+        **deep_nesting(),
     }
     for prefix, count, text_count, numbers, json_count in (
             ("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS, JSON_ENTITY_PARTS),

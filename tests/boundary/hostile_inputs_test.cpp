@@ -48,16 +48,19 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         std::string message;
     };
     // FuHong and MianYang let one element weigh twice the budget; GangBan, whose
-    // files no writer of ours makes, the budget itself.
+    // files no writer of ours makes, the budget itself: its chests of 1,500
+    // items are refused as their entry is built.
     const std::string element_bound = "soft_memory_budget (" + std::to_string(2 * kHostileInputBudget) + " bytes)";
     const std::string gangban_element_bound = "soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    const std::string gangban_element = "element exceeds soft_memory_budget";
     // A list of empty compounds takes some 70 bytes of tag tree per byte of file.
     const std::string tree_bound =
         "NBT tag tree exceeds soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
     // Of a text, after the parser's prefix. SNBT errors end with the offset,
-    // here after some 3,600 compounds; a JSON document of empty objects is
-    // refused as it is parsed, one of numbers as its tree is made.
-    const std::string snbt_text_bound = "解析 MianYang typed NBT 失败: " + tree_bound + " (SNBT offset 10930)";
+    // here after some 2,000 compounds, the text's working copy counted beside
+    // them; a JSON document of empty objects is refused as it is parsed, one
+    // of numbers as its tree is made.
+    const std::string snbt_text_bound = "解析 MianYang typed NBT 失败: " + tree_bound + " (SNBT offset 5929)";
     const std::string json_document_bound = "解析 MianYang typed NBT 失败: " + tree_bound;
     const std::string json_tree_bound = "JSON 转 typed NBT 失败: " + tree_bound;
     // MianYang names the block's place first.
@@ -91,12 +94,18 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
         // Block entities built from a block's JSON: one chest of 1,500 items, or one entity of 1,500 members.
         {"chest_items.kbdx", kKbdxId, "解析 KBDX 失败: " + tree_bound},
         {"entity_members.kbdx", kKbdxId, "解析 KBDX 失败: " + tree_bound},
-        {"chest_items_v5.reb", kGangBanV5Id, "parse GangBanV5 failed: block index 0: " + tree_bound},
-        {"chest_items_v6.reb", kGangBanV6Id, "parse GangBanV6 failed: block index 0 stream index 0: " + tree_bound},
-        {"chest_items_v7.reb", kGangBanV7Id, "parse GangBanV7 failed: block index 0 stream index 0: " + tree_bound},
+        {"chest_items_v5.reb", kGangBanV5Id, "parse GangBanV5 failed: entry index 6: " + gangban_element},
+        {"chest_items_v6.reb", kGangBanV6Id, "parse GangBanV6 failed: entry index 0: " + gangban_element},
+        {"chest_items_v7.reb", kGangBanV7Id, "parse GangBanV7 failed: entry index 0: " + gangban_element},
         {"chest_items_v2.fhbuild", kFuHongV2Id, "parse FuHongV2 failed: entry index 0: " + tree_bound},
         {"chest_items_v4.fhbuild", kFuHongV4Id, "parse FuHongV4 failed: entry index 0: " + tree_bound},
         {"chest_items_v5.fhbuild", kFuHongV5Id, "parse FuHongV5 failed: entry index 0: " + tree_bound},
+        // Arrays of numbers that fit the budget only counted at one slot a number.
+        {"metadata_numbers.kbdx", kKbdxId, "解析 KBDX 失败: " + tree_bound},
+        {"entity_numbers.building", kMianYangV3Id, mianyang_block + json_tree_bound},
+        // Compressed JSON nested a million arrays deep: refused as a plain JSON file is.
+        {"deep_items_v7.reb", kGangBanV7Id, "parse GangBanV7 failed: JSON nesting exceeds limit"},
+        {"deep_block.building", kMianYangV3Id, "解析 MianYangV3 失败: JSON nesting exceeds limit"},
     };
     RuntimeRegistry registry;
     OpenOptions options;

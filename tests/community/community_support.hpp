@@ -9,6 +9,7 @@
 #include <string>
 
 #include "blocks/runtime_registry.hpp"
+#include "formats/common/json_token_window.hpp"
 #include "core/structure.hpp"
 
 namespace korvel::community_test {
@@ -61,5 +62,8 @@ std::string run_script(const std::string& script, const std::string& arguments);
 
 // `levels` nested empty arrays: JSON nesting far past any parser's stack.
 inline std::string deep_array(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+// Deep nesting that a reader passes over, with room within the JSON nesting
+// limit for the containers of the document around it.
+inline constexpr int kPassedOverDepth = static_cast<int>(kMaxJsonNesting) - 8;
 
 }  // namespace korvel::community_test

@@ -62,10 +62,12 @@ std::vector<MianYangCase> mianyang_cases() {
          {{{0, 0, 0}, kDiorite}}},
         {"unknown name", one_chunk("[0,0,0,0,0]", R"("startX":0,"startZ":0)", R"(["minecraft:no_such_block"])"), "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kUnknown}}},
-        {"deep sixth element passed over", one_chunk("[0,0,0,0,0,\"\"," + deep_array(100'000) + "]"), "", {1, 1, 1}, 1,
+        {"deep sixth element passed over", one_chunk("[0,0,0,0,0,\"\"," + deep_array(kPassedOverDepth) + "]"), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
+        {"sixth element nested past the JSON limit", one_chunk("[0,0,0,0,0,\"\"," + deep_array(100'000) + "]"),
+         kMianYangFailed + "JSON nesting exceeds limit"},
         {"deep root member passed over",
-         R"({"other":)" + deep_array(100'000) + R"(,"namespaces":["minecraft:stone"],"chunkedBlocks":[{"startX":0,"startZ":0,"blocks":[[0,0,0,0,0]]}]})",
+         R"({"other":)" + deep_array(kPassedOverDepth) + R"(,"namespaces":["minecraft:stone"],"chunkedBlocks":[{"startX":0,"startZ":0,"blocks":[[0,0,0,0,0]]}]})",
          "", {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
         {"data value too large", one_chunk("[0,65536,0,0,0]"), kEntry + "字段 方块数据 超出 uint16 范围"},
         {"data value negative", one_chunk("[0,-1,0,0,0]"), kEntry + "字段 方块数据 超出 uint16 范围"},
@@ -156,7 +158,7 @@ TEST_F(MianYangTest, BlockEntitiesAndTheirFailures) {
 TEST_F(MianYangTest, EntryBeyondTwiceTheBudget) {
     MianYangStructure structure(*registry, kMianYangV1Id);
     structure.set_soft_memory_budget(1'000);
-    const std::string small = one_chunk("[0,0,0,0,0,\"" + std::string(1'700, ' ') + "\"]");
+    const std::string small = one_chunk("[0,0,0,0,0,\"" + std::string(1'600, ' ') + "\"]");
     EXPECT_TRUE(read_text(structure, small).ok);
     const std::string heavy = one_chunk("[0,0,0,0,0],[0,0,0,0,0,\"\"," + deep_array(40) + "]");
     EXPECT_EQ(read_text(structure, heavy).error, kMianYangFailed + "MianYangV1 chunk #0 block #1: 条目超过 soft_memory_budget");

@@ -143,13 +143,13 @@ std::vector<QingXuCase> qingxu_cases() {
         {"blank block skipped", root("1", {{"0", payload("2", {{"0", "  "}, {"1", stone}})}}), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
         {"deep member of the root",
-         object("totalBlocks", "1", {{"x", deep_array(100'000)}, {"0", quoted(payload("1", {{"0", stone}}))}}), "",
+         object("totalBlocks", "1", {{"x", deep_array(kPassedOverDepth)}, {"0", quoted(payload("1", {{"0", stone}}))}}), "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
         {"deep member of a payload",
-         root("1", {{"0", object("totalPoints", "1", {{"x", deep_array(100'000)}, {"0", quoted(stone)}})}}), "",
+         root("1", {{"0", object("totalPoints", "1", {{"x", deep_array(kPassedOverDepth)}, {"0", quoted(stone)}})}}), "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
         {"deep member of a block",
-         single(R"({"Name":"minecraft:stone","X":0,"Y":0,"Z":0,"d":)" + deep_array(100'000) + "}"), "", {1, 1, 1}, 1,
+         single(R"({"Name":"minecraft:stone","X":0,"Y":0,"Z":0,"d":)" + deep_array(kPassedOverDepth) + "}"), "", {1, 1, 1}, 1,
          {{{0, 0, 0}, kStone}}},
     };
 }

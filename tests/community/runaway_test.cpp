@@ -75,9 +75,12 @@ std::vector<RunAwayCase> runaway_cases() {
         {"span beyond int32",
          R"([{"name":"minecraft:stone","x":-2147483648,"y":0,"z":0},{"name":"minecraft:stone","x":2147483647,"y":0,"z":0}])",
          "RunAway 归一化尺寸溢出 int32"},
-        {"deep element", "[" + deep_array(100'000) + "]", kRunAwayFailed + "RunAway 方块条目缺少 name: 0"},
-        {"deep member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":)" + deep_array(100'000) + "}]", "",
+        {"deep element", "[" + deep_array(kPassedOverDepth) + "]", kRunAwayFailed + "RunAway 方块条目缺少 name: 0"},
+        {"deep member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":)" + deep_array(kPassedOverDepth) + "}]", "",
          {1, 1, 1}, 1, {{{0, 0, 0}, kStone}}},
+        {"member nested past the JSON limit",
+         R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":)" + deep_array(100'000) + "}]",
+         kRunAwayFailed + "JSON nesting exceeds limit"},
         // Each object that ends must not search its container again: the
         // element's parse stays linear in the objects it holds.
         {"many objects in a member", R"([{"name":"minecraft:stone","x":0,"y":0,"z":0,"more":[)" + many_objects(200'000) + "]}]",

@@ -75,9 +75,9 @@ std::vector<TimeBuilderCase> timebuilder_cases() {
         {"resolution by aux",
          document(R"([{"name":"minecraft:wool","aux":14,"pos":[[0,0,0]]},{"name":" minecraft:stone ","aux":1,"pos":[[1,0,0]]},{"name":"minecraft:glass","aux":3,"pos":[[2,0,0]]},{"pos":[[3,0,0]]}])"),
          "", {4, 1, 1}, {{{0, 0, 0}, kRedWool}, {{1, 0, 0}, kGranite}, {{2, 0, 0}, kGlass}, {{3, 0, 0}, kUnknown}}},
-        {"deep member", document(R"([{"name":"minecraft:stone","pos":[[0,0,0]],"more":)" + deep_array(100'000) + "}]"),
+        {"deep member", document(R"([{"name":"minecraft:stone","pos":[[0,0,0]],"more":)" + deep_array(kPassedOverDepth) + "}]"),
          "", {1, 1, 1}, {{{0, 0, 0}, kStone}}},
-        {"deep position item", document(R"([{"name":"minecraft:stone","pos":[[)" + deep_array(100'000) + ",0,0]]}]"),
+        {"deep position item", document(R"([{"name":"minecraft:stone","pos":[[)" + deep_array(kPassedOverDepth) + ",0,0]]}]"),
          "block entry 0: x is not an integer"},
     };
 }

@@ -203,16 +203,27 @@ TEST(GangBanRootArray, HeavyEntriesStopAtTheLimit) {
     EXPECT_EQ(read_document("[[1, 2], [3]]", 300), "0=[1,2] 1=[3] ");
 }
 
-TEST(GangBanRootArray, DeepEntriesNeverCrash) {
-    constexpr int kDepth = 100000;
-    const std::string deep = "[" + std::string(kDepth, '[') + std::string(kDepth, ']') + "]";
-    std::istringstream input(deep);
-    std::uint64_t entries = 0;
-    parse_gangban_root_array(input, [&](std::uint64_t, json&& entry) {
-        ++entries;
-        EXPECT_TRUE(entry.is_array());
-    });
-    EXPECT_EQ(entries, 1U);
+// An entry counts what its values take as allocated: an object of one short
+// member holds a map, a node and a string object, and its slot in an array
+// whose storage doubles, some 220 bytes; counted at 163 once.
+TEST(GangBanRootArray, EntriesCountWhatTheirValuesTake) {
+    std::string items = "[[{\"ns\":\"a\"}";
+    for (int i = 1; i < 100; ++i) items += ",{\"ns\":\"a\"}";
+    items += "]]";
+    EXPECT_EQ(read_document(items, 20000), "error: entry index 0: element exceeds soft_memory_budget");
+    EXPECT_EQ(read_document(items, 30000).rfind("0=[{", 0), 0U);
+}
+
+// A few kilobytes of brackets would build millions of open parents: the
+// nesting is refused as in any JSON file, the root array counting as one.
+TEST(GangBanRootArray, DeepEntriesAreRefusedAtTheJsonNestingLimit) {
+    const auto nested = [](std::size_t depth) {
+        return "[" + std::string(depth, '[') + std::string(depth, ']') + "]";
+    };
+    EXPECT_EQ(read_document(nested(100000)), "error: JSON nesting exceeds limit");
+    EXPECT_EQ(read_document(nested(kMaxJsonNesting)), "error: JSON nesting exceeds limit");
+    const std::string deepest = nested(kMaxJsonNesting - 1);
+    EXPECT_EQ(read_document(deepest), "0=" + deepest.substr(1, deepest.size() - 2) + " ");
 }
 
 }  // namespace

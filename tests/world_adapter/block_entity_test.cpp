@@ -6,6 +6,7 @@
 
 #include "adapter_test_support.hpp"
 #include "nbt/io/stream_writer.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world_storage/block_entity_nbt.hpp"
@@ -82,6 +83,23 @@ TEST(BlockEntityBytes, MatchesAnIndependentWriter) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) theirs.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
     EXPECT_EQ(theirs.size(), ours.size());
     EXPECT_EQ(testkit::parse_le_compound(theirs), testkit::parse_le_compound(ours));
+}
+
+// A counted tree's bytes: the same bytes, their block counted beside the
+// tree and refused past the bound before it is made.
+TEST(BlockEntityBytes, CountedBytesAreTheSameAndCountBesideTheTree) {
+    const nbt::tag_compound compound{{"Text", std::string(1000, 'a')}, {"x", std::int32_t(1)}};
+    const Bytes plain = nbt_to_le_bytes(compound);
+    nbt::TreeAllowance fits(nbt::allocation_bytes(plain.size()));
+    const Bytes counted = nbt_to_le_bytes(compound, fits);
+    EXPECT_EQ(counted, plain);
+    EXPECT_EQ(counted.capacity(), plain.size());
+    EXPECT_EQ(fits.taken(), nbt::allocation_bytes(plain.size()));
+    nbt::TreeAllowance short_by_one(nbt::allocation_bytes(plain.size()) - 1);
+    EXPECT_THROW((void)nbt_to_le_bytes(compound, short_by_one), std::runtime_error);
+    nbt::TreeAllowance overlong(UINT64_MAX);
+    EXPECT_THROW((void)nbt_to_le_bytes(nbt::tag_compound{{"Text", std::string(65536, 'a')}}, overlong),
+                 std::length_error);
 }
 
 TEST(BlockEntityStore, EmptyInputLeavesTheRecordAndOneEntityReplacesIt) {

@@ -94,6 +94,7 @@ Result<KbdxMetadata> parse_kbdx_metadata(std::string text, std::uint64_t max_byt
     allowance.take(text_bytes);
     check_nesting(text);
     json root = parse_bounded_json(text, allowance, JsonSyntaxErrors::throw_library_error);
+    const JsonTeardown root_teardown(root);
     std::string().swap(text);
     allowance.give_back(text_bytes);
     if (!root.is_object()) return make_failure<KbdxMetadata>("KBDX 元数据根节点不是对象");

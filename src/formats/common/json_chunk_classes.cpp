@@ -29,26 +29,40 @@ JsonChunkClasses classify_lanes(const char* chunk) {
         const __m128i folded = _mm_or_si128(bytes, case_bit);
         const __m128i blanks = _mm_or_si128(_mm_or_si128(bytes_equal(bytes, ' '), bytes_equal(bytes, '\t')),
                                             _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '\r')));
-        const __m128i structurals = _mm_or_si128(_mm_or_si128(bytes_equal(folded, '{'), bytes_equal(folded, '}')),
+        const __m128i opens = bytes_equal(folded, '{');
+        const __m128i closes = bytes_equal(folded, '}');
+        const __m128i structurals = _mm_or_si128(_mm_or_si128(opens, closes),
                                                  _mm_or_si128(bytes_equal(bytes, ','), bytes_equal(bytes, ':')));
         classes.quotes |= lane_bits(bytes_equal(bytes, '"'), lane);
         classes.backslashes |= lane_bits(bytes_equal(bytes, '\\'), lane);
         classes.blanks |= lane_bits(blanks, lane);
         classes.structurals |= lane_bits(structurals, lane);
+        classes.opens |= lane_bits(opens, lane);
+        classes.closes |= lane_bits(closes, lane);
     }
     return classes;
 }
 
 #else
 
-enum ByteClass : unsigned char { kOtherByte, kQuoteByte, kBackslashByte, kBlankByte, kStructuralByte };
+enum ByteClass : unsigned char {
+    kOtherByte,
+    kQuoteByte,
+    kBackslashByte,
+    kBlankByte,
+    kStructuralByte,
+    kOpenByte,
+    kCloseByte,
+};
 
 constexpr std::array<unsigned char, 256> byte_classes() {
     std::array<unsigned char, 256> table{};
     table['"'] = kQuoteByte;
     table['\\'] = kBackslashByte;
     for (const char c : {' ', '\t', '\n', '\r'}) table[static_cast<unsigned char>(c)] = kBlankByte;
-    for (const char c : {'{', '}', '[', ']', ',', ':'}) table[static_cast<unsigned char>(c)] = kStructuralByte;
+    for (const char c : {',', ':'}) table[static_cast<unsigned char>(c)] = kStructuralByte;
+    for (const char c : {'{', '['}) table[static_cast<unsigned char>(c)] = kOpenByte;
+    for (const char c : {'}', ']'}) table[static_cast<unsigned char>(c)] = kCloseByte;
     return table;
 }
 
@@ -63,6 +77,14 @@ JsonChunkClasses classify_lanes(const char* chunk) {
             case kBackslashByte: classes.backslashes |= bit; break;
             case kBlankByte: classes.blanks |= bit; break;
             case kStructuralByte: classes.structurals |= bit; break;
+            case kOpenByte:
+                classes.structurals |= bit;
+                classes.opens |= bit;
+                break;
+            case kCloseByte:
+                classes.structurals |= bit;
+                classes.closes |= bit;
+                break;
             default: break;
         }
     }

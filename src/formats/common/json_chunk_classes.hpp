@@ -14,6 +14,8 @@ struct JsonChunkClasses {
     std::uint64_t backslashes = 0;
     std::uint64_t blanks = 0;       // space, tab, line feed, carriage return
     std::uint64_t structurals = 0;  // { } [ ] , :
+    std::uint64_t opens = 0;        // { [
+    std::uint64_t closes = 0;       // } ]
 };
 
 // Reads exactly kJsonChunkBytes bytes from `chunk`.

@@ -3,7 +3,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocks/bounded_json_document.hpp"
+#include "nbt/tree_footprint.hpp"
+
 namespace korvel {
+namespace {
+
+constexpr std::uint64_t kValueSlotBytes = 2 * sizeof(nlohmann::json);
+
+}  // namespace
+
+// An object's block is the larger of the two containers'.
+void ElementWeight::add_container() {
+    grow(kValueSlotBytes + json_container_bytes(nlohmann::json::value_t::object));
+}
+
+void ElementWeight::add_member(std::size_t key_bytes) {
+    grow(json_member_bytes(std::string()) + nbt::copied_text_allocation_bytes(key_bytes));
+}
+
+void ElementWeight::add_value(std::size_t text_bytes) {
+    if (text_bytes == 0) return grow(kValueSlotBytes);
+    grow(kValueSlotBytes + json_string_bytes(std::string()) + nbt::copied_text_allocation_bytes(text_bytes));
+}
 
 void ElementWeight::grow(std::uint64_t bytes) {
     bytes_ += bytes;

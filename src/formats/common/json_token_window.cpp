@@ -38,13 +38,13 @@ std::uint64_t token_start_of(std::uint64_t counted, std::uint64_t string_bytes, 
 
 }  // namespace
 
-JsonTokenWindow::JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit)
-    : source_(source), max_string_bytes_(std::min(element_limit, kMaxJsonStringBytes)) {
+JsonTokenWindow::JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit, std::size_t max_nesting)
+    : source_(source), max_string_bytes_(std::min(element_limit, kMaxJsonStringBytes)), max_nesting_(max_nesting) {
     setg(block_.data(), block_.data(), block_.data());
 }
 
-JsonTokenWindow::JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings)
-    : source_(source), max_string_bytes_(std::numeric_limits<std::uint64_t>::max()) {
+JsonTokenWindow::JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings, std::size_t max_nesting)
+    : source_(source), max_string_bytes_(std::numeric_limits<std::uint64_t>::max()), max_nesting_(max_nesting) {
     setg(block_.data(), block_.data(), block_.data());
 }
 
@@ -69,6 +69,15 @@ void JsonTokenWindow::count_string_byte() {
 void JsonTokenWindow::count_number_byte() {
     if (token_bytes_ == 0) token_start_ = offset_;
     if (++token_bytes_ > kMaxJsonNumberBytes) refuse_long_token("number", token_start_, bytes_text(kMaxJsonNumberBytes));
+}
+
+void JsonTokenWindow::open_container() {
+    if (depth_ >= max_nesting_) throw JsonNestingError();
+    ++depth_;
+}
+
+void JsonTokenWindow::close_container() {
+    if (depth_ > 0) --depth_;
 }
 
 bool JsonTokenWindow::pass_read_bytes(std::size_t count) {
@@ -116,8 +125,12 @@ bool JsonTokenWindow::pass_chunk_whole(std::size_t at) {
     const std::uint64_t others = outside & ~separators;
     const std::uint64_t restarts = separators | (quotes & in_string);
     const std::uint64_t counted = string_bytes | others;
+    const auto opens = static_cast<std::size_t>(std::popcount(classes.opens & outside));
+    const auto closes = static_cast<std::size_t>(std::popcount(classes.closes & outside));
 
     if (blank_run_ + static_cast<std::size_t>(std::countr_one(blanks)) > kMaxBlankRun) return false;
+    // A chunk that might pass the nesting bound is followed byte by byte.
+    if (depth_ + opens > max_nesting_) return false;
     if (in_string_ && token_bytes_ + static_cast<std::uint64_t>(std::countr_zero(quotes)) > max_string_bytes_) {
         return false;
     }
@@ -145,6 +158,7 @@ bool JsonTokenWindow::pass_chunk_whole(std::size_t at) {
     blank_run_ = blanks == kAllBytes ? blank_run_ + kJsonChunkBytes : static_cast<std::size_t>(std::countl_one(blanks));
     in_string_ = (in_string >> (kJsonChunkBytes - 1)) != 0;
     escaped_ = escape_carried;
+    depth_ = depth_ + opens >= closes ? depth_ + opens - closes : 0;
     offset_ += kJsonChunkBytes;
     return true;
 }
@@ -171,6 +185,8 @@ std::size_t JsonTokenWindow::pass_bytes_one_by_one(std::size_t begin, std::size_
                 token_bytes_ = 0;
             } else if (is_json_structural(c)) {
                 token_bytes_ = 0;
+                if (c == '[' || c == '{') open_container();
+                if (c == ']' || c == '}') close_container();
             } else {
                 count_number_byte();
             }

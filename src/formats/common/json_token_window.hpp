@@ -1,13 +1,16 @@
 #pragma once
 // A JSON text passed on to the JSON library through a window of one block:
-// each run of blanks between tokens is cut to at most kMaxBlankRun bytes, and
-// a string or number longer than any our formats hold stops the read before
-// the library has gathered it. The library keeps every byte of a token, and
+// each run of blanks between tokens is cut to at most kMaxBlankRun bytes, a
+// string or number longer than any our formats hold stops the read before
+// the library has gathered it, and so does a container nested deeper than
+// kMaxJsonNesting, plain or compressed file alike: a few kilobytes of
+// brackets would otherwise build millions of open parents. The library keeps every byte of a token, and
 // every blank it reads before one, for its messages, so a hostile run of
 // blanks or digits, or a huge string, would otherwise be held whole. Runs of
 // blanks inside strings are data and pass unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <streambuf>
 #include <vector>
 
@@ -19,6 +22,17 @@ inline constexpr std::size_t kMaxBlankRun = 4096;
 inline constexpr std::uint64_t kMaxJsonStringBytes = 16'777'216;
 // Far beyond the digits of any number a reader accepts (int64, double).
 inline constexpr std::uint64_t kMaxJsonNumberBytes = 4096;
+// Containers open at once in a JSON file, the root's included; past it the
+// read stops with kJsonNestingMessage.
+inline constexpr std::size_t kMaxJsonNesting = 256;
+inline constexpr const char* kJsonNestingMessage = "JSON nesting exceeds limit";
+
+// The window's refusal of a container nested past its bound, apart from its
+// other refusals so that detection can name the nesting.
+class JsonNestingError : public std::runtime_error {
+public:
+    JsonNestingError() : std::runtime_error(kJsonNestingMessage) {}
+};
 
 // Asks a window to pass strings of any length: for a parse that holds string
 // values of any size by design, where only blanks and numbers are cut.
@@ -29,9 +43,11 @@ public:
     // `source` must outlive the window. A string longer than the reader's
     // `element_limit` (the weight one element may reach) or than
     // kMaxJsonStringBytes, or a number past its bound, throws
-    // std::runtime_error naming the byte where it began.
-    explicit JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit = kMaxJsonStringBytes);
-    JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings);
+    // std::runtime_error naming the byte where it began; a container opened
+    // while `max_nesting` are open throws JsonNestingError.
+    explicit JsonTokenWindow(std::streambuf& source, std::uint64_t element_limit = kMaxJsonStringBytes,
+                             std::size_t max_nesting = kMaxJsonNesting);
+    JsonTokenWindow(std::streambuf& source, AnyLengthJsonStrings, std::size_t max_nesting = kMaxJsonNesting);
 
 protected:
     int_type underflow() override;
@@ -51,10 +67,15 @@ private:
     // Counts one byte of the string or number it belongs to.
     void count_string_byte();
     void count_number_byte();
+    // Counts a container opened or closed outside strings.
+    void open_container();
+    void close_container();
 
     static constexpr std::size_t kBlockBytes = 65536;
     std::streambuf& source_;
     std::uint64_t max_string_bytes_;
+    std::size_t max_nesting_;
+    std::size_t depth_ = 0;
     // Read into and passed on from in place: cutting only ever moves bytes down.
     std::vector<char> block_ = std::vector<char>(kBlockBytes);
     // Offset in the source of the byte being passed, and of the token it is part of.

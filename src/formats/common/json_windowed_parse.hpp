@@ -19,10 +19,12 @@ bool parse_json_through(JsonTokenWindow& window, Handler& handler) {
                                      /*ignore_comments=*/false);
 }
 
-// The same from where `input` stands, strings within `element_limit` bytes.
+// The same from where `input` stands, strings within `element_limit` bytes
+// and at most `max_nesting` containers open.
 template <typename Handler>
-bool parse_json_windowed(std::istream& input, Handler& handler, std::uint64_t element_limit = kMaxJsonStringBytes) {
-    JsonTokenWindow window(*input.rdbuf(), element_limit);
+bool parse_json_windowed(std::istream& input, Handler& handler, std::uint64_t element_limit = kMaxJsonStringBytes,
+                         std::size_t max_nesting = kMaxJsonNesting) {
+    JsonTokenWindow window(*input.rdbuf(), element_limit, max_nesting);
     return parse_json_through(window, handler);
 }
 

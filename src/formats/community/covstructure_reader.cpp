@@ -19,12 +19,13 @@ namespace korvel {
 namespace {
 
 // One strict pass over the whole document from `start`; a failed parse throws
-// the handler's message.
+// the handler's message. The format lets more containers open at once than
+// other JSON files do.
 template <typename Handler>
 void parse_covstructure_pass(std::istream& input, std::streampos start, Handler& handler) {
     input.clear();
     if (!input.seekg(start)) throw std::runtime_error("cannot rewind CovStructure input");
-    if (!parse_json_windowed(input, handler)) {
+    if (!parse_json_windowed(input, handler, kMaxJsonStringBytes, kCovMaxOpenContainers)) {
         throw std::runtime_error(handler.error().empty() ? std::string("invalid CovStructure JSON") : handler.error());
     }
 }

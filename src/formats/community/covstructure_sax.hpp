@@ -21,6 +21,7 @@
 
 namespace korvel {
 
+// Containers open at once, bounded by the window the reader parses through.
 inline constexpr std::size_t kCovMaxOpenContainers = 1024;
 inline constexpr std::uint64_t kCovMaxListDepth = 128;
 
@@ -100,7 +101,6 @@ private:
         Frame frame;
         frame.kind = kind;
         if (!take_index(frame.index)) return false;
-        if (frames_.size() >= kCovMaxOpenContainers) return fail("JSON nesting exceeds limit");
         if (!derived().on_open(frame, parent())) return false;
         frames_.push_back(std::move(frame));
         return true;

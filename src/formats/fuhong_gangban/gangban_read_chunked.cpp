@@ -13,6 +13,7 @@
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
+#include "formats/common/json_element_weight.hpp"
 #include "formats/common/json_kept_parse.hpp"
 
 namespace korvel {

@@ -4,12 +4,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "blocks/bounded_json_document.hpp"
 #include "formats/common/json_token_window.hpp"
 
 namespace korvel {
 
 RootArrayEntrySax::RootArrayEntrySax(RootEntryCallback entry_callback, std::uint64_t entry_limit)
-    : entry_callback_(std::move(entry_callback)), weight_(entry_limit) {}
+    : entry_callback_(std::move(entry_callback)), entry_limit_(entry_limit), entry_(entry_limit) {}
+
+RootArrayEntrySax::~RootArrayEntrySax() {
+    for (Frame& frame : frames_) dismantle_json(frame.value);
+}
 
 bool RootArrayEntrySax::record(const char* text) {
     if (error_.empty()) error_ = text;
@@ -22,10 +27,10 @@ bool RootArrayEntrySax::value_may_start() {
     return true;
 }
 
-template <typename Add>
-bool RootArrayEntrySax::weigh(Add add) {
+template <typename Take>
+bool RootArrayEntrySax::weigh(Take take) {
     try {
-        add(weight_);
+        take(entry_);
         return true;
     } catch (const std::runtime_error&) {
         if (error_.empty()) {
@@ -37,7 +42,7 @@ bool RootArrayEntrySax::weigh(Add add) {
 
 bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
     if (frames_.empty()) {
-        weight_.reset();
+        entry_ = nbt::TreeAllowance(entry_limit_);
         const std::uint64_t index = next_index_++;
         entry_callback_(index, std::move(value));
         keep_for_reuse(std::move(value));
@@ -45,8 +50,14 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
     }
     Frame& frame = frames_.back();
     if (frame.value.is_array()) {
-        frame.value.get_ref<nlohmann::json::array_t&>().push_back(std::move(value));
-        return true;
+        auto& elements = frame.value.get_ref<nlohmann::json::array_t&>();
+        if (weigh([&](nbt::TreeAllowance& entry) { entry.make_room_for_one(elements); })) {
+            elements.push_back(std::move(value));
+            return true;
+        }
+        // A refused container goes value by value, as the rest of the entry does.
+        dismantle_json(value);
+        return false;
     }
     if (!frame.has_key) return record("object value is missing its key");
     frame.value[frame.key] = std::move(value);
@@ -56,8 +67,12 @@ bool RootArrayEntrySax::deliver(nlohmann::json&& value) {
 }
 
 void RootArrayEntrySax::keep_for_reuse(nlohmann::json&& entry) {
-    if (!entry.is_array()) return;
-    entry.get_ref<nlohmann::json::array_t&>().clear();
+    if (!entry.is_array()) return dismantle_json(entry);
+    auto& elements = entry.get_ref<nlohmann::json::array_t&>();
+    for (nlohmann::json& element : elements) {
+        if (element.is_structured()) dismantle_json(element);
+    }
+    elements.clear();
     spare_entry_ = std::move(entry);
 }
 
@@ -66,9 +81,9 @@ nlohmann::json RootArrayEntrySax::take_entry_array() {
     return std::move(spare_entry_);
 }
 
-bool RootArrayEntrySax::scalar(nlohmann::json&& value, std::size_t text_bytes) {
+bool RootArrayEntrySax::scalar(nlohmann::json&& value, std::uint64_t heap_bytes) {
     if (!value_may_start()) return false;
-    if (!weigh([&](ElementWeight& weight) { weight.add_value(text_bytes); })) return false;
+    if (!weigh([&](nbt::TreeAllowance& entry) { entry.take(heap_bytes); })) return false;
     return deliver(std::move(value));
 }
 
@@ -85,27 +100,28 @@ bool RootArrayEntrySax::number_float(number_float_t value, const string_t&) {
 }
 
 bool RootArrayEntrySax::string(string_t& value) {
-    const std::size_t bytes = value.size();
-    return scalar(nlohmann::json(value), bytes);
+    const std::uint64_t bytes = json_string_bytes(value);
+    return scalar(nlohmann::json(std::move(value)), bytes);
 }
 
 bool RootArrayEntrySax::binary(binary_t& value) {
-    const std::size_t bytes = value.size();
-    return scalar(nlohmann::json(std::move(value)), bytes);
+    nlohmann::json held(std::move(value));
+    const std::uint64_t bytes = json_document_bytes(held);
+    return scalar(std::move(held), bytes);
 }
 
 bool RootArrayEntrySax::start_object(std::size_t) {
     if (!value_may_start()) return false;
-    if (!weigh([](ElementWeight& weight) { weight.add_container(); })) return false;
+    if (!weigh([](nbt::TreeAllowance& entry) { entry.take(json_container_bytes(nlohmann::json::value_t::object)); })) {
+        return false;
+    }
     frames_.push_back(Frame{nlohmann::json::object(), {}, false});
     return true;
 }
 
 bool RootArrayEntrySax::key(string_t& value) {
     if (frames_.empty() || !frames_.back().value.is_object()) return record("object key appears outside an object");
-    if (!weigh([&](ElementWeight& weight) { weight.add_member(value.size()); })) {
-        return false;
-    }
+    if (!weigh([&](nbt::TreeAllowance& entry) { entry.take(json_member_bytes(value)); })) return false;
     frames_.back().key = value;
     frames_.back().has_key = true;
     return true;
@@ -124,8 +140,9 @@ bool RootArrayEntrySax::start_array(std::size_t) {
         return true;
     }
     if (root_closed_) return record("JSON value follows the root array");
-    if (!weigh([](ElementWeight& weight) { weight.add_container(); })) return false;
-    frames_.push_back(Frame{frames_.empty() ? take_entry_array() : nlohmann::json::array(), {}, false});
+    nlohmann::json array = frames_.empty() ? take_entry_array() : nlohmann::json::array();
+    if (!weigh([&](nbt::TreeAllowance& entry) { entry.take(json_document_bytes(array)); })) return false;
+    frames_.push_back(Frame{std::move(array), {}, false});
     return true;
 }
 

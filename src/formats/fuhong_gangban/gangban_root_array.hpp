@@ -2,7 +2,8 @@
 // A JSON document whose root is an array, read one root entry at a time: each
 // entry is built whole, handed with its index to a callback and forgotten, so
 // memory is bounded by the largest entry, never by the document. The callback
-// may move the entry away; what it leaves is reused.
+// may move the entry away; what it leaves is reused. An entry counts what it
+// takes as a counted JSON document does, its arrays' storage as allocated.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/common/json_element_weight.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace korvel {
 
@@ -26,6 +27,10 @@ class RootArrayEntrySax : public nlohmann::json_sax<nlohmann::json> {
 public:
     // An entry weighing more than entry_limit bytes stops the parse with a message naming it.
     explicit RootArrayEntrySax(RootEntryCallback entry_callback, std::uint64_t entry_limit = kUnlimitedEntryBytes);
+    // What is left of an entry goes value by value, as every entry does.
+    ~RootArrayEntrySax() override;
+    RootArrayEntrySax(const RootArrayEntrySax&) = delete;
+    RootArrayEntrySax& operator=(const RootArrayEntrySax&) = delete;
 
     bool null() override;
     bool boolean(bool value) override;
@@ -59,13 +64,15 @@ private:
     bool deliver(nlohmann::json&& value);
     // An entry array the callback left in place is emptied and kept: the
     // next entry array is built in its storage, so a stream of millions of
-    // small entries does not allocate and free each one.
+    // small entries does not allocate and free each one; the storage counts
+    // in the entry built in it.
     void keep_for_reuse(nlohmann::json&& entry);
     nlohmann::json take_entry_array();
-    bool scalar(nlohmann::json&& value, std::size_t text_bytes);
-    // Weighs part of the entry being built; false (recorded) past the limit.
-    template <typename Add>
-    bool weigh(Add add);
+    // heap_bytes: what the value holds beyond its slot.
+    bool scalar(nlohmann::json&& value, std::uint64_t heap_bytes);
+    // Counts part of the entry being built; false (recorded) past the limit.
+    template <typename Take>
+    bool weigh(Take take);
 
     RootEntryCallback entry_callback_;
     std::vector<Frame> frames_;
@@ -73,7 +80,8 @@ private:
     bool root_open_ = false;
     bool root_closed_ = false;
     std::string error_;
-    ElementWeight weight_;
+    std::uint64_t entry_limit_;
+    nbt::TreeAllowance entry_;
     nlohmann::json spare_entry_;
 };
 
