@@ -3,7 +3,6 @@
 #include <exception>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -74,11 +73,10 @@ void write_le_tag(const nbt::tag& tag, std::streambuf& target) {
 }  // namespace
 
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag) {
-    std::ostringstream stream(std::ios::binary);
-    nbt::io::stream_writer writer(stream, endian::little);
-    writer.write_tag("", tag);
-    const std::string bytes = std::move(stream).str();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> bytes;
+    ByteAppender appender(bytes);
+    write_le_tag(tag, appender);
+    return bytes;
 }
 
 std::unique_ptr<nbt::tag_compound> le_bytes_to_compound(std::span<const std::uint8_t> bytes,
