@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/elapsed_time.hpp"
-#include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/diagnostics.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -60,7 +59,9 @@ void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::
     compound[key] = value;
 }
 
-void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::io::stream_writer& writer) {
+// The entity's bytes join the record's; its tree is gone before the next
+// entity's is read.
+void append_block_entity(const BlockEntity& entity, BlockEntitySource source, std::vector<std::uint8_t>& record) {
     std::unique_ptr<nbt::tag_compound> compound = le_bytes_to_compound(entity.nbt);
     if (source == BlockEntitySource::structure) {
         std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
@@ -70,7 +71,7 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nb
     set_position_tag(*compound, "x", entity.position.x);
     set_position_tag(*compound, "y", entity.position.y);
     set_position_tag(*compound, "z", entity.position.z);
-    writer.write_tag("", *compound);
+    append_le_bytes(*compound, le_byte_count(*compound), record);
 }
 
 // Runs `write` for the chunk's block-entity record; what the NBT library
@@ -224,13 +225,11 @@ Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, E
 
 std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities,
                                                     BlockEntitySource source) {
-    std::ostringstream buffer(std::ios::binary);
-    nbt::io::stream_writer writer(buffer, endian::little);
+    std::vector<std::uint8_t> record;
     for (const BlockEntity& entity : entities) {
-        if (!entity.nbt.empty()) append_block_entity(entity, source, writer);
+        if (!entity.nbt.empty()) append_block_entity(entity, source, record);
     }
-    const std::string bytes = std::move(buffer).str();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return record;
 }
 
 bool BedrockWorldAdapter::keeps_stored_world() const { return placement_box.has_value() && !new_world; }
@@ -278,6 +277,8 @@ Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<co
         if (!stored.ok) return forward_error<void>(stored);
         std::vector<std::uint8_t> record =
             build_block_entity_record(entities_beside(entities, std::move(stored.value)), BlockEntitySource::world);
+        // With nothing kept beside them the placed bytes are stored as they are, not copied.
+        if (record.empty()) return save_block_entity_record(pos, placed);
         record.insert(record.end(), placed.begin(), placed.end());
         return save_block_entity_record(pos, record);
     });
