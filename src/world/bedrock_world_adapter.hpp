@@ -228,8 +228,10 @@ Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::sp
 // library throws (a root that is not a compound, a position child of a
 // narrower or non-number type: std::bad_cast). Entities a structure brings
 // are first put in Bedrock form; those read from the world are kept as they are.
+// Each entity's tree is held within max_tree_bytes (the call's budget).
 enum class BlockEntitySource { structure, world };
-std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source);
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
+                                                    std::uint64_t max_tree_bytes);
 // Byte, short, int (sign-extended) or long (low 32 bits) child of the compound.
 std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key);
 BlockState from_dlv_block_state(const Delvane::BlockState& state);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/elapsed_time.hpp"
-#include "nbt/io/stream_writer.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "platform/diagnostics.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -60,8 +59,11 @@ void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::
     compound[key] = value;
 }
 
-void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::io::stream_writer& writer) {
-    std::unique_ptr<nbt::tag_compound> compound = le_bytes_to_compound(entity.nbt);
+// The entity's bytes join the record's; its tree, within the call's budget,
+// is gone before the next entity's is read.
+void append_block_entity(const BlockEntity& entity, BlockEntitySource source, std::uint64_t max_tree_bytes,
+                         std::vector<std::uint8_t>& record) {
+    std::unique_ptr<nbt::tag_compound> compound = le_bytes_to_compound(entity.nbt, max_tree_bytes);
     if (source == BlockEntitySource::structure) {
         std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
         if (!placed) return;
@@ -70,7 +72,7 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nb
     set_position_tag(*compound, "x", entity.position.x);
     set_position_tag(*compound, "y", entity.position.y);
     set_position_tag(*compound, "z", entity.position.z);
-    writer.write_tag("", *compound);
+    append_le_bytes(*compound, le_byte_count(*compound), record);
 }
 
 // Runs `write` for the chunk's block-entity record; what the NBT library
@@ -222,15 +224,13 @@ Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, E
     return saved;
 }
 
-std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities,
-                                                    BlockEntitySource source) {
-    std::ostringstream buffer(std::ios::binary);
-    nbt::io::stream_writer writer(buffer, endian::little);
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
+                                                    std::uint64_t max_tree_bytes) {
+    std::vector<std::uint8_t> record;
     for (const BlockEntity& entity : entities) {
-        if (!entity.nbt.empty()) append_block_entity(entity, source, writer);
+        if (!entity.nbt.empty()) append_block_entity(entity, source, max_tree_bytes, record);
     }
-    const std::string bytes = std::move(buffer).str();
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return record;
 }
 
 bool BedrockWorldAdapter::keeps_stored_world() const { return placement_box.has_value() && !new_world; }
@@ -262,7 +262,8 @@ Result<void> BedrockWorldAdapter::drop_replaced_block_entities(const WrittenColu
     const std::vector<BlockEntity> kept = entities_not_replaced(*placement_box, column, std::move(stored.value));
     if (kept.size() == before) return make_ok();
     return serialising_record(column.pos, [&]() -> Result<void> {
-        return save_block_entity_record(column.pos, build_block_entity_record(kept, BlockEntitySource::world));
+        return save_block_entity_record(column.pos,
+                                        build_block_entity_record(kept, BlockEntitySource::world, soft_memory_budget));
     });
 }
 
@@ -271,13 +272,16 @@ Result<void> BedrockWorldAdapter::drop_replaced_block_entities(const WrittenColu
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     return serialising_record(pos, [&]() -> Result<void> {
-        const std::vector<std::uint8_t> placed = build_block_entity_record(entities, BlockEntitySource::structure);
+        const std::vector<std::uint8_t> placed =
+            build_block_entity_record(entities, BlockEntitySource::structure, soft_memory_budget);
         // Nothing to store keeps the chunk's record as it was.
         if (placed.empty()) return make_ok();
         auto stored = stored_block_entities(pos);
         if (!stored.ok) return forward_error<void>(stored);
-        std::vector<std::uint8_t> record =
-            build_block_entity_record(entities_beside(entities, std::move(stored.value)), BlockEntitySource::world);
+        std::vector<std::uint8_t> record = build_block_entity_record(entities_beside(entities, std::move(stored.value)),
+                                                                     BlockEntitySource::world, soft_memory_budget);
+        // With nothing kept beside them the placed bytes are stored as they are, not copied.
+        if (record.empty()) return save_block_entity_record(pos, placed);
         record.insert(record.end(), placed.begin(), placed.end());
         return save_block_entity_record(pos, record);
     });

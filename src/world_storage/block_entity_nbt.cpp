@@ -1,5 +1,6 @@
 #include "world_storage/block_entity_nbt.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <istream>
 #include <ostream>
@@ -74,8 +75,7 @@ void write_le_tag(const nbt::tag& tag, std::streambuf& target) {
 
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag) {
     std::vector<std::uint8_t> bytes;
-    ByteAppender appender(bytes);
-    write_le_tag(tag, appender);
+    append_le_bytes(tag, le_byte_count(tag), bytes);
     return bytes;
 }
 
@@ -101,14 +101,25 @@ std::string block_entity_id(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag, nbt::TreeAllowance& allowance) {
+    const std::uint64_t count = le_byte_count(tag);
+    allowance.take(nbt::allocation_bytes(count));
+    std::vector<std::uint8_t> bytes;
+    append_le_bytes(tag, count, bytes);
+    return bytes;
+}
+
+std::uint64_t le_byte_count(const nbt::tag& tag) {
     ByteCounter counter;
     write_le_tag(tag, counter);
-    allowance.take(nbt::allocation_bytes(counter.count()));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(counter.count());
+    return counter.count();
+}
+
+void append_le_bytes(const nbt::tag& tag, std::uint64_t count, std::vector<std::uint8_t>& bytes) {
+    const std::size_t needed = bytes.size() + static_cast<std::size_t>(count);
+    // Room for exactly what a lone tag needs; doubling keeps many small ones cheap.
+    if (needed > bytes.capacity()) bytes.reserve(std::max(needed, 2 * bytes.capacity()));
     ByteAppender appender(bytes);
     write_le_tag(tag, appender);
-    return bytes;
 }
 
 }  // namespace korvel

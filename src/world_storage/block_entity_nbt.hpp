@@ -17,14 +17,19 @@ class TreeAllowance;
 
 namespace korvel {
 
-// Type byte, empty name and payload, little-endian. What the NBT library
-// refuses to write (over-long strings, oversized or mixed lists) is thrown.
+// Type byte, empty name and payload, little-endian, measured first and then
+// written into one block of their exact size rather than a growing buffer
+// copied at the end. What the NBT library refuses to write (over-long
+// strings, oversized or mixed lists) is thrown.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag);
-// The same for a tree counted in `allowance`: the bytes are measured first and
-// counted beside the tree, refused past its bound before they are made, and
-// then written into one block of their exact size rather than a growing
-// buffer copied at the end.
+// The same for a tree counted in `allowance`: the measured bytes are counted
+// beside the tree and refused past its bound before they are made.
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag, nbt::TreeAllowance& allowance);
+// The size of the bytes nbt_to_le_bytes makes of the tag, measured without making them.
+std::uint64_t le_byte_count(const nbt::tag& tag);
+// Those bytes (`count` of them, as measured) written at the end of `bytes`,
+// which grows once to hold them rather than doubling as they come.
+void append_le_bytes(const nbt::tag& tag, std::uint64_t count, std::vector<std::uint8_t>& bytes);
 
 // The compound the bytes hold (any root name), read in place, its tree within
 // max_tree_bytes. What the NBT library refuses (not a compound, short bytes,

@@ -195,24 +195,33 @@ TEST(BlockEntityLoad, DefaultsOfExtremeChunksWrapInsteadOfOverflowing) {
     EXPECT_EQ(loaded.value[0].position.z, 0);
 }
 
-// A stored record whose entity lists 20,000 empty compounds: 20 KB of record,
-// some 1.4 MB of tag tree. Reading the chunk as a source and keeping it under a
-// placement both refuse it under a small budget and read it under the default.
-TEST(BlockEntityLoad, StoredTreesStayWithinTheCallsBudget) {
-    InstalledRegistry registry;
-    RecordedWorld world;
+// One entity whose Items list 20,000 empty compounds: 20 KB of bytes, some
+// 1.4 MB of tag tree.
+Bytes entity_of_empties() {
     constexpr std::uint32_t kEmpties = 20'000;
     Bytes record = {0x0A, 0, 0, 0x09, 5, 0, 'I', 't', 'e', 'm', 's', 0x0A};
     for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<std::uint8_t>(kEmpties >> shift));
     record.resize(record.size() + kEmpties, 0);
     record.push_back(0);
-    ASSERT_TRUE(world.adapter.world->saveNbt({2, 3}, record).ok);
+    return record;
+}
+
+constexpr std::uint64_t kSmallBudget = 256 * 1024;
+constexpr const char* kSmallBudgetTree = "NBT tag tree exceeds soft_memory_budget (262144 bytes)";
+
+// A stored record of that entity: reading the chunk as a source and keeping it
+// under a placement both refuse it under a small budget and read it under the
+// default.
+TEST(BlockEntityLoad, StoredTreesStayWithinTheCallsBudget) {
+    InstalledRegistry registry;
+    RecordedWorld world;
+    ASSERT_TRUE(world.adapter.world->saveNbt({2, 3}, entity_of_empties()).ok);
     world.adapter.new_world = false;
     world.adapter.placement_box = BlockBox{32, 0, 48, 32, 0, 48};
     const std::vector placed{BlockEntity{{32, 0, 48}, nbt_to_le_bytes(nbt::tag_compound{{"id", std::string("A")}})}};
 
-    world.adapter.soft_memory_budget = 256 * 1024;
-    const std::string refusal = "解析区块方块实体 NBT (2, 3) 失败: NBT tag tree exceeds soft_memory_budget (262144 bytes)";
+    world.adapter.soft_memory_budget = kSmallBudget;
+    const std::string refusal = std::string("解析区块方块实体 NBT (2, 3) 失败: ") + kSmallBudgetTree;
     const auto loaded = world.adapter.load_block_entities({2, 3});
     EXPECT_FALSE(loaded.ok);
     EXPECT_EQ(loaded.error, refusal);
@@ -224,6 +233,23 @@ TEST(BlockEntityLoad, StoredTreesStayWithinTheCallsBudget) {
     const auto read = world.adapter.load_block_entities({2, 3});
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.value.size(), 1u);
+    const Result<void> saved = world.adapter.save_block_entities({2, 3}, placed);
+    EXPECT_TRUE(saved.ok) << saved.error;
+}
+
+// The same entity brought by a structure is read back into its tree within
+// the call's budget too, not the default one.
+TEST(BlockEntitySave, PlacedTreesStayWithinTheCallsBudget) {
+    InstalledRegistry registry;
+    RecordedWorld world;
+    const std::vector placed{BlockEntity{{32, 0, 48}, entity_of_empties()}};
+
+    world.adapter.soft_memory_budget = kSmallBudget;
+    const Result<void> refused = world.adapter.save_block_entities({2, 3}, placed);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, std::string("序列化区块方块实体 NBT (2, 3) 失败: ") + kSmallBudgetTree);
+
+    world.adapter.soft_memory_budget = kDefaultSoftMemoryBudget;
     const Result<void> saved = world.adapter.save_block_entities({2, 3}, placed);
     EXPECT_TRUE(saved.ok) << saved.error;
 }
