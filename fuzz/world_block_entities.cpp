@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                           korvel::kDefaultSoftMemoryBudget);
     if (!parsed.ok) return 0;
     try {
-        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::world);
-        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::structure);
+        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::world,
+                                                korvel::kDefaultSoftMemoryBudget);
+        (void)korvel::build_block_entity_record(parsed.value, korvel::BlockEntitySource::structure,
+                                                korvel::kDefaultSoftMemoryBudget);
     } catch (const std::exception&) {
         // Refusals of the NBT library are the expected outcome for some trees.
     }
