@@ -9,13 +9,7 @@ const fs = require('fs');
 const nbt = require('prismarine-nbt');
 
 const VERSION = 18168865;
-const int = (value) => ({ type: 'int', value });
-const byte = (value) => ({ type: 'byte', value });
-const short = (value) => ({ type: 'short', value });
-const string = (value) => ({ type: 'string', value });
-const compound = (value) => ({ type: 'compound', value });
-const intList = (values) => ({ type: 'list', value: { type: 'int', value: values } });
-const compoundList = (values) => ({ type: 'list', value: { type: 'compound', value: values } });
+const { int, byte, short, string, compound, intList, compoundList } = require('../node/nbt_tags.js');
 
 function block(name, states) {
   return { name: string(name), states: compound(states), version: int(VERSION) };

@@ -17,12 +17,7 @@ const [casesPath, schemPath, structurePath] = process.argv.slice(3);
 const { size, origin, cells } = JSON.parse(fs.readFileSync(casesPath, 'utf8'));
 const [sx, sy, sz] = size;
 
-const int = (value) => ({ type: 'int', value });
-const byte = (value) => ({ type: 'byte', value });
-const short = (value) => ({ type: 'short', value });
-const string = (value) => ({ type: 'string', value });
-const compound = (value) => ({ type: 'compound', value });
-const intList = (values) => ({ type: 'list', value: { type: 'int', value: values } });
+const { int, byte, short, string, compound, intList } = require('../node/nbt_tags.js');
 
 function varints(values) {
   const bytes = [];
