@@ -195,8 +195,9 @@ Result<void> BedrockWorldAdapter::pack_with_encoder_pool() {
         deflaters.blocks_in_flight =
             std::clamp<std::uint64_t>(soft_memory_budget / kPackBytesPerBlock, 2, 2 * std::uint64_t{workers});
     }
+    // The whole unpacked archive: what lay beside the world goes back at its path.
     Result<void> packed =
-        pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
+        pack_world_archive(spool_directory, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
     pool.reset();
     stop_encoder();
     return packed;
@@ -208,7 +209,7 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
     Result<void> packed = pack_with_encoder_pool();
-    if (packed.ok) packed = check_packed_tables(world_path, temporary_archive_path);
+    if (packed.ok) packed = check_packed_tables(spool_directory, world_path, temporary_archive_path);
     pack_ms += whole_milliseconds(milliseconds_since(start));
     if (!packed.ok) {
         archive_path.clear();
