@@ -212,8 +212,8 @@ std::filesystem::path spool_root(const std::filesystem::path& temporary_director
 Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
 // The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
-// The folder holding "db" (and, below the top, "level.dat"); empty when there is none.
-std::filesystem::path find_world_root(const std::filesystem::path& folder);
+// Every folder holding "db" (and, below the top, "level.dat"), in path order.
+std::vector<std::filesystem::path> find_world_roots(const std::filesystem::path& folder);
 // Copies a world folder, refusing symbolic links anywhere inside.
 Result<void> copy_readonly_world(const std::filesystem::path& source, const std::filesystem::path& destination);
 

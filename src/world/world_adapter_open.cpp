@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_lock.hpp"
 #include "platform/entry_lock.hpp"
@@ -61,6 +62,21 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     return make_ok();
 }
 
+// Naming a few is enough for the user to see which archive this is.
+constexpr std::size_t kWorldsNamed = 8;
+
+// Choosing one of several worlds would be a guess, so the archive is refused and they are named.
+std::string several_worlds_message(const fs::path& spool, const std::vector<fs::path>& roots) {
+    std::string message = ".mcworld 中有多个包含 db 的世界目录，无法确定使用哪一个: ";
+    for (std::size_t i = 0; i < std::min(roots.size(), kWorldsNamed); ++i) {
+        if (i != 0) message += ", ";
+        message += roots[i] == spool ? std::string("(根目录)")
+                                     : platform::narrow_path_text(roots[i].lexically_relative(spool)) + "/";
+    }
+    if (roots.size() > kWorldsNamed) message += " 等共 " + std::to_string(roots.size()) + " 个";
+    return message;
+}
+
 Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
     Result<platform::CreatedEntry> spool = make_spool_directory(temporary_directory);
     if (!spool.ok) return forward_error<void>(spool);
@@ -89,8 +105,10 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (!extracted.ok) return extracted;
     plan.extract_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    plan.world_path = find_world_root(plan.spool_directory);
-    if (plan.world_path.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
+    const std::vector<fs::path> roots = find_world_roots(plan.spool_directory);
+    if (roots.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
+    if (roots.size() > 1) return make_error(several_worlds_message(plan.spool_directory, roots));
+    plan.world_path = roots.front();
     plan.archive_path = archive;
     return make_ok();
 }
