@@ -21,6 +21,7 @@
 #include "platform/entry_lock.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/replaced_file.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
@@ -121,6 +122,8 @@ public:
     std::filesystem::path archive_path;
     std::filesystem::path spool_directory;
     std::filesystem::path temporary_archive_path;
+    // The archive as the placement unpacked it; commit replaces it only while it is still that file.
+    std::optional<platform::FileIdentity> unpacked_archive;
     bool pack_on_commit = true;
     bool failed = false;
     std::uint64_t temporary_file_limit_bytes = 0;

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/replaced_file.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/created_world_folder.hpp"
 #include "world/zip_reader.hpp"
@@ -44,6 +45,7 @@ struct OpenPlan {
     platform::FileLock archive_lock;
     platform::EntryLock spool_lock;
     platform::EntryLock world_lock;
+    std::optional<platform::FileIdentity> unpacked_archive;
 };
 
 // One placement per archive at a time: a second one would pack over the
@@ -100,6 +102,9 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
         if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
     }
     if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
+    // Taken before unpacking, so that a save written over the archive at any
+    // time after is seen when the placement would replace it.
+    if (options.writable) plan.unpacked_archive = platform::identify_file(archive);
     const Result<void> extracted =
         extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
     if (!extracted.ok) return extracted;
@@ -261,6 +266,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.archive_lock = std::move(plan.archive_lock);
         adapter.spool_lock = std::move(plan.spool_lock);
         adapter.world_lock = std::move(plan.world_lock);
+        adapter.unpacked_archive = plan.unpacked_archive;
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));
