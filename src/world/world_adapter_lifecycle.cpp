@@ -235,9 +235,9 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     std::string failure = changed_archive_failure(archive_path, unpacked_archive);
     if (failure.empty()) {
         int code = 0;
-        // The replacement keeps the permissions the user gave the archive.
+        // The replacement keeps the owner, group and permissions the user gave the archive.
         if (std::error_code error; fs::exists(archive_path, error)) {
-            code = platform::copy_file_mode(archive_path, temporary_archive_path);
+            code = platform::copy_file_owner_and_mode(archive_path, temporary_archive_path);
         }
         if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
         if (code != 0) failure = "替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code));
