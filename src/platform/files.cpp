@@ -80,13 +80,6 @@ bool may_replace_file(const fs::path& file) {
     return ::access(file.c_str(), W_OK) == 0 && ::access(file.parent_path().c_str(), W_OK | X_OK) == 0;
 }
 
-int copy_file_mode(const fs::path& model, const fs::path& file) {
-    struct stat status {};
-    if (::stat(model.c_str(), &status) != 0) return errno;
-    if (::chmod(file.c_str(), status.st_mode & 07777) != 0) return errno;
-    return 0;
-}
-
 void remove_quietly(const fs::path& path) noexcept {
     if (path.empty()) return;
     std::error_code ec;

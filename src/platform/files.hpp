@@ -34,9 +34,6 @@ int replace_file_by_move(const std::filesystem::path& source, const std::filesys
 // anything.
 bool may_replace_file(const std::filesystem::path& file);
 
-// Gives `file` the permission bits of `model`; returns 0 or errno.
-int copy_file_mode(const std::filesystem::path& model, const std::filesystem::path& file);
-
 // Flushes a file's data to disk; returns 0 or errno.
 int sync_file(const std::filesystem::path& file);
 

@@ -21,6 +21,7 @@
 #include "platform/entry_lock.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/replaced_file.hpp"
 #include "platform/result.hpp"
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
@@ -121,6 +122,8 @@ public:
     std::filesystem::path archive_path;
     std::filesystem::path spool_directory;
     std::filesystem::path temporary_archive_path;
+    // The archive as the placement unpacked it; commit replaces it only while it is still that file.
+    std::optional<platform::FileIdentity> unpacked_archive;
     bool pack_on_commit = true;
     bool failed = false;
     std::uint64_t temporary_file_limit_bytes = 0;
@@ -212,8 +215,8 @@ std::filesystem::path spool_root(const std::filesystem::path& temporary_director
 Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
 // The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
-// The folder holding "db" (and, below the top, "level.dat"); empty when there is none.
-std::filesystem::path find_world_root(const std::filesystem::path& folder);
+// Every folder holding "db" (and, below the top, "level.dat"), in path order.
+std::vector<std::filesystem::path> find_world_roots(const std::filesystem::path& folder);
 // Copies a world folder, refusing symbolic links anywhere inside.
 Result<void> copy_readonly_world(const std::filesystem::path& source, const std::filesystem::path& destination);
 

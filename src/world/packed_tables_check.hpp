@@ -9,7 +9,9 @@
 
 namespace korvel {
 
-// `world_folder` is the folder that was packed; its database is closed.
-Result<void> check_packed_tables(const std::filesystem::path& world_folder, const std::filesystem::path& archive);
+// `packed_folder` is the folder that was packed, `world_folder` the world in
+// it (the same folder or one below); its database is closed.
+Result<void> check_packed_tables(const std::filesystem::path& packed_folder, const std::filesystem::path& world_folder,
+                                 const std::filesystem::path& archive);
 
 }  // namespace korvel

@@ -13,6 +13,8 @@
 #include "core/thread_pool.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/replaced_file.hpp"
 #include "platform/process.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/packed_tables_check.hpp"
@@ -72,6 +74,14 @@ void drop_unreferenced_database_files(const fs::path& db_folder) {
     for (const fs::path& file : files.value) platform::remove_quietly(file);
 }
 
+// Another program may have saved over the archive since it was unpacked;
+// that file is then the user's newer one and stays. Empty when the archive
+// may be replaced.
+std::string changed_archive_failure(const fs::path& archive, const std::optional<platform::FileIdentity>& unpacked) {
+    if (!unpacked || platform::identify_file(archive) == unpacked) return {};
+    return "目标 .mcworld 在放置期间被其他程序替换或改动，未覆盖: " + platform::narrow_path_text(archive);
+}
+
 }  // namespace
 
 BedrockWorldAdapter::~BedrockWorldAdapter() {
@@ -96,6 +106,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     archive_path = std::exchange(other.archive_path, {});
     spool_directory = std::exchange(other.spool_directory, {});
     temporary_archive_path = std::exchange(other.temporary_archive_path, {});
+    unpacked_archive = std::exchange(other.unpacked_archive, std::nullopt);
     pack_on_commit = std::exchange(other.pack_on_commit, true);
     failed = std::exchange(other.failed, false);
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
@@ -195,8 +206,9 @@ Result<void> BedrockWorldAdapter::pack_with_encoder_pool() {
         deflaters.blocks_in_flight =
             std::clamp<std::uint64_t>(soft_memory_budget / kPackBytesPerBlock, 2, 2 * std::uint64_t{workers});
     }
+    // The whole unpacked archive: what lay beside the world goes back at its path.
     Result<void> packed =
-        pack_world_archive(world_path, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
+        pack_world_archive(spool_directory, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
     pool.reset();
     stop_encoder();
     return packed;
@@ -208,7 +220,7 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     const auto start = Clock::now();
     drop_unreferenced_database_files(world_path / "db");
     Result<void> packed = pack_with_encoder_pool();
-    if (packed.ok) packed = check_packed_tables(world_path, temporary_archive_path);
+    if (packed.ok) packed = check_packed_tables(spool_directory, world_path, temporary_archive_path);
     pack_ms += whole_milliseconds(milliseconds_since(start));
     if (!packed.ok) {
         archive_path.clear();
@@ -220,20 +232,23 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     // A failed removal leaves the folder to the cleanup that follows, which
     // tries again and reports it.
     BackgroundRemoval spool_removal(std::exchange(spool_directory, {}));
-    int code = 0;
-    // The replacement keeps the permissions the user gave the archive.
-    if (std::error_code error; fs::exists(archive_path, error)) {
-        code = platform::copy_file_mode(archive_path, temporary_archive_path);
+    std::string failure = changed_archive_failure(archive_path, unpacked_archive);
+    if (failure.empty()) {
+        int code = 0;
+        // The replacement keeps the owner, group and permissions the user gave the archive.
+        if (std::error_code error; fs::exists(archive_path, error)) {
+            code = platform::copy_file_owner_and_mode(archive_path, temporary_archive_path);
+        }
+        if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
+        if (code != 0) failure = "替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code));
     }
-    if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
     spool_directory = spool_removal.wait();
-    if (code != 0) {
+    if (!failure.empty()) {
         archive_path.clear();
         pack_on_commit = false;
         const Result<void> removed = remove_temporaries();
         finish_profile(false, "mcworld replace");
-        return joined_failure("替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code)),
-                              removed);
+        return joined_failure(std::move(failure), removed);
     }
     temporary_archive_path.clear();
     return make_ok();

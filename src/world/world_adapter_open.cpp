@@ -5,12 +5,14 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_lock.hpp"
 #include "platform/entry_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
+#include "platform/replaced_file.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/created_world_folder.hpp"
 #include "world/zip_reader.hpp"
@@ -43,6 +45,7 @@ struct OpenPlan {
     platform::FileLock archive_lock;
     platform::EntryLock spool_lock;
     platform::EntryLock world_lock;
+    std::optional<platform::FileIdentity> unpacked_archive;
 };
 
 // One placement per archive at a time: a second one would pack over the
@@ -59,6 +62,21 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     // Packed archives of placements that were killed before their move.
     platform::remove_leftovers(archive.parent_path(), archive.filename().string() + ".korvel_tmp-");
     return make_ok();
+}
+
+// Naming a few is enough for the user to see which archive this is.
+constexpr std::size_t kWorldsNamed = 8;
+
+// Choosing one of several worlds would be a guess, so the archive is refused and they are named.
+std::string several_worlds_message(const fs::path& spool, const std::vector<fs::path>& roots) {
+    std::string message = ".mcworld 中有多个包含 db 的世界目录，无法确定使用哪一个: ";
+    for (std::size_t i = 0; i < std::min(roots.size(), kWorldsNamed); ++i) {
+        if (i != 0) message += ", ";
+        message += roots[i] == spool ? std::string("(根目录)")
+                                     : platform::narrow_path_text(roots[i].lexically_relative(spool)) + "/";
+    }
+    if (roots.size() > kWorldsNamed) message += " 等共 " + std::to_string(roots.size()) + " 个";
+    return message;
 }
 
 Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
@@ -84,13 +102,18 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
         if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;
     }
     if (auto spool = prepare_spool_directory(options.temporary_directory, plan); !spool.ok) return spool;
+    // Taken before unpacking, so that a save written over the archive at any
+    // time after is seen when the placement would replace it.
+    if (options.writable) plan.unpacked_archive = platform::identify_file(archive);
     const Result<void> extracted =
         extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
     if (!extracted.ok) return extracted;
     plan.extract_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    plan.world_path = find_world_root(plan.spool_directory);
-    if (plan.world_path.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
+    const std::vector<fs::path> roots = find_world_roots(plan.spool_directory);
+    if (roots.empty()) return make_error(".mcworld 中未找到包含 db 的世界目录");
+    if (roots.size() > 1) return make_error(several_worlds_message(plan.spool_directory, roots));
+    plan.world_path = roots.front();
     plan.archive_path = archive;
     return make_ok();
 }
@@ -243,6 +266,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.archive_lock = std::move(plan.archive_lock);
         adapter.spool_lock = std::move(plan.spool_lock);
         adapter.world_lock = std::move(plan.world_lock);
+        adapter.unpacked_archive = plan.unpacked_archive;
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));

@@ -1,7 +1,9 @@
 // Names and contents of the adapter's spool folders and temporary archives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -37,15 +39,17 @@ fs::path make_sibling_temp_path(const fs::path& target) {
     return sibling;
 }
 
-fs::path find_world_root(const fs::path& folder) {
-    if (fs::is_directory(folder / "db")) return folder;
+std::vector<fs::path> find_world_roots(const fs::path& folder) {
+    std::vector<fs::path> roots;
+    if (fs::is_directory(folder / "db")) roots.push_back(folder);
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const fs::directory_entry& entry = *it;
         if (entry.path().filename() != "db" || !fs::is_directory(entry.path())) continue;
         const fs::path parent = entry.path().parent_path();
-        if (fs::is_regular_file(parent / "level.dat")) return parent;
+        if (parent != folder && fs::is_regular_file(parent / "level.dat")) roots.push_back(parent);
     }
-    return {};
+    std::sort(roots.begin(), roots.end());
+    return roots;
 }
 
 Result<void> copy_readonly_world(const fs::path& source, const fs::path& destination) {

@@ -87,26 +87,42 @@ const Packing kPackings[] = {
 
 class PackedTablesCheck : public ::testing::TestWithParam<Packing> {};
 
+// The expected text with the database's entry folder below `layout`.
+std::string in_layout(std::string message, const std::string& layout) {
+    if (const std::size_t at = message.find("db/"); at != std::string::npos) message.insert(at, layout);
+    return message;
+}
+
 TEST_P(PackedTablesCheck, ArchiveLackingAFileTheDatabaseNeedsIsRefused) {
     const testkit::TempDir temp;
     const fs::path world = temp / "world";
     fs::create_directories(world / "db");
     write_database(world);
     ASSERT_GT(files_named(world / "db", "", ".ldb").size(), 2u);
-    const fs::path packed = temp / "packed";
-    fs::copy(world, packed, fs::copy_options::recursive);
-    GetParam().damage(packed / "db");
-    const fs::path archive = temp / "world.mcworld";
-    ASSERT_EQ(testkit::run_command("cd '" + packed.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
+    // The world at the archive's top, and in a sub-folder beside other files.
+    for (const std::string layout : {"", "inner/world/"}) {
+        SCOPED_TRACE(layout);
+        const fs::path bundle = temp / ("bundle" + std::to_string(layout.size()));
+        const fs::path packed = bundle / layout;
+        fs::create_directories(packed.parent_path());
+        fs::copy(world, packed, fs::copy_options::recursive);
+        testkit::write_file_text(bundle / "readme.txt", "beside the world");
+        GetParam().damage(packed / "db");
+        const fs::path archive = temp / ("world" + std::to_string(layout.size()) + ".mcworld");
+        ASSERT_EQ(testkit::run_command("cd '" + bundle.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
 
-    const Result<void> checked = check_packed_tables(world, archive);
-    if (std::string(GetParam().message).empty()) {
-        EXPECT_TRUE(checked.ok) << checked.error;
-        return;
+        const fs::path reference = temp / ("reference" + std::to_string(layout.size()));
+        fs::create_directories((reference / layout).parent_path());
+        fs::copy(world, reference / layout, fs::copy_options::recursive);
+        const Result<void> checked = check_packed_tables(reference, reference / layout, archive);
+        if (std::string(GetParam().message).empty()) {
+            EXPECT_TRUE(checked.ok) << checked.error;
+            continue;
+        }
+        ASSERT_FALSE(checked.ok);
+        EXPECT_NE(checked.error.find(in_layout(GetParam().message, layout)), std::string::npos) << checked.error;
+        EXPECT_TRUE(checked.error.ends_with("，未替换原 .mcworld")) << checked.error;
     }
-    ASSERT_FALSE(checked.ok);
-    EXPECT_NE(checked.error.find(GetParam().message), std::string::npos) << checked.error;
-    EXPECT_TRUE(checked.error.ends_with("，未替换原 .mcworld")) << checked.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Packings, PackedTablesCheck, ::testing::ValuesIn(kPackings),

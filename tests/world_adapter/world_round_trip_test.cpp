@@ -153,7 +153,7 @@ TEST(WorldRoundTrip, NewArchiveIsPackedAtCommitAndReadsBack) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
-TEST(WorldRoundTrip, ArchiveWorldInASubfolderIsWrittenBackAtTheRoot) {
+TEST(WorldRoundTrip, ArchiveWorldInASubfolderIsWrittenBackThereWithWhatLiesBesideIt) {
     InstalledRegistry registry;
     testkit::TempDir temp;
     const SavedWorld world = sample_world(registry);
@@ -175,9 +175,10 @@ TEST(WorldRoundTrip, ArchiveWorldInASubfolderIsWrittenBackAtTheRoot) {
 
     std::string listing;
     ASSERT_EQ(testkit::run_command("unzip -Z1 '" + archive.string() + "'", &listing), 0);
-    EXPECT_NE(listing.find("level.dat\n"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("inner/"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("readme.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("inner/myworld/level.dat\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("inner/myworld/db/CURRENT\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("\nlevel.dat\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("readme.txt\n"), std::string::npos) << listing;
 
     auto reopened = BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path()));
     ASSERT_TRUE(reopened.ok) << reopened.error;
