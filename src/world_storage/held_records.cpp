@@ -24,7 +24,6 @@ ValueFingerprint heldAt(leveldb::DB& db, const std::string& key, std::string& va
 
 HeldRecords judgeHeldRecords(const std::string& dbFolder, const KeptValueMap& kept, leveldb::Options options) {
     HeldRecords held;
-    held.written = kept.size();
     MemoryOverlayEnv overlay(options.env);
     options.env = &overlay;
     options.create_if_missing = false;
@@ -44,6 +43,9 @@ HeldRecords judgeHeldRecords(const std::string& dbFolder, const KeptValueMap& ke
     std::string value;
     leveldb::Status failure;
     for (const auto& [key, values] : kept) {
+        // Where the placement wrote what was there, the world holds both.
+        if (values.former == values.written) continue;
+        ++held.written;
         const ValueFingerprint now = heldAt(*db, key, value, failure);
         if (!failure.ok()) {
             held.error = failure.ToString();

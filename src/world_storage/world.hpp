@@ -43,9 +43,9 @@ struct RestoredRecords {
 };
 
 // What a world holds of the records a placement wrote, once its database
-// closed after a failed close or a failed write-back: of `written` keys,
-// `placed` hold what the placement wrote there last and `former` what they
-// held before it; any others hold neither. When the database could not be
+// closed after a failed close or a failed write-back: of `written` keys
+// whose value the placement changed, `placed` hold what it wrote there last
+// and `former` what they held before it; any others hold neither. When the database could not be
 // read to tell, `error` says why and the counts mean nothing.
 struct HeldRecords {
     std::uint64_t written = 0;
