@@ -156,6 +156,20 @@ Result<void> placement_refused_by_a_full_disk(InstalledRegistry& registry, const
     return ended.ok ? saved : ended;
 }
 
+// Three columns are written, then the disk fills and the next three fail.
+Result<void> placement_stopped_by_a_full_disk(InstalledRegistry& registry, const fs::path& world,
+                                              const fs::path& temporary) {
+    auto opened = BedrockWorldAdapter::open(world, options_in(temporary));
+    if (!opened.ok) return forward_error<void>(opened);
+    if (auto saved = save_columns(opened.value, varied_columns(registry, 3, 7), 1); !saved.ok) return saved;
+    const Filler full(world.parent_path());
+    const Result<void> saved = save_columns(opened.value, varied_columns(registry, 3, 17), 4);
+    if (saved.ok) return make_error("the write into a full disk succeeded");
+    opened.value.failed = true;
+    const Result<void> ended = opened.value.commit();
+    return ended.ok ? saved : ended;
+}
+
 class WorldFiles : public ::testing::TestWithParam<WorldFileCase> {};
 
 TEST_P(WorldFiles, FolderHoldsWhatThePlacementReports) {
@@ -207,6 +221,11 @@ const WorldFileCase kWorldFileCases[] = {
      placement_refused_by_a_full_disk,
      {"No space left on device", "; 世界中没有本次放置写入的记录，12 条记录都是放置前的内容"},
      subchunks_of_columns(0, 1)},
+    {"fullDiskMidPlacement",
+     Target::world_on_a_small_disk,
+     placement_stopped_by_a_full_disk,
+     {"No space left on device", "; 本次放置写入的 24 条记录中，世界保存了 12 条本次放置的内容、12 条放置前的内容"},
+     subchunks_of_columns(0, 4)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorldFiles, ::testing::ValuesIn(kWorldFileCases),
