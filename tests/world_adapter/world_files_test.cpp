@@ -109,12 +109,14 @@ private:
 // What the placement's target is before it.
 enum class Target { missing, empty_folder, world_on_a_small_disk };
 
+// When the disk of the world fills during the placement.
+enum class DiskFills { never, before_the_first_batch, between_the_batches, before_close };
+
 struct WorldFileCase {
     const char* name;
     Target target;
-    // Runs the placement; its outcome is what the placement reports.
-    Result<void> (*place)(InstalledRegistry&, const fs::path& world, const fs::path& temporary);
-    // What its message holds.
+    DiskFills fills;
+    // What the message of the failed placement holds.
     std::vector<std::string> message;
     // What the world stores afterwards, once its disk has room again.
     std::vector<SubChunkPos> stored;
@@ -122,52 +124,29 @@ struct WorldFileCase {
 
 void PrintTo(const WorldFileCase& c, std::ostream* os) { *os << c.name; }
 
-// Opens, writes columns, and ends as a failed placement ends.
-Result<void> failing_placement(InstalledRegistry& registry, const fs::path& world, const fs::path& temporary) {
+// Opens and writes two batches of three columns beside the stored one; the
+// disk fills when the case says. A placement whose writes all succeed fails
+// late, as a source found defective at its end does, unless the disk is to
+// fail its close.
+Result<void> run_placement(InstalledRegistry& registry, const fs::path& world, const fs::path& temporary,
+                           DiskFills fills) {
     auto opened = BedrockWorldAdapter::open(world, options_in(temporary));
     if (!opened.ok) return forward_error<void>(opened);
-    if (auto saved = save_columns(opened.value, varied_columns(registry, 3, 7), 1); !saved.ok) return saved;
-    opened.value.failed = true;
+    constexpr int kColumns = 3;
+    std::optional<Filler> full;
+    Result<void> written = make_ok();
+    for (int batch = 0; batch < 2 && written.ok; ++batch) {
+        if ((batch == 0 && fills == DiskFills::before_the_first_batch) ||
+            (batch == 1 && fills == DiskFills::between_the_batches)) {
+            full.emplace(world.parent_path());
+        }
+        written = save_columns(opened.value, varied_columns(registry, kColumns, 7 + 10 * batch), 1 + kColumns * batch);
+    }
+    if (fills == DiskFills::before_close) full.emplace(world.parent_path());
+    if (!written.ok || fills == DiskFills::never) opened.value.failed = true;
     const Result<void> ended = opened.value.commit();
-    return ended.ok ? make_error("placement failed") : ended;
-}
-
-// Opens, writes three columns beside the stored one, and fills the disk
-// before the close writes them out as a table.
-Result<void> placement_closed_on_a_full_disk(InstalledRegistry& registry, const fs::path& world,
-                                             const fs::path& temporary) {
-    auto opened = BedrockWorldAdapter::open(world, options_in(temporary));
-    if (!opened.ok) return forward_error<void>(opened);
-    if (auto saved = save_columns(opened.value, varied_columns(registry, 3, 7), 1); !saved.ok) return saved;
-    const Filler full(world.parent_path());
-    return opened.value.commit();
-}
-
-// The disk is full before the placement's first write, which fails.
-Result<void> placement_refused_by_a_full_disk(InstalledRegistry& registry, const fs::path& world,
-                                              const fs::path& temporary) {
-    auto opened = BedrockWorldAdapter::open(world, options_in(temporary));
-    if (!opened.ok) return forward_error<void>(opened);
-    const Filler full(world.parent_path());
-    const Result<void> saved = save_columns(opened.value, varied_columns(registry, 3, 7), 1);
-    if (saved.ok) return make_error("the write into a full disk succeeded");
-    opened.value.failed = true;
-    const Result<void> ended = opened.value.commit();
-    return ended.ok ? saved : ended;
-}
-
-// Three columns are written, then the disk fills and the next three fail.
-Result<void> placement_stopped_by_a_full_disk(InstalledRegistry& registry, const fs::path& world,
-                                              const fs::path& temporary) {
-    auto opened = BedrockWorldAdapter::open(world, options_in(temporary));
-    if (!opened.ok) return forward_error<void>(opened);
-    if (auto saved = save_columns(opened.value, varied_columns(registry, 3, 7), 1); !saved.ok) return saved;
-    const Filler full(world.parent_path());
-    const Result<void> saved = save_columns(opened.value, varied_columns(registry, 3, 17), 4);
-    if (saved.ok) return make_error("the write into a full disk succeeded");
-    opened.value.failed = true;
-    const Result<void> ended = opened.value.commit();
-    return ended.ok ? saved : ended;
+    if (!ended.ok) return ended;
+    return written.ok ? make_error("placement failed") : written;
 }
 
 class WorldFiles : public ::testing::TestWithParam<WorldFileCase> {};
@@ -187,8 +166,13 @@ TEST_P(WorldFiles, FolderHoldsWhatThePlacementReports) {
         if (HasFatalFailure()) return;
     }
     if (c.target == Target::empty_folder) fs::create_directories(world);
+    const auto world_file = [&world](const char* name) {
+        return fs::exists(world / name) ? testkit::read_file_bytes(world / name) : std::vector<std::uint8_t>{};
+    };
+    const auto level_dat = world_file("level.dat");
+    const auto level_name = world_file("levelname.txt");
 
-    const Result<void> placed = c.place(registry, world, temp.path());
+    const Result<void> placed = run_placement(registry, world, temp.path(), c.fills);
     EXPECT_FALSE(placed.ok);
     RecordProperty("message", placed.error);
     for (const std::string& part : c.message) EXPECT_NE(placed.error.find(part), std::string::npos) << placed.error;
@@ -204,26 +188,29 @@ TEST_P(WorldFiles, FolderHoldsWhatThePlacementReports) {
         case Target::world_on_a_small_disk:
             break;
     }
+    // Beside the database, the world's files stay byte for byte.
+    EXPECT_EQ(world_file("level.dat"), level_dat);
+    EXPECT_EQ(world_file("levelname.txt"), level_name);
     EXPECT_EQ(stored_subchunks(world, temp.path()), c.stored);
     if (testkit::plyvel_available()) EXPECT_EQ(testkit::plyvel_subchunks(world), static_cast<int>(c.stored.size()));
 }
 
 const WorldFileCase kWorldFileCases[] = {
-    {"lateFailureIntoAMissingFolder", Target::missing, failing_placement, {"placement failed"}, {}},
-    {"lateFailureIntoAnEmptyFolder", Target::empty_folder, failing_placement, {"placement failed"}, {}},
+    {"lateFailureIntoAMissingFolder", Target::missing, DiskFills::never, {"placement failed"}, {}},
+    {"lateFailureIntoAnEmptyFolder", Target::empty_folder, DiskFills::never, {"placement failed"}, {}},
     {"fullDiskAtClose",
      Target::world_on_a_small_disk,
-     placement_closed_on_a_full_disk,
-     {"No space left on device", "; 世界保存了本次放置写入的全部 12 条记录"},
-     subchunks_of_columns(0, 4)},
+     DiskFills::before_close,
+     {"No space left on device", "; 世界保存了本次放置写入的全部 24 条记录"},
+     subchunks_of_columns(0, 7)},
     {"fullDiskAtTheFirstWrite",
      Target::world_on_a_small_disk,
-     placement_refused_by_a_full_disk,
+     DiskFills::before_the_first_batch,
      {"No space left on device", "; 世界中没有本次放置写入的记录，12 条记录都是放置前的内容"},
      subchunks_of_columns(0, 1)},
     {"fullDiskMidPlacement",
      Target::world_on_a_small_disk,
-     placement_stopped_by_a_full_disk,
+     DiskFills::between_the_batches,
      {"No space left on device", "; 本次放置写入的 24 条记录中，世界保存了 12 条本次放置的内容、12 条放置前的内容"},
      subchunks_of_columns(0, 4)},
 };
