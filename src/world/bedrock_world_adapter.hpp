@@ -169,9 +169,14 @@ public:
 private:
     void keep_replaced_records(const WorldOpenOptions& options);
     Result<void> restore_replaced_records();
+    // The message, followed by what the world holds of the placement's
+    // records when that was judged.
+    static std::string with_held_records(std::string message, const std::optional<Delvane::HeldRecords>& held);
     void stop_encoder() noexcept;
     void remove_created_folders() noexcept;
-    Result<void> close_world(const char* failure_prefix);
+    // `held` receives what the closed world holds of the kept records when
+    // the close or their write-back failed.
+    Result<void> close_world(const char* failure_prefix, std::optional<Delvane::HeldRecords>& held);
     Result<void> pack_and_replace_archive();
     Result<void> pack_with_encoder_pool();
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;

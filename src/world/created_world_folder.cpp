@@ -36,6 +36,8 @@ std::vector<fs::path> missing_folders(const fs::path& absolute) {
 }  // namespace
 
 void CreatedWorldFolders::remove() noexcept {
+    for (const fs::path& entry : entries) platform::remove_quietly(entry);
+    entries.clear();
     platform::remove_quietly(world);
     world.clear();
     for (const fs::path& parent : parents) {
@@ -47,6 +49,7 @@ void CreatedWorldFolders::remove() noexcept {
 }
 
 void CreatedWorldFolders::keep() noexcept {
+    entries.clear();
     world.clear();
     parents.clear();
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The folders a placement makes for a folder world where nothing was. The
+// What a placement makes for a folder world where nothing was. The
 // world folder itself is made exclusively, so that of two placements
 // creating one world only one makes it; the missing folders above it are
 // made as they come (another placement may make the same ones). A failed
 // placement removes what it made and only that: the world folder while it
 // holds the folder's lock, so no other placement got in, and the folders
-// above only when they are empty, since another world may lie beside.
+// above only when they are empty, since another world may lie beside. In a
+// folder that was there, it removes the world's files it moved in, so the
+// folder is left as it was found.
 #include <filesystem>
 #include <vector>
 
@@ -18,9 +20,11 @@ struct CreatedWorldFolders {
     std::filesystem::path world;
     // The folders above it this process made, innermost first.
     std::vector<std::filesystem::path> parents;
+    // The new world's files moved into the world folder (new_world_files.hpp).
+    std::vector<std::filesystem::path> entries;
 
-    // Removes the world folder with all inside, then each parent left empty;
-    // errors are ignored. Forgets them.
+    // Removes the entries moved in, the world folder with all inside, then
+    // each parent left empty; errors are ignored. Forgets them.
     void remove() noexcept;
     // What this process made stays (the placement succeeded).
     void keep() noexcept;

@@ -154,9 +154,9 @@ void BedrockWorldAdapter::stop_encoder() noexcept {
     pool.reset();
 }
 
-Result<void> BedrockWorldAdapter::close_world(const char* failure_prefix) {
+Result<void> BedrockWorldAdapter::close_world(const char* failure_prefix, std::optional<Delvane::HeldRecords>& held) {
     const auto start = Clock::now();
-    const Delvane::Outcome<void> closed = world->close();
+    const Delvane::Outcome<void> closed = world->close(&held);
     close_ms += whole_milliseconds(milliseconds_since(start));
     world.reset();
     if (!closed.ok) return make_error(failure_prefix + closed.error);
@@ -172,14 +172,15 @@ Result<void> BedrockWorldAdapter::commit() {
         finish_profile(removed.ok, "mcworld cleanup");
         return removed;
     }
-    const Result<void> closed = close_world("");
+    std::optional<Delvane::HeldRecords> held;
+    const Result<void> closed = close_world("", held);
     if (!closed.ok) {
         archive_path.clear();
         pack_on_commit = false;
         remove_created_folders();
         const Result<void> removed = remove_temporaries();
         finish_profile(false, "leveldb close");
-        return joined_failure(closed.error, removed);
+        return joined_failure(with_held_records(closed.error, held), removed);
     }
     if (!archive_path.empty() && pack_on_commit) {
         const Result<void> packed = pack_and_replace_archive();
@@ -260,8 +261,10 @@ Result<void> BedrockWorldAdapter::discard() {
     std::string message;
     if (const Result<void> restored = restore_replaced_records(); !restored.ok) message = restored.error;
     if (is_world_open()) {
-        const Result<void> closed = close_world("关闭丢弃世界失败: ");
+        std::optional<Delvane::HeldRecords> held;
+        const Result<void> closed = close_world("关闭丢弃世界失败: ", held);
         if (!closed.ok) message += (message.empty() ? "" : "; ") + closed.error;
+        message = with_held_records(std::move(message), held);
         // A write that failed on the way (a full disk) leaves half-written
         // tables the database never took in.
         if (spool_directory.empty() && !new_world) drop_unreferenced_database_files(world_path / "db");

@@ -15,6 +15,7 @@
 #include "platform/replaced_file.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/created_world_folder.hpp"
+#include "world/new_world_files.hpp"
 #include "world/zip_reader.hpp"
 
 namespace korvel {
@@ -181,7 +182,8 @@ Result<void> lock_world_folder(const fs::path& path, OpenPlan& plan) {
     return make_ok();
 }
 
-// A folder world: made here when missing, locked, then checked.
+// A folder world: made here when missing, locked, checked, and given the
+// files of a new world when it has no database.
 Result<void> plan_folder_world(const fs::path& path, bool exists, OpenPlan& plan) {
     if (!exists) {
         Result<CreatedWorldFolders> created = create_world_folders(path);
@@ -189,16 +191,24 @@ Result<void> plan_folder_world(const fs::path& path, bool exists, OpenPlan& plan
         plan.created_folders = std::move(created.value);
     }
     std::error_code error;
-    if (fs::is_directory(path, error)) {
+    const bool folder = fs::is_directory(path, error);
+    if (folder) {
         if (Result<void> locked = lock_world_folder(path, plan); !locked.ok) {
             // Another placement holds the folder made here: it is that placement's now.
             plan.created_folders.world.clear();
             return locked;
         }
+        remove_unfinished_world_files(path);
         if (auto world = check_world_folder(path); !world.ok) return world;
     }
     plan.world_path = path;
     plan.new_world = !fs::exists(path / "db", error);
+    // Anything else is left to the world library to refuse.
+    if (plan.new_world && folder) {
+        Result<std::vector<fs::path>> made = make_new_world_files(path);
+        if (!made.ok) return forward_error<void>(made);
+        plan.created_folders.entries = std::move(made.value);
+    }
     return make_ok();
 }
 

@@ -1,7 +1,9 @@
 // What keeps a failed placement from changing an existing world folder: the
 // database keeps what it held when the world opened, the keys the placement
-// writes are listed, and a discard writes back what those keys held. A new world has nothing to keep, and an archive
-// is replaced only by a complete one, so neither keeps records.
+// writes are listed, and a discard writes back what those keys held. Where
+// that or the close fails, the message says what the closed world holds. A
+// new world has nothing to keep, and an archive is replaced only by a
+// complete one, so neither keeps records.
 #include <string>
 
 #include "platform/files.hpp"
@@ -33,8 +35,30 @@ Result<void> BedrockWorldAdapter::restore_replaced_records() {
     keeps_replaced_records = false;
     const Delvane::RestoredRecords restored = world->restoreReplacedRecords();
     if (restored.error.empty()) return make_ok();
-    return make_error("恢复被覆盖的世界记录失败: " + restored.error + " (已恢复 " + std::to_string(restored.restored) +
-                      "/" + std::to_string(restored.kept) + " 条记录，其余仍是本次放置写入的内容)");
+    // What the world then holds is told once it is closed (with_held_records).
+    return make_error("恢复被覆盖的世界记录失败: " + restored.error);
+}
+
+// Said only as the closed world's files were read back: a record is never
+// claimed for what the world does not hold.
+std::string BedrockWorldAdapter::with_held_records(std::string message,
+                                                   const std::optional<Delvane::HeldRecords>& held) {
+    if (!held) return message;
+    const std::string written = std::to_string(held->written);
+    std::string said;
+    if (!held->error.empty()) {
+        said = "无法确认世界保存了本次放置的哪些记录: " + held->error;
+    } else if (held->placed == held->written) {
+        said = "世界保存了本次放置写入的全部 " + written + " 条记录";
+    } else if (held->former == held->written) {
+        said = "世界中没有本次放置写入的记录，" + written + " 条记录都是放置前的内容";
+    } else {
+        said = "本次放置写入的 " + written + " 条记录中，世界保存了 " + std::to_string(held->placed) +
+               " 条本次放置的内容、" + std::to_string(held->former) + " 条放置前的内容";
+        const std::uint64_t neither = held->written - held->placed - held->former;
+        if (neither != 0) said += "、" + std::to_string(neither) + " 条两者都不是的内容";
+    }
+    return message.empty() ? said : message + "; " + said;
 }
 
 }  // namespace korvel

@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "world_storage/database_folder.hpp"
 #include "world_storage/database_opening.hpp"
+#include "world_storage/held_records.hpp"
 #include "world_storage/le_nbt.hpp"
 #include "world_storage/table_file_env.hpp"
 
@@ -112,12 +113,14 @@ bool isChunkMarkerKey(std::span<const std::uint8_t> key) {
     return tag == kChunkVersionTag[0] || tag == kFinalizedStateTag[0];
 }
 
-// The keys a batch puts or deletes, in its order.
+// The keys a batch puts or deletes, in its order, with what it leaves there.
 class BatchKeys final : public leveldb::WriteBatch::Handler {
 public:
-    void Put(const leveldb::Slice& key, const leveldb::Slice&) override { keys.push_back(key.ToString()); }
-    void Delete(const leveldb::Slice& key) override { keys.push_back(key.ToString()); }
-    std::vector<std::string> keys;
+    void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+        keys.emplace_back(key.ToString(), fingerprintOf(std::string_view(value.data(), value.size())));
+    }
+    void Delete(const leveldb::Slice& key) override { keys.emplace_back(key.ToString(), ValueFingerprint{}); }
+    std::vector<std::pair<std::string, ValueFingerprint>> keys;
 };
 
 // Written back in batches of about this many bytes: each is applied whole,
@@ -190,11 +193,29 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
 
 std::string NativeBedrockWorld::closeDatabase() {
     if (db == nullptr) return {};
+    // The kept snapshot stays until the close is known to have failed or
+    // not: it holds the values the records had before the placement.
+    const leveldb::Status status = flushForClose();
+    std::optional<KeptValueMap> kept;
     {
         const std::lock_guard lock(writeMutex_);
+        if (replaced_ && (!status.ok() || restoreFailed_)) kept = keptValues();
         releaseKeptSnapshot();
+        replaced_.reset();
+        restoreFailed_ = false;
         markedChunks_.clear();
     }
+    delete db;
+    db = nullptr;
+    if (kept) {
+        heldAfterClose = judgeHeldRecords(korvel::platform::narrow_path_text(path / "db"), *kept,
+                                          databaseOptions(writeBufferBytes));
+    }
+    return status.ok() ? std::string() : status.ToString();
+}
+
+// What the database is to answer for: a failed flush or sync of what it was given.
+leveldb::Status NativeBedrockWorld::flushForClose() {
     leveldb::Status status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
     if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
@@ -214,9 +235,29 @@ std::string NativeBedrockWorld::closeDatabase() {
         leveldb::WriteBatch nothing;
         status = db->Write(synced, &nothing);
     }
-    delete db;
-    db = nullptr;
-    return status.ok() ? std::string() : status.ToString();
+    return status;
+}
+
+// Each listed key once, with what the placement wrote there last and what it
+// held under the kept snapshot; the caller holds writeMutex_.
+KeptValueMap NativeBedrockWorld::keptValues() {
+    KeptValueMap kept;
+    leveldb::ReadOptions before = readOnceOptions();
+    before.snapshot = keptSnapshot_;
+    std::string value;
+    // A list that cannot be read to its end is judged as far as it was read.
+    static_cast<void>(replaced_->visitNewestFirst([&](std::string_view key, ValueFingerprint written) -> std::string {
+        auto [entry, added] = kept.try_emplace(std::string(key), KeptValues{written, std::nullopt});
+        if (!added || keptSnapshot_ == nullptr) return {};
+        const leveldb::Status read = db->Get(before, leveldb::Slice(key.data(), key.size()), &value);
+        if (read.ok()) {
+            entry->second.former = fingerprintOf(std::string_view(value));
+        } else if (read.IsNotFound()) {
+            entry->second.former = ValueFingerprint{};
+        }
+        return {};
+    }));
+    return kept;
 }
 
 Bytes NativeBedrockWorld::get(std::span<const std::uint8_t> key) const {
@@ -338,9 +379,9 @@ std::string NativeBedrockWorld::writeBatchLocked(leveldb::WriteBatch& batch) {
 std::string NativeBedrockWorld::listWrittenKeys(leveldb::WriteBatch& batch) {
     BatchKeys listed;
     if (const leveldb::Status status = batch.Iterate(&listed); !status.ok()) return status.ToString();
-    for (const std::string& key : listed.keys) {
+    for (const auto& [key, written] : listed.keys) {
         const auto keyBytes = std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-        if (std::string error = replaced_->keep(keyBytes); !error.empty()) return error;
+        if (std::string error = replaced_->keep(keyBytes, written); !error.empty()) return error;
     }
     return {};
 }
@@ -366,7 +407,7 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
     // Writing more into a database whose write failed (a full disk) only
     // adds files that the failure leaves half written.
     if (!failedWrite_.empty()) {
-        releaseKeptSnapshot();
+        keepForClose(std::move(records));
         return "database refused an earlier write: " + failedWrite_;
     }
     markedChunks_.clear();
@@ -386,7 +427,7 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
         return {};
     };
     std::string error = records->visitNewestFirst(
-        [&](std::string_view key) -> std::string {
+        [&](std::string_view key, ValueFingerprint) -> std::string {
             const leveldb::Slice keySlice(key.data(), key.size());
             const leveldb::Status read = db->Get(before, keySlice, &former);
             if (read.ok()) {
@@ -400,8 +441,19 @@ std::string NativeBedrockWorld::restoreReplacedRecords(std::uint64_t& restored, 
             return batch.ApproximateSize() < kRestoreBatchBytes ? std::string() : apply();
         });
     if (error.empty() && inBatch > 0) error = apply();
+    if (!error.empty()) {
+        keepForClose(std::move(records));
+        return error;
+    }
     releaseKeptSnapshot();
     return error;
+}
+
+// A write-back that failed leaves the list and the snapshot to close, which
+// tells what the world holds; the caller holds writeMutex_.
+void NativeBedrockWorld::keepForClose(std::unique_ptr<ReplacedRecords> records) {
+    replaced_ = std::move(records);
+    restoreFailed_ = true;
 }
 
 }  // namespace Delvane::detail

@@ -16,6 +16,7 @@
 #include "core/value_types.hpp"
 #include "world_storage/database_durability.hpp"
 #include "world_storage/database_opening.hpp"
+#include "world_storage/held_records.hpp"
 #include "world_storage/marked_chunks.hpp"
 #include "world_storage/outcome.hpp"
 #include "world_storage/replaced_records.hpp"
@@ -69,7 +70,9 @@ public:
     // so the next opener does not replay a large log in small pieces; so is
     // that of a disposable database, whose log holds nothing to replay.
     // Returns the database's text when a write, flush or sync on the way
-    // failed, so nothing the world lost is reported as kept.
+    // failed, so nothing the world lost is reported as kept. When it failed,
+    // or a write-back of kept records did, heldAfterClose then tells what
+    // the closed world holds of the records.
     std::string closeDatabase();
 
     // Missing keys and failed reads both give empty bytes.
@@ -99,7 +102,7 @@ public:
     // Writes back what the listed keys held under the snapshot, and stops keeping. The
     // error text, else empty; `restored` receives how many of the `kept`
     // records were written back. Nothing is written back into a database
-    // that failed a write.
+    // that failed a write. After a failure the records stay kept, for close.
     std::string restoreReplacedRecords(std::uint64_t& restored, std::uint64_t& kept);
 
     // level.dat (defined beside its file format). A world keeps its own, and
@@ -117,6 +120,7 @@ public:
     std::size_t writeBufferBytes = kDefaultWriteBufferBytes;
     DatabaseDurability durability = DatabaseDurability::crashSafe;
     bool levelDatPending = false;
+    std::optional<HeldRecords> heldAfterClose;
 
 private:
     // Writes the batch, first keeping what it replaces when records are kept;
@@ -126,6 +130,9 @@ private:
     std::string writeSingle(std::span<const std::uint8_t> key, const std::span<const std::uint8_t>* value);
 
     void releaseKeptSnapshot();
+    leveldb::Status flushForClose();
+    KeptValueMap keptValues();
+    void keepForClose(std::unique_ptr<ReplacedRecords> records);
 
     // The database's file environment and info log, which outlive it.
     std::unique_ptr<OpeningEnv> env_;
@@ -140,6 +147,8 @@ private:
     const leveldb::Snapshot* keptSnapshot_ = nullptr;
     // The text of the first write the database failed; empty while none did.
     std::string failedWrite_;
+    // The kept records could not be written back.
+    bool restoreFailed_ = false;
 };
 
 }  // namespace Delvane::detail

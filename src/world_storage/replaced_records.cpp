@@ -23,15 +23,28 @@ constexpr std::size_t kPendingFlushBytes = 1024 * 1024;
 // The list's file name: "<prefix><pid>-<n>-<n>.records".
 constexpr const char* kRecordsPrefix = "korvel_replaced_";
 constexpr const char* kRecordsSuffix = ".records";
-// A key is followed by its length, so the list can be read from its end.
-constexpr std::size_t kTrailerBytes = 4;
+// A key is followed by the fingerprint of what was written (a presence
+// byte, the hash) and its length, so the list can be read from its end.
+constexpr std::size_t kFingerprintBytes = 9;
+constexpr std::size_t kLengthBytes = 4;
+constexpr std::size_t kTrailerBytes = kFingerprintBytes + kLengthBytes;
 
 void appendU32(std::string& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFFu));
 }
 
+void appendTrailer(std::string& out, ValueFingerprint written, std::uint32_t keyBytes) {
+    out.push_back(written.present ? '\1' : '\0');
+    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((written.hash >> shift) & 0xFFu));
+    appendU32(out, keyBytes);
+}
+
 std::uint32_t u32At(const char* bytes) {
     return endian::load<std::uint32_t>(bytes, endian::little);
+}
+
+ValueFingerprint fingerprintAt(const char* trailer) {
+    return {trailer[0] != 0, endian::load<std::uint64_t>(trailer + 1, endian::little)};
 }
 
 std::string systemError(const char* what, const std::filesystem::path& file) {
@@ -62,6 +75,11 @@ bool readAllAt(int fd, std::uint64_t offset, char* into, std::size_t size) {
 
 }  // namespace
 
+ValueFingerprint fingerprintOf(std::optional<std::string_view> value) {
+    if (!value) return {};
+    return {true, std::hash<std::string_view>{}(*value)};
+}
+
 ReplacedRecords::ReplacedRecords(std::filesystem::path folder, std::uint64_t limitBytes, std::string limitName)
     : folder_(std::move(folder)), limitBytes_(limitBytes), limitName_(std::move(limitName)) {
     // Most placements list too few keys to ever make the file; the lists of
@@ -75,13 +93,13 @@ ReplacedRecords::~ReplacedRecords() {
     if (!file_.empty()) korvel::platform::remove_quietly(file_);
 }
 
-std::string ReplacedRecords::keep(std::span<const std::uint8_t> key) {
+std::string ReplacedRecords::keep(std::span<const std::uint8_t> key, ValueFingerprint written) {
     const std::uint64_t recordBytes = key.size() + kTrailerBytes;
     if (limitBytes_ != 0 && fileBytes_ + pending_.size() + recordBytes > limitBytes_) {
         return "保留被覆盖的世界记录超出 " + limitName_ + " (" + std::to_string(limitBytes_) + " 字节)";
     }
     pending_.append(reinterpret_cast<const char*>(key.data()), key.size());
-    appendU32(pending_, static_cast<std::uint32_t>(key.size()));
+    appendTrailer(pending_, written, static_cast<std::uint32_t>(key.size()));
     ++count_;
     if (folder_.empty() || pending_.size() < kPendingFlushBytes) return {};
     return flushPending();
@@ -106,9 +124,10 @@ std::string ReplacedRecords::flushPending() {
 std::string ReplacedRecords::visitNewestFirst(const Visitor& visit) {
     std::size_t end = pending_.size();
     while (end >= kTrailerBytes) {
-        const std::size_t keyBytes = u32At(pending_.data() + end - kTrailerBytes);
+        const char* trailer = pending_.data() + end - kTrailerBytes;
+        const std::size_t keyBytes = u32At(trailer + kFingerprintBytes);
         const std::size_t start = end - kTrailerBytes - keyBytes;
-        const std::string error = visit(std::string_view(pending_).substr(start, keyBytes));
+        const std::string error = visit(std::string_view(pending_).substr(start, keyBytes), fingerprintAt(trailer));
         if (!error.empty()) return error;
         end = start;
     }
@@ -123,14 +142,14 @@ std::string ReplacedRecords::visitFile(const Visitor& visit) {
         if (!readAllAt(fd_, end - kTrailerBytes, trailer, kTrailerBytes)) {
             return "读取被覆盖的世界记录失败: " + systemError("cannot read", file_);
         }
-        const std::uint64_t keyBytes = u32At(trailer);
+        const std::uint64_t keyBytes = u32At(trailer + kFingerprintBytes);
         if (keyBytes > end - kTrailerBytes) return "读取被覆盖的世界记录失败: 记录长度不符";
         const std::uint64_t start = end - kTrailerBytes - keyBytes;
         key.resize(static_cast<std::size_t>(keyBytes));
         if (!readAllAt(fd_, start, key.data(), key.size())) {
             return "读取被覆盖的世界记录失败: " + systemError("cannot read", file_);
         }
-        const std::string error = visit(std::string_view(key.data(), key.size()));
+        const std::string error = visit(std::string_view(key.data(), key.size()), fingerprintAt(trailer));
         if (!error.empty()) return error;
         end = start;
     }

@@ -3,10 +3,12 @@
 // temporary file (or in memory when no folder is given) within a byte limit,
 // so that a failed placement can write back what they held before. The
 // former values themselves stay in the database, under a snapshot taken
-// before the first write.
+// before the first write; each key carries the fingerprint of the value
+// written, so that what the database holds can be told afterwards.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,17 @@
 #include "platform/entry_lock.hpp"
 
 namespace Delvane::detail {
+
+// A value told apart by a 64-bit hash of its bytes, or a key without one:
+// the list keeps no values, and a run compares only its own fingerprints.
+struct ValueFingerprint {
+    bool present = false;
+    std::uint64_t hash = 0;
+    bool operator==(const ValueFingerprint&) const = default;
+};
+
+// Of the bytes, or of a missing value.
+ValueFingerprint fingerprintOf(std::optional<std::string_view> value);
 
 class ReplacedRecords {
 public:
@@ -25,11 +38,12 @@ public:
     ReplacedRecords(const ReplacedRecords&) = delete;
     ReplacedRecords& operator=(const ReplacedRecords&) = delete;
 
-    // The error text, else empty; a refused key is not listed.
-    std::string keep(std::span<const std::uint8_t> key);
+    // Lists a key and what was written there. The error text, else empty;
+    // a refused key is not listed.
+    std::string keep(std::span<const std::uint8_t> key, ValueFingerprint written = {});
 
     // The keys, newest first. `visit` answers an error text to stop.
-    using Visitor = std::function<std::string(std::string_view key)>;
+    using Visitor = std::function<std::string(std::string_view key, ValueFingerprint written)>;
     std::string visitNewestFirst(const Visitor& visit);
 
     std::uint64_t count() const { return count_; }

@@ -58,11 +58,12 @@ Outcome<World> World::open(const std::filesystem::path& worldFolder, std::size_t
     return World(std::move(native));
 }
 
-Outcome<void> World::close() {
+Outcome<void> World::close(std::optional<HeldRecords>* held) {
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::close");
     std::string error = world->writeLevelDat();
     const std::string database = world->closeDatabase();
+    if (held != nullptr && world->heldAfterClose) *held = std::move(world->heldAfterClose);
     impl_->native.reset();
     if (!database.empty()) error += (error.empty() ? "" : "; ") + database;
     if (!error.empty()) return "World::close: " + error;

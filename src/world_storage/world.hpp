@@ -42,6 +42,18 @@ struct RestoredRecords {
     std::string error;
 };
 
+// What a world holds of the records a placement wrote, once its database
+// closed after a failed close or a failed write-back: of `written` keys
+// whose value the placement changed, `placed` hold what it wrote there last
+// and `former` what they held before it; any others hold neither. When the database could not be
+// read to tell, `error` says why and the counts mean nothing.
+struct HeldRecords {
+    std::uint64_t written = 0;
+    std::uint64_t placed = 0;
+    std::uint64_t former = 0;
+    std::string error;
+};
+
 class World {
 public:
     struct Impl {
@@ -64,7 +76,10 @@ public:
                                DatabaseDurability durability = DatabaseDurability::crashSafe);
     bool isOpen() const;
     // Writes level.dat, then releases the database, also when the write failed.
-    Outcome<void> close();
+    // When records were kept and their write-back failed, or the database's
+    // close fails, `held` (when given) receives what the closed world holds
+    // of them; it is left alone otherwise.
+    Outcome<void> close(std::optional<HeldRecords>* held = nullptr);
 
     Outcome<std::optional<std::vector<std::uint8_t>>> loadSubChunkPayload(const korvel::SubChunkPos& position) const;
     // Decoded subchunks between lowestY and highestY, ascending; payloads that
@@ -90,7 +105,8 @@ public:
     Outcome<void> keepReplacedRecords(const std::filesystem::path& folder, std::uint64_t limitBytes,
                                       std::string limitName);
     // Writes the kept records back, so the world holds what it held when the
-    // keeping began, and stops keeping.
+    // keeping began, and stops keeping. A failed write-back keeps them, so
+    // that close can tell what the world holds.
     RestoredRecords restoreReplacedRecords();
 
 private:

@@ -99,10 +99,15 @@ TEST(WorldOpen, NonEmptyFolderThatIsNotAWorldIsRefused) {
     for (const char* name : {"empty", "named"}) {
         auto opened = BedrockWorldAdapter::open(temp / name, testkit::writable_options(temp.path()));
         ASSERT_TRUE(opened.ok) << name << ": " << opened.error;
+        EXPECT_TRUE(fs::is_directory(temp / name / "db")) << name;
+        // Discarded, the world's files go again and the folder stays as it was found.
         ASSERT_TRUE(opened.value.discard().ok);
-        EXPECT_TRUE(fs::is_directory(temp / name / "db")) << "an existing folder stays: " << name;
+        EXPECT_TRUE(fs::is_directory(temp / name)) << name;
     }
-    EXPECT_EQ(testkit::read_file_bytes(temp / "named" / "level.dat"), level_dat);
+    EXPECT_TRUE(fs::is_empty(temp / "empty"));
+    EXPECT_FALSE(fs::exists(temp / "named" / "db"));
+    EXPECT_EQ(testkit::snapshot_files(temp / "named"),
+              (std::vector<std::pair<std::string, std::vector<std::uint8_t>>>{{"level.dat", level_dat}}));
 }
 
 // What the open created for a failed placement goes again, up to the

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Delvane::detail::ReplacedRecords;
+using Delvane::detail::ValueFingerprint;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -20,9 +21,11 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 std::vector<std::string> newest_first(ReplacedRecords& records) {
     std::vector<std::string> seen;
-    const std::string error = records.visitNewestFirst([&seen](std::string_view key) -> std::string {
+    const std::string error = records.visitNewestFirst([&seen](std::string_view key, ValueFingerprint written) {
+        // Every key below was written with its own bytes as the value.
+        EXPECT_EQ(written, Delvane::detail::fingerprintOf(key));
         seen.emplace_back(key);
-        return {};
+        return std::string();
     });
     EXPECT_EQ(error, "");
     return seen;
@@ -50,7 +53,7 @@ TEST(ReplacedRecords, ComeBackNewestFirstFromMemoryAndFile) {
             for (std::size_t i = 0; i < c.records; ++i) {
                 // Keys of any length, the empty one too.
                 const std::string key = i == 7 ? std::string() : std::to_string(i) + std::string(i % 3 == 0 ? 9 : 4096, 'k');
-                ASSERT_EQ(records.keep(bytes_of(key)), "");
+                ASSERT_EQ(records.keep(bytes_of(key), Delvane::detail::fingerprintOf(key)), "");
                 kept.insert(kept.begin(), key);
             }
             EXPECT_EQ(records.count(), c.records);
@@ -63,7 +66,8 @@ TEST(ReplacedRecords, ComeBackNewestFirstFromMemoryAndFile) {
 
 TEST(ReplacedRecords, AKeyPastTheLimitIsRefused) {
     ReplacedRecords records({}, 100, "temporary_file_limit_bytes");
-    EXPECT_EQ(records.keep(bytes_of(std::string(80, 'v'))), "");
+    const std::string v(80, 'v');
+    EXPECT_EQ(records.keep(bytes_of(v), Delvane::detail::fingerprintOf(v)), "");
     EXPECT_EQ(records.keep(bytes_of(std::string(20, 'w'))),
               "保留被覆盖的世界记录超出 temporary_file_limit_bytes (100 字节)");
     EXPECT_EQ(records.count(), 1u);
