@@ -84,8 +84,7 @@ private:
 // the output stream, copying and removing its spool file where it has one;
 // a written text goes back to `recycler` when there is one.
 Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
-                               const std::filesystem::path& output_path, std::vector<char>& copy_buffer,
-                               TextRecycler* recycler = nullptr);
+                               std::vector<char>& copy_buffer, TextRecycler* recycler = nullptr);
 
 // Owns the spool folder of one write and removes it with its content.
 class ScopedSpoolDir {
