@@ -243,7 +243,8 @@ Result<platform::CreatedEntry> create_mcfunction_spool_dir(const fs::path& outpu
             return make_failure<platform::CreatedEntry>("MCFunction writer 临时目录不可用: " + platform::narrow_path_text(temporary_directory));
         }
         base = temporary_directory;
-    } else if (const fs::path parent = output.parent_path(); !parent.empty() && fs::is_directory(parent, ec)) {
+    } else if (const fs::path parent = output.parent_path();
+               !parent.empty() && fs::is_directory(parent, ec) && !platform::is_written_into(output)) {
         base = parent;
     } else {
         base = platform::system_temp_directory();

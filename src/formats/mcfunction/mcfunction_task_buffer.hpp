@@ -109,7 +109,8 @@ private:
 };
 
 // ".korvel_mcfunction_<clock>_<attempt>" under the temporary folder option,
-// else beside the output, else in the system's temporary folder.
+// else beside the output (not beside a device or FIFO written into), else in
+// the system's temporary folder.
 Result<platform::CreatedEntry> create_mcfunction_spool_dir(const std::filesystem::path& output,
                                                            const std::filesystem::path& temporary_directory);
 
