@@ -87,7 +87,7 @@ void ParallelGzipStreambuf::require_open() const {
 void ParallelGzipStreambuf::write_bytes(const void* data, std::size_t size) {
     errno = 0;  // so the failure names the cause of this write alone
     output_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!output_) throw zlib::output_write_failure();
+    if (!output_) throw zlib::output_write_failure(output_);
 }
 
 ParallelGzipStreambuf::int_type ParallelGzipStreambuf::overflow(int_type ch) {
@@ -132,7 +132,7 @@ void ParallelGzipStreambuf::take(const char* data, std::size_t size) {
 void ParallelGzipStreambuf::start_pieces() {
     errno = 0;
     write_gzip_header(output_, settings_.level);
-    if (!output_) throw zlib::output_write_failure();
+    if (!output_) throw zlib::output_write_failure(output_);
     std::vector<char> held = std::move(held_);
     held_.clear();
     pieces_ = true;
@@ -199,8 +199,9 @@ void ParallelGzipStreambuf::close() {
         write_bytes(trailer, sizeof trailer);
     }
     held_ = std::vector<char>();
+    errno = 0;
     output_.flush();
-    if (!output_) throw zlib::zlib_error("flushing the compressed output failed", Z_ERRNO);
+    if (!output_) throw zlib::output_write_failure(output_, "flushing the compressed output failed");
 }
 
 ParallelGzipStream::ParallelGzipStream(std::ostream& output, const ParallelGzipSettings& settings,

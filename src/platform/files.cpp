@@ -13,6 +13,7 @@
 #include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/write_through.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,50 +87,116 @@ void remove_quietly(const fs::path& path) noexcept {
     fs::remove_all(path, ec);
 }
 
-AtomicOutputFile::AtomicOutputFile(fs::path target) : target_(std::move(target)) {
-    fs::path folder = target_.parent_path();
-    const std::string name = target_.filename().string();
-    remove_leftovers(folder, "." + name + ".korvel_part-");
-    temporary_ = folder / unique_name("." + name + ".korvel_part-");
-    stream_.open(temporary_, std::ios::binary | std::ios::trunc);
+namespace {
+// The temporary of an output written into a device or FIFO, in the system temporary folder.
+constexpr const char* kThroughPrefix = "korvel_output_";
+constexpr mode_t kNewFileMode = 0666;
+
+enum class OutputPathKind { replaced, folder, written_into };
+
+// A missing path, a file and a link (itself, not what it names) are replaced.
+OutputPathKind output_path_kind(const fs::path& output) {
+    struct stat info {};
+    if (::lstat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        return OutputPathKind::replaced;
+    }
+    return S_ISDIR(info.st_mode) ? OutputPathKind::folder : OutputPathKind::written_into;
+}
+}  // namespace
+
+bool is_written_into(const fs::path& output) { return output_path_kind(output) == OutputPathKind::written_into; }
+
+AtomicOutputFile::AtomicOutputFile(fs::path target) : buffer_(std::move(target)), stream_(&buffer_) {
+    switch (output_path_kind(target_path())) {
+        case OutputPathKind::replaced: open_beside(); break;
+        case OutputPathKind::folder: buffer_.keep_failure(EISDIR); break;
+        case OutputPathKind::written_into: open_through(); break;
+    }
+    if (!is_open()) stream_.setstate(std::ios::badbit);
 }
 
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
+void AtomicOutputFile::open_beside() {
+    const fs::path folder = target_path().parent_path();
+    const std::string prefix = "." + target_path().filename().string() + ".korvel_part-";
+    remove_leftovers(folder, prefix);
+    temporary_ = folder / unique_name(prefix);
+    // Made here rather than by the stream, so that the system's reason of a
+    // failure is at hand and a name planted meanwhile is never followed.
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+        buffer_.keep_failure(errno);
+        temporary_.clear();
+        return;
+    }
+    ::close(fd);
+    open_temporary();
+}
+
+void AtomicOutputFile::open_through() {
+    // Opening a FIFO waits for its reader, as every writer into one does.
+    through_ = ::open(target_path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (through_ < 0) {
+        buffer_.keep_failure(errno);
+        return;
+    }
+    Result<CreatedEntry> created = create_exclusive_file(system_temp_directory(), kThroughPrefix, ".tmp");
+    if (!created.ok) {
+        buffer_.keep_failure(created.error);
+        return;
+    }
+    temporary_ = std::move(created.value.path);
+    temporary_lock_ = std::move(created.value.lock);
+    open_temporary();
+}
+
+void AtomicOutputFile::open_temporary() {
+    errno = 0;
+    if (buffer_.open(temporary_, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr && errno != 0) {
+        buffer_.keep_failure(errno);
+    }
+}
+
 void AtomicOutputFile::discard() noexcept {
     if (done_) return;
     done_ = true;
-    if (stream_.is_open()) stream_.close();
-    std::error_code ec;
-    fs::remove(temporary_, ec);
+    if (buffer_.is_open()) buffer_.close();
+    if (through_ >= 0) ::close(through_);
+    through_ = -1;
+    if (!temporary_.empty()) {
+        std::error_code ec;
+        fs::remove(temporary_, ec);
+    }
+    temporary_lock_.release();
+}
+
+Result<void> AtomicOutputFile::failed() {
+    discard();
+    return make_error(failure());
+}
+
+// Writes the finished temporary into the device or FIFO and closes it; 0 or errno.
+int AtomicOutputFile::finish_through() {
+    int code = copy_file_into(temporary_, through_);
+    if (::close(through_) != 0 && code == 0) code = errno;
+    through_ = -1;
+    return code;
 }
 
 Result<void> AtomicOutputFile::commit() {
-    if (done_) return make_error("output already finished: " + narrow_path_text(target_));
-    // A stream that failed earlier keeps the cause of its first failure only
-    // in errno of that moment; a flush or close failing now names its own.
-    errno = 0;
+    if (done_) return make_error(narrow_path_text(target_path()) + ": output already finished");
     stream_.flush();
     const bool written = stream_.good();
-    stream_.close();
-    const int cause = errno;
-    if (!written || stream_.fail()) {
-        discard();
-        std::string message = "write failed: " + narrow_path_text(target_);
-        if (cause != 0) message += std::string(": ") + std::strerror(cause);
-        return make_error(std::move(message));
+    if (!buffer_.close_output() || !written) return failed();
+    const bool through = through_ >= 0;
+    const int code = through ? finish_through() : replace_file_by_move(temporary_, target_path());
+    if (code != 0) {
+        buffer_.keep_failure(code);
+        return failed();
     }
-    std::error_code error;
-    if (std::filesystem::is_directory(target_, error)) {
-        discard();
-        return make_error("output is a folder: " + narrow_path_text(target_));
-    }
-    const int rc = replace_file_by_move(temporary_, target_);
-    if (rc != 0) {
-        discard();
-        return make_error("cannot replace " + narrow_path_text(target_) + ": " + std::strerror(rc));
-    }
-    done_ = true;
+    if (!through) temporary_.clear();  // it is the target now
+    discard();
     return make_ok();
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/exclusive_file.hpp"
+#include "platform/output_file_buffer.hpp"
 #include "platform/result.hpp"
 
 namespace korvel::platform {
@@ -40,9 +42,18 @@ int sync_file(const std::filesystem::path& file);
 // Removes a file or folder tree, ignoring every error.
 void remove_quietly(const std::filesystem::path& path) noexcept;
 
-// An output file written beside its target under a temporary name and moved
-// over the target only by commit(); destroyed uncommitted, it is removed, so a
-// failed write never destroys an existing output.
+// The output path is one an AtomicOutputFile writes into instead of
+// replacing: a device, a FIFO or a socket.
+bool is_written_into(const std::filesystem::path& output);
+
+// An output file that appears only whole. A missing path, a regular file or
+// a symbolic link gets the output written beside it under a temporary name,
+// moved over it only by commit(): a link is replaced itself, what it names is
+// never written. A device, a FIFO or a socket is never replaced: it is opened
+// as it is, the output goes to a temporary file of the system temporary
+// folder, and commit() writes the finished bytes into it. A folder is
+// refused. Destroyed uncommitted, the temporary file is removed, so a failed
+// write never destroys an existing output nor writes a part into a FIFO.
 class AtomicOutputFile {
 public:
     explicit AtomicOutputFile(std::filesystem::path target);
@@ -50,20 +61,33 @@ public:
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
-    bool is_open() const { return stream_.is_open(); }
-    std::ofstream& stream() { return stream_; }
-    const std::filesystem::path& target_path() const { return target_; }
+    bool is_open() const { return buffer_.is_open(); }
+    std::ostream& stream() { return stream_; }
+    const std::filesystem::path& target_path() const { return buffer_.target(); }
+    // The target's path and the system's reason of the first failure of the
+    // open, a write or the move ("PATH: No space left on device").
+    std::string failure() const { return buffer_.failure_text(); }
 
     // Flushes and closes the stream, judges it, then moves the file over the
-    // target. On failure the temporary file is removed and the text says why.
+    // target or writes it into the target. On failure the temporary file is
+    // removed and the text is failure().
     Result<void> commit();
     // Closes and removes the temporary file without touching the target.
     void discard() noexcept;
 
 private:
-    std::filesystem::path target_;
+    void open_beside();
+    void open_through();
+    void open_temporary();
+    Result<void> failed();
+    int finish_through();
+
+    OutputFileBuffer buffer_;
+    std::ostream stream_;
     std::filesystem::path temporary_;
-    std::ofstream stream_;
+    // The device or FIFO the output is written into; -1 when it is moved over its path.
+    int through_ = -1;
+    EntryLock temporary_lock_;
     bool done_ = false;
 };
 

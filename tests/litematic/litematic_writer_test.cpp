@@ -193,7 +193,7 @@ TEST_F(LitematicWriter, FailureKeepsAnExistingOutput) {
     EXPECT_EQ(write_litematic(GeneratedStructure({1, 1, 1}, [](int, int, int) { return kStone; }, kAir), *registry,
                               dir / "missing" / "x.litematic", {})
                   .error,
-              "无法创建 Litematic: " + (dir / "missing" / "x.litematic").string());
+              "无法创建 Litematic: " + (dir / "missing" / "x.litematic").string() + ": No such file or directory");
 }
 
 TEST_F(LitematicWriter, RoundTripsThroughTheReader) {

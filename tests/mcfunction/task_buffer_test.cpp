@@ -47,7 +47,7 @@ TEST(TaskBuffer, PastTheLimitItSpoolsAndMergesFromTheFile) {
     std::ostringstream merged;
     std::vector<char> copy(1 << 20);
     auto future = ready(std::move(out));
-    ASSERT_TRUE(merge_task_output(3, future, merged, dir / "out", copy).ok);
+    ASSERT_TRUE(merge_task_output(3, future, merged, copy).ok);
     EXPECT_EQ(merged.str(), expected);
     EXPECT_FALSE(fs::exists(dir / "task_3.tmp"));
 }
@@ -82,14 +82,14 @@ TEST(TaskBuffer, MergeMessages) {
     std::ostringstream out;
     std::vector<char> copy(1 << 20);
     auto missing = ready(make_value(TaskOutput{std::string(), dir / "gone.tmp"}));
-    EXPECT_EQ(merge_task_output(0, missing, out, dir / "out", copy).error,
+    EXPECT_EQ(merge_task_output(0, missing, out, copy).error,
               "MCFunction writer 无法读取临时文件: " + (dir / "gone.tmp").string());
     auto failed = ready(make_failure<TaskOutput>("task said no"));
-    EXPECT_EQ(merge_task_output(0, failed, out, dir / "out", copy).error, "task said no");
+    EXPECT_EQ(merge_task_output(0, failed, out, copy).error, "task said no");
     std::promise<Result<TaskOutput>> throwing;
     throwing.set_exception(std::make_exception_ptr(std::runtime_error("boom")));
     auto thrown = throwing.get_future();
-    EXPECT_EQ(merge_task_output(4, thrown, out, dir / "out", copy).error, "MCFunction writer 并行任务 4 异常: boom");
+    EXPECT_EQ(merge_task_output(4, thrown, out, copy).error, "MCFunction writer 并行任务 4 异常: boom");
 }
 
 TEST(SpoolDir, PlacementAndRemoval) {

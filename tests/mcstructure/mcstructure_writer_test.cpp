@@ -209,7 +209,8 @@ TEST_F(McStructureWriterTest, SourceFailuresCreateNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mcstructure"));
     EXPECT_EQ(write_mcstructure(MemoryStructure(Size{1, 1, 1}), *registry, dir / "no" / "such" / "out.mcstructure", {})
                   .error,
-              "无法创建 MCStructure: " + (dir / "no" / "such" / "out.mcstructure").string());
+              "无法创建 MCStructure: " + (dir / "no" / "such" / "out.mcstructure").string() +
+                  ": No such file or directory");
 }
 
 TEST_F(McStructureWriterTest, BlockEntitiesByIndexWithStructurePositions) {

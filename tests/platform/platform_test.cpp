@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -109,6 +112,24 @@ TEST(PlatformFiles, ReplaceByMoveAndAtomicOutput) {
     ASSERT_TRUE(out.commit().ok);
     EXPECT_EQ(testkit::read_file_bytes(dir / "b"), (std::vector<std::uint8_t>{'d', 'o', 'n', 'e'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// A FIFO whose reader went away fails the output with the system's reason
+// instead of ending the process by SIGPIPE.
+TEST(PlatformFiles, OutputIntoAFifoWithoutReaderFails) {
+    testkit::TempDir dir;
+    const fs::path fifo = dir / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    platform::AtomicOutputFile out(fifo);
+    reader.join();
+    ASSERT_TRUE(out.is_open()) << out.failure();
+    out.stream() << "nobody reads this";
+    EXPECT_EQ(out.commit().error, fifo.string() + ": Broken pipe");
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST(PlatformFiles, PrivateDirectoryRefusesSymlink) {

@@ -310,7 +310,7 @@ TEST_F(SchemWriter, UnwritableOutputNamesThePath) {
     DenseStructure structure({1, 1, 1}, {stone}, air);
     const fs::path missing = dir / "no" / "such" / "out.schem";
     const Result<void> result = write_schem(structure, *registry, 2, missing, {});
-    EXPECT_EQ(result.error, "无法创建 Schem: " + missing.string());
+    EXPECT_EQ(result.error, "无法创建 Schem: " + missing.string() + ": No such file or directory");
 }
 
 // The failure keeps its text and adds the cause: a folder where the file
@@ -326,7 +326,7 @@ TEST_F(SchemWriter, FailedOutputNamesItsCause) {
     DenseStructure structure({128, 64, 128}, blocks, air);
     fs::create_directories(dir / "folder.schem");
     const Result<void> folder = write_schem(structure, *registry, 2, dir / "folder.schem", {});
-    EXPECT_EQ(folder.error, "写入 Schem 失败: output is a folder: " + (dir / "folder.schem").string());
+    EXPECT_EQ(folder.error, "无法创建 Schem: " + (dir / "folder.schem").string() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(dir / "folder.schem"));
 
     testkit::SmallTmpfs small(dir / "small");

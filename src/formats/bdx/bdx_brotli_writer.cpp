@@ -1,6 +1,7 @@
 #include "formats/bdx/bdx_brotli_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/memory_advice.hpp"
+#include "platform/output_file_buffer.hpp"
 
 namespace korvel {
 namespace {
@@ -144,8 +146,9 @@ void BdxBrotliWriter::wait_for_oldest() {
 }
 
 void BdxBrotliWriter::write_encoded(std::size_t count) {
+    errno = 0;  // so the failure names the cause of this write alone
     out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(count));
-    if (!out) throw std::runtime_error("写入 BDX 压缩数据失败");
+    if (!out) throw std::runtime_error(platform::with_write_failure("写入 BDX 压缩数据失败", out));
 }
 
 void BdxBrotliWriter::compress(std::span<const std::uint8_t> input, BrotliEncoderOperation operation) {
@@ -173,8 +176,9 @@ void BdxBrotliWriter::finish() {
     compress({pending.data(), filled}, BROTLI_OPERATION_PROCESS);
     filled = 0;
     compress({}, BROTLI_OPERATION_FINISH);
+    errno = 0;
     out.flush();
-    if (!out) throw std::runtime_error("写入 BDX 压缩流失败");
+    if (!out) throw std::runtime_error(platform::with_write_failure("写入 BDX 压缩流失败", out));
     finished = true;
 }
 

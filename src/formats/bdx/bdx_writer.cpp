@@ -12,7 +12,6 @@
 #include "formats/bdx/bdx_command_bytes.hpp"
 #include "formats/bdx/bdx_command_merger.hpp"
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -127,16 +126,18 @@ Result<void> write_bdx(const IStructure& structure, RuntimeRegistry& registry, c
         std::vector<char> file_buffer(static_cast<std::size_t>(limits.value.file_buffer));
         // The target is replaced only by a finished file; a failure leaves it as it was.
         platform::AtomicOutputFile file(output);
-        if (!file.is_open()) throw std::runtime_error("无法创建 BDX: " + platform::narrow_path_text(output));
+        if (!file.is_open()) throw std::runtime_error("无法创建 BDX: " + file.failure());
         file.stream().rdbuf()->pubsetbuf(file_buffer.data(), static_cast<std::streamsize>(file_buffer.size()));
         if (!file.stream().write("BD@", 3)) {
-            throw std::runtime_error("写入 BDX 文件头失败: " + platform::narrow_path_text(output));
+            throw std::runtime_error("写入 BDX 文件头失败: " + file.failure());
         }
         BdxBrotliWriter writer(file.stream(), limits.value.input_chunk,
                                static_cast<std::size_t>(limits.value.queued_chunks));
         Result<void> written = write_stream(structure, registry, writer, size, limits.value);
         if (!written.ok) return written;
-        if (!file.commit().ok) throw std::runtime_error("写入 BDX 压缩流失败");
+        if (Result<void> committed = file.commit(); !committed.ok) {
+            throw std::runtime_error("写入 BDX 压缩流失败: " + committed.error);
+        }
         return make_ok();
     });
 }

@@ -4,13 +4,15 @@
 #include <array>
 #include <stdexcept>
 
+#include "platform/output_file_buffer.hpp"
+
 namespace korvel {
 
 IbImportSegmentWriter::IbImportSegmentWriter(std::ostream& out)
     : out_(out), header_(out.tellp()), buffer_(std::make_unique<char[]>(kBufferBytes)) {
     const char header[6] = {'\x80', '\x80', '\x80', '\x80', '\x00', static_cast<char>(kIbImportWriterKey)};
     out_.write(header, sizeof header);
-    if (!out_) throw std::runtime_error("写入 IBImport 段头失败");
+    if (!out_) throw std::runtime_error(platform::with_write_failure("写入 IBImport 段头失败", out_));
 }
 
 void IbImportSegmentWriter::write(std::string_view bytes) {
@@ -28,7 +30,7 @@ void IbImportSegmentWriter::write(std::string_view bytes) {
 void IbImportSegmentWriter::flush() {
     if (buffered_ == 0) return;
     out_.write(buffer_.get(), static_cast<std::streamsize>(buffered_));
-    if (!out_) throw std::runtime_error("写入 IBImport 段数据失败");
+    if (!out_) throw std::runtime_error(platform::with_write_failure("写入 IBImport 段数据失败", out_));
     buffered_ = 0;
 }
 
@@ -43,7 +45,7 @@ void IbImportSegmentWriter::finish() {
     out_.seekp(header_);
     out_.write(length.data(), length.size());
     out_.seekp(end);
-    if (!out_) throw std::runtime_error("回填 IBImport 段长度失败");
+    if (!out_) throw std::runtime_error(platform::with_write_failure("回填 IBImport 段长度失败", out_));
     finished_ = true;
 }
 

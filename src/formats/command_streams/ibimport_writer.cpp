@@ -22,7 +22,6 @@
 #include "formats/common/chunk_block_at.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
@@ -325,7 +324,7 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     // Written beside the target and moved over it only after a good close, so
     // a failed write never destroys an existing file.
     platform::AtomicOutputFile file(output);
-    if (!file.is_open()) return make_error("无法创建 IBImport: " + platform::narrow_path_text(output));
+    if (!file.is_open()) return make_error("无法创建 IBImport: " + file.failure());
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(figures.value.output_buffer);
     file.stream().rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(figures.value.output_buffer));
     const bool profile = platform::profile_enabled();
@@ -355,8 +354,6 @@ Result<void> write_ibimport(const IStructure& source, RuntimeRegistry& registry,
     });
     if (!serialised.ok) return serialised;
     if (!any_command) return make_error(kNoCommandToWrite);
-    file.stream().flush();
-    if (!file.stream()) return make_error("写入 IBImport 失败");
     Result<void> committed = file.commit();
     if (!committed.ok) return make_error("写入 IBImport 失败: " + committed.error);
     if (profile) write_profile(palette_used, sums, figures.value, ms_since(total));

@@ -44,7 +44,7 @@ std::string encipher_fuhong_v5(std::string_view text) {
 
 Result<void> FuHongV4FileSink::open_check() const {
     if (file_.is_open()) return make_ok();
-    return make_error("无法创建 FuHongV4: " + file_.target_path().string());
+    return make_error("无法创建 FuHongV4: " + file_.failure());
 }
 
 void FuHongV4FileSink::consume(std::string_view text) {
@@ -53,7 +53,8 @@ void FuHongV4FileSink::consume(std::string_view text) {
 
 Result<void> FuHongV4FileSink::finish() {
     flush_buffer();
-    if (!file_.stream().good() || !file_.commit().ok) return make_error("写入 FuHongV4 失败");
+    Result<void> committed = file_.commit();
+    if (!committed.ok) return make_error("写入 FuHongV4 失败: " + committed.error);
     return make_ok();
 }
 
@@ -67,7 +68,7 @@ FuHongV5FileSink::~FuHongV5FileSink() {
 }
 
 Result<void> FuHongV5FileSink::open_check() const {
-    if (!file_.is_open()) return make_error("无法创建 FuHongV5: " + file_.target_path().string());
+    if (!file_.is_open()) return make_error("无法创建 FuHongV5: " + file_.failure());
     if (!zlib_ready_) return make_error("初始化 FuHongV5 zlib 失败");
     return make_ok();
 }
@@ -108,7 +109,8 @@ Result<void> FuHongV5FileSink::finish() {
     flush_buffer();
     if (!deflate_failed_) deflate_text({}, Z_FINISH);
     if (deflate_failed_) return make_error("FuHongV5 zlib 压缩失败");
-    if (!file_.stream().good() || !file_.commit().ok) return make_error("写入 FuHongV5 失败");
+    Result<void> committed = file_.commit();
+    if (!committed.ok) return make_error("写入 FuHongV5 失败: " + committed.error);
     return make_ok();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file_buffer.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -159,7 +160,9 @@ Result<TaskOutput> TaskBuffer::finish() {
     drain_staging();
     if (failed_) return make_failure<TaskOutput>(error_.empty() ? "MCFunction writer 写入任务缓冲失败" : error_);
     if (direct_ != nullptr) {
-        if (!direct_->good()) return make_failure<TaskOutput>("MCFunction writer 写入输出文件失败");
+        if (!direct_->good()) {
+            return make_failure<TaskOutput>(platform::with_write_failure("MCFunction writer 写入输出文件失败", *direct_));
+        }
         return make_value(TaskOutput{});
     }
     if (spool_.is_open()) {
@@ -173,7 +176,7 @@ Result<TaskOutput> TaskBuffer::finish() {
 }
 
 Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
-                               const fs::path& output_path, std::vector<char>& copy_buffer, TextRecycler* recycler) {
+                               std::vector<char>& copy_buffer, TextRecycler* recycler) {
     Result<TaskOutput> done;
     try {
         done = future.get();
@@ -202,7 +205,7 @@ Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>
         std::error_code ignored;
         fs::remove(spool, ignored);
     }
-    if (!output.good()) return make_error("写入 MCFunction 文件失败: " + platform::narrow_path_text(output_path));
+    if (!output.good()) return make_error(platform::with_write_failure("写入 MCFunction 文件失败", output));
     return make_ok();
 }
 
@@ -240,7 +243,8 @@ Result<platform::CreatedEntry> create_mcfunction_spool_dir(const fs::path& outpu
             return make_failure<platform::CreatedEntry>("MCFunction writer 临时目录不可用: " + platform::narrow_path_text(temporary_directory));
         }
         base = temporary_directory;
-    } else if (const fs::path parent = output.parent_path(); !parent.empty() && fs::is_directory(parent, ec)) {
+    } else if (const fs::path parent = output.parent_path();
+               !parent.empty() && fs::is_directory(parent, ec) && !platform::is_written_into(output)) {
         base = parent;
     } else {
         base = platform::system_temp_directory();

@@ -84,8 +84,7 @@ private:
 // the output stream, copying and removing its spool file where it has one;
 // a written text goes back to `recycler` when there is one.
 Result<void> merge_task_output(std::size_t index, std::future<Result<TaskOutput>>& future, std::ostream& output,
-                               const std::filesystem::path& output_path, std::vector<char>& copy_buffer,
-                               TextRecycler* recycler = nullptr);
+                               std::vector<char>& copy_buffer, TextRecycler* recycler = nullptr);
 
 // Owns the spool folder of one write and removes it with its content.
 class ScopedSpoolDir {
@@ -110,7 +109,8 @@ private:
 };
 
 // ".korvel_mcfunction_<clock>_<attempt>" under the temporary folder option,
-// else beside the output, else in the system's temporary folder.
+// else beside the output (not beside a device or FIFO written into), else in
+// the system's temporary folder.
 Result<platform::CreatedEntry> create_mcfunction_spool_dir(const std::filesystem::path& output,
                                                            const std::filesystem::path& temporary_directory);
 

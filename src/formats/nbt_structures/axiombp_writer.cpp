@@ -268,7 +268,7 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     const std::string metadata =
         build_axiom_metadata(path, non_air, static_cast<std::int64_t>(non_air) < saturating_volume(size));
     platform::AtomicOutputFile output(path);
-    if (!output.is_open()) return make_error("无法创建 AxiomBP: " + platform::narrow_path_text(path));
+    if (!output.is_open()) return make_error("无法创建 AxiomBP: " + output.failure());
     std::ostream& out = output.stream();
     write_u32_be(out, kAxiomBpMagic);
     write_u32_be(out, static_cast<std::uint32_t>(metadata.size()));
@@ -276,9 +276,11 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     write_u32_be(out, 0);  // no thumbnail
     write_u32_be(out, static_cast<std::uint32_t>(data_size));
     if (!copy_spool(block_data, static_cast<std::uint64_t>(data_size), out) || !out) {
-        return make_error("写入 AxiomBP 文件失败");
+        return make_error("写入 AxiomBP 文件失败: " + output.failure());
     }
-    if (!output.commit().ok) return make_error("写入 AxiomBP 文件失败");
+    if (Result<void> committed = output.commit(); !committed.ok) {
+        return make_error("写入 AxiomBP 文件失败: " + committed.error);
+    }
     if (counts.unnamed != 0 && options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(counts.unnamed);
     return make_ok();
 }

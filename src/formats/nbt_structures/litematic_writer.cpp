@@ -22,7 +22,6 @@
 #include "nbt/nbt_tags.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
@@ -171,9 +170,9 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
     if (packed.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);
     platform::AtomicOutputFile output(path);
-    if (!output.is_open()) return make_error("无法创建 Litematic: " + platform::narrow_path_text(path));
+    if (!output.is_open()) return make_error("无法创建 Litematic: " + output.failure());
     write_litematic_document(output.stream(), size, packed.palette, packed.words, pool.get(), progress);
-    if (!output.commit().ok) return make_error("写入 Litematic 失败");
+    if (Result<void> committed = output.commit(); !committed.ok) return make_error("写入 Litematic 失败: " + committed.error);
     return make_ok();
 }
 

@@ -19,7 +19,6 @@
 #include "nbt/tag_compound.hpp"
 #include "nbt/tag_list.hpp"
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
@@ -214,10 +213,12 @@ Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry
     Result<WrittenBlockEntities> written = written_block_entities(entities.value, size, options);
     if (!written.ok) return forward_error<void>(written);
     platform::AtomicOutputFile output(path);
-    if (!output.is_open()) return make_error("无法创建 MCStructure: " + platform::narrow_path_text(path));
+    if (!output.is_open()) return make_error("无法创建 MCStructure: " + output.failure());
     OutputProgress progress(options.callbacks, kWrittenLayers * static_cast<std::uint64_t>(saturating_volume(size)));
     write_document(output.stream(), size, chunks.value, written.value, registry, progress);
-    if (!output.commit().ok) return make_error("写入 MCStructure 失败");
+    if (Result<void> committed = output.commit(); !committed.ok) {
+        return make_error("写入 MCStructure 失败: " + committed.error);
+    }
     return make_ok();
 }
 

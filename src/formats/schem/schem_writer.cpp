@@ -28,7 +28,6 @@
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 #include "platform/open_file_limit.hpp"
-#include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
@@ -342,7 +341,7 @@ Result<void> write_entries(nbt::io::stream_writer& writer, DocumentInput& input,
 Result<void> write_document(const std::filesystem::path& output, DocumentInput input, WriterTimes& times) {
     const nbt::tag_compound palette_tag = build_palette_compound(input.palette);
     platform::AtomicOutputFile file(output);
-    if (!file.is_open()) return make_error("无法创建 Schem: " + platform::narrow_path_text(output));
+    if (!file.is_open()) return make_error("无法创建 Schem: " + file.failure());
     zlib::ozlibstream gzip(file.stream(), 1, true);
     nbt::io::stream_writer writer(gzip);
     const Clock::time_point merging = Clock::now();

@@ -319,10 +319,12 @@ Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& 
     Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
     platform::AtomicOutputFile output(path);
-    if (!output.is_open()) return make_error("无法创建 Schematic: " + platform::narrow_path_text(path));
+    if (!output.is_open()) return make_error("无法创建 Schematic: " + output.failure());
     OutputProgress progress(options.callbacks, kBlockArrays * static_cast<std::uint64_t>(saturating_volume(size)));
     const std::uint64_t unnamed = write_schematic_document(output.stream(), size, chunks.value, registry, progress);
-    if (!output.commit().ok) return make_error("写入 Schematic 失败");
+    if (Result<void> committed = output.commit(); !committed.ok) {
+        return make_error("写入 Schematic 失败: " + committed.error);
+    }
     if (unnamed != 0 && options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(unnamed);
     return make_ok();
 }

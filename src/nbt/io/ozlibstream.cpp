@@ -20,7 +20,7 @@ deflate_streambuf::~deflate_streambuf() noexcept { deflateEnd(&zstr_); }
 void deflate_streambuf::write_output(std::size_t bytes) {
     errno = 0;  // so the failure names the cause of this write alone
     output_.write(out_.data(), static_cast<std::streamsize>(bytes));
-    if (!output_) throw output_write_failure();
+    if (!output_) throw output_write_failure(output_);
 }
 
 void deflate_streambuf::require_open() const {
@@ -90,8 +90,9 @@ void deflate_streambuf::close() {
     // Closed even when finishing fails: a broken stream cannot be resumed.
     closed_ = true;
     deflate_pending(Z_FINISH);
+    errno = 0;
     output_.flush();
-    if (!output_) throw zlib_error("flushing the compressed output failed", Z_ERRNO);
+    if (!output_) throw output_write_failure(output_, "flushing the compressed output failed");
 }
 
 ozlibstream::~ozlibstream() noexcept {

@@ -2,8 +2,9 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "platform/output_file_buffer.hpp"
 
 namespace zlib {
 
@@ -19,11 +20,8 @@ std::string error_text(const char* msg, int errcode) {
 
 zlib_error::zlib_error(const char* msg, int errcode) : std::runtime_error(error_text(msg, errcode)), errcode(errcode) {}
 
-zlib_error output_write_failure() {
-    const int cause = errno;
-    std::string text = "writing the compressed output failed";
-    if (cause != 0) text += std::string(": ") + std::strerror(cause);
-    return zlib_error(text.c_str(), Z_ERRNO);
+zlib_error output_write_failure(const std::ostream& output, const char* action) {
+    return zlib_error(korvel::platform::with_write_failure(action, output).c_str(), Z_ERRNO);
 }
 
 }  // namespace zlib

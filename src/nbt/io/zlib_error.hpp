@@ -1,5 +1,6 @@
 #pragma once
 // Failure of the zlib stream wrappers: zlib's text for the code, then the detail.
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -12,8 +13,10 @@ public:
     int errcode;
 };
 
-// The failure of writing compressed bytes to the target stream, with the
-// system's text for the errno the failed write left.
-zlib_error output_write_failure();
+// The failure of writing (or flushing) compressed bytes into `output`, with
+// what the failed write is put down to: an output file's path and the
+// system's reason, else the system's text for the errno it left.
+zlib_error output_write_failure(const std::ostream& output,
+                                const char* action = "writing the compressed output failed");
 
 }  // namespace zlib

@@ -1,0 +1,56 @@
+#include "platform/output_file_buffer.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/paths.hpp"
+
+namespace korvel::platform {
+
+void OutputFileBuffer::keep_failure(int cause) { keep_failure(std::string(std::strerror(cause))); }
+
+void OutputFileBuffer::keep_failure(std::string reason) {
+    if (reason_.empty()) reason_ = std::move(reason);
+}
+
+std::string OutputFileBuffer::failure_text() const {
+    return reason_.empty() ? narrow_path_text(target_) : narrow_path_text(target_) + ": " + reason_;
+}
+
+// Each write starts from errno 0, so a failure without a system cause keeps none.
+OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type ch) {
+    errno = 0;
+    const int_type written = std::filebuf::overflow(ch);
+    if (traits_type::eq_int_type(written, traits_type::eof()) && errno != 0) keep_failure(errno);
+    return written;
+}
+
+std::streamsize OutputFileBuffer::xsputn(const char* text, std::streamsize count) {
+    errno = 0;
+    const std::streamsize written = std::filebuf::xsputn(text, count);
+    if (written < count && errno != 0) keep_failure(errno);
+    return written;
+}
+
+int OutputFileBuffer::sync() {
+    errno = 0;
+    const int synced = std::filebuf::sync();
+    if (synced != 0 && errno != 0) keep_failure(errno);
+    return synced;
+}
+
+bool OutputFileBuffer::close_output() {
+    if (!is_open()) return !failed();
+    errno = 0;
+    const bool closed = close() != nullptr;
+    if (!closed && errno != 0) keep_failure(errno);
+    return closed && !failed();
+}
+
+std::string with_write_failure(std::string text, const std::ostream& out) {
+    if (const auto* file = dynamic_cast<const OutputFileBuffer*>(out.rdbuf())) return text + ": " + file->failure_text();
+    if (errno != 0) text += std::string(": ") + std::strerror(errno);
+    return text;
+}
+
+}  // namespace korvel::platform

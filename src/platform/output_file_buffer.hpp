@@ -1,0 +1,45 @@
+#pragma once
+// The file buffer under an output file: it keeps the system's reason of its
+// first failed write, which is gone from errno once a later call ran, so that
+// whoever reports the failure can name the file and the cause together.
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace korvel::platform {
+
+class OutputFileBuffer final : public std::filebuf {
+public:
+    explicit OutputFileBuffer(std::filesystem::path target) : target_(std::move(target)) {}
+
+    // The file the output is for, named in failures (not the one written
+    // meanwhile, a temporary beside it or in the temporary folder).
+    const std::filesystem::path& target() const { return target_; }
+    // Keeps the system's text for `cause` (an errno value), or `reason`,
+    // unless an earlier failure was kept.
+    void keep_failure(int cause);
+    void keep_failure(std::string reason);
+    bool failed() const { return !reason_.empty(); }
+    // "PATH: <reason kept>", or "PATH" when none was kept.
+    std::string failure_text() const;
+    // Closes the file, keeping the cause when the last bytes or the close fail;
+    // true when every byte was written.
+    bool close_output();
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+private:
+    std::filesystem::path target_;
+    std::string reason_;
+};
+
+// `text`, then ": " and what a failed write into `out` is put down to where
+// that is known: "PATH: reason" for the stream of an output file, else the
+// system's text for errno when it is not 0.
+std::string with_write_failure(std::string text, const std::ostream& out);
+
+}  // namespace korvel::platform
