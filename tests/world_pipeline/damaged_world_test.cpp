@@ -3,8 +3,9 @@
 // size, a FIFO in their place and an empty world path each fail kr_to_world
 // with a message naming the file, and leave the folder or archive byte for
 // byte as it was. So do the worlds LevelDB itself refuses (a damaged
-// manifest, a missing table, a lock another opener holds, a full disk),
-// LevelDB's own LOG, LOG.old and logs included. The intact world, placed
+// manifest, a missing table, a lock another opener holds, a full disk) and
+// the one whose table is crafted to overrun LevelDB's bound check, LevelDB's
+// own LOG, LOG.old and logs included. The intact world, placed
 // into, keeps its level.dat and every record an independent reader saw before.
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
@@ -53,6 +54,14 @@ void damage_manifest(const fs::path& world) {
         manifest[20] ^= 0x01;
         testkit::write_file_bytes(entry.path(), manifest);
     }
+}
+
+// A table whose index entry's key length wraps a 32-bit bound check, written
+// by the test's own table builder with valid checksums.
+void craft_table(const fs::path& world) {
+    const std::string script = (testkit::source_dir() / "tests/world_pipeline/crafted_table.py").string();
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + (world / "db" / "000010.ldb").string() + "'"),
+              0);
 }
 
 // The world's database held open by LevelDB itself, as another opener would hold it.
@@ -122,6 +131,7 @@ const Damage kDamages[] = {
     {"damagedManifest", damage_manifest, "Corruption: ", ""},
     {"missingTable", [](const fs::path& w) { fs::remove(w / "db" / "000012.ldb"); }, "Corruption: 1 missing files",
      "db/000012.ldb"},
+    {"craftedTable", craft_table, "Corruption: table block entry runs past its block: ", "db/000010.ldb"},
     {"lockHeld", [](const fs::path&) {}, "IO error: lock ", "", true, false, hold_database},
     {"fullDisk", [](const fs::path&) {}, "No space left on device", "", true, false, fill_database_disk},
 };
