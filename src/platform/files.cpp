@@ -44,6 +44,10 @@ Result<void> ensure_private_directory(const fs::path& folder) {
     return make_ok();
 }
 
+bool is_special_file(const fs::file_status& status) {
+    return !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 bool belongs_to_other_user(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();

@@ -21,6 +21,11 @@ std::filesystem::path temp_directory_or_system(const std::filesystem::path& pref
 // folder, not a symbolic link. A folder this call creates gets mode 0700.
 Result<void> ensure_private_directory(const std::filesystem::path& folder);
 
+// What a path names (followed through links) is neither a regular file nor a
+// folder: a FIFO or socket, whose reader waits for a writer, a device, or
+// nothing at all. Sources and world files are refused as such.
+bool is_special_file(const std::filesystem::file_status& status);
+
 // The path exists and its owner is not the process's effective user.
 bool belongs_to_other_user(const std::filesystem::path& path);
 
