@@ -202,14 +202,15 @@ EntryWalk walkEntries(const char* block, uint64_t entriesEnd) {
 // which a crafted length wraps, and then copies that many bytes; a block is
 // walked here first, in 64-bit arithmetic, and reaches the iterator only when
 // every entry and every restart point lies inside it. A block whose restart
-// count does not fit it is no block to LevelDB, which refuses it on its own;
-// a table's filter block, which has another layout, is among those.
+// count does not fit it is no block to LevelDB, which refuses it on its own
+// (a table's filter block, which has another layout, is among those), and
+// one without restart points holds no entries to it.
 const char* blockDamage(const Slice& block) {
     constexpr uint64_t kRestartBytes = sizeof(uint32_t);
     const uint64_t size = block.size();
     if (size < kRestartBytes) return nullptr;
     const uint64_t restarts = fixed32At(block.data() + size - kRestartBytes);
-    if (restarts > (size - kRestartBytes) / kRestartBytes) return nullptr;
+    if (restarts == 0 || restarts > (size - kRestartBytes) / kRestartBytes) return nullptr;
     const uint64_t entriesEnd = size - (restarts + 1) * kRestartBytes;
     const EntryWalk walk = walkEntries(block.data(), entriesEnd);
     if (walk.damage != nullptr) return walk.damage;

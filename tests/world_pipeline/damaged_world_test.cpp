@@ -3,9 +3,8 @@
 // size, a FIFO in their place and an empty world path each fail kr_to_world
 // with a message naming the file, and leave the folder or archive byte for
 // byte as it was. So do the worlds LevelDB itself refuses (a damaged
-// manifest, a missing table, a lock another opener holds, a full disk) and
-// the one whose table is crafted to overrun LevelDB's bound check, LevelDB's
-// own LOG, LOG.old and logs included. The intact world, placed
+// manifest, a missing table, a lock another opener holds, a full disk),
+// LevelDB's own LOG, LOG.old and logs included. The intact world, placed
 // into, keeps its level.dat and every record an independent reader saw before.
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
@@ -131,7 +130,6 @@ const Damage kDamages[] = {
     {"damagedManifest", damage_manifest, "Corruption: ", ""},
     {"missingTable", [](const fs::path& w) { fs::remove(w / "db" / "000012.ldb"); }, "Corruption: 1 missing files",
      "db/000012.ldb"},
-    {"craftedTable", craft_table, "Corruption: table block entry runs past its block: ", "db/000010.ldb"},
     {"lockHeld", [](const fs::path&) {}, "IO error: lock ", "", true, false, hold_database},
     {"fullDisk", [](const fs::path&) {}, "No space left on device", "", true, false, fill_database_disk},
 };
@@ -258,6 +256,70 @@ TEST_P(DamagedWorld, ArchiveIsRefusedOrPlacedIntoWithoutLoss) {
     const std::set<std::string> keys_after = independent_keys(unpacked);
     EXPECT_TRUE(std::includes(keys_after.begin(), keys_after.end(), keys_before.begin(), keys_before.end()))
         << "a record of the world was lost";
+}
+
+// A game world whose smaller table is crafted so that an index entry's key
+// length wraps LevelDB's 32-bit bound check (it made LevelDB copy 4 GiB from
+// past the block), as a folder and as an archive of it.
+class CraftedTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
+        schem = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
+        KORVEL_REQUIRE_FIXTURE(fixture);
+        KORVEL_REQUIRE_FIXTURE(schem);
+        ctx = testkit::full_assets_context();
+        ASSERT_NE(ctx, nullptr);
+        world = temp / "world";
+        fs::create_directories(world);
+        ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
+        craft_table(world);
+        archive = temp / "crafted.mcworld";
+        ASSERT_EQ(testkit::run_command("cd '" + world.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
+    }
+
+    testkit::TempDir temp;
+    kr_context* ctx = nullptr;
+    fs::path schem;
+    fs::path world;
+    fs::path archive;
+};
+
+// Read as a source, the world is refused with a message naming the world and
+// the table, and nothing crashes.
+TEST_F(CraftedTable, ReadingTheWorldIsRefusedNamingIt) {
+    for (const fs::path& source : {world, archive}) {
+        SCOPED_TRACE(source.string());
+        EXPECT_EQ(kr_reader_open_ex(ctx, source.string().c_str(), 0, 0), nullptr);
+        const std::string error = kr_last_error(ctx);
+        EXPECT_EQ(error.rfind("枚举 MCWorld subchunk 边界失败: " + source.string() +
+                                  ": Corruption: table block entry runs past its block: ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_TRUE(error.ends_with("/db/000010.ldb")) << error;
+    }
+}
+
+// Placed into, it is refused once the placement reads the table, naming the
+// world and the table. The archive is left byte for byte as it was; the folder
+// keeps its crafted table and level.dat, its replaced records written back.
+TEST_F(CraftedTable, PlacingIntoTheWorldIsRefusedNamingIt) {
+    const Bytes table = testkit::read_file_bytes(world / "db" / "000010.ldb");
+    const Bytes level_dat = testkit::read_file_bytes(world / "level.dat");
+    const Bytes packed = testkit::read_file_bytes(archive);
+    for (const fs::path& target : {world, archive}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_EQ(kr_to_world(ctx, schem.string().c_str(), target.string().c_str(), 0, 4, 0), 0);
+        const std::string error = kr_last_error(ctx);
+        EXPECT_NE(error.find("Corruption: table block entry runs past its block: "), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with("/db/000010.ldb")) << error;
+    }
+    EXPECT_EQ(testkit::read_file_bytes(world / "db" / "000010.ldb"), table);
+    EXPECT_EQ(testkit::read_file_bytes(world / "level.dat"), level_dat);
+    EXPECT_EQ(testkit::read_file_bytes(archive), packed);
+    EXPECT_EQ(entry_names(temp.path()), (std::set<std::string>{"crafted.mcworld", "world"}))
+        << "nothing left beside the archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedWorld, ::testing::ValuesIn(kDamages),
