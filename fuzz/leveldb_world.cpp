@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "world_storage/database_durability.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/subchunk_payload_write.hpp"
 
@@ -69,7 +70,9 @@ const TemplateWorld& templateWorld() {
 
 void placeInto(const fs::path& folder) {
     std::string failure;
-    auto world = NativeBedrockWorld::open(folder, &failure);
+    // Disposable, as a placement into an unpacked archive opens its copy: no file is synced.
+    auto world = NativeBedrockWorld::open(folder, &failure, Delvane::detail::kDefaultWriteBufferBytes,
+                                          Delvane::DatabaseDurability::disposable);
     if (!world) return;
     try {
         (void)world->listSubChunkKeys(0);
