@@ -103,23 +103,10 @@ std::vector<HostileBlock> hostileBlocks() {
     };
 }
 
-struct BlockRead {
-    leveldb::Status status;
-    std::string data;
-};
+using worlddb_test::BlockRead;
 
 BlockRead readBlock(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size) {
-    leveldb::ReadOptions options;
-    options.verify_checksums = true;
-    leveldb::BlockHandle handle;
-    handle.set_offset(offset);
-    handle.set_size(size);
-    leveldb::BlockContents contents{};
-    BlockRead read;
-    read.status = leveldb::ReadBlock(&file, options, handle, &contents);
-    read.data = contents.data.ToString();
-    if (contents.heap_allocated) delete[] contents.data.data();
-    return read;
+    return worlddb_test::readBlockAt(file, offset, size, true);
 }
 
 // The block as it lies in a table: stored or raw DEFLATE, with its trailer.

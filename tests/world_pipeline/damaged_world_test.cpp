@@ -175,7 +175,9 @@ std::set<std::string> independent_keys(const fs::path& world) {
     return keys;
 }
 
-class DamagedWorld : public ::testing::TestWithParam<Damage> {
+// A game world unpacked into "world" of the test's own folder, and the small
+// schematic placed into it.
+class UnpackedGameWorld : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
@@ -187,6 +189,21 @@ protected:
         world = temp / "world";
         fs::create_directories(world);
         ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
+    }
+
+    bool unpacked() const { return !IsSkipped() && !HasFailure(); }
+
+    testkit::TempDir temp;
+    kr_context* ctx = nullptr;
+    fs::path schem;
+    fs::path world;
+};
+
+class DamagedWorld : public UnpackedGameWorld, public ::testing::WithParamInterface<Damage> {
+protected:
+    void SetUp() override {
+        UnpackedGameWorld::SetUp();
+        if (!unpacked()) return;
         GetParam().apply(world);
         if (GetParam().hold != nullptr) {
             held = GetParam().hold(world);
@@ -208,10 +225,6 @@ protected:
         if (*GetParam().file != '\0') EXPECT_TRUE(error.ends_with("/" + std::string(GetParam().file))) << error;
     }
 
-    fs::path schem;
-    fs::path world;
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
     // Released before the folder is removed.
     std::shared_ptr<void> held;
 };
@@ -261,27 +274,16 @@ TEST_P(DamagedWorld, ArchiveIsRefusedOrPlacedIntoWithoutLoss) {
 // A game world whose smaller table is crafted so that an index entry's key
 // length wraps LevelDB's 32-bit bound check (it made LevelDB copy 4 GiB from
 // past the block), as a folder and as an archive of it.
-class CraftedTable : public ::testing::Test {
+class CraftedTable : public UnpackedGameWorld {
 protected:
     void SetUp() override {
-        const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
-        schem = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";
-        KORVEL_REQUIRE_FIXTURE(fixture);
-        KORVEL_REQUIRE_FIXTURE(schem);
-        ctx = testkit::full_assets_context();
-        ASSERT_NE(ctx, nullptr);
-        world = temp / "world";
-        fs::create_directories(world);
-        ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
+        UnpackedGameWorld::SetUp();
+        if (!unpacked()) return;
         craft_table(world);
         archive = temp / "crafted.mcworld";
         ASSERT_EQ(testkit::run_command("cd '" + world.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
     }
 
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
-    fs::path schem;
-    fs::path world;
     fs::path archive;
 };
 
