@@ -8,6 +8,7 @@
 #include "api/json_format_probe.hpp"
 #include "core/format_ids.hpp"
 #include "formats/common/json_windowed_parse.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel {
@@ -162,7 +163,12 @@ Result<FormatDescriptor> detect_format(const fs::path& path) {
     if (!fs::exists(path)) {
         return make_failure<FormatDescriptor>("文件不存在: " + platform::narrow_path_text(path));
     }
-    if (fs::is_directory(path)) return detect_folder(path);
+    const fs::file_status status = fs::status(path);
+    if (fs::is_directory(status)) return detect_folder(path);
+    // Read as a file, it would wait for a writer or never end.
+    if (platform::is_special_file(status)) {
+        return make_failure<FormatDescriptor>("source is not a regular file: " + platform::narrow_path_text(path));
+    }
     const Result<StructureId> detected = detect_file_id(path);
     if (!detected.ok) return forward_error<FormatDescriptor>(detected);
     const StructureId id = detected.value;

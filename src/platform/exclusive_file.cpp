@@ -79,7 +79,8 @@ Result<CreatedEntry> create_exclusive_file(const std::filesystem::path& folder, 
 }
 
 Result<CreatedEntry> create_exclusive_folder(const std::filesystem::path& folder, const std::string& prefix) {
-    remove_leftovers(folder, prefix);
+    // Every owner of such a folder keeps it locked for as long as it is used.
+    remove_leftovers(folder, prefix, LeftoverOwners::lock_their_entries);
     return create_locked(folder, prefix, "", make_folder);
 }
 

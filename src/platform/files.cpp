@@ -27,22 +27,44 @@ fs::path temp_directory_or_system(const fs::path& preferred) {
     return preferred.empty() ? system_temp_directory() : preferred;
 }
 
+namespace {
+
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kOwnerOnlyFolder = 0700;
+
+// Gives a folder of one's own mode 0700 (a creation mask may also have taken
+// the owner's own rights); one of another user is not ours to change.
+Result<void> narrow_to_owner(const fs::path& folder, const struct stat& info) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & kPermissionBits) == kOwnerOnlyFolder) return make_ok();
+    if (::chmod(folder.c_str(), kOwnerOnlyFolder) != 0) {
+        return make_error("temporary folder cannot be made private: " + narrow_path_text(folder) + ": " +
+                          std::strerror(errno));
+    }
+    return make_ok();
+}
+
+}  // namespace
+
 Result<void> ensure_private_directory(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) return make_error("temporary folder is a symbolic link: " + narrow_path_text(folder));
         if (!S_ISDIR(info.st_mode)) return make_error("temporary folder is not a folder: " + narrow_path_text(folder));
-        return make_ok();
+        return narrow_to_owner(folder, info);
     }
     std::error_code ec;
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) {
         return make_error("cannot create temporary folder " + narrow_path_text(folder) + ": " + std::strerror(errno));
     }
     if (::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
         return make_error("temporary folder is not a private folder: " + narrow_path_text(folder));
     }
-    return make_ok();
+    return narrow_to_owner(folder, info);
+}
+
+bool is_special_file(const fs::file_status& status) {
+    return !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 bool belongs_to_other_user(const fs::path& path) {

@@ -20,8 +20,16 @@ std::filesystem::path system_temp_directory();
 std::filesystem::path temp_directory_or_system(const std::filesystem::path& preferred);
 
 // Creates the folder (and its parents) if needed and makes sure it is a real
-// folder, not a symbolic link. A folder this call creates gets mode 0700.
+// folder, not a symbolic link, that only its owner may enter: one this call
+// creates gets mode 0700, and one of the process's user open to others is
+// narrowed to 0700 (refused when it cannot be). A folder of another user is
+// left as it is, for the caller to judge.
 Result<void> ensure_private_directory(const std::filesystem::path& folder);
+
+// What a path names (followed through links) is neither a regular file nor a
+// folder: a FIFO or socket, whose reader waits for a writer, a device, or
+// nothing at all. Sources and world files are refused as such.
+bool is_special_file(const std::filesystem::file_status& status);
 
 // The path exists and its owner is not the process's effective user.
 bool belongs_to_other_user(const std::filesystem::path& path);

@@ -50,20 +50,21 @@ std::optional<std::uint32_t> owner_of(std::string_view name, std::string_view pr
 
 bool process_is_running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix, LeftoverOwners owners) {
     const auto call_start = std::filesystem::file_time_type::clock::now();
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) return;
     for (const auto& entry : entries) {
         const std::optional<std::uint32_t> pid = owner_of(entry.path().filename().string(), prefix);
-        if (!pid || *pid == process_id()) continue;
+        if (!pid) continue;
         // Taken, the lock stays held until the entry is gone, so its owner,
         // were it only making it, passes the name over.
         const EntryLockAttempt locked = try_lock_entry(entry.path());
         const EntryLockOutcome outcome = locked.outcome;
         if (outcome == EntryLockOutcome::held_elsewhere || outcome == EntryLockOutcome::missing) continue;
-        if (process_is_running(*pid)) continue;
+        const bool lock_decides = owners == LeftoverOwners::lock_their_entries && outcome == EntryLockOutcome::taken;
+        if (!lock_decides && (*pid == process_id() || process_is_running(*pid))) continue;
         // A process that reused the pid may have made it since this call began.
         const auto modified = entry.last_write_time(error);
         if (error || modified >= call_start) continue;

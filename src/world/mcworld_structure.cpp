@@ -114,7 +114,12 @@ Result<BlockBox> McWorldStructure::choose_selection(const std::filesystem::path&
         return make_value(ordered_box(*corners));
     }
     auto bounds = opened.subchunk_bounds();
-    if (!bounds.ok) return make_failure<BlockBox>("枚举 MCWorld subchunk 边界失败: " + bounds.error);
+    if (!bounds.ok) {
+        // The database's own text names the files of the copy it read, which
+        // lies in a spool folder: the world the user gave is named first.
+        return make_failure<BlockBox>("枚举 MCWorld subchunk 边界失败: " + platform::narrow_path_text(path) + ": " +
+                                      bounds.error);
+    }
     if (!bounds.value) {
         return make_failure<BlockBox>("无法从 MCWorld 文件名或 LevelName 解析选区，且世界没有已存储的 subchunk");
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "world_storage/database_file_name.hpp"
 
@@ -63,7 +64,7 @@ Outcome<DatabaseFolderContent> inspectDatabaseFolder(const fs::path& dbFolder) {
         std::error_code statusError;
         // Followed through links: a link to a FIFO waits as the FIFO would.
         const fs::file_status status = entry->status(statusError);
-        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+        if (korvel::platform::is_special_file(status)) {
             return "database file is not a regular file: " + quoted(entry->path());
         }
         if (isDatabaseContent(entry->path().filename())) holdsDatabase = true;

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "nbt/endian_str.hpp"
 
@@ -145,6 +146,101 @@ Status inflateRawBlock(const char* compressed, size_t size, BlockContents* resul
     return Status::OK();
 }
 
+// LevelDB's varint32, of at most five bytes; a value past 32 bits, which
+// LevelDB would cut short, counts as damage.
+bool takeVarint32(const char*& cursor, const char* limit, uint64_t* value) {
+    constexpr int kMaxVarint32Bytes = 5;
+    uint64_t result = 0;
+    for (int i = 0; i < kMaxVarint32Bytes && cursor < limit; ++i) {
+        const uint64_t byte = static_cast<unsigned char>(*cursor++);
+        result |= (byte & 0x7f) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            *value = result;
+            return result <= UINT32_MAX;
+        }
+    }
+    return false;
+}
+
+// The offsets of the block's entries that share nothing with the key before
+// them (the only ones a restart point may name), walked in order from the
+// first; with a reason when an entry does not lie inside the block.
+struct EntryWalk {
+    std::vector<uint64_t> freshKeyStarts;
+    const char* damage = nullptr;
+};
+
+EntryWalk walkEntries(const char* block, uint64_t entriesEnd) {
+    EntryWalk walk;
+    const char* const limit = block + entriesEnd;
+    const char* cursor = block;
+    uint64_t previousKeyBytes = 0;
+    while (cursor < limit) {
+        const auto start = static_cast<uint64_t>(cursor - block);
+        uint64_t shared = 0;
+        uint64_t unshared = 0;
+        uint64_t valueBytes = 0;
+        if (!takeVarint32(cursor, limit, &shared) || !takeVarint32(cursor, limit, &unshared) ||
+            !takeVarint32(cursor, limit, &valueBytes)) {
+            walk.damage = "table block entry header is damaged";
+        } else if (unshared + valueBytes > static_cast<uint64_t>(limit - cursor)) {
+            walk.damage = "table block entry runs past its block";
+        } else if (shared > previousKeyBytes) {
+            walk.damage = "table block entry shares more than the previous key holds";
+        } else if (shared + unshared < kInternalKeyTagBytes) {
+            walk.damage = "table block key is shorter than an internal key";
+        }
+        if (walk.damage != nullptr) return walk;
+        if (shared == 0) walk.freshKeyStarts.push_back(start);
+        previousKeyBytes = shared + unshared;
+        cursor += unshared + valueBytes;
+    }
+    return walk;
+}
+
+// LevelDB's block iterator checks an entry's lengths in 32-bit arithmetic,
+// which a crafted length wraps, and then copies that many bytes; a block is
+// walked here first, in 64-bit arithmetic, and reaches the iterator only when
+// every entry and every restart point lies inside it. A block whose restart
+// count does not fit it is no block to LevelDB, which refuses it on its own
+// (a table's filter block, which has another layout, is among those), and
+// one without restart points holds no entries to it.
+const char* blockDamage(const Slice& block) {
+    constexpr uint64_t kRestartBytes = sizeof(uint32_t);
+    const uint64_t size = block.size();
+    if (size < kRestartBytes) return nullptr;
+    const uint64_t restarts = fixed32At(block.data() + size - kRestartBytes);
+    if (restarts == 0 || restarts > (size - kRestartBytes) / kRestartBytes) return nullptr;
+    const uint64_t entriesEnd = size - (restarts + 1) * kRestartBytes;
+    const EntryWalk walk = walkEntries(block.data(), entriesEnd);
+    if (walk.damage != nullptr) return walk.damage;
+    for (uint64_t i = 0; i < restarts; ++i) {
+        const uint64_t restart = fixed32At(block.data() + entriesEnd + i * kRestartBytes);
+        if (restart == entriesEnd) continue;
+        // The iterator starts a key afresh at a restart point.
+        if (!std::binary_search(walk.freshKeyStarts.begin(), walk.freshKeyStarts.end(), restart)) {
+            return "table block restart point is not the start of a key";
+        }
+    }
+    return nullptr;
+}
+
+Status refusedBlock(RandomAccessFile* file, const char* damage) {
+    const auto* named = dynamic_cast<const NamedTableFile*>(file);
+    return named != nullptr ? Status::Corruption(damage, named->tablePath()) : corruption(damage);
+}
+
+// Hands the block on, or frees it and refuses it when its entries are damaged.
+Status checkedBlock(RandomAccessFile* file, BlockContents* result) {
+    const char* damage = blockDamage(result->data);
+    if (damage == nullptr) return Status::OK();
+    if (result->heap_allocated) delete[] result->data.data();
+    result->data = Slice();
+    result->heap_allocated = false;
+    result->cachable = false;
+    return refusedBlock(file, damage);
+}
+
 void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockContents* result) {
     if (data != buffer.get()) {
         // The file handed back its own memory: use it in place, and leave
@@ -228,13 +324,14 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     switch (static_cast<unsigned char>(data[size])) {
         case kStoredBlock:
             takeStoredBlock(buffer, data, size, result);
-            return Status::OK();
+            return checkedBlock(file, result);
         case kSnappyBlock:
             return corruption("corrupted snappy compressed block length");
         case kZstdBlock:
             return corruption("corrupted zstd compressed block length");
         case kRawDeflateBlock:
-            return inflateRawBlock(data, size, result);
+            status = inflateRawBlock(data, size, result);
+            return status.ok() ? checkedBlock(file, result) : status;
         default:
             return corruption("bad block type");
     }

@@ -80,6 +80,13 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
 
 namespace Delvane::blockformat {
 
+// A table file that knows its path, so that a block refused as damaged names
+// the file it came from.
+class NamedTableFile : public leveldb::RandomAccessFile {
+public:
+    virtual const std::string& tablePath() const = 0;
+};
+
 // Compression ids of a block trailer.
 enum BlockCompressionId : unsigned char {
     kStoredBlock = 0,
@@ -94,6 +101,10 @@ inline constexpr size_t kMaxInflatedBlockBytes = size_t{64} << 20;
 
 // LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.
 inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
+
+// Every key of a table block is an internal key: the user key and 8 bytes of
+// sequence number and type.
+inline constexpr uint64_t kInternalKeyTagBytes = 8;
 
 inline uint32_t maskCrc(uint32_t crc) {
     return ((crc >> 15) | (crc << 17)) + kCrcMaskDelta;

@@ -12,6 +12,7 @@
 #include "platform/exclusive_file.hpp"
 #include "platform/files.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/paths.hpp"
 
 namespace Delvane::detail {
@@ -85,7 +86,10 @@ ReplacedRecords::ReplacedRecords(std::filesystem::path folder, std::uint64_t lim
     // Most placements list too few keys to ever make the file; the lists of
     // killed runs are cleared by every placement that could make one, not
     // only by those that do.
-    if (!folder_.empty()) korvel::platform::remove_leftovers(folder_, kRecordsPrefix);
+    if (!folder_.empty()) {
+        using korvel::platform::LeftoverOwners;
+        korvel::platform::remove_leftovers(folder_, kRecordsPrefix, LeftoverOwners::lock_their_entries);
+    }
 }
 
 ReplacedRecords::~ReplacedRecords() {

@@ -9,6 +9,7 @@
 
 #include "platform/open_file_limit.hpp"
 #include "platform/positional_file.hpp"
+#include "world_storage/leveldb_block_format.hpp"
 
 namespace Delvane::detail {
 
@@ -30,7 +31,7 @@ leveldb::Status readInto(const korvel::platform::PositionalFile& file, const std
 }
 
 // Holds its descriptor for its whole life and hands the allowance back after.
-class KeptTableFile final : public leveldb::RandomAccessFile {
+class KeptTableFile final : public blockformat::NamedTableFile {
 public:
     KeptTableFile(std::string path, std::unique_ptr<korvel::platform::PositionalFile> file,
                   std::atomic<std::ptrdiff_t>& spare)
@@ -41,6 +42,7 @@ public:
                          char* scratch) const override {
         return readInto(*file_, path_, offset, size, result, scratch);
     }
+    const std::string& tablePath() const override { return path_; }
 
 private:
     std::string path_;
@@ -49,7 +51,7 @@ private:
 };
 
 // Opens its file for every read: used once the kept descriptors run out.
-class ReopenedTableFile final : public leveldb::RandomAccessFile {
+class ReopenedTableFile final : public blockformat::NamedTableFile {
 public:
     explicit ReopenedTableFile(std::string path) : path_(std::move(path)) {}
 
@@ -62,6 +64,7 @@ public:
         }
         return readInto(file, path_, offset, size, result, scratch);
     }
+    const std::string& tablePath() const override { return path_; }
 
 private:
     std::string path_;

@@ -72,17 +72,22 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         const char* suffix;
         Entry kind;
         MakeSpool make_spool;
+        // Every owner keeps its entry locked, so the lock decides; otherwise the name does.
+        bool lock_decides = false;
     };
     const std::vector<Case> cases = {
-        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary).path; }},
-        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary).path; }},
+        {"korvel_tibi_", "", Entry::folder, [](const fs::path& temporary) { return create_tibi_spool_dir(temporary).path; },
+         true},
+        {"korvel_bdx_", "", Entry::folder, [](const fs::path& temporary) { return create_bdx_spool_dir(temporary).path; },
+         true},
         {".korvel_mcfunction_", "", Entry::folder,
          [](const fs::path& temporary) {
              const Result<platform::CreatedEntry> made =
                  create_mcfunction_spool_dir(temporary / "out.mcfunction", temporary);
              EXPECT_TRUE(made.ok) << made.error;
              return made.value.path;
-         }},
+         },
+         true},
         // The Schem read and placement spools.
         {"korvel_schem_", ".blockdata", Entry::file,
          [](const fs::path& temporary) {
@@ -108,7 +113,8 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
              const std::uint8_t key[] = {1, 2, 3, 4};
              EXPECT_EQ(records.keep(key), "");
              return fs::path();
-         }},
+         },
+         true},
         // An output written beside its target and moved over it.
         {".out.korvel_part-", "", Entry::file,
          [](const fs::path& temporary) {
@@ -126,8 +132,18 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         make_entry(left, c.kind);
         // A running owner, a change after the call began (a clock ahead stands
         // in for that), and names not of our pattern or of another prefix stay.
+        // Where owners lock their entries, a running one holds its lock.
         const fs::path running = temp / (prefix + std::to_string(getppid()) + "-12-0" + c.suffix);
         make_entry(running, c.kind);
+        platform::EntryLockAttempt running_lock;
+        if (c.lock_decides) running_lock = platform::try_lock_entry(running);
+        // Named by a process that runs but holding no lock: the first process
+        // of a PID namespace (1 in every one) that was killed, or another
+        // namespace's process whose id names an unrelated one here.
+        const fs::path first_process = temp / (prefix + "1-15-0" + c.suffix);
+        make_entry(first_process, c.kind);
+        const fs::path unrelated = temp / (prefix + std::to_string(getppid()) + "-16-0" + c.suffix);
+        make_entry(unrelated, c.kind);
         const fs::path newer = temp / (prefix + ended + "-13-0" + c.suffix);
         make_entry(newer, c.kind);
         fs::last_write_time(newer, fs::file_time_type::clock::now() + std::chrono::hours(1));
@@ -143,6 +159,8 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
         }
         EXPECT_FALSE(fs::exists(left));
         EXPECT_TRUE(fs::exists(running));
+        EXPECT_NE(fs::exists(first_process), c.lock_decides);
+        EXPECT_NE(fs::exists(unrelated), c.lock_decides);
         EXPECT_TRUE(fs::exists(newer));
         EXPECT_TRUE(fs::exists(foreign));
         EXPECT_TRUE(fs::exists(other_prefix));
@@ -165,6 +183,26 @@ TEST(SpoolLeftovers, HeldEntryStaysWhateverItsNameSays) {
         EXPECT_TRUE(fs::exists(entry));
         held.lock.release();
         platform::remove_leftovers(temp.path(), "korvel_held_");
+        EXPECT_FALSE(fs::exists(entry));
+    }
+}
+
+// Where owners lock their entries, a name of process 1 (the first process of
+// every PID namespace, always running) says nothing: the lock decides.
+TEST(SpoolLeftovers, LockDecidesOverTheFirstProcessOfANamespace) {
+    testkit::TempDir temp;
+    for (const Entry kind : {Entry::file, Entry::folder}) {
+        SCOPED_TRACE(kind == Entry::file ? "file" : "folder");
+        const fs::path entry = temp / "korvel_ns_1-11-0";
+        make_entry(entry, kind);
+        platform::remove_leftovers(temp.path(), "korvel_ns_");
+        EXPECT_TRUE(fs::exists(entry)) << "judged by its name, process 1 runs";
+        platform::EntryLockAttempt held = platform::try_lock_entry(entry);
+        ASSERT_EQ(held.outcome, platform::EntryLockOutcome::taken);
+        platform::remove_leftovers(temp.path(), "korvel_ns_", platform::LeftoverOwners::lock_their_entries);
+        EXPECT_TRUE(fs::exists(entry));
+        held.lock.release();
+        platform::remove_leftovers(temp.path(), "korvel_ns_", platform::LeftoverOwners::lock_their_entries);
         EXPECT_FALSE(fs::exists(entry));
     }
 }

@@ -10,6 +10,7 @@
 
 #include "adapter_test_support.hpp"
 #include "support/test_support.hpp"
+#include "platform/entry_lock.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
 namespace korvel {
@@ -515,6 +516,9 @@ TEST(WorldLeftovers, NextOpenRemovesWhatEndedRunsLeftAndKeepsTheRest) {
     testkit::write_file_text(dead_spool / "db" / "000005.ldb", "extracted world");
     const fs::path live_spool = spools / (alive + "-12-0");
     fs::create_directories(live_spool);
+    // A running owner holds its spool's lock.
+    const platform::EntryLockAttempt live_lock = platform::try_lock_entry(live_spool);
+    ASSERT_EQ(live_lock.outcome, platform::EntryLockOutcome::taken);
     // Changed after the open began (a clock ahead stands in for that): not left over.
     const fs::path newer_spool = spools / (dead + "-14-0");
     fs::create_directories(newer_spool);

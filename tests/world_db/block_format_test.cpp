@@ -14,29 +14,12 @@ using worlddb_test::deflateRaw;
 using worlddb_test::MemoryFile;
 using worlddb_test::withTrailer;
 
-struct BlockRead {
-    leveldb::Status status;
-    std::string data;
-    bool cachable = false;
-    bool heapAllocated = false;
-};
+using worlddb_test::BlockRead;
 
 BlockRead readBlock(const std::string& file, std::uint64_t size, bool verify, bool ownsMemory,
                     std::uint64_t offset = 0) {
     MemoryFile source(file, ownsMemory);
-    leveldb::ReadOptions options;
-    options.verify_checksums = verify;
-    leveldb::BlockHandle handle;
-    handle.set_offset(offset);
-    handle.set_size(size);
-    leveldb::BlockContents contents{};
-    BlockRead read;
-    read.status = leveldb::ReadBlock(&source, options, handle, &contents);
-    read.data = contents.data.ToString();
-    read.cachable = contents.cachable;
-    read.heapAllocated = contents.heap_allocated;
-    if (contents.heap_allocated) delete[] contents.data.data();
-    return read;
+    return worlddb_test::readBlockAt(source, offset, size, verify);
 }
 
 std::string sampleContents() {

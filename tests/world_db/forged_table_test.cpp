@@ -17,7 +17,7 @@ using worlddb_test::readTable;
 std::map<std::string, std::string> sampleEntries() {
     std::map<std::string, std::string> entries;
     for (int i = 0; i < 40; ++i) {
-        entries["key" + std::to_string(1000 + i)] = std::string(200 + i, static_cast<char>('a' + i % 26));
+        entries["key-" + std::to_string(1000 + i)] = std::string(200 + i, static_cast<char>('a' + i % 26));
     }
     return entries;
 }
@@ -63,7 +63,7 @@ TEST(ForgedTable, CutShortStreamFailsTheIterationWithoutHanging) {
 
 TEST(ForgedTable, BlockInflatingFarPastFourTimesItsSizeReads) {
     std::map<std::string, std::string> entries;
-    for (int i = 0; i < 6; ++i) entries["zeros" + std::to_string(i)] = std::string(20000, '\0');
+    for (int i = 0; i < 6; ++i) entries["zeros-00" + std::to_string(i)] = std::string(20000, '\0');
     const std::string table = forgeTable(entries, {4, 6, 0});
     const auto blocks = worlddb_test::scanTableBlocks(table);
     ASSERT_EQ(blocks.size(), 3u);

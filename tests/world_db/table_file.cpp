@@ -216,6 +216,22 @@ leveldb::Status MemoryFile::Read(std::uint64_t offset, std::size_t n, leveldb::S
     return leveldb::Status::OK();
 }
 
+BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums) {
+    leveldb::ReadOptions options;
+    options.verify_checksums = verifyChecksums;
+    leveldb::BlockHandle handle;
+    handle.set_offset(offset);
+    handle.set_size(size);
+    leveldb::BlockContents contents{};
+    BlockRead read;
+    read.status = leveldb::ReadBlock(&file, options, handle, &contents);
+    read.data = contents.data.ToString();
+    read.cachable = contents.cachable;
+    read.heapAllocated = contents.heap_allocated;
+    if (contents.heap_allocated) delete[] contents.data.data();
+    return read;
+}
+
 TableReadResult readTable(const std::string& table, bool verifyChecksums, bool fileOwnsMemory) {
     TableReadResult result;
     MemoryFile file(table, fileOwnsMemory);

@@ -49,6 +49,16 @@ struct TableReadResult {
 };
 TableReadResult readTable(const std::string& table, bool verifyChecksums, bool fileOwnsMemory);
 
+// One block read through our block reader, with what it handed back; the
+// memory it allocated is freed.
+struct BlockRead {
+    leveldb::Status status;
+    std::string data;
+    bool cachable = false;
+    bool heapAllocated = false;
+};
+BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums);
+
 // An in-memory file. When it owns memory it hands back pointers into its own
 // bytes (as a mapped file does); otherwise it copies into the caller's scratch.
 class MemoryFile : public leveldb::RandomAccessFile {

@@ -55,6 +55,14 @@ void damage_manifest(const fs::path& world) {
     }
 }
 
+// A table whose index entry's key length wraps a 32-bit bound check, written
+// by the test's own table builder with valid checksums.
+void craft_table(const fs::path& world) {
+    const std::string script = (testkit::source_dir() / "tests/world_pipeline/crafted_table.py").string();
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + (world / "db" / "000010.ldb").string() + "'"),
+              0);
+}
+
 // The world's database held open by LevelDB itself, as another opener would hold it.
 std::shared_ptr<void> hold_database(const fs::path& world) {
     leveldb::DB* db = nullptr;
@@ -167,7 +175,9 @@ std::set<std::string> independent_keys(const fs::path& world) {
     return keys;
 }
 
-class DamagedWorld : public ::testing::TestWithParam<Damage> {
+// A game world unpacked into "world" of the test's own folder, and the small
+// schematic placed into it.
+class UnpackedGameWorld : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.72-v9.mcworld";
@@ -179,6 +189,21 @@ protected:
         world = temp / "world";
         fs::create_directories(world);
         ASSERT_EQ(testkit::run_command("unzip -q '" + fixture.string() + "' -d '" + world.string() + "'"), 0);
+    }
+
+    bool unpacked() const { return !IsSkipped() && !HasFailure(); }
+
+    testkit::TempDir temp;
+    kr_context* ctx = nullptr;
+    fs::path schem;
+    fs::path world;
+};
+
+class DamagedWorld : public UnpackedGameWorld, public ::testing::WithParamInterface<Damage> {
+protected:
+    void SetUp() override {
+        UnpackedGameWorld::SetUp();
+        if (!unpacked()) return;
         GetParam().apply(world);
         if (GetParam().hold != nullptr) {
             held = GetParam().hold(world);
@@ -200,10 +225,6 @@ protected:
         if (*GetParam().file != '\0') EXPECT_TRUE(error.ends_with("/" + std::string(GetParam().file))) << error;
     }
 
-    fs::path schem;
-    fs::path world;
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
     // Released before the folder is removed.
     std::shared_ptr<void> held;
 };
@@ -248,6 +269,59 @@ TEST_P(DamagedWorld, ArchiveIsRefusedOrPlacedIntoWithoutLoss) {
     const std::set<std::string> keys_after = independent_keys(unpacked);
     EXPECT_TRUE(std::includes(keys_after.begin(), keys_after.end(), keys_before.begin(), keys_before.end()))
         << "a record of the world was lost";
+}
+
+// A game world whose smaller table is crafted so that an index entry's key
+// length wraps LevelDB's 32-bit bound check (it made LevelDB copy 4 GiB from
+// past the block), as a folder and as an archive of it.
+class CraftedTable : public UnpackedGameWorld {
+protected:
+    void SetUp() override {
+        UnpackedGameWorld::SetUp();
+        if (!unpacked()) return;
+        craft_table(world);
+        archive = temp / "crafted.mcworld";
+        ASSERT_EQ(testkit::run_command("cd '" + world.string() + "' && zip -q -r -X '" + archive.string() + "' ."), 0);
+    }
+
+    fs::path archive;
+};
+
+// Read as a source, the world is refused with a message naming the world and
+// the table, and nothing crashes.
+TEST_F(CraftedTable, ReadingTheWorldIsRefusedNamingIt) {
+    for (const fs::path& source : {world, archive}) {
+        SCOPED_TRACE(source.string());
+        EXPECT_EQ(kr_reader_open_ex(ctx, source.string().c_str(), 0, 0), nullptr);
+        const std::string error = kr_last_error(ctx);
+        EXPECT_EQ(error.rfind("枚举 MCWorld subchunk 边界失败: " + source.string() +
+                                  ": Corruption: table block entry runs past its block: ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_TRUE(error.ends_with("/db/000010.ldb")) << error;
+    }
+}
+
+// Placed into, it is refused once the placement reads the table, naming the
+// world and the table. The archive is left byte for byte as it was; the folder
+// keeps its crafted table and level.dat, its replaced records written back.
+TEST_F(CraftedTable, PlacingIntoTheWorldIsRefusedNamingIt) {
+    const Bytes table = testkit::read_file_bytes(world / "db" / "000010.ldb");
+    const Bytes level_dat = testkit::read_file_bytes(world / "level.dat");
+    const Bytes packed = testkit::read_file_bytes(archive);
+    for (const fs::path& target : {world, archive}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_EQ(kr_to_world(ctx, schem.string().c_str(), target.string().c_str(), 0, 4, 0), 0);
+        const std::string error = kr_last_error(ctx);
+        EXPECT_NE(error.find("Corruption: table block entry runs past its block: "), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with("/db/000010.ldb")) << error;
+    }
+    EXPECT_EQ(testkit::read_file_bytes(world / "db" / "000010.ldb"), table);
+    EXPECT_EQ(testkit::read_file_bytes(world / "level.dat"), level_dat);
+    EXPECT_EQ(testkit::read_file_bytes(archive), packed);
+    EXPECT_EQ(entry_names(temp.path()), (std::set<std::string>{"crafted.mcworld", "world"}))
+        << "nothing left beside the archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedWorld, ::testing::ValuesIn(kDamages),

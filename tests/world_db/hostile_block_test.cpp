@@ -1,0 +1,190 @@
+// Table blocks whose entries do not lie inside them are refused by our block
+// reader before LevelDB's iterator, which checks an entry's lengths in 32-bit
+// arithmetic, walks them: a key length of 0xFFFFFFFF plus a value length of 95
+// wraps its check and made it copy 4 GiB. Each block is built here byte by
+// byte, stored and raw DEFLATE, with a valid checksum, and read with checksums
+// verified; blocks as LevelDB writes them (shared key prefixes, restart points
+// every few keys) still read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <leveldb/iterator.h>
+#include <leveldb/table.h>
+
+#include "support/test_support.hpp"
+#include "table_file.hpp"
+#include "world_storage/leveldb_block_format.hpp"
+#include "world_storage/table_file_env.hpp"
+
+namespace {
+
+using worlddb_test::deflateRaw;
+using worlddb_test::MemoryFile;
+using worlddb_test::withTrailer;
+
+void appendVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+void appendFixed32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string entryHeader(std::uint64_t shared, std::uint64_t unshared, std::uint64_t valueBytes) {
+    std::string header;
+    appendVarint(header, shared);
+    appendVarint(header, unshared);
+    appendVarint(header, valueBytes);
+    return header;
+}
+
+// An entry sharing nothing, its key and value given.
+std::string entry(const std::string& key, const std::string& value) {
+    return entryHeader(0, key.size(), value.size()) + key + value;
+}
+
+std::string withRestarts(const std::string& entries, const std::vector<std::uint32_t>& restarts) {
+    std::string block = entries;
+    for (const std::uint32_t restart : restarts) appendFixed32(block, restart);
+    appendFixed32(block, static_cast<std::uint32_t>(restarts.size()));
+    return block;
+}
+
+const std::string kFirstKey = "chunk-00-aaaaaa";
+const std::string kSecondKey = "chunk-00-bbbbbb";
+
+// Two keys, the second sharing the first's 9-byte prefix, with a restart at each end of the pair.
+std::string sharedPrefixEntries() {
+    return entry(kFirstKey, "one") + entryHeader(9, 6, 3) + "bbbbbb" + "two";
+}
+
+struct HostileBlock {
+    const char* name;
+    std::string contents;
+    const char* damage;
+};
+
+void PrintTo(const HostileBlock& block, std::ostream* os) { *os << block.name; }
+
+std::vector<HostileBlock> hostileBlocks() {
+    const std::string first = entry(kFirstKey, "one");
+    const auto firstBytes = static_cast<std::uint32_t>(first.size());
+    return {
+        {"keyLengthWrapsThe32BitCheck", withRestarts(entryHeader(0, 0xFFFFFFFFu, 95) + std::string(95, 'k'), {0}),
+         "table block entry runs past its block"},
+        {"valuePastTheBlock", withRestarts(entryHeader(0, 15, 40) + kFirstKey + "short", {0}),
+         "table block entry runs past its block"},
+        {"keyPastTheBlock", withRestarts(entryHeader(0, 30, 0) + kFirstKey, {0}),
+         "table block entry runs past its block"},
+        {"headerCutShort", withRestarts(first + "\x80\x80", {0}), "table block entry header is damaged"},
+        {"lengthPast32Bits", withRestarts(std::string("\x00\xff\xff\xff\xff\x1f\x00", 7) + kFirstKey, {0}),
+         "table block entry header is damaged"},
+        {"sharesMoreThanThePreviousKey", withRestarts(first + entryHeader(16, 1, 0) + "x", {0}),
+         "table block entry shares more than the previous key holds"},
+        {"firstEntrySharesAKey", withRestarts(entryHeader(2, 13, 0) + kFirstKey.substr(2), {0}),
+         "table block entry shares more than the previous key holds"},
+        {"keyShorterThanAnInternalKey", withRestarts(entry("1234567", "v"), {0}),
+         "table block key is shorter than an internal key"},
+        {"restartInsideAnEntry", withRestarts(first + entry(kSecondKey, "two"), {0, firstBytes + 2}),
+         "table block restart point is not the start of a key"},
+        {"restartAtASharingEntry", withRestarts(sharedPrefixEntries(), {0, firstBytes}),
+         "table block restart point is not the start of a key"},
+        {"restartPastTheEntries", withRestarts(first, {0, firstBytes + 1}),
+         "table block restart point is not the start of a key"},
+    };
+}
+
+using worlddb_test::BlockRead;
+
+BlockRead readBlock(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size) {
+    return worlddb_test::readBlockAt(file, offset, size, true);
+}
+
+// The block as it lies in a table: stored or raw DEFLATE, with its trailer.
+std::string storedBlock(const std::string& contents, std::uint8_t id) {
+    return withTrailer(id == Delvane::blockformat::kRawDeflateBlock ? deflateRaw(contents) : contents, id);
+}
+
+class HostileBlocks : public ::testing::TestWithParam<HostileBlock> {};
+
+TEST_P(HostileBlocks, AreRefusedWhateverTheirStorage) {
+    for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
+        for (const bool ownsMemory : {false, true}) {
+            SCOPED_TRACE(std::to_string(id) + (ownsMemory ? " in the file's memory" : " copied"));
+            const std::string stored = storedBlock(GetParam().contents, id);
+            MemoryFile file(stored, ownsMemory);
+            const BlockRead read = readBlock(file, 0, stored.size() - leveldb::kBlockTrailerSize);
+            EXPECT_EQ(read.status.ToString(), std::string("Corruption: ") + GetParam().damage);
+            EXPECT_TRUE(read.data.empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HostileBlocks, ::testing::ValuesIn(hostileBlocks()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileBlocks, BlocksAsLevelDbWritesThemRead) {
+    const std::vector<std::string> blocks = {
+        withRestarts("", {0}),
+        withRestarts(sharedPrefixEntries(), {0}),
+        withRestarts(sharedPrefixEntries() + entry("chunk-01-aaaaaa", "three"),
+                     {0, static_cast<std::uint32_t>(sharedPrefixEntries().size())}),
+    };
+    for (const std::string& contents : blocks) {
+        const std::string stored = storedBlock(contents, Delvane::blockformat::kStoredBlock);
+        MemoryFile file(stored, false);
+        const BlockRead read = readBlock(file, 0, contents.size());
+        ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+        EXPECT_EQ(read.data, contents);
+    }
+}
+
+// A table file the database opens is named in the refusal, so the message
+// says which world and which of its files.
+TEST(HostileBlocks, RefusalNamesTheTableFile) {
+    korvel::testkit::TempDir temp;
+    const std::string contents = hostileBlocks().front().contents;
+    const std::string path = (temp / "db" / "000010.ldb").string();
+    std::filesystem::create_directories(temp / "db");
+    korvel::testkit::write_file_text(path, storedBlock(contents, Delvane::blockformat::kStoredBlock));
+    leveldb::RandomAccessFile* opened = nullptr;
+    ASSERT_TRUE(Delvane::detail::tableReadingEnv()->NewRandomAccessFile(path, &opened).ok());
+    const std::unique_ptr<leveldb::RandomAccessFile> file(opened);
+    const BlockRead read = readBlock(*file, 0, contents.size());
+    EXPECT_EQ(read.status.ToString(), "Corruption: table block entry runs past its block: " + path);
+}
+
+// The crafted index entry inside a whole table: opening the table is refused.
+TEST(HostileBlocks, TableWithTheCraftedIndexEntryIsRefusedAtOpen) {
+    std::string table;
+    const std::string data = storedBlock(withRestarts(entry(kFirstKey, "one"), {0}), 0);
+    table += data;
+    const std::string metaindex = storedBlock(withRestarts("", {0}), 0);
+    const std::string index =
+        storedBlock(withRestarts(entryHeader(0, 0xFFFFFFFFu, 95) + std::string(95, 'k'), {0}), 0);
+    std::string footer;
+    appendVarint(footer, table.size());
+    appendVarint(footer, metaindex.size() - leveldb::kBlockTrailerSize);
+    table += metaindex;
+    appendVarint(footer, table.size());
+    appendVarint(footer, index.size() - leveldb::kBlockTrailerSize);
+    table += index;
+    footer.resize(40, '\0');
+    appendFixed32(footer, static_cast<std::uint32_t>(leveldb::kTableMagicNumber & 0xffffffffu));
+    appendFixed32(footer, static_cast<std::uint32_t>(leveldb::kTableMagicNumber >> 32));
+    table += footer;
+    const auto read = worlddb_test::readTable(table, false, false);
+    EXPECT_EQ(read.status.ToString(), "Corruption: table block entry runs past its block");
+    EXPECT_TRUE(read.entries.empty());
+}
+
+}  // namespace
