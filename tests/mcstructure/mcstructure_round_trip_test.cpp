@@ -14,6 +14,7 @@
 #include "korvel_shared.h"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/tag_compound.hpp"
+#include "nbt/tag_list.hpp"
 #include "nbt/tag_primitive.hpp"
 #include "mcstructure/mcstructure_test_support.hpp"
 #include "support/test_support.hpp"
