@@ -17,6 +17,28 @@
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
+namespace {
+
+// The cells of a region that fall in a chunk column, in region cells: the
+// chunk's first column (start) and the covered x and z, inclusive.
+struct RegionCellsInChunk {
+    std::int64_t start_x, start_z;
+    std::int64_t x0, x1, z0, z1;
+    bool empty() const { return x1 < x0 || z1 < z0; }
+};
+
+RegionCellsInChunk region_cells_in_chunk(const PlacedLitematicRegion& region, ChunkPos pos, const BlockPos& offset) {
+    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
+    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
+    return {start_x,
+            start_z,
+            std::max<std::int64_t>(0, start_x),
+            std::min<std::int64_t>(start_x + 15, region.size.x - 1),
+            std::max<std::int64_t>(0, start_z),
+            std::min<std::int64_t>(start_z + 15, region.size.z - 1)};
+}
+
+}  // namespace
 
 LitematicStructure::LitematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
 
@@ -152,12 +174,9 @@ Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const Chun
 void LitematicStructure::place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk,
                                       bool with_secondary) const {
     const BlockPos& offset = extent.offset;
-    // The chunk's first column in region cells.
-    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
-    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
-    const std::int64_t x0 = std::max<std::int64_t>(0, start_x), x1 = std::min<std::int64_t>(start_x + 15, region.size.x - 1);
-    const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
-    if (x1 < x0 || z1 < z0) return;
+    const RegionCellsInChunk cells = region_cells_in_chunk(region, pos, offset);
+    if (cells.empty()) return;
+    const auto [start_x, start_z, x0, x1, z0, z1] = cells;
     const std::uint32_t air = registry.air_runtime_id;
     // Once any region holds water, every region's blocks set the second
     // layer too, so a later region's dry block clears an earlier one's water.
@@ -246,11 +265,9 @@ std::vector<BlockEntity> LitematicStructure::chunk_block_entities(ChunkPos pos) 
 void LitematicStructure::add_state_entities(const PlacedLitematicRegion& region, ChunkPos pos,
                                             ChunkEntityCells& cells) const {
     const BlockPos& offset = extent.offset;
-    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
-    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
-    const std::int64_t x0 = std::max<std::int64_t>(0, start_x), x1 = std::min<std::int64_t>(start_x + 15, region.size.x - 1);
-    const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
-    if (x1 < x0 || z1 < z0) return;
+    const RegionCellsInChunk in_chunk = region_cells_in_chunk(region, pos, offset);
+    if (in_chunk.empty()) return;
+    const auto [start_x, start_z, x0, x1, z0, z1] = in_chunk;
     const std::size_t palette = region.state_entities.size();
     for (std::int64_t j = 0; j < region.size.y; ++j) {
         const std::int64_t y = j + region.origin.y + offset.y - kWorldFloorOffset;
