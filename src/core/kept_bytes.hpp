@@ -24,6 +24,8 @@ public:
 
     void set_limit(std::uint64_t bytes) { limit_ = bytes; }
     std::uint64_t held() const { return held_; }
+    // What may still be added.
+    std::uint64_t room() const { return limit_ - std::min(held_, limit_); }
     void clear() { held_ = 0; }
 
     // An entry of `before` bytes now holds `after` (0 for none); past the

@@ -658,6 +658,164 @@ def block_entity_texts(count, numbers):
     }
 
 
+# Block entities of the NBT structure files: made from block states (beds),
+# listed again and again at one cell, or listed at many cells with long
+# names, each file a small fraction of the size it stands for.
+ENTITY_NAME = "n" * 200
+
+
+def litematic_region(size, names, words, tiles):
+    """A region at the origin of `size` whose palette names `names`."""
+    return BIG.compound(xyz(BIG, "Position", 0, 0, 0), xyz(BIG, "Size", *size),
+                        BIG.named(9, "BlockStatePalette", BIG.list_of(10, [
+                            BIG.compound(BIG.string("Name", name)) for name in names])),
+                        BIG.named(12, "BlockStates", BIG.num("i", len(words)) + b"".join(BIG.num("Q", w) for w in words)),
+                        BIG.named(9, "TileEntities", BIG.list_of(10, tiles)))
+
+
+def litematic_of(regions):
+    root = BIG.compound(BIG.int("MinecraftDataVersion", 3465), BIG.int("Version", 6),
+                        BIG.named(10, "Regions", BIG.compound(*[BIG.named(10, "r%d" % i, region)
+                                                                for i, region in enumerate(regions)])))
+    return gzip.compress(BIG.named(10, "", root), 1)
+
+
+def uniform_words(volume):
+    """Two bits an entry, every entry 1: the second palette entry everywhere."""
+    return [0x5555555555555555] * ((volume * 2 + 63) // 64)
+
+
+def named_chest(nbt, *position):
+    return (*position, nbt.string("id", "minecraft:chest"), nbt.string("CustomName", ENTITY_NAME))
+
+
+def litematic_bed_regions(count, size):
+    names = ["minecraft:air", "minecraft:red_bed[facing=north,occupied=false,part=head]"]
+    volume = size[0] * size[1] * size[2]
+    return litematic_of([litematic_region(size, names, uniform_words(volume), [])] * count)
+
+
+def litematic_tiles_at_one_cell(count):
+    tile = BIG.compound(BIG.int("x", 0), BIG.int("y", 0), BIG.int("z", 0), BIG.named(9, "Items", BIG.list_of(10, [])))
+    names = ["minecraft:air", "minecraft:chest"]
+    return litematic_of([litematic_region((1, 1, 1), names, uniform_words(1), [tile] * count)])
+
+
+def litematic_named_chests(side):
+    tiles = [BIG.compound(*named_chest(BIG, BIG.int("x", x), BIG.int("y", 0), BIG.int("z", z)))
+             for x in range(side) for z in range(side)]
+    names = ["minecraft:air", "minecraft:chest"]
+    return litematic_of([litematic_region((side, 1, side), names, uniform_words(side * side), tiles)])
+
+
+def varints(values):
+    out = bytearray()
+    for value in values:
+        while value >= 0x80:
+            out.append(value & 0x7F | 0x80)
+            value >>= 7
+        out.append(value)
+    return bytes(out)
+
+
+def schem_v2(size, names, indices, entities):
+    """Sponge v2 of `size`, a palette of `names` and its BlockEntities."""
+    document = BIG.compound(
+        BIG.int("Version", 2), BIG.int("DataVersion", 3465),
+        *[BIG.named(2, axis, BIG.num("h", extent)) for axis, extent in zip(("Width", "Height", "Length"), size)],
+        BIG.int("PaletteMax", len(names)),
+        BIG.named(10, "Palette", BIG.compound(*[BIG.int(name, i) for i, name in enumerate(names)])),
+        BIG.named(7, "BlockData", BIG.num("i", len(indices)) + indices),
+        BIG.named(9, "BlockEntities", BIG.list_of(10, entities)))
+    return gzip.compress(BIG.named(10, "Schematic", document), 1)
+
+
+def schem_pos(x, y, z):
+    return BIG.named(11, "Pos", BIG.num("i", 3) + BIG.num("i", x) + BIG.num("i", y) + BIG.num("i", z))
+
+
+def schem_beds(size):
+    volume = size[0] * size[1] * size[2]
+    return schem_v2(size, ["minecraft:air", "minecraft:red_bed[facing=north,occupied=false,part=head]"],
+                    varints([1] * volume), [])
+
+
+def schem_chests_at_one_cell(count):
+    chest = BIG.compound(schem_pos(0, 0, 0), BIG.string("Id", "minecraft:chest"))
+    return schem_v2((1, 1, 1), ["minecraft:air", "minecraft:chest"], varints([1]), [chest] * count)
+
+
+def schem_named_chests(side):
+    chests = [BIG.compound(schem_pos(x, 0, z), BIG.string("Id", "minecraft:chest"), BIG.string("CustomName", ENTITY_NAME))
+              for z in range(side) for x in range(side)]
+    return schem_v2((side, 1, side), ["minecraft:air", "minecraft:chest"], varints([1] * side * side), chests)
+
+
+def mcstructure_named_chests(side):
+    nbt = LITTLE
+    entities = [nbt.named(10, str(i), nbt.compound(nbt.named(10, "block_entity_data", nbt.compound(
+        *named_chest(nbt, nbt.int("x", 0)))))) for i in range(side * side)]
+    default = nbt.compound(
+        nbt.named(9, "block_palette", nbt.list_of(10, [nbt.compound(
+            nbt.string("name", "minecraft:chest"), nbt.named(10, "states", nbt.compound()), nbt.int("version", 18163713))])),
+        nbt.named(10, "block_position_data", nbt.compound(*entities)))
+    structure = nbt.compound(
+        nbt.named(9, "block_indices", nbt.list_of(9, [nbt.list_of(3, [nbt.num("i", 0)] * side * side),
+                                                      nbt.list_of(3, [nbt.num("i", -1)] * side * side)])),
+        nbt.named(9, "entities", nbt.list_of(10, [])),
+        nbt.named(10, "palette", nbt.compound(nbt.named(10, "default", default))))
+    return nbt.named(10, "", nbt.compound(nbt.int("format_version", 1), nbt.ints("size", [side, 1, side]),
+                                          nbt.named(10, "structure", structure), nbt.ints("structure_world_origin", [0, 0, 0])))
+
+
+def marked_chest(nbt, marker, *position):
+    return (*position, nbt.string("id", "minecraft:chest"), nbt.string("CustomName", marker))
+
+
+def duplicate_entities():
+    """One cell listed again with a later block entity in each NBT structure
+    family: the later one, named by the last marker, is the one kept."""
+    chest = ["minecraft:air", "minecraft:chest"]
+    schem = schem_v2((1, 1, 1), chest, varints([1]), [
+        BIG.compound(schem_pos(0, 0, 0), *marked_chest(BIG, marker)[1:]) for marker in ("alpha", "bravo", "charlie")])
+    regions = [litematic_region((1, 1, 1), chest, uniform_words(1), [
+        BIG.compound(*marked_chest(BIG, marker, BIG.int("x", 0), BIG.int("y", 0), BIG.int("z", 0)))])
+        for marker in ("alpha", "bravo")]
+    beds = [litematic_region((1, 1, 1), ["minecraft:air", "minecraft:%s_bed[facing=north,occupied=false,part=head]" % colour],
+                             uniform_words(1), []) for colour in ("red", "blue")]
+    nbt = LITTLE
+    keyed = [nbt.named(10, key, nbt.compound(nbt.named(10, "block_entity_data", nbt.compound(*marked_chest(nbt, marker)))))
+             for key, marker in (("0", "alpha"), ("00", "bravo"))]
+    default = nbt.compound(
+        nbt.named(9, "block_palette", nbt.list_of(10, [nbt.compound(
+            nbt.string("name", "minecraft:chest"), nbt.named(10, "states", nbt.compound()), nbt.int("version", 18163713))])),
+        nbt.named(10, "block_position_data", nbt.compound(*keyed)))
+    structure = nbt.compound(
+        nbt.named(9, "block_indices", nbt.list_of(9, [nbt.list_of(3, [nbt.num("i", 0)]), nbt.list_of(3, [nbt.num("i", -1)])])),
+        nbt.named(10, "palette", nbt.compound(nbt.named(10, "default", default))))
+    mcstructure = nbt.named(10, "", nbt.compound(nbt.ints("size", [1, 1, 1]), nbt.named(10, "structure", structure)))
+    return {
+        "duplicates.schem": schem,
+        "duplicates.litematic": litematic_of(regions),
+        "duplicate_beds.litematic": litematic_of(beds),
+        "duplicates.mcstructure": mcstructure,
+    }
+
+
+def file_block_entities():
+    return {
+        **duplicate_entities(),
+        "bed_regions.litematic": litematic_bed_regions(4, (32, 16, 32)),
+        "tiles_at_one_cell.litematic": litematic_tiles_at_one_cell(20000),
+        "named_chests.litematic": litematic_named_chests(64),
+        "beds.schem": schem_beds((32, 16, 32)),
+        "many_beds.schem": schem_beds((64, 64, 64)),
+        "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
+        "named_chests.schem": schem_named_chests(64),
+        "named_chests.mcstructure": mcstructure_named_chests(32),
+    }
+
+
 def main():
     out = sys.argv[1]
     files = {
@@ -674,6 +832,7 @@ def main():
         **packed_blocks(),
         **counted_arrays(),
         **deep_nesting(),
+        **file_block_entities(),
     }
     for prefix, count, text_count, numbers, json_count in (
             ("", EMPTY_COMPOUNDS, TEXT_COMPOUNDS, TEXT_NUMBERS, JSON_ENTITY_PARTS),

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,12 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
+#include "korvel_shared.h"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
+#include "world/bedrock_world_adapter.hpp"
 
 namespace korvel {
 namespace {
@@ -246,6 +252,111 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(c.file);
         expect_repeats_cost_what_they_leave(c, file(c.file), context->registry, outputs / "converted");
+    }
+}
+
+// Block entities of the NBT structure files count in the call's budget, one
+// to a cell: refused at the open or when the columns are asked for
+// (`error`), or read with `entities` in chunk 0, 0.
+struct FileEntityCase {
+    const char* file;
+    StructureId id;
+    std::uint64_t budget = kHostileInputBudget;
+    std::string error;
+    std::size_t entities = 0;
+};
+
+TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    const std::string past_budget =
+        "block entities exceed soft_memory_budget (" + std::to_string(kHostileInputBudget) + " bytes)";
+    const std::vector<FileEntityCase> cases = {
+        // Four overlapping regions of 16,384 bed heads: made as the columns are
+        // asked for, one to a cell, none held.
+        {"bed_regions.litematic", kLitematicId, kHostileInputBudget, "", 16 * 16 * 16},
+        // 20,000 tile entities of one cell, 20,000 chests at [0,0,0]: one each.
+        {"tiles_at_one_cell.litematic", kLitematicId, kHostileInputBudget, "", 1},
+        {"chests_at_one_cell.schem", kSchemV2Id, kHostileInputBudget, "", 1},
+        // 4,096 chests of long names, past the budget.
+        {"named_chests.litematic", kLitematicId, kHostileInputBudget, "解析 Litematic 失败: " + past_budget},
+        {"named_chests.schem", kSchemV2Id, kHostileInputBudget,
+         "SchemV1/V2 均解析失败；首个错误: 解析 SchemV2 失败: Schem " + past_budget},
+        {"named_chests.mcstructure", kMcStructureId, kHostileInputBudget, "解析 MCStructure 失败: " + past_budget},
+        // Beds of a Schem file: their cells are found once, their entities made by column.
+        {"beds.schem", kSchemV2Id, kDefaultSoftMemoryBudget, "", 16 * 16 * 16},
+        {"many_beds.schem", kSchemV2Id, kHostileInputBudget, "Schem " + past_budget},
+    };
+    for (const FileEntityCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        OpenOptions options;
+        options.limits.soft_memory_budget = c.budget;
+        auto opened = open_structure_as(file(c.file), c.id, context->registry, options);
+        if (!opened.ok) {
+            EXPECT_EQ(opened.error, c.error);
+            continue;
+        }
+        const ChunkPos origin{0, 0};
+        const auto entities = opened.value->get_block_entities(std::span<const ChunkPos>(&origin, 1));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(entities.ok);
+            EXPECT_EQ(entities.error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(entities.ok) << entities.error;
+        EXPECT_EQ(entities.value.at(origin).size(), c.entities);
+    }
+}
+
+// One cell listed again with a later block entity, in each NBT structure
+// family: read and placed, the world holds one entity there, the later one.
+TEST_F(HostileInputs, LaterBlockEntityOfACellIsTheOneKept) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    struct Case {
+        const char* file;
+        StructureId id;
+        std::function<bool(const std::vector<std::uint8_t>&)> is_later;
+    };
+    const auto named = [](std::string later) {
+        return [later](const std::vector<std::uint8_t>& nbt) {
+            const std::string text(nbt.begin(), nbt.end());
+            return text.find(later) != std::string::npos && text.find("alpha") == std::string::npos;
+        };
+    };
+    // Bedrock's blue bed colour; the earlier region's bed is red (14).
+    const auto blue_bed = [](const std::vector<std::uint8_t>& nbt) {
+        std::istringstream input(std::string(nbt.begin(), nbt.end()), std::ios::binary);
+        const auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
+        return compound->at("color").as<nbt::tag_byte>().get() == 11;
+    };
+    const std::vector<Case> cases = {
+        {"duplicates.schem", kSchemV2Id, named("charlie")},
+        {"duplicates.litematic", kLitematicId, named("bravo")},
+        {"duplicate_beds.litematic", kLitematicId, blue_bed},
+        {"duplicates.mcstructure", kMcStructureId, named("bravo")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto opened = open_structure_as(file(c.file), c.id, context->registry, OpenOptions{});
+        ASSERT_TRUE(opened.ok) << opened.error;
+        const ChunkPos origin{0, 0};
+        const auto read = opened.value->get_block_entities(std::span<const ChunkPos>(&origin, 1));
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(read.value.at(origin).size(), 1u);
+        EXPECT_TRUE(c.is_later(read.value.at(origin).front().nbt));
+        testkit::TempDir folder;
+        const std::filesystem::path world = folder / "world";
+        ASSERT_EQ(kr_to_world(context, file(c.file).string().c_str(), world.string().c_str(), 0, 0, 0), 1)
+            << kr_last_error(context);
+        auto adapter = BedrockWorldAdapter::open(world, WorldOpenOptions{});
+        ASSERT_TRUE(adapter.ok) << adapter.error;
+        const auto stored = adapter.value.load_block_entities(origin);
+        ASSERT_TRUE(stored.ok) << stored.error;
+        ASSERT_EQ(stored.value.size(), 1u);
+        EXPECT_EQ(stored.value.front().position, (BlockPos{0, 0, 0}));
+        EXPECT_TRUE(c.is_later(stored.value.front().nbt));
+        EXPECT_TRUE(adapter.value.discard().ok);
     }
 }
 

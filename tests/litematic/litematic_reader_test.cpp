@@ -248,7 +248,9 @@ std::string palette_text(const Part& palette_entry) {
     LitematicDoc doc;
     doc.regions[0].palette = {palette_entry};
     std::istringstream in(litematic_document(doc), std::ios::binary);
-    const LitematicDocument document = scan_litematic_document(in, kDefaultSoftMemoryBudget);
+    KeptBytes kept("block entities");
+    kept.set_limit(kDefaultSoftMemoryBudget);
+    const LitematicDocument document = scan_litematic_document(in, kept);
     return document.palette_texts.at(document.regions.at(0).palette.at(0));
 }
 

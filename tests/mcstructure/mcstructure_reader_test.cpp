@@ -279,7 +279,7 @@ TEST_F(McStructureReaderTest, PaletteEntriesThatDoNotResolve) {
     EXPECT_EQ(block_at(0, 0, 0), unknown);
 }
 
-TEST_F(McStructureReaderTest, SmallestKeyWinsAndBadKeysAreIgnored) {
+TEST_F(McStructureReaderTest, LaterKeyWinsAndBadKeysAreIgnored) {
     McDoc doc;
     doc.size = {1, 1, 8};
     doc.layer0 = std::vector<std::int32_t>(8, 1);

@@ -207,16 +207,23 @@ TEST_F(SchematicTileEntities, HostileListsGiveTheReadersMessages) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(read(schematic_with(c.entities)).error, c.error);
     }
-    // What is kept counts against the read's budget with Blocks and Data.
-    const auto chests = [](NbtBytes& n) {
-        n.u8(kCompound).i32(40);
-        for (int i = 0; i < 40; ++i) tile_entity(n, 0, 0, [](NbtBytes& f) { f.tag(kString, "id").text("minecraft:chest"); });
+    // What is kept counts against the read's budget with Blocks and Data; a
+    // later tile entity at a cell replaces the earlier, so 40 at one cell cost one.
+    const auto chests = [](bool one_cell) {
+        return [one_cell](NbtBytes& n) {
+            n.u8(kCompound).i32(40);
+            for (int i = 0; i < 40; ++i) {
+                tile_entity(n, one_cell ? 0 : i, 0, [](NbtBytes& f) { f.tag(kString, "id").text("minecraft:chest"); });
+            }
+        };
     };
     structure.set_soft_memory_budget(2048);
-    EXPECT_EQ(read(schematic_with(chests)).error, prefix + "Schematic TileEntities 超过内存限制");
+    EXPECT_EQ(read(schematic_with(chests(false))).error, prefix + "Schematic TileEntities 超过内存限制");
+    ASSERT_TRUE(read(schematic_with(chests(true))).ok);
+    EXPECT_EQ(entities().size(), 1u);
     structure.set_soft_memory_budget(1 << 20);
-    ASSERT_TRUE(read(schematic_with(chests)).ok);
-    EXPECT_EQ(entities().size(), 40u);
+    ASSERT_TRUE(read(schematic_with(chests(false))).ok);
+    EXPECT_EQ(entities().size(), 2u);  // the two inside the blocks
 }
 
 }  // namespace

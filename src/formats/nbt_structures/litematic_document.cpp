@@ -35,8 +35,8 @@ constexpr const char* kCoordinateMessages[4] = {"Error reading integer byte", "E
 
 class DocumentWalk {
 public:
-    DocumentWalk(std::istream& in, std::uint64_t words_budget)
-        : scanner_(in, words_budget), reader_(scanner_.reader()), words_budget_(words_budget) {}
+    DocumentWalk(std::istream& in, KeptBytes& kept)
+        : scanner_(in, kept.room()), reader_(scanner_.reader()), kept_(kept) {}
 
     LitematicDocument run();
 
@@ -56,8 +56,8 @@ private:
     nbt::io::stream_reader& reader_;
     LitematicDocument document_;
     std::unordered_map<std::string, std::uint32_t> text_indices_;
-    // Bytes the words of the regions still read may take.
-    std::uint64_t words_budget_;
+    // The words and the tile entities read so far.
+    KeptBytes& kept_;
 };
 
 // Reads count big-endian words into a buffer reserved for all of them, its
@@ -113,7 +113,7 @@ void DocumentWalk::walk_regions() {
     std::map<std::string, LitematicRegion> regions;
     for (tag_type type = reader_.read_type(true); type != tag_type::End; type = reader_.read_type(true)) {
         std::string name = reader_.read_string();
-        auto [slot, inserted] = regions.try_emplace(name);
+        auto [slot, inserted] = regions.try_emplace(name, kept_);
         if (!inserted || type != tag_type::Compound) {
             if (inserted) slot->second.name = std::move(name);
             scanner_.skip_payload(type, kRegionDepth);
@@ -244,8 +244,8 @@ std::optional<std::string> DocumentWalk::read_property_value(tag_type type) {
 void DocumentWalk::read_words(LitematicRegion& region) {
     const std::int32_t count = scanner_.read_length("Error reading length of tag_long_array");
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(std::uint64_t);
-    if (bytes > words_budget_) throw std::runtime_error("Litematic BlockStates 超过 soft_memory_budget");
-    words_budget_ -= bytes;
+    if (bytes > kept_.room()) throw std::runtime_error("Litematic BlockStates 超过 soft_memory_budget");
+    kept_.add(bytes);
     if (!read_big_endian_words(reader_.get_istr(), region.words, static_cast<std::size_t>(count)))
         fail_nbt_input(reader_.get_istr(), "Error reading contents of tag_long_array");
 }
@@ -264,7 +264,7 @@ void DocumentWalk::read_tile_entities(LitematicRegion& region) {
         const auto x = tag_as_int32(find_child_tag(compound, "x"));
         const auto y = tag_as_int32(find_child_tag(compound, "y"));
         const auto z = tag_as_int32(find_child_tag(compound, "z"));
-        if (x && y && z) region.tile_entities.push_back(BlockEntity{BlockPos{*x, *y, *z}, nbt_to_le_bytes(compound)});
+        if (x && y && z) region.tile_entities.set(BlockPos{*x, *y, *z}, nbt_to_le_bytes(compound));
     }
 }
 
@@ -276,8 +276,8 @@ std::uint32_t DocumentWalk::text_index(std::string text) {
 
 }  // namespace
 
-LitematicDocument scan_litematic_document(std::istream& in, std::uint64_t words_budget) {
-    return DocumentWalk(in, words_budget).run();
+LitematicDocument scan_litematic_document(std::istream& in, KeptBytes& kept) {
+    return DocumentWalk(in, kept).run();
 }
 
 }  // namespace korvel

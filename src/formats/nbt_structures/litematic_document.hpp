@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/block_entity_cells.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 
 namespace korvel {
@@ -15,6 +17,8 @@ namespace korvel {
 enum class LitematicField : std::uint8_t { absent = 0, wrong_type = 1, read = 2 };
 
 struct LitematicRegion {
+    explicit LitematicRegion(KeptBytes& kept) : tile_entities(kept) {}
+
     std::string name;
     bool is_compound = false;
     BlockPos position;  // components absent or of another type are 0
@@ -22,8 +26,9 @@ struct LitematicRegion {
     // Indices into LitematicDocument::palette_texts, in palette order.
     std::vector<std::uint32_t> palette;
     std::vector<std::uint64_t> words;
-    // Positions relative to the region's lowest corner, as stored.
-    std::vector<BlockEntity> tile_entities;
+    // Positions relative to the region's lowest corner, as stored; a later
+    // entry at a cell replaces the earlier.
+    BlockEntityCells tile_entities;
     LitematicField position_state = LitematicField::absent;
     LitematicField size_state = LitematicField::absent;
     LitematicField palette_state = LitematicField::absent;
@@ -41,8 +46,9 @@ struct LitematicDocument {
 
 // Walks the decompressed document; raises nbt::io::input_error (and the
 // stream's own errors) on malformed input and on a tile entity's tag tree
-// past `words_budget` bytes, and a runtime error before the packed words of
-// all regions together would pass `words_budget` bytes.
-LitematicDocument scan_litematic_document(std::istream& in, std::uint64_t words_budget);
+// past the room `kept` has, a runtime error before the packed words would
+// pass it, and std::length_error before the tile entities would. The words
+// and the tile entities kept count in `kept`.
+LitematicDocument scan_litematic_document(std::istream& in, KeptBytes& kept);
 
 }  // namespace korvel

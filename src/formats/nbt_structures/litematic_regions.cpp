@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
@@ -93,11 +92,11 @@ ResolvedTexts resolve_texts(const std::vector<std::string>& texts, RuntimeRegist
     return resolved;
 }
 
-Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const RegionBox& box, const RegionBox& all,
-                                           const std::vector<std::uint32_t>& text_ids,
-                                           const std::vector<std::uint8_t>& text_waterlogged) {
-    if (region.palette.empty()) return make_failure<PlacedLitematicRegion>("Litematic palette 为空");
-    PlacedLitematicRegion placed;
+// Fills `placed`, which holds the region's tile entities already.
+Result<void> place_region(LitematicRegion& region, const RegionBox& box, const RegionBox& all,
+                          const std::vector<std::uint32_t>& text_ids, const std::vector<std::uint8_t>& text_waterlogged,
+                          PlacedLitematicRegion& placed) {
+    if (region.palette.empty()) return make_error("Litematic palette 为空");
     placed.size = Size{static_cast<std::int32_t>(box.extent[0]), static_cast<std::int32_t>(box.extent[1]),
                        static_cast<std::int32_t>(box.extent[2])};
     placed.origin = BlockPos{static_cast<std::int32_t>(box.low[0] - all.low[0]),
@@ -106,7 +105,7 @@ Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const Region
     placed.bits_per_entry = litematic_bits_per_entry(region.palette.size());
     const auto volume = static_cast<std::uint64_t>(saturating_volume(placed.size));
     const std::optional<std::uint64_t> needed = litematic_word_count(placed.bits_per_entry, volume);
-    if (!needed || region.words.size() < *needed) return make_failure<PlacedLitematicRegion>("Litematic BlockStates 长度不足");
+    if (!needed || region.words.size() < *needed) return make_error("Litematic BlockStates 长度不足");
     placed.palette_runtime_ids.reserve(region.palette.size());
     placed.palette_waterlogged.reserve(region.palette.size());
     for (const std::uint32_t text : region.palette) {
@@ -115,19 +114,7 @@ Result<PlacedLitematicRegion> place_region(LitematicRegion& region, const Region
         placed.has_waterlogged = placed.has_waterlogged || text_waterlogged[text] != 0;
     }
     placed.words = std::move(region.words);
-    return make_value(std::move(placed));
-}
-
-// Tile entities move with their region; one whose moved position leaves the int32 range is dropped.
-void move_tile_entities(LitematicRegion& region, const BlockPos& origin, std::vector<BlockEntity>& out) {
-    for (BlockEntity& entity : region.tile_entities) {
-        const std::int64_t x = std::int64_t{entity.position.x} + origin.x;
-        const std::int64_t y = std::int64_t{entity.position.y} + origin.y;
-        const std::int64_t z = std::int64_t{entity.position.z} + origin.z;
-        if (std::max({x, y, z}) > kInt32Max) continue;
-        entity.position = BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
-        out.push_back(std::move(entity));
-    }
+    return make_ok();
 }
 
 bool inside_region(const BlockPos& at, const PlacedLitematicRegion& placed) {
@@ -138,53 +125,29 @@ bool inside_region(const BlockPos& at, const PlacedLitematicRegion& placed) {
 // its text what Bedrock keeps in the entity (a bed's colour, a pot's plant):
 // each entity takes the Bedrock form of the block in its cell. One outside
 // its region, or of a kind with no Bedrock form, keeps its Java form.
-void translate_tile_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
+void translate_tile_entities(const LitematicRegion& region, PlacedLitematicRegion& placed,
                              const std::vector<std::string>& texts) {
-    for (BlockEntity& entity : region.tile_entities) {
-        const BlockPos& at = entity.position;
-        if (inside_region(at, placed)) {
-            const std::uint32_t index =
-                unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
-            std::optional<std::vector<std::uint8_t>> bedrock;
-            if (index < region.palette.size())
-                bedrock = bedrock_entity_bytes_of_java_block(texts[region.palette[index]], &entity.nbt);
-            if (bedrock) entity.nbt = std::move(*bedrock);
-        }
-    }
+    // Setting a cell already held replaces its bytes only: the walk goes on over the same cells.
+    placed.tile_entities.for_each([&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
+        if (!inside_region(at, placed)) return;
+        const std::uint32_t index =
+            unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
+        if (index >= region.palette.size()) return;
+        std::optional<std::vector<std::uint8_t>> bedrock = bedrock_entity_bytes_of_java_block(texts[region.palette[index]], &nbt);
+        if (bedrock) placed.tile_entities.set(at, std::move(*bedrock));
+    });
 }
-
-// The most tile entities one document may gain from its block texts (each some 60 bytes).
-constexpr std::size_t kMaxBlockStateEntities = std::size_t{1} << 22;
 
 // Beds, banners, skulls and potted plants saved without a tile entity get the
 // Bedrock one their block text gives.
-Result<void> add_block_state_entities(LitematicRegion& region, const PlacedLitematicRegion& placed,
-                              const std::vector<std::string>& texts) {
-    std::vector<std::optional<std::vector<std::uint8_t>>> palette_entities(region.palette.size());
-    bool any = false;
+void note_state_entities(const LitematicRegion& region, PlacedLitematicRegion& placed,
+                         const std::vector<std::string>& texts) {
+    placed.state_entities.resize(region.palette.size());
     for (std::size_t i = 0; i < region.palette.size(); ++i) {
         if (!java_block_needs_bedrock_entity(texts[region.palette[i]])) continue;
-        palette_entities[i] = bedrock_entity_bytes_of_java_block(texts[region.palette[i]], nullptr);
-        any = any || palette_entities[i].has_value();
+        placed.state_entities[i] = bedrock_entity_bytes_of_java_block(texts[region.palette[i]], nullptr);
+        placed.has_state_entities = placed.has_state_entities || placed.state_entities[i].has_value();
     }
-    if (!any) return make_ok();
-    std::unordered_set<std::uint64_t> held;
-    for (const BlockEntity& entity : region.tile_entities) {
-        const BlockPos& at = entity.position;
-        if (inside_region(at, placed)) held.insert(placed.entry_of(at.x, at.y, at.z));
-    }
-    const std::uint64_t volume = static_cast<std::uint64_t>(saturating_volume(placed.size));
-    const auto row = static_cast<std::uint64_t>(placed.size.x), layer = row * static_cast<std::uint64_t>(placed.size.z);
-    LitematicEntryCursor cursor(placed.words, placed.bits_per_entry, 0);
-    for (std::uint64_t entry = 0; entry < volume; ++entry) {
-        const std::uint32_t index = cursor.next();
-        if (index >= palette_entities.size() || !palette_entities[index] || held.contains(entry)) continue;
-        const BlockPos at{static_cast<std::int32_t>(entry % row), static_cast<std::int32_t>(entry / layer),
-                          static_cast<std::int32_t>(entry / row % placed.size.z)};
-        if (region.tile_entities.size() == kMaxBlockStateEntities) return make_error("Litematic 方块实体过多");
-        region.tile_entities.push_back(BlockEntity{at, *palette_entities[index]});
-    }
-    return make_ok();
 }
 
 }  // namespace
@@ -201,17 +164,15 @@ Result<PlacedLitematicRegions> place_litematic_regions(LitematicDocument documen
     placed.size = Size{static_cast<std::int32_t>(all.value.extent[0]), static_cast<std::int32_t>(all.value.extent[1]),
                        static_cast<std::int32_t>(all.value.extent[2])};
     for (std::size_t r = 0; r < document.regions.size(); ++r) {
-        Result<PlacedLitematicRegion> region =
-            place_region(document.regions[r], boxes[r], all.value, texts.ids, texts.waterlogged);
-        if (!region.ok) return forward_error<PlacedLitematicRegions>(region);
-        translate_tile_entities(document.regions[r], region.value, document.palette_texts);
-        Result<void> added = add_block_state_entities(document.regions[r], region.value, document.palette_texts);
-        if (!added.ok) return forward_error<PlacedLitematicRegions>(added);
-        move_tile_entities(document.regions[r], region.value.origin, placed.tile_entities);
-        if (region.value.has_waterlogged && !placed.water_runtime_id) {
+        PlacedLitematicRegion& region = placed.regions.emplace_back(std::move(document.regions[r].tile_entities));
+        Result<void> filled =
+            place_region(document.regions[r], boxes[r], all.value, texts.ids, texts.waterlogged, region);
+        if (!filled.ok) return forward_error<PlacedLitematicRegions>(filled);
+        translate_tile_entities(document.regions[r], region, document.palette_texts);
+        note_state_entities(document.regions[r], region, document.palette_texts);
+        if (region.has_waterlogged && !placed.water_runtime_id) {
             placed.water_runtime_id = still_water_runtime_id(registry);
         }
-        placed.regions.push_back(std::move(region.value));
     }
     return make_value(std::move(placed));
 }

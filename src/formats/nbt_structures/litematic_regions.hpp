@@ -5,9 +5,11 @@
 // the union of the region boxes and its origin their lowest corner.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
+#include "core/block_entity_cells.hpp"
 #include "core/value_types.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "formats/nbt_structures/litematic_packing.hpp"
@@ -16,6 +18,8 @@
 namespace korvel {
 
 struct PlacedLitematicRegion {
+    explicit PlacedLitematicRegion(BlockEntityCells cells) : tile_entities(std::move(cells)) {}
+
     BlockPos origin;  // the region's lowest corner relative to the structure's origin
     Size size;        // the absolute region size
     std::uint8_t bits_per_entry = 2;
@@ -24,6 +28,14 @@ struct PlacedLitematicRegion {
     std::vector<std::uint8_t> palette_waterlogged;
     bool has_waterlogged = false;
     std::vector<std::uint64_t> words;
+    // Positions relative to the region's lowest corner, in Bedrock form where
+    // the block in their cell gives one.
+    BlockEntityCells tile_entities;
+    // The Bedrock entity each palette entry's block gives without a tile
+    // entity (beds, banners, skulls, potted plants); made for the cells
+    // asked, not kept per cell.
+    std::vector<std::optional<std::vector<std::uint8_t>>> state_entities;
+    bool has_state_entities = false;
 
     // Entry i = (j · size.z + k) · size.x + i of region cell (i, j, k).
     std::uint64_t entry_of(std::int64_t i, std::int64_t j, std::int64_t k) const {
@@ -43,10 +55,9 @@ struct PlacedLitematicRegion {
 
 struct PlacedLitematicRegions {
     Size size;
-    // In the order they apply: a later region's non-air block overwrites.
+    // In the order they apply: a later region's non-air block overwrites,
+    // and so does its block entity.
     std::vector<PlacedLitematicRegion> regions;
-    // Positions relative to the structure's origin.
-    std::vector<BlockEntity> tile_entities;
     // Still water, known when some region has a waterlogged entry.
     std::optional<std::uint32_t> water_runtime_id;
 };

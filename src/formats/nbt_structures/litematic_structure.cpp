@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "core/chunk_placer.hpp"
-#include "formats/common/block_entities_by_chunk.hpp"
+#include "core/bounds_growth.hpp"
+#include "core/int32_range.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
@@ -16,6 +17,28 @@
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
+namespace {
+
+// The cells of a region that fall in a chunk column, in region cells: the
+// chunk's first column (start) and the covered x and z, inclusive.
+struct RegionCellsInChunk {
+    std::int64_t start_x, start_z;
+    std::int64_t x0, x1, z0, z1;
+    bool empty() const { return x1 < x0 || z1 < z0; }
+};
+
+RegionCellsInChunk region_cells_in_chunk(const PlacedLitematicRegion& region, ChunkPos pos, const BlockPos& offset) {
+    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
+    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
+    return {start_x,
+            start_z,
+            std::max<std::int64_t>(0, start_x),
+            std::min<std::int64_t>(start_x + 15, region.size.x - 1),
+            std::max<std::int64_t>(0, start_z),
+            std::min<std::int64_t>(start_z + 15, region.size.z - 1)};
+}
+
+}  // namespace
 
 LitematicStructure::LitematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
 
@@ -28,10 +51,12 @@ Result<void> LitematicStructure::read(const std::filesystem::path& path) {
 Result<void> LitematicStructure::read_stream(std::istream& in) {
     Result<void> read = result_of_throwing("解析 Litematic 失败: ", [&] {
         zlib::izlibstream inflated(in, 32768);
-        Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated, soft_memory_budget), registry);
+        regions.clear();
+        kept.clear();
+        kept.set_limit(soft_memory_budget);
+        Result<PlacedLitematicRegions> placed = place_litematic_regions(scan_litematic_document(inflated, kept), registry);
         if (!placed.ok) return forward_error<void>(placed);
         regions = std::move(placed.value.regions);
-        tile_entities = std::move(placed.value.tile_entities);
         water_runtime_id = placed.value.water_runtime_id;
         extent.base_size = placed.value.size;
         extent.set_offset(BlockPos{});
@@ -40,7 +65,7 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
     });
     if (!read.ok) {
         regions.clear();
-        tile_entities.clear();
+        kept.clear();
         water_runtime_id.reset();
         extent = OffsetExtent{};
         non_air_count = 0;
@@ -149,12 +174,9 @@ Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const Chun
 void LitematicStructure::place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk,
                                       bool with_secondary) const {
     const BlockPos& offset = extent.offset;
-    // The chunk's first column in region cells.
-    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
-    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
-    const std::int64_t x0 = std::max<std::int64_t>(0, start_x), x1 = std::min<std::int64_t>(start_x + 15, region.size.x - 1);
-    const std::int64_t z0 = std::max<std::int64_t>(0, start_z), z1 = std::min<std::int64_t>(start_z + 15, region.size.z - 1);
-    if (x1 < x0 || z1 < z0) return;
+    const RegionCellsInChunk cells = region_cells_in_chunk(region, pos, offset);
+    if (cells.empty()) return;
+    const auto [start_x, start_z, x0, x1, z0, z1] = cells;
     const std::uint32_t air = registry.air_runtime_id;
     // Once any region holds water, every region's blocks set the second
     // layer too, so a later region's dry block clears an earlier one's water.
@@ -216,7 +238,51 @@ void LitematicStructure::place_row_water(const PlacedLitematicRegion& region, st
 }
 
 Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
-    return make_value(block_entities_by_chunk(tile_entities, extent.offset, positions));
+    BlockEntityMap chunks;
+    for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    for (auto& [pos, list] : chunks) list = chunk_block_entities(pos);
+    return make_value(std::move(chunks));
+}
+
+std::vector<BlockEntity> LitematicStructure::chunk_block_entities(ChunkPos pos) const {
+    ChunkEntityCells cells;
+    const BlockPos& offset = extent.offset;
+    for (const PlacedLitematicRegion& region : regions) {
+        if (region.has_state_entities) add_state_entities(region, pos, cells);
+        const WideCorner moved{std::int64_t{offset.x} + region.origin.x, std::int64_t{offset.y} + region.origin.y,
+                               std::int64_t{offset.z} + region.origin.z};
+        BlockEntityMap tiles = region.tile_entities.by_chunk(moved, std::span<const ChunkPos>(&pos, 1));
+        for (BlockEntity& entity : tiles[pos]) cells.insert_or_assign(entity.position, std::move(entity.nbt));
+    }
+    std::vector<BlockEntity> entities;
+    entities.reserve(cells.size());
+    for (auto& [at, nbt] : cells) entities.push_back(BlockEntity{at, std::move(nbt)});
+    return entities;
+}
+
+// The entities the region's blocks give in the chunk, made as the chunk is
+// asked for: a region of a million beds keeps none of them.
+void LitematicStructure::add_state_entities(const PlacedLitematicRegion& region, ChunkPos pos,
+                                            ChunkEntityCells& cells) const {
+    const BlockPos& offset = extent.offset;
+    const RegionCellsInChunk in_chunk = region_cells_in_chunk(region, pos, offset);
+    if (in_chunk.empty()) return;
+    const auto [start_x, start_z, x0, x1, z0, z1] = in_chunk;
+    const std::size_t palette = region.state_entities.size();
+    for (std::int64_t j = 0; j < region.size.y; ++j) {
+        const std::int64_t y = j + region.origin.y + offset.y - kWorldFloorOffset;
+        if (!fits_int32(y)) continue;
+        for (std::int64_t k = z0; k <= z1; ++k) {
+            LitematicEntryCursor cursor(region.words, region.bits_per_entry, region.entry_of(x0, j, k));
+            for (std::int64_t i = x0; i <= x1; ++i) {
+                const std::uint32_t index = cursor.next();
+                if (index >= palette || !region.state_entities[index]) continue;
+                const BlockPos at{static_cast<std::int32_t>(i - start_x), static_cast<std::int32_t>(y),
+                                  static_cast<std::int32_t>(k - start_z)};
+                cells.insert_or_assign(at, *region.state_entities[index]);
+            }
+        }
+    }
 }
 
 Result<std::size_t> LitematicStructure::count_non_air_blocks() const {

@@ -6,19 +6,30 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
 #include "core/format_ids.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/options.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/common/offset_extent.hpp"
 
 namespace korvel {
+
+// Block entities of one chunk column by chunk-local position, as they are gathered.
+struct ChunkCellOrder {
+    bool operator()(const BlockPos& a, const BlockPos& b) const noexcept {
+        return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
+    }
+};
+using ChunkEntityCells = std::map<BlockPos, std::vector<std::uint8_t>, ChunkCellOrder>;
 
 class LitematicStructure final : public IStructure {
 public:
@@ -34,7 +45,7 @@ public:
     Result<void> read(const std::filesystem::path& path) override;
     // The same from a stream already open at the compressed document's first byte.
     Result<void> read_stream(std::istream& in);
-    // The packed words of a read take at most this many bytes.
+    // The packed words and the block entities of a read take at most this many bytes together.
     void set_soft_memory_budget(std::uint64_t budget) { soft_memory_budget = budget; }
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
@@ -53,11 +64,16 @@ private:
                          std::uint32_t* second_layer) const;
     std::uint64_t count_non_air() const;
     std::uint64_t count_region_non_air(std::size_t region) const;
+    // One entity a cell: a region's tile entity over the one its block gives,
+    // a later region's over an earlier region's.
+    std::vector<BlockEntity> chunk_block_entities(ChunkPos pos) const;
+    void add_state_entities(const PlacedLitematicRegion& region, ChunkPos pos, ChunkEntityCells& cells) const;
 
     RuntimeRegistry& registry;
     OffsetExtent extent;
+    // The regions' words and tile entities.
+    KeptBytes kept{"block entities"};
     std::vector<PlacedLitematicRegion> regions;
-    std::vector<BlockEntity> tile_entities;
     // Set when some region holds waterlogged blocks.
     std::optional<std::uint32_t> water_runtime_id;
     std::uint64_t non_air_count = 0;

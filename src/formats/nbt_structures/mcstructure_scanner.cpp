@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "core/kept_bytes.hpp"
 #include "formats/nbt_structures/mcstructure_palette_entry.hpp"
 #include "formats/common/nbt_payload_skipper.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/tag_compound.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
@@ -67,11 +69,21 @@ void append_decoded(BlockIndexLayer& layer, const char* bytes, std::size_t count
     for (std::size_t i = 0; i < count; ++i) layer.append(decode_integer<T>(bytes + i * sizeof(T)));
 }
 
+// What one stored block entity takes: its node in the map with its bucket, and its bytes.
+std::uint64_t kept_entity_bytes(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint64_t kNodeBytes =
+        nbt::allocation_bytes(sizeof(void*) + sizeof(std::pair<const std::int32_t, std::vector<std::uint8_t>>)) +
+        sizeof(void*);
+    return kNodeBytes + nbt::storage_bytes(bytes.capacity(), 1);
+}
+
 class McStructureScanner {
 public:
     McStructureScanner(std::istream& in, RuntimeRegistry& registry, McStructureContent& content,
                        std::uint64_t max_tree_bytes)
-        : reader_(in, endian::little, max_tree_bytes), registry_(registry), content_(content) {}
+        : reader_(in, endian::little, max_tree_bytes), registry_(registry), content_(content) {
+        kept_entities_.set_limit(max_tree_bytes);
+    }
 
     Result<void> scan();
 
@@ -87,7 +99,7 @@ private:
     Result<void> read_default_palette();
     Result<void> read_block_palette();
     void read_block_position_data();
-    void read_position_entry(std::int32_t index, std::string key);
+    void read_position_entry(std::int32_t index);
 
     std::int8_t read_type_byte();
     std::int32_t read_int32();
@@ -98,9 +110,8 @@ private:
     RuntimeRegistry& registry_;
     McStructureContent& content_;
     std::uint32_t unknown_runtime_id_ = 0;
-    // The key each stored block entity came under: of several keys naming one
-    // index, the smallest in byte order wins.
-    std::unordered_map<std::int32_t, std::string> block_entity_keys_;
+    // What the stored block entities take, within the budget.
+    KeptBytes kept_entities_{"block entities"};
     bool size_read_ = false;
     bool structure_walked_ = false;
     bool block_indices_read_ = false;
@@ -231,7 +242,7 @@ Result<void> McStructureScanner::read_palette() {
     block_palette_read_ = false;
     content_.palette_runtime_ids.clear();
     content_.block_entity_bytes.clear();
-    block_entity_keys_.clear();
+    kept_entities_.clear();
     bool default_seen = false;
     for (tag_type type = reader_.read_type(true); type != tag_type::End; type = reader_.read_type(true)) {
         const std::string name = reader_.read_string();
@@ -294,14 +305,15 @@ void McStructureScanner::read_block_position_data() {
         std::string key = reader_.read_string();
         const auto index = type == tag_type::Compound ? parse_block_index_key(key) : std::nullopt;
         if (index) {
-            read_position_entry(*index, std::move(key));
+            read_position_entry(*index);
         } else {
             skip(type, kPositionDataChildLevel);
         }
     }
 }
 
-void McStructureScanner::read_position_entry(std::int32_t index, std::string key) {
+// Of several keys naming one index (5 and 05), the later one's entity replaces the earlier.
+void McStructureScanner::read_position_entry(std::int32_t index) {
     std::vector<std::uint8_t> bytes;
     bool found = false;
     for (tag_type type = reader_.read_type(true); type != tag_type::End; type = reader_.read_type(true)) {
@@ -314,10 +326,10 @@ void McStructureScanner::read_position_entry(std::int32_t index, std::string key
         }
     }
     if (!found) return;
-    auto [stored_key, inserted] = block_entity_keys_.try_emplace(index, key);
-    if (!inserted && !(key < stored_key->second)) return;
-    stored_key->second = std::move(key);
-    content_.block_entity_bytes[index] = std::move(bytes);
+    const auto held = content_.block_entity_bytes.find(index);
+    kept_entities_.change(held == content_.block_entity_bytes.end() ? 0 : kept_entity_bytes(held->second),
+                          kept_entity_bytes(bytes));
+    content_.block_entity_bytes.insert_or_assign(index, std::move(bytes));
 }
 
 std::int8_t McStructureScanner::read_type_byte() {

@@ -1,5 +1,6 @@
 #include "formats/schem/schem_block_entities.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/nbt_members.hpp"
@@ -20,8 +22,6 @@ using nbt::tag_compound;
 using nbt::tag_type;
 
 constexpr std::size_t kPositionAxes = 3;
-// The most cells that gain an entity from their block (each some 60 bytes of entity).
-constexpr std::size_t kMaxEntityBlockCells = std::size_t{1} << 22;
 
 [[noreturn]] void fail_entities(std::istream& in, const char* message) {
     in.setstate(std::ios::failbit);
@@ -66,21 +66,54 @@ BlockPos position_of_cell(std::uint64_t cell, const Size& size) {
                     static_cast<std::int32_t>(cell / width % static_cast<std::uint64_t>(size.z))};
 }
 
-// Adds a marked cell; false once the cells would pass kMaxEntityBlockCells.
-bool add_entity_block_cell(std::uint64_t cell, std::uint32_t index, std::vector<EntityBlockCell>& out) {
-    if (out.size() == kMaxEntityBlockCells) return false;
-    out.push_back(EntityBlockCell{cell, index});
-    return true;
+}  // namespace
+
+void EntityBlockCells::add(std::uint64_t cell, std::uint32_t palette_index) {
+    if (cells_.size() == cells_.capacity()) {
+        const std::size_t grown = std::max<std::size_t>(1, 2 * cells_.capacity());
+        kept_->change(nbt::storage_bytes(cells_.capacity(), sizeof(EntityBlockCell)),
+                      nbt::storage_bytes(grown, sizeof(EntityBlockCell)));
+        cells_.reserve(grown);
+    }
+    cells_.push_back(EntityBlockCell{cell, palette_index});
 }
 
-}  // namespace
+std::array<std::int64_t, 2> EntityBlockCells::column_of(const EntityBlockCell& cell) const {
+    const BlockPos at = position_of_cell(cell.cell, size_);
+    return {floor_div16(at.x), floor_div16(at.z)};
+}
+
+void EntityBlockCells::sort_by_column(const Size& size) {
+    size_ = size;
+    std::sort(cells_.begin(), cells_.end(), [&](const EntityBlockCell& a, const EntityBlockCell& b) {
+        const auto ca = column_of(a), cb = column_of(b);
+        return ca != cb ? ca < cb : a.cell < b.cell;
+    });
+}
+
+std::span<const EntityBlockCell> EntityBlockCells::column(std::int64_t column_x, std::int64_t column_z) const {
+    const std::array<std::int64_t, 2> wanted{column_x, column_z};
+    const auto first = std::partition_point(cells_.begin(), cells_.end(),
+                                            [&](const EntityBlockCell& c) { return column_of(c) < wanted; });
+    const auto last = std::partition_point(first, cells_.end(),
+                                           [&](const EntityBlockCell& c) { return column_of(c) == wanted; });
+    return {first, last};
+}
+
+std::optional<std::array<std::int64_t, 2>> EntityBlockCells::column_from(std::int64_t column_x,
+                                                                         std::int64_t column_z) const {
+    const std::array<std::int64_t, 2> wanted{column_x, column_z};
+    const auto found = std::partition_point(cells_.begin(), cells_.end(),
+                                            [&](const EntityBlockCell& c) { return column_of(c) < wanted; });
+    if (found == cells_.end()) return std::nullopt;
+    return column_of(*found);
+}
 
 bool inside_blocks(const BlockPos& at, const Size& size) {
     return at.x >= 0 && at.y >= 0 && at.z >= 0 && at.x < size.x && at.y < size.y && at.z < size.z;
 }
 
-void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, std::vector<BlockEntity>& out,
-                            std::uint64_t& held_bytes) {
+void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, BlockEntityCells& out) {
     const tag_type element = reader.read_type(true);
     std::int32_t count = 0;
     reader.read_num(count);
@@ -100,57 +133,48 @@ void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, std::ve
         } catch (const std::exception&) {
             continue;  // a compound the little-endian form cannot hold is left out
         }
-        held_bytes += bytes.size();
-        if (held_bytes > kMaxBlockEntityBytes) fail_entities(reader.get_istr(), "Schem BlockEntities 超过内存限制");
-        out.push_back(BlockEntity{*at, std::move(bytes)});
+        out.set(*at, std::move(bytes));
     }
 }
 
 bool find_entity_block_cells(VarintSource& source, std::uint64_t volume, const std::vector<std::uint8_t>& marked,
-                             std::vector<EntityBlockCell>& out) {
+                             EntityBlockCells& out) {
     std::uint64_t cell = 0;
-    bool too_many = false;
-    const bool read = source.read_values(volume, std::numeric_limits<std::uint32_t>::max(), [&](std::uint32_t index) {
-        if (index < marked.size() && marked[index] != 0 && !add_entity_block_cell(cell, index, out)) too_many = true;
+    return source.read_values(volume, std::numeric_limits<std::uint32_t>::max(), [&](std::uint32_t index) {
+        if (index < marked.size() && marked[index] != 0) out.add(cell, index);
         ++cell;
     });
-    return read && !too_many;
 }
 
-bool note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
-                             const std::vector<std::uint8_t>& marked, std::vector<EntityBlockCell>& out) {
+void note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
+                             const std::vector<std::uint8_t>& marked, EntityBlockCells& out) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::uint16_t index = values[i];
-        if (index < marked.size() && marked[index] != 0 && !add_entity_block_cell(first_cell + i, index, out)) {
-            return false;
-        }
+        if (index < marked.size() && marked[index] != 0) out.add(first_cell + i, index);
     }
-    return true;
 }
 
-std::vector<BlockEntity> bedrock_schem_block_entities(const std::vector<BlockEntity>& java,
-                                                      const std::vector<EntityBlockCell>& cells,
-                                                      const std::unordered_map<std::uint32_t, std::string>& texts,
-                                                      const Size& size) {
+std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
+                                                 const std::unordered_map<std::uint32_t, std::string>& texts,
+                                                 const Size& size, std::int64_t column_x, std::int64_t column_z) {
     std::unordered_map<std::uint64_t, std::string_view> cell_texts;
     for (const EntityBlockCell& cell : cells) {
         const auto text = texts.find(cell.palette_index);
         if (text != texts.end()) cell_texts.emplace(cell.cell, text->second);
     }
     std::vector<BlockEntity> bedrock;
-    bedrock.reserve(java.size());
-    for (const BlockEntity& entity : java) {
+    java.for_each_in_column(column_x, column_z, [&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
         // An entity outside the blocks would land on a block of the world around them.
-        if (!inside_blocks(entity.position, size)) continue;
+        if (!inside_blocks(at, size)) return;
         std::string_view text;
-        const auto found = cell_texts.find(cell_of(entity.position, size));
+        const auto found = cell_texts.find(cell_of(at, size));
         if (found != cell_texts.end()) {
             text = found->second;
             cell_texts.erase(found);
         }
-        std::optional<std::vector<std::uint8_t>> bytes = bedrock_entity_bytes_of_java_block(text, &entity.nbt);
-        if (bytes) bedrock.push_back(BlockEntity{entity.position, std::move(*bytes)});
-    }
+        std::optional<std::vector<std::uint8_t>> bytes = bedrock_entity_bytes_of_java_block(text, &nbt);
+        if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});
+    });
     for (const EntityBlockCell& cell : cells) {
         const auto left = cell_texts.find(cell.cell);
         if (left == cell_texts.end()) continue;

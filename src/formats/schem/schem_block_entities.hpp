@@ -5,12 +5,16 @@
 // Bedrock form with the text of the block in their cell, for the blocks that
 // keep part of themselves in the Bedrock entity (beds, banners, skulls,
 // potted plants).
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/block_entity_cells.hpp"
+#include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
 #include "formats/schem/schem_encoded_reader.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -18,15 +22,12 @@
 
 namespace korvel::schem {
 
-// The most bytes of block entities one file may hold in memory.
-inline constexpr std::uint64_t kMaxBlockEntityBytes = std::uint64_t{256} << 20;
-
 // Reads a BlockEntities list payload: one entity per compound with a Pos of
 // three integers, its Java compound made of Data (`nested`) or of the fields
-// beside Pos and Id, with Id as its "id". Other elements are skipped. Fails
-// with nbt::io::input_error past kMaxBlockEntityBytes in all (`held_bytes`).
-void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, std::vector<BlockEntity>& out,
-                            std::uint64_t& held_bytes);
+// beside Pos and Id, with Id as its "id", a later one at a cell replacing the
+// earlier. Other elements are skipped. Throws std::length_error past the
+// allowance of `out`.
+void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, BlockEntityCells& out);
 
 // A cell whose palette index names a block that keeps part of itself in its
 // Bedrock entity; cells count x fastest, then z, then y.
@@ -35,30 +36,53 @@ struct EntityBlockCell {
     std::uint32_t palette_index;
 };
 
-// Why finding the marked cells failed: the data ended early or too many cells are marked.
-inline constexpr const char* kEntityBlockCellsFailure = "Schem BlockData varint 读取失败或方块实体过多";
+// The marked cells of a structure's blocks, their storage counted in an
+// allowance; once sorted, by chunk column, then cell.
+class EntityBlockCells {
+public:
+    explicit EntityBlockCells(KeptBytes& kept) : kept_(&kept) {}
 
-// The cells of `source`'s next `volume` values whose index is marked in
-// `marked` (indexed by palette index). False when the data ends early or
-// too many cells are marked.
+    // Throws std::length_error, adding nothing, past the allowance.
+    void add(std::uint64_t cell, std::uint32_t palette_index);
+    void sort_by_column(const Size& size);
+    // The cells of one chunk column of the sorted cells.
+    std::span<const EntityBlockCell> column(std::int64_t column_x, std::int64_t column_z) const;
+    // The first column at or after (column_x, column_z), x then z, with a
+    // cell of the sorted cells; none past the last.
+    std::optional<std::array<std::int64_t, 2>> column_from(std::int64_t column_x, std::int64_t column_z) const;
+
+private:
+    std::array<std::int64_t, 2> column_of(const EntityBlockCell& cell) const;
+
+    std::vector<EntityBlockCell> cells_;
+    KeptBytes* kept_;
+    Size size_{};
+};
+
+// Why finding the marked cells failed: the data ended early.
+inline constexpr const char* kEntityBlockCellsFailure = "Schem BlockData varint 读取失败";
+
+// Adds the cells of `source`'s next `volume` values whose index is marked in
+// `marked` (indexed by palette index). False when the data ends early;
+// throws std::length_error past the allowance of `out`.
 bool find_entity_block_cells(VarintSource& source, std::uint64_t volume, const std::vector<std::uint8_t>& marked,
-                             std::vector<EntityBlockCell>& out);
+                             EntityBlockCells& out);
 
 // The same over palette indices already decoded: `values` are the cells
-// from `first_cell` on. False when too many cells are marked.
-bool note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
-                             const std::vector<std::uint8_t>& marked, std::vector<EntityBlockCell>& out);
+// from `first_cell` on.
+void note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_t first_cell,
+                             const std::vector<std::uint8_t>& marked, EntityBlockCells& out);
 
 // `at` is a cell of blocks of `size` counted from their minimum corner.
 bool inside_blocks(const BlockPos& at, const Size& size);
 
-// The block entities in Bedrock form, positions as read: each Java entity
-// with the text of its cell's block when that cell is in `cells`, and an
-// entity for every cell in `cells` without one. Those without a Bedrock form,
-// and those outside the blocks, are left out.
-std::vector<BlockEntity> bedrock_schem_block_entities(const std::vector<BlockEntity>& java,
-                                                      const std::vector<EntityBlockCell>& cells,
-                                                      const std::unordered_map<std::uint32_t, std::string>& texts,
-                                                      const Size& size);
+// The block entities of one chunk column of the blocks in Bedrock form,
+// positions as read: each Java entity with the text of its cell's block when
+// that cell is in `cells` (the column's marked cells), and an entity for
+// every cell in `cells` without one. Those without a Bedrock form, and those
+// outside the blocks, are left out.
+std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
+                                                 const std::unordered_map<std::uint32_t, std::string>& texts,
+                                                 const Size& size, std::int64_t column_x, std::int64_t column_z);
 
 }  // namespace korvel::schem

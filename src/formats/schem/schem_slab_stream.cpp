@@ -101,7 +101,7 @@ class SlabStreamer {
 public:
     SlabStreamer(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
                  const WorldWriteOptions& callbacks, Size size, std::uint32_t palette_max_index, std::uint32_t air,
-                 std::vector<std::uint8_t> entity_marks, std::vector<schem::EntityBlockCell>& entity_cells)
+                 std::vector<std::uint8_t> entity_marks, schem::EntityBlockCells& entity_cells)
         : structure_(structure),
           target_(target),
           encoder_(dynamic_cast<BedrockWorldAdapter*>(&target)),
@@ -230,7 +230,7 @@ private:
     // Palette indices whose blocks keep part of themselves in their Bedrock
     // entity (empty when none do), and the cells of them found so far.
     std::vector<std::uint8_t> entity_marks_;
-    std::vector<schem::EntityBlockCell>& entity_cells_;
+    schem::EntityBlockCells& entity_cells_;
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
@@ -442,10 +442,12 @@ Result<void> SlabStreamer::stream_slabs(schem::VarintSource& reader) {
         const Clock::time_point reading = Clock::now();
         const bool read = ahead.read.valid() ? ahead.read.get() : read_slab(reader, buffer, count.value);
         if (!read) return save_rows_then(rows, make_error("Schem BlockData varint 读取失败或 palette 索引越界"));
-        if (!entity_marks_.empty() &&
-            !schem::note_entity_block_cells(std::span<const std::uint16_t>(buffer, static_cast<std::size_t>(count.value)),
-                                            s * slab_capacity_, entity_marks_, entity_cells_)) {
-            return save_rows_then(rows, make_error(schem::kEntityBlockCellsFailure));
+        if (!entity_marks_.empty()) {
+            Result<void> noted = result_of_throwing("", [&] {
+                schem::note_entity_block_cells(std::span<const std::uint16_t>(buffer, static_cast<std::size_t>(count.value)),
+                                               s * slab_capacity_, entity_marks_, entity_cells_);
+            });
+            if (!noted.ok) return save_rows_then(rows, noted);
         }
         times_.decode_ms += milliseconds_since(reading);
         std::function<void()> read_next;

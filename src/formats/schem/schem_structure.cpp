@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -260,12 +262,13 @@ Result<void> SchemStructure::read(const std::filesystem::path& path) {
     waterlogged_indices.clear();
     water_runtime_id.reset();
     java_block_entities.clear();
-    block_entity_bytes = 0;
     entity_block_texts.clear();
     {
         std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
-        bedrock_entities.reset();
+        entity_cells.reset();
     }
+    kept_entities.clear();
+    kept_entities.set_limit(soft_memory_budget);
     base_size = Size{};
     offset_ = BlockPos{};
     effective_size = Size{};
@@ -581,6 +584,7 @@ Result<void> SchemStructure::finish_single_pass(ReadStreams& streams) const {
     session.palette_seen = false;
     SchemStructure tail(registry, id_);
     tail.base_size = base_size;
+    tail.kept_entities.set_limit(kept_entities.room());
     Result<void> tail_read = result_of_throwing("解析 " + std::string(name()) + " 失败: ", [&] {
         for (const ReadSession::Level level : session.open_levels) {
             Result<void> walked = level == ReadSession::Level::root_children
@@ -594,30 +598,35 @@ Result<void> SchemStructure::finish_single_pass(ReadStreams& streams) const {
     if (session.palette_seen || (session.size_seen && !(tail.base_size == base_size))) {
         return make_error("Schem BlockData 之后的尺寸或 Palette 与写入时不一致");
     }
-    block_entity_bytes += tail.block_entity_bytes;
-    if (block_entity_bytes > schem::kMaxBlockEntityBytes) return make_error("Schem BlockEntities 超过内存限制");
-    for (BlockEntity& entity : tail.java_block_entities) java_block_entities.push_back(std::move(entity));
-    return make_ok();
+    return result_of_throwing("", [&] { java_block_entities.merge_from(tail.java_block_entities); });
 }
 
 Result<void> SchemStructure::read_block_entities(ReadSession& session, bool inside_blocks) {
-    schem::read_block_entity_list(session.reader, inside_blocks, java_block_entities, block_entity_bytes);
+    schem::read_block_entity_list(session.reader, inside_blocks, java_block_entities);
     return make_ok();
 }
 
-Result<std::vector<BlockEntity>> SchemStructure::bedrock_block_entities(
-    const std::vector<schem::EntityBlockCell>* cells) const {
-    std::vector<schem::EntityBlockCell> found;
-    if (cells == nullptr && !entity_block_texts.empty() && !block_data_deferred && !spool_path.empty()) {
+Result<void> SchemStructure::find_entity_cells() const {
+    if (entity_cells) return make_ok();
+    schem::EntityBlockCells found(kept_entities);
+    if (!entity_block_texts.empty() && !block_data_deferred && !spool_path.empty()) {
         schem::EncodedReader reader(spool_path);
-        if (!reader.good()) return make_failure<std::vector<BlockEntity>>("无法打开 Schem 临时 BlockData 文件");
-        if (!schem::find_entity_block_cells(reader, volume, entity_block_marks(), found))
-            return make_failure<std::vector<BlockEntity>>(schem::kEntityBlockCellsFailure);
-        cells = &found;
+        if (!reader.good()) return make_error("无法打开 Schem 临时 BlockData 文件");
+        Result<bool> read = result_of_throwing("", [&] {
+            return make_value(schem::find_entity_block_cells(reader, volume, entity_block_marks(), found));
+        });
+        if (!read.ok) return forward_error<void>(read);
+        if (!read.value) return make_error(schem::kEntityBlockCellsFailure);
     }
-    static const std::vector<schem::EntityBlockCell> kNoCells;
-    return make_value(schem::bedrock_schem_block_entities(java_block_entities, cells != nullptr ? *cells : kNoCells,
-                                                         entity_block_texts, base_size));
+    found.sort_by_column(base_size);
+    entity_cells = std::move(found);
+    return make_ok();
+}
+
+std::vector<BlockEntity> SchemStructure::column_block_entities(const schem::EntityBlockCells& cells,
+                                                               std::int64_t column_x, std::int64_t column_z) const {
+    return schem::bedrock_column_entities(java_block_entities, cells.column(column_x, column_z), entity_block_texts,
+                                          base_size, column_x, column_z);
 }
 
 std::vector<std::uint8_t> SchemStructure::entity_block_marks() const {
@@ -634,14 +643,24 @@ std::vector<std::uint8_t> SchemStructure::entity_block_marks() const {
     return marked;
 }
 
+// Made for the columns asked only: the entities a file's blocks give are never all held at once.
 Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
-    if (!bedrock_entities) {
-        Result<std::vector<BlockEntity>> made = bedrock_block_entities(nullptr);
-        if (!made.ok) return forward_error<BlockEntityMap>(made);
-        bedrock_entities = std::move(made.value);
+    Result<void> found = find_entity_cells();
+    if (!found.ok) return forward_error<BlockEntityMap>(found);
+    std::set<std::array<std::int64_t, 2>> columns;
+    for (const ChunkPos& pos : positions) {
+        const std::int64_t x_first = std::int64_t{pos.x} * 16 - offset_.x;
+        const std::int64_t z_first = std::int64_t{pos.z} * 16 - offset_.z;
+        for (std::int64_t cx = floor_div16(x_first); cx <= floor_div16(x_first + 15); ++cx)
+            for (std::int64_t cz = floor_div16(z_first); cz <= floor_div16(z_first + 15); ++cz) columns.insert({cx, cz});
     }
-    return make_value(block_entities_by_chunk(*bedrock_entities, offset_, positions));
+    std::vector<BlockEntity> entities;
+    for (const auto& [cx, cz] : columns) {
+        std::vector<BlockEntity> column = column_block_entities(*entity_cells, cx, cz);
+        std::move(column.begin(), column.end(), std::back_inserter(entities));
+    }
+    return make_value(block_entities_by_chunk(entities, offset_, positions));
 }
 
 Result<void> SchemStructure::index_spool_file() {

@@ -132,10 +132,13 @@ private:
     Result<void> finish_read(ReadSession& session);
     Result<void> index_spool_file();
     Result<void> read_block_entities(ReadSession& session, bool inside_blocks);
-    // The block entities in Bedrock form, positions as read; the cells of
-    // blocks that keep part of themselves in the entity come from `cells`,
-    // else from the spool.
-    Result<std::vector<BlockEntity>> bedrock_block_entities(const std::vector<schem::EntityBlockCell>* cells) const;
+    // The cells of blocks that keep part of themselves in the entity, found
+    // in the spool on the first call (none in deferred block data).
+    Result<void> find_entity_cells() const;
+    // The block entities of one chunk column of the blocks in Bedrock form,
+    // positions as read, with the marked cells of `cells`.
+    std::vector<BlockEntity> column_block_entities(const schem::EntityBlockCells& cells, std::int64_t column_x,
+                                                   std::int64_t column_z) const;
     // One flag per palette index up to the largest, set where the block keeps
     // part of itself in its Bedrock entity; empty when no entry does.
     std::vector<std::uint8_t> entity_block_marks() const;
@@ -176,14 +179,15 @@ private:
     mutable std::vector<std::uint8_t> palette_air_flags;
     mutable std::uint16_t air_palette_index = 0;
     std::uint32_t unknown_runtime_id = 0;
+    // The block entities and the marked cells kept, within the budget.
+    mutable KeptBytes kept_entities{"Schem block entities"};
     // Java form; the tags after a single-pass read's block data add theirs
     // when the block data is consumed.
-    mutable std::vector<BlockEntity> java_block_entities;
-    mutable std::uint64_t block_entity_bytes = 0;
+    mutable BlockEntityCells java_block_entities{kept_entities};
     // Texts of the palette indices whose blocks keep part of themselves in the Bedrock entity.
     std::unordered_map<std::uint32_t, std::string> entity_block_texts;
     mutable std::mutex bedrock_entities_mutex;
-    mutable std::optional<std::vector<BlockEntity>> bedrock_entities;
+    mutable std::optional<schem::EntityBlockCells> entity_cells;
     std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
     bool non_air_count_valid = false;
     bool lazy = false;

@@ -1,7 +1,8 @@
 #include "formats/schem/schem_world_stream.hpp"
 
 #include <chrono>
-#include <map>
+#include <algorithm>
+#include <array>
 #include <vector>
 #include <string>
 #include <utility>
@@ -66,7 +67,9 @@ Result<void> SchemStructure::write_to_world(WorldTarget& target, SubChunkPos ori
 
 SchemWorldStream::SchemWorldStream(const SchemStructure& structure, WorldTarget& target, SubChunkPos origin,
                                    WorldWriteOptions callbacks)
-    : structure_(structure), target_(target), origin_(origin), callbacks_(std::move(callbacks)) {}
+    : structure_(structure), target_(target), origin_(origin), callbacks_(std::move(callbacks)) {
+    kept_cells_.set_limit(structure_.kept_entities.room());
+}
 
 Result<void> SchemWorldStream::run() {
     const bool wide_palette = structure_.palette_max_index > kLargestDirectIndex;
@@ -119,25 +122,34 @@ Result<void> SchemWorldStream::stream_blocks() {
     return stream_schem_slabs(reader, "temp_file");
 }
 
-// After the blocks, as the tags after deferred block data are read only with it.
+// After the blocks, as the tags after deferred block data are read only with
+// it; one chunk column at a time, so only one column's Bedrock entities are
+// made at once.
 Result<void> SchemWorldStream::save_block_entities() {
-    Result<std::vector<BlockEntity>> entities = structure_.bedrock_block_entities(&entity_cells_);
-    if (!entities.ok) return forward_error<void>(entities);
-    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<BlockEntity>> by_chunk;
-    for (BlockEntity& entity : entities.value) {
-        const std::int64_t x = std::int64_t{16} * origin_.x + entity.position.x;
-        const std::int64_t y = std::int64_t{16} * origin_.y + entity.position.y;
-        const std::int64_t z = std::int64_t{16} * origin_.z + entity.position.z;
-        if (!fits_int32(x) || !fits_int32(y) || !fits_int32(z)) return make_error("方块实体坐标超出 int32 范围");
-        entity.position = BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
-        by_chunk[{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))}].push_back(
-            std::move(entity));
-    }
-    for (const auto& [chunk, list] : by_chunk) {
-        Result<void> saved = target_.save_block_entities(ChunkPos{chunk.first, chunk.second}, list);
+    entity_cells_.sort_by_column(structure_.base_size);
+    const BlockEntityCells& java = structure_.java_block_entities;
+    std::array<std::int64_t, 2> from{0, 0};
+    for (;;) {
+        const auto java_next = java.column_from(from[0], from[1]);
+        const auto cell_next = entity_cells_.column_from(from[0], from[1]);
+        if (!java_next && !cell_next) return make_ok();
+        const std::array<std::int64_t, 2> column =
+            java_next && cell_next ? std::min(*java_next, *cell_next) : java_next ? *java_next : *cell_next;
+        from = {column[0], column[1] + 1};
+        std::vector<BlockEntity> entities =
+            structure_.column_block_entities(entity_cells_, column[0], column[1]);
+        if (entities.empty()) continue;
+        for (BlockEntity& entity : entities) {
+            const std::int64_t x = std::int64_t{16} * origin_.x + entity.position.x;
+            const std::int64_t y = std::int64_t{16} * origin_.y + entity.position.y;
+            const std::int64_t z = std::int64_t{16} * origin_.z + entity.position.z;
+            if (!fits_int32(x) || !fits_int32(y) || !fits_int32(z)) return make_error("方块实体坐标超出 int32 范围");
+            entity.position = BlockPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+        }
+        const ChunkPos chunk{static_cast<std::int32_t>(column[0] + origin_.x), static_cast<std::int32_t>(column[1] + origin_.z)};
+        Result<void> saved = target_.save_block_entities(chunk, entities);
         if (!saved.ok) return make_error("保存区块 NBT 失败: " + saved.error);
     }
-    return make_ok();
 }
 
 }  // namespace korvel

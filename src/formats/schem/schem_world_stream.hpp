@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kept_bytes.hpp"
 #include "core/options.hpp"
 #include "platform/result.hpp"
 #include "core/value_types.hpp"
@@ -50,8 +51,10 @@ private:
     WorldTarget& target_;
     SubChunkPos origin_;
     WorldWriteOptions callbacks_;
-    // Found while the blocks stream, so their entities need no second read.
-    std::vector<schem::EntityBlockCell> entity_cells_;
+    // Found while the blocks stream, so their entities need no second read;
+    // they share what the structure's block entities leave of the budget.
+    KeptBytes kept_cells_{"Schem block entities"};
+    schem::EntityBlockCells entity_cells_{kept_cells_};
 };
 
 }  // namespace korvel

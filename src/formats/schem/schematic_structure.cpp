@@ -95,7 +95,7 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
         const bool first = !seen_tile_entities;
         seen_tile_entities = true;
         if (!first || type != tag_type::List) return scanner.skip_payload(type);
-        std::uint64_t entity_budget = std::min(arrays_budget, schem::kMaxBlockEntityBytes);
+        std::uint64_t entity_budget = arrays_budget;
         const std::uint64_t before = entity_budget;
         read_schematic_tile_entities(scanner, entity_budget, block_entities);
         arrays_budget -= before - entity_budget;

@@ -5,13 +5,16 @@
 #include <exception>
 #include <istream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "core/kept_bytes.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
@@ -22,6 +25,16 @@ namespace {
 
 using nbt::tag_compound;
 using nbt::tag_type;
+
+struct CellOrder {
+    bool operator()(const BlockPos& a, const BlockPos& b) const noexcept {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    }
+};
+
+// What a kept tile entity takes besides its bytes: its slot in the list
+// (doubled while the list grows) and its node in the map of cells.
+constexpr std::uint64_t kEntityOverhead = 2 * sizeof(BlockEntity) + kKeptEntryBytes;
 
 // Reads from another stream buffer without buffering ahead of what is asked,
 // so the bytes after a tile entity stay in the source, and gives an end of
@@ -179,6 +192,7 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
     if (!in) fail_tile_entities(in, "Unexpected end of Schematic NBT payload");
     if (count < 0) fail_tile_entities(in, "Invalid Schematic list length");
     BoundedCompoundReader compounds(in, reader.max_tree_bytes());
+    std::map<BlockPos, std::size_t, CellOrder> slots;
     for (std::int32_t i = 0; i < count; ++i) {
         if (element != tag_type::Compound) {
             scanner.skip_payload(element, 1);
@@ -187,10 +201,17 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
         std::unique_ptr<nbt::tag> read = compounds.next();
         std::optional<BlockEntity> entity = bedrock_tile_entity(read->as<tag_compound>());
         if (!entity) continue;
-        const std::uint64_t held = entity->nbt.size() + sizeof(BlockEntity);
-        if (held > budget) fail_tile_entities(in, "Schematic TileEntities 超过内存限制");
-        budget -= held;
-        out.push_back(std::move(*entity));
+        // A later tile entity at a cell replaces the earlier, giving its bytes back.
+        const auto [slot, fresh] = slots.try_emplace(entity->position, out.size());
+        const std::uint64_t held = entity->nbt.size() + kEntityOverhead;
+        const std::uint64_t freed = fresh ? 0 : out[slot->second].nbt.size() + kEntityOverhead;
+        if (held > budget + freed) fail_tile_entities(in, "Schematic TileEntities 超过内存限制");
+        budget = budget + freed - held;
+        if (fresh) {
+            out.push_back(std::move(*entity));
+        } else {
+            out[slot->second] = std::move(*entity);
+        }
     }
 }
 

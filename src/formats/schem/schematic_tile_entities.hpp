@@ -17,7 +17,8 @@ inline constexpr std::uint64_t kMaxSchematicTileEntityBytes = std::uint64_t{2} <
 
 // Reads a TileEntities list payload: each compound with integer x, y and z
 // (within int32) and a kind with a Bedrock form becomes a BlockEntity at
-// that position with its Bedrock bytes; every other element is left out.
+// that position with its Bedrock bytes, a later one at a position replacing
+// the earlier; every other element is left out.
 // The bytes kept come off `budget`. Fails with nbt::io::input_error when a
 // tile entity is larger than kMaxSchematicTileEntityBytes or what is kept
 // passes the budget.
