@@ -184,24 +184,31 @@ TEST_F(JavaSourcesAlike, EverySourceGivesTheEntitiesItsBlocksSay) {
 }
 
 TEST_F(JavaSourcesAlike, RoundTripThroughAxiomBpIsTheDirectConversion) {
-    std::vector<fs::path> structures;
+    // Pairs of outputs, the direct conversion first.
+    std::vector<fs::path> litematics, structures;
+    std::vector<JavaSource> converted;
     for (const JavaSource& source : kSources) {
         if (std::string(source.file) == "build.bp") continue;
-        SCOPED_TRACE(source.file);
         const fs::path input = *dir / source.file;
         const fs::path blueprint = convert(input, "AxiomBP", std::string(source.file) + ".bp");
         // Every Java writer takes the same step from entity to block (see
         // entity_kept_states_test): Litematic stands for them.
-        const testkit::NucleationBlocks direct =
-            testkit::nucleation_blocks(true, convert(input, "Litematic", std::string(source.file) + ".direct.litematic"));
-        const testkit::NucleationBlocks through =
-            testkit::nucleation_blocks(true, convert(blueprint, "Litematic", std::string(source.file) + ".bp.litematic"));
-        EXPECT_EQ(through.size, direct.size);
-        for (const JavaCell& cell : java_cells())
-            if (holds(source, cell)) EXPECT_EQ(through.at(cell.x, kCellY, cell.z), direct.at(cell.x, kCellY, cell.z)) << cell.java;
-        EXPECT_EQ(through.blocks, direct.blocks);
+        litematics.push_back(convert(input, "Litematic", std::string(source.file) + ".direct.litematic"));
+        litematics.push_back(convert(blueprint, "Litematic", std::string(source.file) + ".bp.litematic"));
         structures.push_back(convert(input, "MCStructure", std::string(source.file) + ".direct.mcstructure"));
         structures.push_back(convert(blueprint, "MCStructure", std::string(source.file) + ".bp.mcstructure"));
+        converted.push_back(source);
+    }
+    const std::vector<testkit::NucleationBlocks> java = testkit::nucleation_litematic_blocks(litematics);
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        SCOPED_TRACE(converted[i].file);
+        const testkit::NucleationBlocks& direct = java[2 * i];
+        const testkit::NucleationBlocks& through = java[2 * i + 1];
+        EXPECT_EQ(through.size, direct.size);
+        for (const JavaCell& cell : java_cells())
+            if (holds(converted[i], cell))
+                EXPECT_EQ(through.at(cell.x, kCellY, cell.z), direct.at(cell.x, kCellY, cell.z)) << cell.java;
+        EXPECT_EQ(through.blocks, direct.blocks);
     }
     const json read = read_structures(structures);
     for (std::size_t i = 0; i < structures.size(); i += 2) {

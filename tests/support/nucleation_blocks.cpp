@@ -29,19 +29,26 @@ std::string NucleationBlocks::at(int x, int y, int z) const {
     return index < blocks.size() ? blocks[index] : "";
 }
 
-NucleationBlocks nucleation_blocks(bool litematic, const std::filesystem::path& file) {
-    const std::string modules = quoted(node_modules_dir());
-    NucleationBlocks read;
-    if (litematic) {
-        const std::string output =
-            run("node " + script("litematic/nucleation_litematic.mjs") + " " + modules + " blocks " + quoted(file));
-        const nlohmann::json listed = nlohmann::json::parse(output, nullptr, false);
-        if (listed.is_discarded() || !listed.contains(file.string())) return read;
-        read.size = listed.at(file.string()).at("size").get<std::array<int, 3>>();
-        read.blocks = listed.at(file.string()).at("blocks").get<std::vector<std::string>>();
-        return read;
+std::vector<NucleationBlocks> nucleation_litematic_blocks(const std::vector<std::filesystem::path>& files) {
+    std::string arguments;
+    for (const std::filesystem::path& file : files) arguments += " " + quoted(file);
+    const nlohmann::json listed = nlohmann::json::parse(
+        run("node " + script("litematic/nucleation_litematic.mjs") + " " + quoted(node_modules_dir()) + " blocks" + arguments),
+        nullptr, false);
+    std::vector<NucleationBlocks> read(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (listed.is_discarded() || !listed.contains(files[i].string())) continue;
+        read[i].size = listed.at(files[i].string()).at("size").get<std::array<int, 3>>();
+        read[i].blocks = listed.at(files[i].string()).at("blocks").get<std::vector<std::string>>();
     }
-    std::istringstream lines(run("node " + script("schem_world/nucleation_schem_blocks.mjs") + " " + modules + " " + quoted(file)));
+    return read;
+}
+
+NucleationBlocks nucleation_blocks(bool litematic, const std::filesystem::path& file) {
+    if (litematic) return nucleation_litematic_blocks({file}).front();
+    NucleationBlocks read;
+    std::istringstream lines(run("node " + script("schem_world/nucleation_schem_blocks.mjs") + " " +
+                                 quoted(node_modules_dir()) + " " + quoted(file)));
     lines >> read.size[0] >> read.size[1] >> read.size[2];
     std::string line;
     std::getline(lines, line);

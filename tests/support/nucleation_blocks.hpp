@@ -22,4 +22,7 @@ struct NucleationBlocks {
 // fails the calling test and gives no blocks.
 NucleationBlocks nucleation_blocks(bool litematic, const std::filesystem::path& file);
 
+// Litematic files in one run of nucleation, in the order given.
+std::vector<NucleationBlocks> nucleation_litematic_blocks(const std::vector<std::filesystem::path>& files);
+
 }  // namespace korvel::testkit
