@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the AxiomBP reader, both as they are and wrapped
 // in a valid container around their gzip, so that the NBT and region code
-// sees the bytes too; whatever reads is asked for a column. Failures are
-// expected; crashes, hangs and runaway allocations are not.
+// sees the bytes too; whatever reads is asked for a column and its block
+// entities. Failures are expected; crashes, hangs and runaway allocations are
+// not.
 #include <zlib.h>
 
 #include <cstddef>
@@ -34,6 +35,7 @@ void read_and_ask(std::string bytes) {
     (void)reader.count_non_air_blocks();
     const korvel::ChunkPos origin{0, 0};
     (void)reader.get_chunks(std::span(&origin, 1));
+    (void)reader.get_block_entities(std::span(&origin, 1));
 }
 
 }  // namespace

@@ -94,10 +94,17 @@ std::optional<std::int32_t> step_between(const nbt::tag_compound& entity, std::s
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(*end - *start));
 }
 
+// Whether the entity names as its partner the chest `dx` and `dz` steps away.
+bool names_partner_at(const nbt::tag_compound& entity, std::int32_t dx, std::int32_t dz) {
+    return step_between(entity, "x", "pairx") == dx && step_between(entity, "z", "pairz") == dz;
+}
+
 // The Java half of a chest the entity pairs (pairx, pairz, in the frame of its
 // own x and z): "left" when the partner lies a quarter turn clockwise of its
 // facing, seen from above, "right" the other way. A partner that is not a
-// chest of the same kind and facing right beside it leaves the chest alone.
+// chest of the same kind and facing right beside it, or whose entity does not
+// name this chest back, leaves the chest alone: Java shows a half without its
+// other half as a broken chest.
 std::optional<std::string_view> chest_half(const RuntimeRegistry& registry, const BlockState& state,
                                            const nbt::tag_compound& entity, const BlockBeside& beside) {
     if (!is_chest(state.name)) return std::nullopt;
@@ -109,9 +116,12 @@ std::optional<std::string_view> chest_half(const RuntimeRegistry& registry, cons
     if (side == nullptr || !dx || !dz) return std::nullopt;
     const bool left = *dx == side->dx && *dz == side->dz;
     if (!left && (*dx != -side->dx || *dz != -side->dz)) return std::nullopt;
-    const std::optional<BlockState> partner = registry.find_java_block_state(beside(*dx, *dz));
-    if (!partner || normalize_block_name(partner->name) != state.name || property_value(*partner, "facing") != facing_name)
+    const NeighbourBlock partner = beside(*dx, *dz);
+    const std::optional<BlockState> partner_state = registry.find_java_block_state(partner.runtime_id);
+    if (!partner_state || normalize_block_name(partner_state->name) != state.name ||
+        property_value(*partner_state, "facing") != facing_name)
         return std::nullopt;
+    if (!partner.entity || !names_partner_at(*partner.entity, -*dx, -*dz)) return std::nullopt;
     return left ? kLeftHalf : kRightHalf;
 }
 

@@ -14,16 +14,23 @@
 
 namespace korvel {
 
-// The runtime id of the block `dx` and `dz` steps beside the entity's own,
-// on its level; air outside the structure.
-using BlockBeside = std::function<std::uint32_t(std::int32_t dx, std::int32_t dz)>;
+// A block beside the entity's own, on its level: its runtime id (air outside
+// the structure) and its block entity in Bedrock form, none when it has none.
+struct NeighbourBlock {
+    std::uint32_t runtime_id = 0;
+    std::optional<nbt::tag_compound> entity;
+};
+
+// The block `dx` and `dz` steps beside the entity's own.
+using BlockBeside = std::function<NeighbourBlock(std::int32_t dx, std::int32_t dz)>;
 
 // The writers' Java state of `runtime_id` with what the Bedrock-form `entity`
 // adds (a bed's "color", a banner's "Base", a pot's "PlantBlock", none for an
 // empty pot, a skull's "Rotation", a note block's "note", a shulker box's
-// "facing", a chest's partner "pairx" and "pairz" when `beside` holds a chest
-// of the same kind and facing there); empty when the entity changes nothing
-// or names something whose Java state does not map back to the same runtime id.
+// "facing", a chest's partner "pairx" and "pairz" when `beside` holds there a
+// chest of the same kind and facing whose entity names this chest back);
+// empty when the entity changes nothing or names something whose Java state
+// does not map back to the same runtime id.
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
                                                  const nbt::tag_compound& entity, const BlockBeside& beside);
 

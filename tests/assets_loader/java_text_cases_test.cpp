@@ -132,7 +132,7 @@ nbt::tag_compound entity_of(const EntityChoiceCase& known) {
 
 // Air all round: no chest has a partner.
 BlockBeside air_beside(const RuntimeRegistry& registry) {
-    return [air = registry.air_runtime_id](std::int32_t, std::int32_t) { return air; };
+    return [air = registry.air_runtime_id](std::int32_t, std::int32_t) { return NeighbourBlock{air, std::nullopt}; };
 }
 
 TEST_F(JavaTextCases, BedrockEntitiesNameColourAndPlant) {
@@ -205,6 +205,8 @@ struct EntityFieldCase {
     nbt::tag_compound entity;
     const char* beside;  // the Java text of every block around it
     const char* chosen;  // a property the chosen state holds, empty for no change
+    // The entity of every block around it; none by default.
+    std::optional<nbt::tag_compound> beside_entity = std::nullopt;
 };
 
 // A chest's half, a note block's pitch and a shulker box's facing come from
@@ -219,9 +221,17 @@ TEST_F(JavaTextCases, BedrockEntitiesSetChestHalfPitchAndFacing) {
         return nbt::tag_compound{{"id", "ShulkerBox"}, {"facing", static_cast<std::int8_t>(number)}};
     };
     const EntityFieldCase cases[] = {
-        {"partner east of a north chest", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, "type=left"},
-        {"partner west of a north chest", kNorthChest, chest_entity(10, 20, -1, 0), kNorthChest, "type=right"},
-        {"coordinates that wrap", kNorthChest, chest_entity(2147483647, 20, 1, 0), kNorthChest, "type=left"},
+        {"partner east of a north chest", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, "type=left",
+         chest_entity(11, 20, -1, 0)},
+        {"partner west of a north chest", kNorthChest, chest_entity(10, 20, -1, 0), kNorthChest, "type=right",
+         chest_entity(9, 20, 1, 0)},
+        {"coordinates that wrap", kNorthChest, chest_entity(2147483647, 20, 1, 0), kNorthChest, "type=left",
+         chest_entity(-2147483648LL, 20, -1, 0)},
+        {"partner naming nobody", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, "",
+         nbt::tag_compound{{"id", "Chest"}, {"x", 11}, {"z", 20}}},
+        {"partner without an entity", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, ""},
+        {"partner naming another chest", kNorthChest, chest_entity(10, 20, 1, 0), kNorthChest, "",
+         chest_entity(11, 20, 1, 0)},
         {"partner in front", kNorthChest, chest_entity(10, 20, 0, -1), kNorthChest, ""},
         {"partner two away", kNorthChest, chest_entity(10, 20, 2, 0), kNorthChest, ""},
         {"partner on the diagonal", kNorthChest, chest_entity(10, 20, 1, 1), kNorthChest, ""},
@@ -245,7 +255,9 @@ TEST_F(JavaTextCases, BedrockEntitiesSetChestHalfPitchAndFacing) {
         const std::optional<std::uint32_t> beside = registry().find_java_runtime_id(known.beside);
         ASSERT_TRUE(id && beside);
         const std::optional<BlockState> chosen =
-            java_state_with_entity(registry(), *id, known.entity, [&](std::int32_t, std::int32_t) { return *beside; });
+            java_state_with_entity(registry(), *id, known.entity, [&](std::int32_t, std::int32_t) {
+                return NeighbourBlock{*beside, known.beside_entity};
+            });
         if (std::string(known.chosen).empty()) {
             EXPECT_FALSE(chosen) << java_state_text(*chosen);
             continue;

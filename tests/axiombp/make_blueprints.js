@@ -13,31 +13,17 @@ const nbt = require('prismarine-nbt');
 
 // The runtime ids of the test's registry.
 const IDS = { air: 0, stone: 1, stairsNorth: 2, customAB: 3, unknown: 4, glass: 5, customWaterlogged: 6, water: 7, block: (n) => 10 + n };
-const MAGIC = 0x0ae5bb36;
+const { MAGIC, long, pack, u32, container } = require('../node/axiom_blueprint.js');
 
 const str = (value) => ({ type: 'string', value });
 const int = (value) => ({ type: 'int', value });
 const compound = (value) => ({ type: 'compound', value });
 const compoundList = (items) => ({ type: 'list', value: { type: 'compound', value: items } });
-const long = (big) => [Number(BigInt.asIntN(32, big >> 32n)), Number(BigInt.asIntN(32, big & 0xffffffffn))];
 
 function entry(name, properties) {
   const value = { Name: str(name) };
   if (properties) value.Properties = compound(properties);
   return value;
-}
-
-// Indices packed as the format packs them: at least four bits, whole indices per long.
-function pack(indices, paletteSize) {
-  const width = Math.max(4, paletteSize <= 1 ? 0 : (paletteSize - 1).toString(2).length);
-  const perLong = Math.floor(64 / width);
-  const longs = [];
-  for (let i = 0; i < indices.length; i += perLong) {
-    let value = 0n;
-    for (let j = 0; j < perLong && i + j < indices.length; ++j) value |= BigInt(indices[i + j]) << BigInt(width * j);
-    longs.push(value);
-  }
-  return longs;
 }
 
 function region(x, y, z, palette, indices, { coord = int, longs } = {}) {
@@ -53,17 +39,6 @@ function region(x, y, z, palette, indices, { coord = int, longs } = {}) {
 
 function blockData(regions, extra = {}) {
   return nbt.writeUncompressed({ type: 'compound', name: '', value: { BlockRegion: compoundList(regions), ...extra } }, 'big');
-}
-
-function u32(value) {
-  const b = Buffer.alloc(4);
-  b.writeUInt32BE(value >>> 0);
-  return b;
-}
-
-function container({ metadata = Buffer.from([10, 0, 0, 0]), thumbnail = Buffer.alloc(0), data, dataLength, magic = MAGIC }) {
-  return Buffer.concat([u32(magic), u32(metadata.length), metadata, u32(thumbnail.length), thumbnail,
-    u32(dataLength === undefined ? data.length : dataLength), data]);
 }
 
 const blueprint = (regions, extra) => container({ data: zlib.gzipSync(blockData(regions, extra)) });

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "api/context.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/nucleation_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -97,6 +96,13 @@ const std::vector<KeptStateCell>& kept_state_cells() {
         single_chest(19, 0, "chest", "south"),
         chest(21, 0, "chest", "north", "left", "single", 1, 0),
         single_chest(22, 0, "trapped_chest", "north"),
+        // A half whose partner's entity names nobody, or another chest: no
+        // broken half beside a single, the pair of the other two kept.
+        chest(0, 8, "chest", "north", "left", "single", 1, 0),
+        single_chest(1, 8, "chest", "north"),
+        chest(3, 8, "chest", "north", "left", "single", 1, 0),
+        chest(4, 8, "chest", "north", "left", "left", 1, 0),
+        chest(5, 8, "chest", "north", "right", "right", -1, 0),
         note_block(0, 0),
         note_block(1, 1),
         note_block(2, 24),
@@ -189,35 +195,6 @@ std::string blueprint_block_at(const json& blueprint, int x, int y, int z) {
     return "";
 }
 
-// Every place as nucleation reads it: the size, then y outermost, z, x fastest.
-struct NucleationBlocks {
-    std::array<int, 3> size{};
-    std::vector<std::string> blocks;
-
-    std::string at(int x, int y, int z) const {
-        const auto index = static_cast<std::size_t>((y * size[2] + z) * size[0] + x);
-        return index < blocks.size() ? blocks[index] : "";
-    }
-};
-
-NucleationBlocks nucleation_blocks(const std::string& target, const fs::path& file) {
-    const std::string modules = quoted(testkit::node_modules_dir());
-    NucleationBlocks read;
-    if (target == "Litematic") {
-        const json listed = json::parse(
-            run("node " + script("litematic/nucleation_litematic.mjs") + " " + modules + " blocks " + quoted(file)));
-        read.size = listed.at(file.string()).at("size").get<std::array<int, 3>>();
-        read.blocks = listed.at(file.string()).at("blocks").get<std::vector<std::string>>();
-        return read;
-    }
-    std::istringstream lines(run("node " + script("schem_world/nucleation_schem_blocks.mjs") + " " + modules + " " + quoted(file)));
-    lines >> read.size[0] >> read.size[1] >> read.size[2];
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) read.blocks.push_back(line);
-    return read;
-}
-
 // What a reader apart from ours finds at each place of a written file.
 std::function<std::string(int, int, int)> written_blocks(const std::string& target, const fs::path& file) {
     if (target == "AxiomBP") {
@@ -225,7 +202,9 @@ std::function<std::string(int, int, int)> written_blocks(const std::string& targ
                                          script("axiombp/read_blueprint.js") + " " + quoted(file)));
         return [blueprint = std::move(blueprint)](int x, int y, int z) { return blueprint_block_at(blueprint, x, y, z); };
     }
-    return [read = nucleation_blocks(target, file)](int x, int y, int z) { return read.at(x, y, z); };
+    return [read = testkit::nucleation_blocks(std::string(target) == "Litematic", file)](int x, int y, int z) {
+        return read.at(x, y, z);
+    };
 }
 
 struct JavaWriter {

@@ -10,46 +10,17 @@
 'use strict';
 const path = require('path');
 const fs = require('fs');
-const zlib = require('zlib');
 const nbt = require(path.join(process.argv[2], 'prismarine-nbt'));
 
 const [casesPath, schemPath, structurePath] = process.argv.slice(3);
 const { size, origin, cells } = JSON.parse(fs.readFileSync(casesPath, 'utf8'));
 const [sx, sy, sz] = size;
 
-const { int, byte, short, string, compound, intList } = require('../node/nbt_tags.js');
-
-function varints(values) {
-  const bytes = [];
-  for (let v of values) {
-    while (v >= 0x80) { bytes.push((v & 0x7f) | 0x80); v >>>= 7; }
-    bytes.push(v);
-  }
-  return bytes.map((b) => (b > 127 ? b - 256 : b));
-}
+const { int, byte, string, compound, intList } = require('../node/nbt_tags.js');
+const { spongeSchemV2 } = require('../node/sponge_schem.js');
 
 function writeSchem() {
-  const palette = { 'minecraft:air': 0 };
-  const data = new Array(sx * sy * sz).fill(0);
-  for (const cell of cells) {
-    if (!(cell.java in palette)) palette[cell.java] = Object.keys(palette).length;
-    data[(cell.y * sz + cell.z) * sx + cell.x] = palette[cell.java];
-  }
-  const root = {
-    type: 'compound',
-    name: 'Schematic',
-    value: {
-      Version: int(2),
-      DataVersion: int(3953),
-      Width: short(sx),
-      Height: short(sy),
-      Length: short(sz),
-      PaletteMax: int(Object.keys(palette).length),
-      Palette: compound(Object.fromEntries(Object.entries(palette).map(([k, v]) => [k, int(v)]))),
-      BlockData: { type: 'byteArray', value: varints(data) },
-    },
-  };
-  fs.writeFileSync(schemPath, zlib.gzipSync(nbt.writeUncompressed(root, 'big')));
+  fs.writeFileSync(schemPath, spongeSchemV2(nbt, size, cells));
 }
 
 function bedrockEntity(cell) {

@@ -6,6 +6,7 @@
 
 #include "blocks/java_waterlogging.hpp"
 #include "formats/common/nbt_child_tags.hpp"
+#include "world_storage/java_block_state_entity.hpp"
 
 namespace korvel {
 namespace {
@@ -58,7 +59,9 @@ std::uint32_t resolve_state(RuntimeRegistry& registry, const PaletteState& state
 AxiomPaletteBlock resolve_axiom_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
     const PaletteState state = palette_state(entry);
     const JavaTextCell cell = resolve_java_text_cell(registry, state.text);
-    return AxiomPaletteBlock{resolve_state(registry, state, cell.runtime_id), cell.waterlogged};
+    AxiomPaletteBlock block{resolve_state(registry, state, cell.runtime_id), cell.waterlogged, std::nullopt};
+    if (java_block_needs_bedrock_entity(state.text)) block.entity = bedrock_entity_bytes_of_java_block(state.text, nullptr);
+    return block;
 }
 
 }  // namespace korvel

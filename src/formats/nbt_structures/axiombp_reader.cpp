@@ -136,7 +136,7 @@ std::vector<AxiomPaletteBlock> region_palette(RuntimeRegistry& registry, const n
     for (const nbt::value& entry : palette) {
         const bool block = entry && entry.get_type() == nbt::tag_type::Compound;
         blocks.push_back(block ? resolve_axiom_palette_entry(registry, entry.as<nbt::tag_compound>())
-                               : AxiomPaletteBlock{registry.air_runtime_id, false});
+                               : AxiomPaletteBlock{registry.air_runtime_id, false, std::nullopt});
     }
     return blocks;
 }
@@ -233,11 +233,22 @@ struct RegionPlacement {
                                corner.z + static_cast<std::int32_t>((k / 16) % 16)};
             store.set_block(pos, block.runtime_id);
             if (block.waterlogged && water) store.set_second_layer_block(pos, *water);
+            place_entity(pos, block);
             if (store.non_air_count() + store.second_layer_count() > stored_block_limit) {
                 throw std::runtime_error("AxiomBP non-air block count exceeds limit");
             }
             reached = Size{std::max(reached.x, pos.x + 1), std::max(reached.y, pos.y + 1), std::max(reached.z, pos.z + 1)};
         });
+    }
+
+    // The entity the block's Java state gives; a block placed over another's
+    // cell by a repeated region takes that block's entity away.
+    void place_entity(const BlockPos& pos, const AxiomPaletteBlock& block) {
+        if (block.entity) {
+            store.set_block_entity(pos, *block.entity);
+        } else if (!store.block_entities().empty()) {
+            store.set_block_entity(pos, {});
+        }
     }
 };
 

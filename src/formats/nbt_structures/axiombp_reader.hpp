@@ -1,6 +1,8 @@
 #pragma once
 // Blueprints of the Java-edition building mod (.bp): 16x16x16 regions of
-// palette-packed Java-edition block states, read into the sparse block store.
+// palette-packed Java-edition block states, read into the sparse block store
+// with the Bedrock block entities their states give (a chest's half, a bed's
+// colour), as the other readers of Java states give them.
 #include <cstdint>
 #include <filesystem>
 #include <istream>

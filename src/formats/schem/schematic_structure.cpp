@@ -16,6 +16,7 @@
 #include "formats/common/whole_structure_chunks.hpp"
 #include "formats/schem/nbt_integer_tag.hpp"
 #include "formats/schem/schem_block_entities.hpp"
+#include "formats/schem/schematic_chest_pairs.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
 #include "formats/schem/schematic_tile_entities.hpp"
 #include "nbt/io/izlibstream.hpp"
@@ -50,6 +51,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
         std::erase_if(block_entities,
                       [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
+        pair_chests();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
         return make_ok();
@@ -143,6 +145,21 @@ void SchematicStructure::resolve_pairs() {
         cache_state[pair] = runtime_id ? kPairResolved : kPairUnmapped;
         if (runtime_id) runtime_id_cache[pair] = *runtime_id;
     }
+}
+
+std::uint64_t SchematicStructure::budget_left() const {
+    std::uint64_t held = blocks.size() + data.size();
+    for (const BlockEntity& entity : block_entities) held += entity.nbt.size() + sizeof(BlockEntity);
+    return soft_memory_budget - std::min(held, soft_memory_budget);
+}
+
+void SchematicStructure::pair_chests() {
+    const LegacyCells cells{extent.base_size, blocks, data, [this](std::size_t pair) -> std::optional<std::uint32_t> {
+                                if (cache_state[pair] != kPairResolved) return std::nullopt;
+                                return runtime_id_cache[pair];
+                            }};
+    std::uint64_t budget = budget_left();
+    pair_legacy_chests(cells, registry, block_entities, budget);
 }
 
 Result<ChunkDataMap> SchematicStructure::get_chunks(std::span<const ChunkPos> positions) const {

@@ -39,6 +39,10 @@ private:
     Result<void> scan_document(std::istream& in);
     Result<void> check_document(bool blocks_read, bool data_read) const;
     void resolve_pairs();
+    // What the budget leaves once the arrays and block entities are read.
+    std::uint64_t budget_left() const;
+    // Chests beside their other half get the entity naming it.
+    void pair_chests();
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
 
     RuntimeRegistry& registry;

@@ -1,0 +1,34 @@
+#pragma once
+// Schematic files of saves before 1.13 keep no chest half: the game's own
+// upgrade pairs a chest with the one chest of the same kind and facing beside
+// it, to its left or right, and leaves single a chest with two such
+// neighbours or none, or whose neighbour has another. Their Bedrock entities
+// name the partner as the Java readers' entities do.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "blocks/runtime_registry.hpp"
+#include "core/value_types.hpp"
+
+namespace korvel {
+
+// The cells of a Schematic: block and data bytes, x fastest, then z, then y.
+struct LegacyCells {
+    Size size;
+    std::span<const std::uint8_t> blocks;
+    std::span<const std::uint8_t> data;
+    // The Bedrock runtime id of a (block, data) pair, numbered block * 256 + data; none when unmapped.
+    std::function<std::optional<std::uint32_t>(std::size_t pair)> runtime_id_of_pair;
+};
+
+// Gives every chest of `cells` that pairs the Bedrock entity naming its
+// partner: the entity at its cell in `entities` (positions relative to the
+// cells' origin) grows the pair, a chest without one gains one. What the pairs
+// and grown entities take comes off `budget`; past it std::length_error.
+void pair_legacy_chests(const LegacyCells& cells, const RuntimeRegistry& registry, std::vector<BlockEntity>& entities,
+                        std::uint64_t& budget);
+
+}  // namespace korvel
