@@ -26,6 +26,7 @@
 #include "core/thread_pool.hpp"
 #include "core/value_types.hpp"
 #include "blocks/block_state.hpp"
+#include "world/block_entity_record.hpp"
 #include "world/created_world_folder.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/subchunk_merge.hpp"
@@ -34,7 +35,8 @@
 
 namespace nbt {
 class tag_compound;
-}
+class TreeAllowance;
+}  // namespace nbt
 
 namespace korvel {
 
@@ -86,7 +88,12 @@ public:
 
     // WorldSource
     Result<ChunkData> load_chunk(ChunkPos pos) override;
+    // The chunk's entities, one to a cell, within the adapter's budget.
     Result<std::vector<BlockEntity>> load_block_entities(ChunkPos pos) override;
+    // Walks the chunk's block-entity record where the database holds it, the
+    // record and each tree counted in `allowance` (which the caller shares
+    // with what it keeps); a record that cannot be read counts as none.
+    Result<void> visit_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit);
     Result<ChunkData> load_chunk_range(ChunkPos pos, std::int32_t lowest_y, std::int32_t highest_y,
                                        bool with_second_layer);
     Result<std::optional<BlockBox>> subchunk_bounds();
@@ -184,7 +191,7 @@ private:
     std::optional<SubChunkMerge> merge_with_world() const;
     // A placement box is set and the world stores what the placement must keep.
     bool keeps_stored_world() const;
-    Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos) const;
+    Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance) const;
     Result<void> drop_replaced_block_entities(const WrittenColumn& column);
     Result<void> save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
@@ -226,22 +233,20 @@ std::vector<std::filesystem::path> find_world_roots(const std::filesystem::path&
 Result<void> copy_readonly_world(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 std::string subchunk_read_error(std::string_view detail);
-// A chunk's block-entity record: named little-endian compounds one after
-// another, each tree within max_tree_bytes (the call's budget); positions
-// default to the chunk's corner at y 0.
-Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
-                                                           std::uint64_t max_tree_bytes);
 // The record that stores the entities with their positions written into
 // "x", "y" and "z"; entities without bytes are left out. Throws what the NBT
 // library throws (a root that is not a compound, a position child of a
 // narrower or non-number type: std::bad_cast). Entities a structure brings
-// are first put in Bedrock form; those read from the world are kept as they are.
-// Each entity's tree is held within max_tree_bytes (the call's budget).
+// are first put in Bedrock form, one to a cell (the later of two at a cell
+// wins); those read from the world are kept as they are. Each entity's tree
+// and the record's storage are held within `allowance`, beside what it
+// already holds, and refused past its bound.
 enum class BlockEntitySource { structure, world };
 std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
+                                                    nbt::TreeAllowance& allowance);
+// The same within an allowance of its own of max_tree_bytes (the call's budget).
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
                                                     std::uint64_t max_tree_bytes);
-// Byte, short, int (sign-extended) or long (low 32 bits) child of the compound.
-std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key);
 BlockState from_dlv_block_state(const Delvane::BlockState& state);
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,7 +15,11 @@
 #include "core/int32_range.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/paths.hpp"
+#include "nbt/tree_footprint.hpp"
+#include "world/block_entity_record.hpp"
 #include "world/mcworld_selection.hpp"
+#include "world/subchunk_merge.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 #include "world/world_pipeline.hpp"
 
 namespace korvel {
@@ -401,28 +406,43 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
         }
     }
 
-    const auto inside = [this](const BlockPos& p) {
-        return p.x >= selection_.min_x && p.x <= selection_.max_x && p.y >= selection_.min_y &&
-               p.y <= selection_.max_y && p.z >= selection_.min_z && p.z <= selection_.max_z;
+    // Each entity's structure chunk and its place in it; none outside the
+    // selection or the requested chunks.
+    const auto structure_cell = [this, &result](const BlockPos& world) -> std::optional<std::pair<ChunkPos, BlockPos>> {
+        if (!box_contains(selection_, world)) return std::nullopt;
+        const std::int64_t x = std::int64_t{world.x} - selection_.min_x + offset_.x;
+        const std::int64_t y = std::int64_t{world.y} - selection_.min_y + offset_.y;
+        const std::int64_t z = std::int64_t{world.z} - selection_.min_z + offset_.z;
+        const std::int64_t chunk_x = floor_div16(x);
+        const std::int64_t chunk_z = floor_div16(z);
+        if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - kWorldFloorOffset)) return std::nullopt;
+        const ChunkPos chunk{static_cast<std::int32_t>(chunk_x), static_cast<std::int32_t>(chunk_z)};
+        if (!result.contains(chunk)) return std::nullopt;
+        return std::pair{chunk, BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x),
+                                         static_cast<std::int32_t>(y - kWorldFloorOffset),
+                                         static_cast<std::int32_t>(z - 16 * chunk_z)}};
     };
+    // The records, the entities kept of them and the lists handed out share
+    // one allowance of the call's budget; entities are kept one to a world
+    // cell, so one to a structure cell.
+    nbt::TreeAllowance allowance(soft_memory_budget_);
+    BlockEntityCells cells(allowance);
     for (const auto& [cx, cz] : columns) {
-        auto loaded = adapter_->load_block_entities(ChunkPos{cx, cz});
-        if (!loaded.ok) return forward_error<BlockEntityMap>(loaded, "MCWorld ");
-        for (BlockEntity& entity : loaded.value) {
-            if (!inside(entity.position)) continue;
-            const std::int64_t x = std::int64_t{entity.position.x} - selection_.min_x + offset_.x;
-            const std::int64_t y = std::int64_t{entity.position.y} - selection_.min_y + offset_.y;
-            const std::int64_t z = std::int64_t{entity.position.z} - selection_.min_z + offset_.z;
-            const std::int64_t chunk_x = floor_div16(x);
-            const std::int64_t chunk_z = floor_div16(z);
-            if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - kWorldFloorOffset)) continue;
-            const auto list = result.find(ChunkPos{static_cast<std::int32_t>(chunk_x), static_cast<std::int32_t>(chunk_z)});
-            if (list == result.end()) continue;
-            list->second.push_back(BlockEntity{
-                BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x), static_cast<std::int32_t>(y - kWorldFloorOffset),
-                         static_cast<std::int32_t>(z - 16 * chunk_z)},
-                std::move(entity.nbt)});
+        Result<void> walked = adapter_->visit_block_entities(
+            ChunkPos{cx, cz}, allowance, [&](const BlockPos& world, const nbt::tag_compound& compound) {
+                if (structure_cell(world)) cells.put(BlockEntity{world, nbt_to_le_bytes(compound, allowance)});
+            });
+        if (!walked.ok) return forward_error<BlockEntityMap>(walked, "MCWorld ");
+    }
+    try {
+        for (BlockEntity& entity : cells.take()) {
+            const auto [chunk, local] = *structure_cell(entity.position);
+            std::vector<BlockEntity>& list = result[chunk];
+            allowance.make_room_for_one(list);
+            list.push_back(BlockEntity{local, std::move(entity.nbt)});
         }
+    } catch (const std::exception& failure) {
+        return make_failure<BlockEntityMap>(std::string("MCWorld ") + failure.what());
     }
     return make_value(std::move(result));
 }

@@ -107,6 +107,23 @@ std::vector<BlockEntity> entities_not_replaced(const BlockBox& box, const Writte
     return entities;
 }
 
+std::vector<bool> superseded_at_their_cells(std::span<const BlockEntity> entities) {
+    std::vector<std::size_t> order;
+    order.reserve(entities.size());
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        if (!entities[i].nbt.empty()) order.push_back(i);
+    }
+    // Equal positions stay in their order, so the last of each run is the latest.
+    std::stable_sort(order.begin(), order.end(), [&entities](std::size_t a, std::size_t b) {
+        return position_before(entities[a].position, entities[b].position);
+    });
+    std::vector<bool> superseded(entities.size(), false);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        if (entities[order[i]].position == entities[order[i + 1]].position) superseded[order[i]] = true;
+    }
+    return superseded;
+}
+
 std::vector<BlockEntity> entities_beside(std::span<const BlockEntity> placed, std::vector<BlockEntity> stored) {
     std::vector<BlockPos> taken;
     taken.reserve(placed.size());

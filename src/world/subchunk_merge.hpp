@@ -53,6 +53,10 @@ std::vector<WrittenColumn> written_columns(std::span<const EncodedSubChunkData> 
 std::vector<BlockEntity> entities_not_replaced(const BlockBox& box, const WrittenColumn& column,
                                                std::vector<BlockEntity> entities);
 
+// For each entity with bytes, whether a later one with bytes stands at its
+// cell: a cell holds one block, so it keeps the later entity alone.
+std::vector<bool> superseded_at_their_cells(std::span<const BlockEntity> entities);
+
 // The stored entities at positions none of `placed` takes, in their order.
 std::vector<BlockEntity> entities_beside(std::span<const BlockEntity> placed, std::vector<BlockEntity> stored);
 

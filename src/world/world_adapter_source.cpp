@@ -2,12 +2,11 @@
 // columns, palettes without expanding them, block-entity records, and the
 // bounds of everything stored.
 #include <algorithm>
-#include <sstream>
 #include <string>
 
 #include "core/bounds_growth.hpp"
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/readable_bounds.hpp"
 #include "world_storage/block_entity_nbt.hpp"
@@ -17,11 +16,6 @@
 namespace korvel {
 
 namespace {
-
-// Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
-std::int32_t wrapping_times16(std::int32_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 16u);
-}
 
 // Copies a stored subchunk into frame order; false when its layers are unusable.
 bool to_frame_blocks(const Delvane::SubChunk& subchunk, bool with_second_layer, std::uint32_t air,
@@ -39,26 +33,10 @@ bool to_frame_blocks(const Delvane::SubChunk& subchunk, bool with_second_layer, 
     return true;
 }
 
-std::string chunk_text(ChunkPos pos) { return std::to_string(pos.x) + ", " + std::to_string(pos.z); }
-
 }  // namespace
 
 std::string subchunk_read_error(std::string_view detail) {
     return std::string("读取 subchunk 失败") + ": " + std::string(detail);
-}
-
-std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key) {
-    const auto found = compound.find(key);
-    if (found == compound.end() || !found->second) return std::nullopt;
-    const nbt::tag& child = found->second.get();
-    switch (child.get_type()) {
-        case nbt::tag_type::Byte: return child.as<nbt::tag_byte>().get();
-        case nbt::tag_type::Short: return child.as<nbt::tag_short>().get();
-        case nbt::tag_type::Int: return child.as<nbt::tag_int>().get();
-        case nbt::tag_type::Long:
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(child.as<nbt::tag_long>().get()));
-        default: return std::nullopt;
-    }
 }
 
 BlockState from_dlv_block_state(const Delvane::BlockState& state) {
@@ -96,30 +74,6 @@ BlockState from_dlv_block_state(const Delvane::BlockState& state) {
     return converted;
 }
 
-Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
-                                                           std::uint64_t max_tree_bytes) {
-    using Entities = std::vector<BlockEntity>;
-    try {
-        const std::string bytes(record.begin(), record.end());
-        std::istringstream input(bytes, std::ios::binary);
-        nbt::io::stream_reader reader(input, endian::little, max_tree_bytes);
-        Entities entities;
-        while (input.peek() != std::char_traits<char>::eof()) {
-            auto [name, compound] = reader.read_compound();
-            if (!name.empty()) return make_failure<Entities>("区块方块实体 NBT 根名称不为空");
-            BlockEntity entity;
-            entity.position.x = read_int_tag(*compound, "x").value_or(wrapping_times16(pos.x));
-            entity.position.y = read_int_tag(*compound, "y").value_or(0);
-            entity.position.z = read_int_tag(*compound, "z").value_or(wrapping_times16(pos.z));
-            entity.nbt = nbt_to_le_bytes(*compound);
-            entities.push_back(std::move(entity));
-        }
-        return make_value(std::move(entities));
-    } catch (const std::exception& failure) {
-        return make_failure<Entities>("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
-    }
-}
-
 Result<ChunkData> BedrockWorldAdapter::load_chunk(ChunkPos pos) {
     return load_chunk_range(pos, kLowestSubChunkY, kHighestSubChunkY, true);
 }
@@ -146,12 +100,24 @@ Result<ChunkData> BedrockWorldAdapter::load_chunk_range(ChunkPos pos, std::int32
     return make_value(std::move(column));
 }
 
+Result<void> BedrockWorldAdapter::visit_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance,
+                                                      const RecordEntityVisitor& visit) {
+    if (!is_world_open()) return make_error(kWorldNotOpen);
+    Result<void> walked = make_ok();
+    // A record that cannot be read counts as none.
+    (void)world->visitNbt(pos, [&](std::span<const std::uint8_t> record) {
+        walked = walk_block_entity_record(pos, record, allowance, visit);
+    });
+    return walked;
+}
+
 Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkPos pos) {
     using Entities = std::vector<BlockEntity>;
-    if (!is_world_open()) return make_failure<Entities>(kWorldNotOpen);
-    const auto record = world->loadNbt(pos);
-    if (!record.ok || record.value.empty()) return make_value(Entities{});
-    return parse_block_entity_record(pos, record.value, soft_memory_budget);
+    nbt::TreeAllowance allowance(soft_memory_budget);
+    BlockEntityCells cells(allowance);
+    Result<void> walked = visit_block_entities(pos, allowance, keep_in(cells, allowance));
+    if (!walked.ok) return forward_error<Entities>(walked);
+    return make_value(cells.take());
 }
 
 Result<std::optional<BlockBox>> BedrockWorldAdapter::subchunk_bounds() {

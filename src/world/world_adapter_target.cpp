@@ -1,5 +1,6 @@
 // The adapter as world target: parallel subchunk encoding, batched payload
 // writes and per-chunk block-entity records.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "core/elapsed_time.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "platform/diagnostics.hpp"
 #include "world/bedrock_world_adapter.hpp"
 #include "world/subchunk_encoder.hpp"
@@ -59,11 +61,23 @@ void set_position_tag(nbt::tag_compound& compound, const std::string& key, std::
     compound[key] = value;
 }
 
-// The entity's bytes join the record's; its tree, within the call's budget,
-// is gone before the next entity's is read.
-void append_block_entity(const BlockEntity& entity, BlockEntitySource source, std::uint64_t max_tree_bytes,
+// Room in the record for `more` bytes, its storage counted as it grows: a
+// full record moves into a block twice its size or the size needed.
+void make_room(std::vector<std::uint8_t>& record, std::uint64_t more, nbt::TreeAllowance& allowance) {
+    const std::size_t needed = record.size() + static_cast<std::size_t>(more);
+    if (needed <= record.capacity()) return;
+    const std::size_t grown = std::max(needed, 2 * record.capacity());
+    allowance.take(nbt::storage_bytes(grown, 1));
+    const std::uint64_t former = nbt::storage_bytes(record.capacity(), 1);
+    record.reserve(grown);
+    allowance.give_back(former);
+}
+
+// The entity's bytes join the record's; its tree, within what the allowance
+// has left, is gone before the next entity's is read.
+void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nbt::TreeAllowance& allowance,
                          std::vector<std::uint8_t>& record) {
-    std::unique_ptr<nbt::tag_compound> compound = le_bytes_to_compound(entity.nbt, max_tree_bytes);
+    std::unique_ptr<nbt::tag_compound> compound = compound_within(entity.nbt, allowance);
     if (source == BlockEntitySource::structure) {
         std::optional<nbt::tag_compound> placed = placed_block_entity(std::move(*compound), entity.position);
         if (!placed) return;
@@ -72,7 +86,9 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, st
     set_position_tag(*compound, "x", entity.position.x);
     set_position_tag(*compound, "y", entity.position.y);
     set_position_tag(*compound, "z", entity.position.z);
-    append_le_bytes(*compound, le_byte_count(*compound), record);
+    const std::uint64_t count = le_byte_count(*compound);
+    make_room(record, count, allowance);
+    append_le_bytes(*compound, count, record);
 }
 
 // Runs `write` for the chunk's block-entity record; what the NBT library
@@ -225,24 +241,40 @@ Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, E
 }
 
 std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
-                                                    std::uint64_t max_tree_bytes) {
+                                                    nbt::TreeAllowance& allowance) {
+    std::vector<bool> superseded;
+    if (source == BlockEntitySource::structure) {
+        const nbt::HeldBytes order(allowance, nbt::storage_bytes(entities.size(), sizeof(std::size_t)));
+        superseded = superseded_at_their_cells(entities);
+    }
     std::vector<std::uint8_t> record;
-    for (const BlockEntity& entity : entities) {
-        if (!entity.nbt.empty()) append_block_entity(entity, source, max_tree_bytes, record);
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        if (entities[i].nbt.empty() || (!superseded.empty() && superseded[i])) continue;
+        append_block_entity(entities[i], source, allowance, record);
     }
     return record;
 }
 
+std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity> entities, BlockEntitySource source,
+                                                    std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    return build_block_entity_record(entities, source, allowance);
+}
+
 bool BedrockWorldAdapter::keeps_stored_world() const { return placement_box.has_value() && !new_world; }
 
-// The chunk's stored entities; none when the world keeps nothing of what it stores.
-Result<std::vector<BlockEntity>> BedrockWorldAdapter::stored_block_entities(ChunkPos pos) const {
+// The chunk's stored entities, one to a cell, within `allowance`; none when
+// the world keeps nothing of what it stores.
+Result<std::vector<BlockEntity>> BedrockWorldAdapter::stored_block_entities(ChunkPos pos,
+                                                                            nbt::TreeAllowance& allowance) const {
     using Entities = std::vector<BlockEntity>;
     if (!keeps_stored_world()) return make_value(Entities{});
-    const auto record = world->loadNbt(pos);
-    if (!record.ok) return make_failure<Entities>(record.error);
-    if (record.value.empty()) return make_value(Entities{});
-    return parse_block_entity_record(pos, record.value, soft_memory_budget);
+    Result<Entities> read = make_value(Entities{});
+    const auto visited = world->visitNbt(pos, [&](std::span<const std::uint8_t> record) {
+        read = read_block_entity_record(pos, record, allowance);
+    });
+    if (!visited.ok) return make_failure<Entities>(visited.error);
+    return read;
 }
 
 Result<void> BedrockWorldAdapter::save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record) {
@@ -256,32 +288,37 @@ Result<void> BedrockWorldAdapter::save_block_entity_record(ChunkPos pos, std::sp
 // entity in that chunk. A record left empty is deleted, so its key is listed
 // among the replaced records like any other write.
 Result<void> BedrockWorldAdapter::drop_replaced_block_entities(const WrittenColumn& column) {
-    auto stored = stored_block_entities(column.pos);
+    nbt::TreeAllowance allowance(soft_memory_budget);
+    auto stored = stored_block_entities(column.pos, allowance);
     if (!stored.ok) return forward_error<void>(stored);
     const std::size_t before = stored.value.size();
     const std::vector<BlockEntity> kept = entities_not_replaced(*placement_box, column, std::move(stored.value));
     if (kept.size() == before) return make_ok();
     return serialising_record(column.pos, [&]() -> Result<void> {
         return save_block_entity_record(column.pos,
-                                        build_block_entity_record(kept, BlockEntitySource::world, soft_memory_budget));
+                                        build_block_entity_record(kept, BlockEntitySource::world, allowance));
     });
 }
 
 // The placed entities join the stored ones the written blocks left, each
-// placed one replacing a stored one at its position.
+// placed one replacing a stored one at its position. The stored record, the
+// entities read from it and both records built count in one allowance of the
+// call's budget.
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
+    nbt::TreeAllowance allowance(soft_memory_budget);
     return serialising_record(pos, [&]() -> Result<void> {
         const std::vector<std::uint8_t> placed =
-            build_block_entity_record(entities, BlockEntitySource::structure, soft_memory_budget);
+            build_block_entity_record(entities, BlockEntitySource::structure, allowance);
         // Nothing to store keeps the chunk's record as it was.
         if (placed.empty()) return make_ok();
-        auto stored = stored_block_entities(pos);
+        auto stored = stored_block_entities(pos, allowance);
         if (!stored.ok) return forward_error<void>(stored);
         std::vector<std::uint8_t> record = build_block_entity_record(entities_beside(entities, std::move(stored.value)),
-                                                                     BlockEntitySource::world, soft_memory_budget);
+                                                                     BlockEntitySource::world, allowance);
         // With nothing kept beside them the placed bytes are stored as they are, not copied.
         if (record.empty()) return save_block_entity_record(pos, placed);
+        make_room(record, placed.size(), allowance);
         record.insert(record.end(), placed.begin(), placed.end());
         return save_block_entity_record(pos, record);
     });

@@ -17,16 +17,6 @@
 namespace korvel {
 namespace {
 
-// Bytes already in memory read as a stream without copying them first.
-class ByteSpanInput final : public std::streambuf {
-public:
-    explicit ByteSpanInput(std::span<const std::uint8_t> bytes) {
-        // The get area is only read from; streambuf merely wants mutable pointers.
-        char* const begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-        setg(begin, begin, begin + bytes.size());
-    }
-};
-
 // Counts the bytes written through it and keeps none.
 class ByteCounter final : public std::streambuf {
 public:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ class TreeAllowance;
 }  // namespace nbt
 
 namespace korvel {
+
+// Bytes already in memory read as a stream without copying them first.
+class ByteSpanInput final : public std::streambuf {
+public:
+    explicit ByteSpanInput(std::span<const std::uint8_t> bytes) {
+        // The get area is only read from; streambuf merely wants mutable pointers.
+        char* const begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
 
 // Type byte, empty name and payload, little-endian, measured first and then
 // written into one block of their exact size rather than a growing buffer

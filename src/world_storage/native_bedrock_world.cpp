@@ -358,6 +358,21 @@ Bytes NativeBedrockWorld::getChunkRecord(std::int32_t dimension, std::int32_t ch
     return get(makeChunkKey(dimension, chunkX, chunkZ, tag));
 }
 
+std::string NativeBedrockWorld::visitChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
+                                                 std::string_view tag, const RecordVisitor& visit) const {
+    if (db == nullptr) return kDatabaseNotOpen;
+    const KeyBytes key = makeChunkKey(dimension, chunkX, chunkZ, tag);
+    // A cursor's value lies in its block; a Get would copy it out whole.
+    const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOnceOptions()));
+    cursor->Seek(sliceOf(key));
+    if (cursor->Valid() && cursor->key() == sliceOf(key)) {
+        const leveldb::Slice value = cursor->value();
+        visit(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+        return {};
+    }
+    return cursor->status().ok() ? std::string() : cursor->status().ToString();
+}
+
 std::string NativeBedrockWorld::putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
                                                std::string_view tag, std::span<const std::uint8_t> value) {
     const KeyBytes key = makeChunkKey(dimension, chunkX, chunkZ, tag);

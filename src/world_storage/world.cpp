@@ -155,6 +155,15 @@ Outcome<std::vector<std::uint8_t>> World::loadNbt(const korvel::ChunkPos& chunk)
     return world->getChunkRecord(detail::kOverworld, chunk.x, chunk.z, detail::kBlockEntityTag);
 }
 
+Outcome<void> World::visitNbt(const korvel::ChunkPos& chunk,
+                              const std::function<void(std::span<const std::uint8_t>)>& visit) const {
+    const detail::NativeBedrockWorld* world = native();
+    if (world == nullptr) return notOpen("World::visitNbt");
+    const std::string error = world->visitChunkRecord(detail::kOverworld, chunk.x, chunk.z, detail::kBlockEntityTag, visit);
+    if (!error.empty()) return "World::visitNbt: " + error;
+    return Outcome<void>::success();
+}
+
 Outcome<void> World::saveNbt(const korvel::ChunkPos& chunk, std::span<const std::uint8_t> bytes) {
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::saveNbt");

@@ -6,6 +6,7 @@
 // copied: destroying an open handle closes its world.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,11 @@ public:
     Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries);
     // The chunk's block-entity record; empty when it has none.
     Outcome<std::vector<std::uint8_t>> loadNbt(const korvel::ChunkPos& chunk) const;
+    // Calls `visit` with the chunk's block-entity record where the database
+    // holds it, without a copy; not when it has none. What `visit` throws
+    // passes through.
+    Outcome<void> visitNbt(const korvel::ChunkPos& chunk,
+                           const std::function<void(std::span<const std::uint8_t>)>& visit) const;
     // Empty bytes delete the record.
     Outcome<void> saveNbt(const korvel::ChunkPos& chunk, std::span<const std::uint8_t> bytes);
 

@@ -183,6 +183,28 @@ TEST(BlockEntityLoad, DefaultsOrderAndRootNames) {
     EXPECT_TRUE(missing.value.empty());
 }
 
+// A later compound at a cell takes the earlier one's place in the list.
+TEST(BlockEntityLoad, OneEntityToACellTheLaterInTheEarliersPlace) {
+    InstalledRegistry registry;
+    RecordedWorld world;
+    const auto chest = [](std::int32_t x, std::int32_t items) {
+        return named_compound("", nbt::tag_compound{{"id", std::string("Chest")}, {"x", x}, {"y", std::int32_t(0)},
+                                                    {"z", std::int32_t(0)}, {"n", items}});
+    };
+    Bytes record;
+    for (const Bytes& compound : {chest(1, 1), chest(2, 2), chest(1, 3), chest(3, 4), chest(1, 5)}) {
+        record.insert(record.end(), compound.begin(), compound.end());
+    }
+    ASSERT_TRUE(world.adapter.world->saveNbt({0, 0}, record).ok);
+    const auto loaded = world.adapter.load_block_entities({0, 0});
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+    for (const BlockEntity& entity : loaded.value) {
+        cells.emplace_back(entity.position.x, static_cast<std::int32_t>(testkit::parse_le_compound(entity.nbt).at("n")));
+    }
+    EXPECT_EQ(cells, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 5}, {2, 2}, {3, 4}}));
+}
+
 TEST(BlockEntityLoad, DefaultsOfExtremeChunksWrapInsteadOfOverflowing) {
     InstalledRegistry registry;
     RecordedWorld world;

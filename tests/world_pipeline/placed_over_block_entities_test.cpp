@@ -198,5 +198,28 @@ TEST(WrittenColumns, PlacedEntitiesTakeTheCellsOfStoredOnes) {
     EXPECT_EQ(kept[1].nbt, std::vector<std::uint8_t>{4});
 }
 
+// Of entities with bytes at one cell the last stands; entities without bytes
+// are no entity and supersede none.
+TEST(WrittenColumns, TheLastEntityAtACellSupersedesTheEarlierOnes) {
+    struct Case {
+        const char* name;
+        std::vector<BlockEntity> entities;
+        std::vector<bool> superseded;
+    };
+    const BlockPos a{1, 2, 3};
+    const BlockPos b{-1, 2, 3};
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"distinct cells", {{a, {1}}, {b, {2}}}, {false, false}},
+        {"two at a cell", {{a, {1}}, {a, {2}}}, {true, false}},
+        {"three at a cell around another", {{a, {1}}, {b, {2}}, {a, {3}}, {a, {4}}}, {true, false, true, false}},
+        {"a later one without bytes", {{a, {1}}, {a, {}}}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(superseded_at_their_cells(c.entities), c.superseded);
+    }
+}
+
 }  // namespace
 }  // namespace korvel::pipeline_test

@@ -1,0 +1,144 @@
+#include "world/block_entity_record.hpp"
+
+#include <exception>
+#include <istream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/kept_bytes.hpp"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
+#include "world_storage/block_entity_nbt.hpp"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kNamedRoot = "区块方块实体 NBT 根名称不为空";
+
+// Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
+std::int32_t wrapping_times16(std::int32_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 16u);
+}
+
+std::string chunk_text(ChunkPos pos) { return std::to_string(pos.x) + ", " + std::to_string(pos.z); }
+
+BlockPos position_in(const nbt::tag_compound& compound, ChunkPos pos) {
+    return BlockPos{read_int_tag(compound, "x").value_or(wrapping_times16(pos.x)),
+                    read_int_tag(compound, "y").value_or(0),
+                    read_int_tag(compound, "z").value_or(wrapping_times16(pos.z))};
+}
+
+// The next compound, its tree bounded by what the allowance has left; a
+// tree refused for that room is refused in the allowance's words, which name
+// the whole budget.
+std::pair<std::string, std::unique_ptr<nbt::tag_compound>> read_compound_within(std::istream& input,
+                                                                                nbt::TreeAllowance& allowance,
+                                                                                std::uint64_t& tree_bytes) {
+    nbt::io::stream_reader reader(input, endian::little, allowance.max_tree_bytes() - allowance.taken());
+    try {
+        auto read = reader.read_compound();
+        tree_bytes = reader.tree_bytes();
+        return read;
+    } catch (const nbt::io::input_error&) {
+        if (reader.tree_bytes() > reader.max_tree_bytes()) allowance.take(reader.tree_bytes());
+        throw;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<nbt::tag_compound> compound_within(std::span<const std::uint8_t> bytes, nbt::TreeAllowance& allowance) {
+    ByteSpanInput buffer(bytes);
+    std::istream input(&buffer);
+    std::uint64_t tree_bytes = 0;
+    return read_compound_within(input, allowance, tree_bytes).second;
+}
+
+std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std::string_view key) {
+    const auto found = compound.find(key);
+    if (found == compound.end() || !found->second) return std::nullopt;
+    const nbt::tag& child = found->second.get();
+    switch (child.get_type()) {
+        case nbt::tag_type::Byte: return child.as<nbt::tag_byte>().get();
+        case nbt::tag_type::Short: return child.as<nbt::tag_short>().get();
+        case nbt::tag_type::Int: return child.as<nbt::tag_int>().get();
+        case nbt::tag_type::Long:
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(child.as<nbt::tag_long>().get()));
+        default: return std::nullopt;
+    }
+}
+
+Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                      nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit) {
+    try {
+        const nbt::HeldBytes held_record(allowance, nbt::allocation_bytes(record.size()));
+        ByteSpanInput buffer(record);
+        std::istream input(&buffer);
+        while (input.peek() != std::char_traits<char>::eof()) {
+            std::uint64_t tree_bytes = 0;
+            auto [name, compound] = read_compound_within(input, allowance, tree_bytes);
+            if (!name.empty()) return make_error(kNamedRoot);
+            const nbt::HeldBytes held_tree(allowance, tree_bytes);
+            visit(position_in(*compound, pos), *compound);
+        }
+        return make_ok();
+    } catch (const std::exception& failure) {
+        return make_error("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
+    }
+}
+
+std::size_t BlockEntityCells::PositionHash::operator()(const BlockPos& pos) const noexcept {
+    const auto x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.x));
+    const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.y));
+    const auto z = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.z));
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ z);
+}
+
+void BlockEntityCells::put(BlockEntity entity) {
+    if (const auto found = index_.find(entity.position); found != index_.end()) {
+        std::vector<std::uint8_t>& bytes = entities_[found->second].nbt;
+        allowance_.give_back(nbt::storage_bytes(bytes.capacity(), 1));
+        bytes = std::move(entity.nbt);
+        return;
+    }
+    allowance_.take(kKeptEntryBytes);
+    try {
+        allowance_.make_room_for_one(entities_);
+    } catch (...) {
+        allowance_.give_back(kKeptEntryBytes);
+        throw;
+    }
+    index_.emplace(entity.position, entities_.size());
+    entities_.push_back(std::move(entity));
+}
+
+std::vector<BlockEntity> BlockEntityCells::take() {
+    index_.clear();
+    return std::exchange(entities_, {});
+}
+
+RecordEntityVisitor keep_in(BlockEntityCells& cells, nbt::TreeAllowance& allowance) {
+    return [&cells, &allowance](const BlockPos& position, const nbt::tag_compound& compound) {
+        cells.put(BlockEntity{position, nbt_to_le_bytes(compound, allowance)});
+    };
+}
+
+Result<std::vector<BlockEntity>> read_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                                          nbt::TreeAllowance& allowance) {
+    using Entities = std::vector<BlockEntity>;
+    BlockEntityCells cells(allowance);
+    Result<void> walked = walk_block_entity_record(pos, record, allowance, keep_in(cells, allowance));
+    if (!walked.ok) return forward_error<Entities>(walked);
+    return make_value(cells.take());
+}
+
+Result<std::vector<BlockEntity>> parse_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                                           std::uint64_t max_tree_bytes) {
+    nbt::TreeAllowance allowance(max_tree_bytes);
+    return read_block_entity_record(pos, record, allowance);
+}
+
+}  // namespace korvel
