@@ -90,14 +90,14 @@ Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t
     }
 }
 
-std::size_t BlockEntityCells::PositionHash::operator()(const BlockPos& pos) const noexcept {
+std::size_t RecordEntityCells::PositionHash::operator()(const BlockPos& pos) const noexcept {
     const auto x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.x));
     const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.y));
     const auto z = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.z));
     return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ z);
 }
 
-void BlockEntityCells::put(BlockEntity entity) {
+void RecordEntityCells::put(BlockEntity entity) {
     if (const auto found = index_.find(entity.position); found != index_.end()) {
         std::vector<std::uint8_t>& bytes = entities_[found->second].nbt;
         allowance_.give_back(nbt::storage_bytes(bytes.capacity(), 1));
@@ -115,12 +115,12 @@ void BlockEntityCells::put(BlockEntity entity) {
     entities_.push_back(std::move(entity));
 }
 
-std::vector<BlockEntity> BlockEntityCells::take() {
+std::vector<BlockEntity> RecordEntityCells::take() {
     index_.clear();
     return std::exchange(entities_, {});
 }
 
-RecordEntityVisitor keep_in(BlockEntityCells& cells, nbt::TreeAllowance& allowance) {
+RecordEntityVisitor keep_in(RecordEntityCells& cells, nbt::TreeAllowance& allowance) {
     return [&cells, &allowance](const BlockPos& position, const nbt::tag_compound& compound) {
         cells.put(BlockEntity{position, nbt_to_le_bytes(compound, allowance)});
     };
@@ -129,7 +129,7 @@ RecordEntityVisitor keep_in(BlockEntityCells& cells, nbt::TreeAllowance& allowan
 Result<std::vector<BlockEntity>> read_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                                           nbt::TreeAllowance& allowance) {
     using Entities = std::vector<BlockEntity>;
-    BlockEntityCells cells(allowance);
+    RecordEntityCells cells(allowance);
     Result<void> walked = walk_block_entity_record(pos, record, allowance, keep_in(cells, allowance));
     if (!walked.ok) return forward_error<Entities>(walked);
     return make_value(cells.take());

@@ -48,9 +48,9 @@ Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t
 // one in its place, as a later block does. Each entity's slot and index entry
 // are counted in `allowance`; its bytes are counted by whoever made them in
 // the same allowance, and given back when a later entity replaces them.
-class BlockEntityCells {
+class RecordEntityCells {
 public:
-    explicit BlockEntityCells(nbt::TreeAllowance& allowance) : allowance_(allowance) {}
+    explicit RecordEntityCells(nbt::TreeAllowance& allowance) : allowance_(allowance) {}
 
     // Throws the allowance's refusal past its bound, keeping what it held.
     void put(BlockEntity entity);
@@ -70,7 +70,7 @@ private:
 
 // A visitor that puts each compound, written again as bytes counted in
 // `allowance`, into `cells`.
-RecordEntityVisitor keep_in(BlockEntityCells& cells, nbt::TreeAllowance& allowance);
+RecordEntityVisitor keep_in(RecordEntityCells& cells, nbt::TreeAllowance& allowance);
 
 // Every entity of the record, one to a cell, each as its compound written
 // again, all within `allowance`.

@@ -426,7 +426,7 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
     // one allowance of the call's budget; entities are kept one to a world
     // cell, so one to a structure cell.
     nbt::TreeAllowance allowance(soft_memory_budget_);
-    BlockEntityCells cells(allowance);
+    RecordEntityCells cells(allowance);
     for (const auto& [cx, cz] : columns) {
         Result<void> walked = adapter_->visit_block_entities(
             ChunkPos{cx, cz}, allowance, [&](const BlockPos& world, const nbt::tag_compound& compound) {

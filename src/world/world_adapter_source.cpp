@@ -114,7 +114,7 @@ Result<void> BedrockWorldAdapter::visit_block_entities(ChunkPos pos, nbt::TreeAl
 Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkPos pos) {
     using Entities = std::vector<BlockEntity>;
     nbt::TreeAllowance allowance(soft_memory_budget);
-    BlockEntityCells cells(allowance);
+    RecordEntityCells cells(allowance);
     Result<void> walked = visit_block_entities(pos, allowance, keep_in(cells, allowance));
     if (!walked.ok) return forward_error<Entities>(walked);
     return make_value(cells.take());
