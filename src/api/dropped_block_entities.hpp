@@ -9,8 +9,9 @@
 
 namespace korvel {
 
-// Reads the source's block entities column by column within `budget`, unless
-// the target keeps them all: then 0 without reading any.
+// Reads the source's block entities in batches of columns sized by `budget`,
+// looking at each entity's bytes in place (its id) without building its
+// tree; unless the target keeps them all: then 0 without reading any.
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget);
 
