@@ -10,6 +10,7 @@
 #include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
 #include "formats/command_streams/ibimport_command_block_json.hpp"
+#include "formats/common/java_kept_block_entities.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
 #include "world_storage/block_entity_glance.hpp"
 
@@ -49,6 +50,10 @@ KeepsBlockEntity block_entities_kept_by(StructureId target) {
         case kIbImportId: return ibimport_keeps;
         case kFuHongV4Id:
         case kFuHongV5Id: return fuhong_keeps;
+        case kLitematicId:
+        case kSchemV1Id:
+        case kSchemV2Id:
+        case kAxiomBpId: return java_writers_keep_block_entity;
         default: return keeps_none;
     }
 }

@@ -60,7 +60,7 @@ TEST(DroppedBlockEntities, EachTargetCountsWhatItDoesNotKeep) {
     } cases[] = {
         {kMcStructureId, 0},
         {kBdxId, 4 * kEntitiesPerId},
-        {kLitematicId, 4 * kEntitiesPerId},
+        {kLitematicId, 2 * kEntitiesPerId},  // keeps the chests and banners, all in their block
         {kIbImportId, 3 * kEntitiesPerId},  // keeps the command blocks
         {kFuHongV5Id, kEntitiesPerId},      // keeps chests, signs and command blocks
     };
