@@ -137,13 +137,7 @@ void write_chest_schem(const fs::path& path, int side, int height) {
     const std::int32_t cells = side * height * side;
     std::ofstream raw(path, std::ios::binary);
     zlib::ozlibstream out(raw, 1, true, 1 << 20);
-    put_tag(out, 10, "Schematic");
-    put_tag(out, 3, "Version");
-    put_i32(out, 2);
-    for (const auto& [name, extent] : {std::pair{"Width", side}, {"Height", height}, {"Length", side}}) {
-        put_tag(out, 2, name);
-        put_u16(out, static_cast<std::uint16_t>(extent));
-    }
+    korvel::bench::put_sponge_header(out, side, height, side);
     put_tag(out, 10, "Palette");
     put_tag(out, 3, "minecraft:chest[facing=north,type=single,waterlogged=false]");
     put_i32(out, 0);

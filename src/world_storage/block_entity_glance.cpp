@@ -2,24 +2,12 @@
 
 #include <cstring>
 
+#include "nbt/tag.hpp"
+
 namespace korvel {
 namespace {
 
-enum TagType : std::uint8_t {
-    kEnd = 0,
-    kByte = 1,
-    kShort = 2,
-    kInt = 3,
-    kLong = 4,
-    kFloat = 5,
-    kDouble = 6,
-    kByteArray = 7,
-    kString = 8,
-    kList = 9,
-    kCompound = 10,
-    kIntArray = 11,
-    kLongArray = 12,
-};
+using nbt::tag_type;
 
 // Deeper nesting is refused rather than followed down the stack.
 constexpr int kMaxDepth = 512;
@@ -53,21 +41,21 @@ public:
     }
 
     // Skips a payload of `type`; whether it holds something.
-    bool payload(std::uint8_t type, int depth) {
+    bool payload(tag_type type, int depth) {
         if (depth > kMaxDepth) return fail();
         switch (type) {
-            case kByte: return holds_integer(static_cast<std::int8_t>(unsigned_le(1)));
-            case kShort: return holds_integer(static_cast<std::int16_t>(unsigned_le(2)));
-            case kInt: return holds_integer(static_cast<std::int32_t>(unsigned_le(4)));
-            case kLong: return holds_integer(static_cast<std::int64_t>(unsigned_le(8)));
-            case kFloat: return holds_number(float_of(static_cast<std::uint32_t>(unsigned_le(4))));
-            case kDouble: return holds_number(double_of(unsigned_le(8)));
-            case kByteArray: return array(1);
-            case kString: return !text().empty();
-            case kList: return list(depth);
-            case kCompound: return compound(depth, {}, nullptr);
-            case kIntArray: return array(4);
-            case kLongArray: return array(8);
+            case tag_type::Byte: return holds_integer(static_cast<std::int8_t>(unsigned_le(1)));
+            case tag_type::Short: return holds_integer(static_cast<std::int16_t>(unsigned_le(2)));
+            case tag_type::Int: return holds_integer(static_cast<std::int32_t>(unsigned_le(4)));
+            case tag_type::Long: return holds_integer(static_cast<std::int64_t>(unsigned_le(8)));
+            case tag_type::Float: return holds_number(float_of(static_cast<std::uint32_t>(unsigned_le(4))));
+            case tag_type::Double: return holds_number(double_of(unsigned_le(8)));
+            case tag_type::Byte_Array: return array(1);
+            case tag_type::String: return !text().empty();
+            case tag_type::List: return list(depth);
+            case tag_type::Compound: return compound(depth, {}, nullptr);
+            case tag_type::Int_Array: return array(4);
+            case tag_type::Long_Array: return array(8);
             default: return fail();
         }
     }
@@ -77,10 +65,10 @@ public:
     // and a string "id" is kept there.
     bool compound(int depth, std::span<const std::string_view> members, BlockEntityGlance* glance) {
         bool any = false;
-        for (std::uint8_t type = next_type(); type != kEnd && !failed_; type = next_type()) {
+        for (tag_type type = next_type(); type != tag_type::End && !failed_; type = next_type()) {
             any = true;
             const std::string_view name = text();
-            if (glance != nullptr && type == kString && name == "id") {
+            if (glance != nullptr && type == tag_type::String && name == "id") {
                 glance->id = text();
                 continue;
             }
@@ -102,7 +90,7 @@ private:
         return false;
     }
 
-    std::uint8_t next_type() { return static_cast<std::uint8_t>(unsigned_le(1)); }
+    tag_type next_type() { return static_cast<tag_type>(unsigned_le(1)); }
 
     static bool holds_integer(std::int64_t value) { return value != 0 && value != -1; }
     static bool holds_number(double value) { return value != 0.0 && value != -1.0; }
@@ -131,23 +119,23 @@ private:
         return elements > 0;
     }
 
-    static std::uint64_t fixed_width(std::uint8_t type) {
+    static std::uint64_t fixed_width(tag_type type) {
         switch (type) {
-            case kByte: return 1;
-            case kShort: return 2;
-            case kInt:
-            case kFloat: return 4;
-            case kLong:
-            case kDouble: return 8;
+            case tag_type::Byte: return 1;
+            case tag_type::Short: return 2;
+            case tag_type::Int:
+            case tag_type::Float: return 4;
+            case tag_type::Long:
+            case tag_type::Double: return 8;
             default: return 0;
         }
     }
 
     // A list of End elements holds nothing whatever its count says.
     bool list(int depth) {
-        const std::uint8_t element = next_type();
+        const tag_type element = next_type();
         const std::int32_t elements = count();
-        if (element == kEnd) return false;
+        if (element == tag_type::End) return false;
         if (const std::uint64_t width = fixed_width(element); width != 0) {
             skip(static_cast<std::uint64_t>(elements) * width);
         } else {
@@ -174,7 +162,7 @@ private:
 std::optional<BlockEntityGlance> glance_block_entity(std::span<const std::uint8_t> bytes,
                                                      std::span<const std::string_view> members) {
     LeWalk walk(bytes);
-    if (walk.unsigned_le(1) != kCompound) return std::nullopt;
+    if (static_cast<tag_type>(walk.unsigned_le(1)) != tag_type::Compound) return std::nullopt;
     walk.text();
     BlockEntityGlance glance;
     walk.compound(0, members, &glance);
