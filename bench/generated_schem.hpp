@@ -75,6 +75,17 @@ void visit_block_data(std::size_t palette_size, int width, int height, int lengt
     }
 }
 
+// The root of a Schem V2 document up to its extent.
+inline void put_sponge_header(std::ostream& out, int width, int height, int length) {
+    put_tag(out, 10, "Schematic");
+    put_tag(out, 3, "Version");
+    put_i32(out, 2);
+    for (const auto& [name, extent] : {std::pair{"Width", width}, {"Height", height}, {"Length", length}}) {
+        put_tag(out, 2, name);
+        put_u16(out, static_cast<std::uint16_t>(extent));
+    }
+}
+
 // Writes the generated Schem V2 file of the given extent to `path`, over
 // the given palette (air first).
 inline void write_generated_schem(const std::filesystem::path& path, int width, int height, int length,
@@ -84,13 +95,7 @@ inline void write_generated_schem(const std::filesystem::path& path, int width, 
                      [&data_size](const std::vector<char>& piece) { data_size += piece.size(); });
     std::ofstream raw(path, std::ios::binary);
     zlib::ozlibstream out(raw, 1, true, 1 << 20);
-    put_tag(out, 10, "Schematic");
-    put_tag(out, 3, "Version");
-    put_i32(out, 2);
-    for (const auto& [name, extent] : {std::pair{"Width", width}, {"Height", height}, {"Length", length}}) {
-        put_tag(out, 2, name);
-        put_u16(out, static_cast<std::uint16_t>(extent));
-    }
+    put_sponge_header(out, width, height, length);
     put_tag(out, 10, "Palette");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         put_tag(out, 3, texts[i]);

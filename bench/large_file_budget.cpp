@@ -7,9 +7,12 @@
 // file itself too. A FuHong V4 file of containers and signs (a block entity
 // for one block in ten) goes to MCStructure, one entity tree at a time. A
 // blueprint of 20,001 copies of one region (written here, not by the library)
-// is placed too. Every case reports its
-// peak resident set beside the budget it was given, the context's own
-// resident set before the call and the bound (context + budget) * 1.25.
+// is placed too. A Sponge file of chests, each with its block entity (983,040
+// of them in 1,048,576 cells), goes to Schematic, which keeps none and
+// counts what it leaves out, beside opening the same file as `info` does.
+// Every case reports its peak resident set beside the budget it was given,
+// the context's own resident set before the call, the bound
+// (context + budget) * 1.25 and the CPU seconds of the call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -127,6 +130,51 @@ std::vector<std::string> container_texts() {
     return texts;
 }
 
+// A Sponge file of `side` x `height` x `side` cells: fifteen of every sixteen
+// a chest holding one item (its block entity), the sixteenth a note block.
+void write_chest_schem(const fs::path& path, int side, int height) {
+    constexpr int kCellsPerNote = 16;
+    const std::int32_t cells = side * height * side;
+    std::ofstream raw(path, std::ios::binary);
+    zlib::ozlibstream out(raw, 1, true, 1 << 20);
+    korvel::bench::put_sponge_header(out, side, height, side);
+    put_tag(out, 10, "Palette");
+    put_tag(out, 3, "minecraft:chest[facing=north,type=single,waterlogged=false]");
+    put_i32(out, 0);
+    put_tag(out, 3, "minecraft:note_block[instrument=harp,note=5,powered=false]");
+    put_i32(out, 1);
+    out.put(0);
+    put_tag(out, 7, "BlockData");
+    put_i32(out, cells);
+    for (std::int32_t cell = 0; cell < cells; ++cell) out.put(cell % kCellsPerNote == kCellsPerNote - 1 ? 1 : 0);
+    put_tag(out, 9, "BlockEntities");
+    out.put(10);
+    put_i32(out, cells - cells / kCellsPerNote);
+    for (std::int32_t cell = 0; cell < cells; ++cell) {
+        if (cell % kCellsPerNote == kCellsPerNote - 1) continue;
+        put_tag(out, 11, "Pos");
+        put_i32(out, 3);
+        for (const std::int32_t at : {cell % side, cell / (side * side), cell / side % side}) put_i32(out, at);
+        put_tag(out, 8, "Id");
+        put_u16(out, 15);
+        out << "minecraft:chest";
+        put_tag(out, 9, "Items");
+        out.put(10);
+        put_i32(out, 1);
+        put_tag(out, 1, "Slot");
+        out.put(0);
+        put_tag(out, 8, "id");
+        put_u16(out, 17);
+        out << "minecraft:diamond";
+        put_tag(out, 1, "Count");
+        out.put(1);
+        out.put(0);
+        out.put(0);
+    }
+    out.put(0);
+    out.close();
+}
+
 // Sources by kind: the generated Sponge file written by the library as the
 // kind's target (none: the Sponge file itself), `height` blocks tall.
 struct SourceKind {
@@ -136,6 +184,8 @@ struct SourceKind {
     bool containers;
 };
 constexpr int kRepeatedRegionsKind = 4;
+constexpr int kChestsKind = 8;
+constexpr int kChestsHeight = 64;
 constexpr SourceKind kKinds[] = {
     {"FuHongV4", ".json", kHeight, false},          // 0
     {"FuHongV5", ".fhbuild", kHeight, false},       // 1
@@ -145,6 +195,7 @@ constexpr SourceKind kKinds[] = {
     {nullptr, ".schem", kHeight, false},            // 5: the Sponge file
     {"Litematic", ".litematic", 64, false},         // 6
     {"FuHongV4", ".json", kHeight, true},           // 7: containers and signs
+    {nullptr, ".schem", kChestsHeight, false},      // 8: chests, written here
 };
 
 struct Fixture {
@@ -162,6 +213,11 @@ struct Fixture {
         if (kind == kRepeatedRegionsKind) {
             it->second = folder / "repeated_regions.bp";
             write_repeated_regions(it->second, kRepeatedRegions);
+            return it->second;
+        }
+        if (kind == kChestsKind) {
+            it->second = folder / ("chests_" + std::to_string(side) + ".schem");
+            write_chest_schem(it->second, side, kChestsHeight);
             return it->second;
         }
         const SourceKind& source = kKinds[kind];
@@ -192,7 +248,9 @@ void measure(benchmark::State& state, std::uint64_t budget, Call&& call) {
     korvel::bench::release_free_heap();
     korvel::bench::reset_peak_rss();
     const double context = korvel::bench::status_mb("VmRSS");
+    const double cpu_before = korvel::bench::cpu_seconds();
     if (!call()) state.SkipWithError(kr_last_error(fixture().ctx.get()));
+    state.counters["cpu_s"] = korvel::bench::cpu_seconds() - cpu_before;
     const double peak = korvel::bench::status_mb("VmHWM");
     const double budget_mib = double(budget) / double(kMiB);
     state.counters["peak_rss_mib"] = peak;
@@ -212,15 +270,25 @@ struct Case {
     std::uint64_t budget;
 };
 
-// The fourth argument picks the target: 0 MCStructure, 1 SchemV2.
+struct Target {
+    const char* name;
+    const char* file;
+};
+constexpr Target kTargets[] = {
+    {"MCStructure", "converted.mcstructure"},
+    {"SchemV2", "converted.schem"},
+    {"Schematic", "converted.schematic"},
+};
+
+// The fourth argument picks the target: 0 MCStructure, 1 SchemV2, 2 Schematic.
 void BM_Convert(benchmark::State& state) {
     const Case c(state);
-    const bool schem = state.range(3) == 1;
+    const Target& target = kTargets[state.range(3)];
     for (auto _ : state) {
         if (c.input.empty()) break;
-        const fs::path output = fixture().folder / (schem ? "converted.schem" : "converted.mcstructure");
+        const fs::path output = fixture().folder / target.file;
         measure(state, c.budget, [&] {
-            return kr_convert_ex3(fixture().ctx.get(), c.input.string().c_str(), schem ? "SchemV2" : "MCStructure",
+            return kr_convert_ex3(fixture().ctx.get(), c.input.string().c_str(), target.name,
                                   output.string().c_str(), 0, 0, 0, c.budget, 0, 0, 1) == 1;
         });
         korvel::platform::remove_quietly(output);
@@ -266,6 +334,7 @@ BENCHMARK(BM_Convert)
     ->Args({1, 512, kDefaultBudgetMiB, 1})
     ->Args({2, 512, kDefaultBudgetMiB, 1})
     ->Args({3, 512, kDefaultBudgetMiB, 1})
+    ->Args({kChestsKind, 128, 200, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_PlaceIntoNewWorld)
@@ -285,5 +354,6 @@ BENCHMARK(BM_ReadBack)
     ->Args({0, 512, kDefaultBudgetMiB})
     ->Args({1, 512, kDefaultBudgetMiB})
     ->Args({2, 512, kDefaultBudgetMiB})
+    ->Args({kChestsKind, 128, kDefaultBudgetMiB})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

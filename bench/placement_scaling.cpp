@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -62,13 +61,6 @@ Fixture& fixture() {
     return instance;
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Measured {
     double wall = 0;
     double cpu = 0;
@@ -83,11 +75,11 @@ Measured measure(Work&& work) {
     korvel::bench::reset_peak_rss();
     Measured m;
     m.before_mib = korvel::bench::status_mb("VmRSS");
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = korvel::bench::cpu_seconds();
     const auto start = Clock::now();
     work();
     m.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    m.cpu = cpu_seconds() - cpu0;
+    m.cpu = korvel::bench::cpu_seconds() - cpu0;
     m.peak_mib = korvel::bench::status_mb("VmHWM");
     return m;
 }

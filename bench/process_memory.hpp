@@ -1,6 +1,7 @@
 #pragma once
-// Resident-set figures of the benchmark's own process, for the memory counters.
+// Resident-set and CPU figures of the benchmark's own process, for the counters.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,14 @@ inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 inline double heap_in_use_mb() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// User and system CPU seconds of the process so far, all its threads.
+inline double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Hands freed heap back to the system, so that a following peak counts what the measured step touches.

@@ -114,8 +114,11 @@ _Static_assert(offsetof(kr_structure_info, non_air_blocks) == 32, "non_air_block
  *                       block entities of the source the target does not keep
  *                       (conversions): MCStructure keeps all, FuHongV4/V5
  *                       those of command blocks, signs and containers,
- *                       IBImport those of command blocks, every other target
- *                       none; a placement keeps all: 0 */
+ *                       IBImport those of command blocks, the Java targets
+ *                       (Litematic, SchemV1/V2, AxiomBP) those whose content
+ *                       they write into the block (note pitch, chest half,
+ *                       bed colour, ...), every other target none; a
+ *                       placement keeps all: 0 */
 typedef struct kr_left_out {
     uint64_t non_air_blocks;
     uint64_t unnamed_blocks;

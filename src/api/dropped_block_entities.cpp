@@ -1,36 +1,68 @@
 #include "api/dropped_block_entities.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
 #include "formats/command_streams/ibimport_command_block_json.hpp"
+#include "formats/common/java_kept_block_entities.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
-#include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/block_entity_glance.hpp"
 
 namespace korvel {
 namespace {
 
-// Columns whose block entities are asked for in one call: some sources look
-// through all their block entities for each call, so calls are few.
-constexpr std::size_t kColumnsPerRequest = 256;
+// What one copy of a block entity of the common small kinds takes in a batch
+// (its bytes and its place), reckoned for every cell of a column: a batch's
+// copies stay within their share of the budget however full of entities the
+// columns are.
+constexpr std::uint64_t kEntityBytesPerCell = 256;
+constexpr std::uint64_t kCellsPerColumnLevel = 16 * 16;
+// A batch's copies take at most this part of the budget; the source holds its own.
+constexpr std::uint64_t kBudgetPart = 4;
+// Some sources look through all their block entities for each request, so a
+// roomy budget asks for many columns at once.
+constexpr std::uint64_t kMostColumnsPerRequest = 256;
 
-using KeepsBlockEntity = bool (*)(std::string_view id);
+using KeepsBlockEntity = bool (*)(std::span<const std::uint8_t> entity);
 
-bool keeps_none(std::string_view) { return false; }
+bool keeps_none(std::span<const std::uint8_t>) { return false; }
 
-// Which block entities the writer of a target keeps, by their id; null when it
-// keeps every one. A writer that starts keeping some needs its row here.
+std::string_view id_of(std::span<const std::uint8_t> entity) {
+    const std::optional<BlockEntityGlance> glance = glance_block_entity(entity);
+    return glance ? glance->id : std::string_view{};
+}
+
+bool ibimport_keeps(std::span<const std::uint8_t> entity) { return ibimport_keeps_block_entity(id_of(entity)); }
+
+bool fuhong_keeps(std::span<const std::uint8_t> entity) { return fuhong_keeps_block_entity(id_of(entity)); }
+
+// Which block entities the writer of a target keeps; null when it keeps
+// every one. A writer that starts keeping some needs its row here.
 KeepsBlockEntity block_entities_kept_by(StructureId target) {
     switch (target) {
         case kMcStructureId: return nullptr;
-        case kIbImportId: return ibimport_keeps_block_entity;
+        case kIbImportId: return ibimport_keeps;
         case kFuHongV4Id:
-        case kFuHongV5Id: return fuhong_keeps_block_entity;
+        case kFuHongV5Id: return fuhong_keeps;
+        case kLitematicId:
+        case kSchemV1Id:
+        case kSchemV2Id:
+        case kAxiomBpId: return java_writers_keep_block_entity;
         default: return keeps_none;
     }
+}
+
+// Columns per request: as many as the budget's part holds when every cell has an entity.
+std::uint64_t columns_per_request(const Size& size, std::uint64_t budget) {
+    const auto height = static_cast<std::uint64_t>(std::max(size.y, 1));
+    const std::uint64_t column = kCellsPerColumnLevel * height * kEntityBytesPerCell;
+    return std::clamp<std::uint64_t>(budget / kBudgetPart / column, 1, kMostColumnsPerRequest);
 }
 
 // Empty bytes stand for no block-entity data, so they count as none.
@@ -39,7 +71,7 @@ std::uint64_t dropped_among(const BlockEntityMap& entities, KeepsBlockEntity kee
     for (const auto& [column, listed] : entities) {
         for (const BlockEntity& entity : listed) {
             if (entity.nbt.empty()) continue;
-            if (keeps == keeps_none || !keeps(block_entity_id(entity.nbt))) ++dropped;
+            if (keeps == keeps_none || !keeps(entity.nbt)) ++dropped;
         }
     }
     return dropped;
@@ -51,7 +83,8 @@ Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, Str
                                                    std::uint64_t budget) {
     const KeepsBlockEntity keeps = block_entities_kept_by(target);
     if (keeps == nullptr) return make_value<std::uint64_t>(0);
-    const ColumnWalk walk(source, kColumnsPerRequest, budget);
+    const std::uint64_t width = columns_per_request(source.size(), budget);
+    const ColumnWalk walk(source, width, budget);
     std::vector<ChunkPos> batch, span;
     std::uint64_t dropped = 0;
     const auto count_batch = [&]() -> Result<void> {
@@ -64,9 +97,10 @@ Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, Str
     };
     for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
         walk.span_positions(walk.span(index), span);
+        if (batch.size() + span.size() > width) {
+            if (Result<void> counted = count_batch(); !counted.ok) return forward_error<std::uint64_t>(counted);
+        }
         batch.insert(batch.end(), span.begin(), span.end());
-        if (batch.size() < kColumnsPerRequest) continue;
-        if (Result<void> counted = count_batch(); !counted.ok) return forward_error<std::uint64_t>(counted);
     }
     if (!batch.empty()) {
         if (Result<void> counted = count_batch(); !counted.ok) return forward_error<std::uint64_t>(counted);

@@ -43,7 +43,7 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
         return 0;
     }
     ctx.last_left_out = left_out;
-    reporter.complete_stage(stage_number(ProgressStage::finished));
+    reporter.pass_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }

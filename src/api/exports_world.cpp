@@ -36,7 +36,7 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
         return 0;
     }
     ctx.last_left_out = left_out;
-    reporter.complete_stage(stage_number(ProgressStage::finished));
+    reporter.pass_stage(stage_number(ProgressStage::finished));
     ctx.last_error.clear();
     return 1;
 }

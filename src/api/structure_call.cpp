@@ -54,8 +54,7 @@ StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, co
         return nullptr;
     }
     reporter.complete_stage(stage_number(ProgressStage::open_source));
-    reporter.begin_stage(stage_number(ProgressStage::source_ready), 1);
-    reporter.complete_stage(stage_number(ProgressStage::source_ready));
+    reporter.pass_stage(stage_number(ProgressStage::source_ready));
     return std::move(source.value);
 }
 

@@ -37,6 +37,11 @@ void ProgressReporter::complete_stage(std::uint8_t stage) {
     call(stage, 1, 1, now);
 }
 
+void ProgressReporter::pass_stage(std::uint8_t stage) {
+    begin_stage(stage, 1);
+    complete_stage(stage);
+}
+
 void ProgressReporter::report(std::uint8_t stage, std::uint64_t done, std::uint64_t total, bool force) {
     if (!callback_) return;
     // The clock is read before the lock: a tick that waited may find a later

@@ -42,6 +42,8 @@ public:
 
     void begin_stage(std::uint8_t stage, std::uint64_t total);
     void complete_stage(std::uint8_t stage);
+    // A stage of one step, begun and completed at once.
+    void pass_stage(std::uint8_t stage);
     void report(std::uint8_t stage, std::uint64_t done, std::uint64_t total, bool force);
     void tick(std::uint8_t stage);
 

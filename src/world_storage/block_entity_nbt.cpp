@@ -12,7 +12,6 @@
 #include "nbt/nbt_tags.hpp"
 #include "nbt/tag.hpp"
 #include "nbt/tree_footprint.hpp"
-#include "world_storage/nbt_members.hpp"
 
 namespace korvel {
 namespace {
@@ -82,12 +81,6 @@ std::unique_ptr<nbt::tag_compound> readable_le_compound(const std::vector<std::u
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-std::string block_entity_id(const std::vector<std::uint8_t>& bytes) {
-    const std::unique_ptr<nbt::tag_compound> compound = readable_le_compound(bytes);
-    const std::string* id = compound ? string_member(*compound, "id") : nullptr;
-    return id != nullptr ? *id : std::string();
 }
 
 std::vector<std::uint8_t> nbt_to_le_bytes(const nbt::tag& tag, nbt::TreeAllowance& allowance) {

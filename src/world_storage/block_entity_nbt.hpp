@@ -51,9 +51,6 @@ std::unique_ptr<nbt::tag_compound> le_bytes_to_compound(std::span<const std::uin
 // The compound the bytes hold; null when they hold none.
 std::unique_ptr<nbt::tag_compound> readable_le_compound(const std::vector<std::uint8_t>& bytes);
 
-// The compound's string "id"; empty when the bytes hold no compound or it has none.
-std::string block_entity_id(const std::vector<std::uint8_t>& bytes);
-
 // Block entities keep their true/false fields as byte tags holding 1 or 0.
 constexpr std::int8_t byte_flag(bool set) { return set ? std::int8_t{1} : std::int8_t{0}; }
 

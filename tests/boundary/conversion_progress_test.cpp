@@ -1,7 +1,8 @@
 // Progress of conversions as the host sees it: every tenth of the chunk
 // columns is reported however fast they go, and the writers with work left
 // once they hold every chunk report that work, a tenth at a time, as their
-// own stage; the sample host, redirected, prints a line at each.
+// own stage; the sample host, redirected, prints a line at each. Every stage,
+// of conversions and placements alike, starts at done 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 using testkit::record_progress;
 using testkit::Report;
+using testkit::stages_not_starting_at_zero;
 
 constexpr int kConvertingStage = 2;
 constexpr int kFinishedStage = 4;
@@ -97,8 +99,10 @@ TEST_F(ConversionProgress, EveryTenthOfTheColumnsAndOfTheWritersOwnWorkIsReporte
                                            kOneThread, record_progress, &reports),
                   1)
             << kr_last_error(context);
-        ASSERT_FALSE(reports.empty());
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports[reports.size() - 2], (Report{kFinishedStage, 0, 1}));
         EXPECT_EQ(reports.back(), (Report{kFinishedStage, 1, 1}));
+        EXPECT_EQ(stages_not_starting_at_zero(reports), std::vector<int>{});
         const auto converting = stage_span(reports, kConvertingStage);
         ASSERT_GE(converting.first, 0);
         EXPECT_EQ(reports[static_cast<std::size_t>(converting.first)], (Report{kConvertingStage, 0, kColumns}));
@@ -115,9 +119,22 @@ TEST_F(ConversionProgress, EveryTenthOfTheColumnsAndOfTheWritersOwnWorkIsReporte
         EXPECT_EQ(start, 0u);
         ASSERT_GT(total, 0u);
         EXPECT_EQ(reports[static_cast<std::size_t>(writing.second)], (Report{kWritingOutputStage, total, total}));
-        EXPECT_EQ(static_cast<std::size_t>(writing.second), reports.size() - 2);
+        EXPECT_EQ(static_cast<std::size_t>(writing.second), reports.size() - 3);
         EXPECT_EQ(tenths_reported(reports, kWritingOutputStage), every_tenth());
     }
+}
+
+TEST_F(ConversionProgress, EveryStageOfAPlacementStartsAtZero) {
+    std::vector<Report> reports;
+    const fs::path world = dir / "world";
+    ASSERT_EQ(kr_to_world_with_progress(context, script.string().c_str(), world.string().c_str(), 0, 0, 0,
+                                        record_progress, &reports),
+              1)
+        << kr_last_error(context);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[reports.size() - 2], (Report{kFinishedStage, 0, 1}));
+    EXPECT_EQ(reports.back(), (Report{kFinishedStage, 1, 1}));
+    EXPECT_EQ(stages_not_starting_at_zero(reports), std::vector<int>{});
 }
 
 // Lines "STAGE DONE/TOTAL" of one stage, as tenths of its total.

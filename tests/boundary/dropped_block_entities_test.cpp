@@ -1,9 +1,12 @@
 // The frame's count of the block entities a target does not keep, over a
-// source of more columns than one request asks for.
+// source of more columns than one request asks for, in requests sized by the
+// budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "api/dropped_block_entities.hpp"
@@ -38,9 +41,15 @@ public:
         }
         non_air_count_ = turn;
     }
+    Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override {
+        widest_request = std::max(widest_request, positions.size());
+        return SparseStoreStructure::get_block_entities(positions);
+    }
     StructureId id() const override { return kMcStructureId; }
     std::string_view name() const override { return "EntityGrid"; }
     Result<void> read(const std::filesystem::path&) override { return make_ok(); }
+
+    mutable std::size_t widest_request = 0;
 };
 
 TEST(DroppedBlockEntities, EachTargetCountsWhatItDoesNotKeep) {
@@ -51,7 +60,7 @@ TEST(DroppedBlockEntities, EachTargetCountsWhatItDoesNotKeep) {
     } cases[] = {
         {kMcStructureId, 0},
         {kBdxId, 4 * kEntitiesPerId},
-        {kLitematicId, 4 * kEntitiesPerId},
+        {kLitematicId, 2 * kEntitiesPerId},  // keeps the chests and banners, all in their block
         {kIbImportId, 3 * kEntitiesPerId},  // keeps the command blocks
         {kFuHongV5Id, kEntitiesPerId},      // keeps chests, signs and command blocks
     };
@@ -60,6 +69,27 @@ TEST(DroppedBlockEntities, EachTargetCountsWhatItDoesNotKeep) {
         const Result<std::uint64_t> counted = count_dropped_block_entities(grid, c.target, 1u << 20);
         ASSERT_TRUE(counted.ok) << counted.error;
         EXPECT_EQ(counted.value, c.dropped);
+    }
+}
+
+// Every cell of a column could hold an entity, so a request asks for as many
+// columns as a part of the budget holds then (4 at 1 MiB, 64 at 16 MiB, of
+// this one-block-high grid), and a roomy budget for 256 at most: sources
+// that look through all their entities per request are asked few times. A
+// request takes whole spans of a row of 20 columns while they fit.
+TEST(DroppedBlockEntities, RequestsAreSizedByTheBudget) {
+    constexpr std::uint64_t kMiB = 1u << 20;
+    const struct {
+        std::uint64_t budget;
+        std::size_t widest;
+    } cases[] = {{64 * 1024, 1}, {kMiB, 4}, {16 * kMiB, 60}, {1024 * kMiB, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        const EntityGrid grid;
+        const Result<std::uint64_t> counted = count_dropped_block_entities(grid, kBdxId, c.budget);
+        ASSERT_TRUE(counted.ok) << counted.error;
+        EXPECT_EQ(counted.value, 4 * kEntitiesPerId);
+        EXPECT_EQ(grid.widest_request, c.widest);
     }
 }
 

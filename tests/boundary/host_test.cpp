@@ -217,11 +217,13 @@ TEST_F(SampleHost, ConvertSaysWhichBlockEntitiesTheTargetDoesNotKeep) {
     if (!testkit::write_stocked_structure(dir / "stocked.mcstructure")) GTEST_SKIP() << "node is missing";
     const testkit::EntityCensus census = testkit::census_of(dir / "stocked.mcstructure");
     const std::string assets = "--assets '" + testkit::assets_dir().string() + "' ";
+    // Litematic writes the banner's colour and the pot's plant into their blocks.
+    const std::uint64_t in_the_block = census.at("Banner") + census.at("FlowerPot");
     const struct {
         const char* target;
         const char* output;
         std::uint64_t left_out;
-    } cases[] = {{"Litematic", "out.litematic", testkit::total_of(census)},
+    } cases[] = {{"Litematic", "out.litematic", testkit::total_of(census) - in_the_block},
                  {"IBImport", "out.ibimport", testkit::total_of(census) - census.at("CommandBlock")},
                  {"MCStructure", "out.mcstructure", 0}};
     for (const auto& c : cases) {

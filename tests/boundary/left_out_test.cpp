@@ -6,10 +6,13 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "boundary/chest_with_foreign_item.hpp"
 #include "boundary/stocked_entity_census.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/structure_blocks.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -137,6 +140,8 @@ std::set<std::string> writable_format_names() {
 // brings block entities back (MCStructure, FuHong, IBImport), exactly the
 // kept ones return. The other targets' readers make plain entities from the
 // blocks alone, so for them the count is checked against the census only.
+// The Java targets keep the banner's base colour and the pot's plant in the
+// block.
 TEST(LeftOut, BlockEntitiesATargetDoesNotKeep) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
@@ -146,7 +151,7 @@ TEST(LeftOut, BlockEntitiesATargetDoesNotKeep) {
     const EntityCensus source = census_of(stocked);
     ASSERT_EQ(total_of(source), 7u) << "the file holds what it was written with";
     const std::set<std::string> none, command_blocks{"CommandBlock"},
-        extra_elements{"Chest", "Sign", "HangingSign", "CommandBlock"};
+        extra_elements{"Chest", "Sign", "HangingSign", "CommandBlock"}, in_the_block{"Banner", "FlowerPot"};
     const struct {
         const char* target;
         const char* extension;
@@ -154,9 +159,12 @@ TEST(LeftOut, BlockEntitiesATargetDoesNotKeep) {
         bool keeps_all;
         bool reads_back;  // the output's reader returns exactly the kept block entities
     } targets[] = {
-        {"Schematic", ".schematic", none, false, false},   {"SchemV1", ".schem", none, false, false},
-        {"SchemV2", ".schem", none, false, false},         {"Litematic", ".litematic", none, false, false},
-        {"AxiomBP", ".bp", none, false, false},            {"MCStructure", ".mcstructure", none, true, true},
+        {"Schematic", ".schematic", none, false, false},
+        {"SchemV1", ".schem", in_the_block, false, false},
+        {"SchemV2", ".schem", in_the_block, false, false},
+        {"Litematic", ".litematic", in_the_block, false, false},
+        {"AxiomBP", ".bp", in_the_block, false, false},
+        {"MCStructure", ".mcstructure", none, true, true},
         {"BDX", ".bdx", none, false, false},               {"MCFunction", ".mcfunction", none, false, false},
         {"IBImport", ".ibimport", command_blocks, false, true},
         {"FuHongV4", ".json", extra_elements, false, true}, {"FuHongV5", ".fhbuild", extra_elements, false, true},
@@ -178,6 +186,65 @@ TEST(LeftOut, BlockEntitiesATargetDoesNotKeep) {
         EXPECT_EQ(census_of(back), kept);
     }
     EXPECT_EQ(covered, writable_format_names()) << "every target has its row";
+}
+
+// A file's own block-entity entries and those of them holding more than
+// their block can (items, banner patterns, a name, a sign's text), counted
+// by java_entity_build.js with prismarine-nbt.
+struct JavaEntries {
+    std::uint64_t entries = 0;
+    std::uint64_t beyond_block = 0;
+};
+
+fs::path java_entity_build_script() { return testkit::source_dir() / "tests/boundary/java_entity_build.js"; }
+
+JavaEntries java_entries_of(const fs::path& file) {
+    std::string listing;
+    testkit::run_node_script(java_entity_build_script(), "count '" + file.string() + "'", &listing);
+    const nlohmann::json counted = nlohmann::json::parse(listing);
+    return {counted.at("entries").get<std::uint64_t>(), counted.at("beyond_block").get<std::uint64_t>()};
+}
+
+// Java to Java, the entities the reader makes from block states (a note
+// block's pitch, a chest's half, a bed's colour, a piston's arm...) are
+// written back into the block, so what is left out is what the source's own
+// entries hold beyond their block, never more than those entries: exactly
+// that for a small build of such blocks, and within those bounds for a real
+// Litematic island of chests, furnaces and signs.
+TEST(LeftOut, JavaTargetsLeaveOutOnlyWhatTheirBlocksCannotHold) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    testkit::TempDir dir;
+    const fs::path built = dir / "java_entities.schem";
+    if (!testkit::run_node_script(java_entity_build_script(), "write '" + built.string() + "'")) {
+        GTEST_SKIP() << "node or prismarine-nbt is missing";
+    }
+    const fs::path island = testkit::fixtures_dir() / "litematic/schematic4j-v5-island.litematic";
+    const JavaEntries built_entries = java_entries_of(built);
+    ASSERT_EQ(built_entries.entries, 12u) << "the file holds what it was written with";
+    ASSERT_EQ(built_entries.beyond_block, 6u);
+    const struct {
+        const fs::path& source;
+        const char* target;
+        const char* extension;
+        bool exact;  // left out exactly the entries beyond their block
+    } cases[] = {
+        {built, "SchemV1", ".schem", true},          {built, "SchemV2", ".schem", true},
+        {built, "Litematic", ".litematic", true},    {built, "AxiomBP", ".bp", true},
+        {island, "SchemV2", ".schem", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().string() + " to " + c.target);
+        if (!fs::exists(c.source)) continue;  // the real file is optional
+        const JavaEntries source = java_entries_of(c.source);
+        const fs::path output = dir / (std::string("out_") + c.target + c.extension);
+        ASSERT_EQ(kr_convert(context, c.source.c_str(), c.target, output.c_str(), 0), 1) << kr_last_error(context);
+        kr_left_out record{};
+        ASSERT_EQ(kr_last_left_out(context, &record), 1);
+        EXPECT_LE(record.left_out_block_entities, source.entries);
+        EXPECT_GE(record.left_out_block_entities, source.beyond_block);
+        if (c.exact) EXPECT_EQ(record.left_out_block_entities, source.beyond_block);
+    }
 }
 
 }  // namespace

@@ -102,8 +102,10 @@ void redraw_bar(ProgressBar& bar, uint8_t stage, uint64_t done, uint64_t total) 
     std::fprintf(stderr, "\r[%-*.*s] %3d%% %s %llu/%llu\x1b[K", kWidth, filled, "##############################",
                  static_cast<int>(fraction * 100), stage_text(stage), static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(total));
-    if (stage == 4) std::fputc('\n', stderr);
-    bar.drawn = stage != 4;
+    // The last stage starts at 0 like every other; its completion ends the line.
+    const bool finished = stage == 4 && done >= total;
+    if (finished) std::fputc('\n', stderr);
+    bar.drawn = !finished;
     g_line_open = bar.drawn ? 1 : 0;
 }
 

@@ -1,0 +1,52 @@
+#include "formats/common/java_kept_block_entities.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "world_storage/block_entity_glance.hpp"
+
+namespace korvel {
+namespace {
+
+// Members that say more than a Java block can, one bit each.
+constexpr std::array<std::string_view, 6> kMembersBeyondTheBlock{
+    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor"};
+constexpr std::uint32_t kCustomName = 1u << 0;
+constexpr std::uint32_t kItems = 1u << 1;
+constexpr std::uint32_t kLootTable = 1u << 2;
+constexpr std::uint32_t kPatterns = 1u << 3;
+constexpr std::uint32_t kPotion = 1u << 4;
+constexpr std::uint32_t kCustomColour = 1u << 5;
+
+struct KeptKind {
+    std::string_view id;
+    // Members of the kind that, holding something, make the entity one the block cannot stand for.
+    std::uint32_t beyond_the_block;
+};
+
+constexpr std::array<KeptKind, 10> kKeptKinds{{
+    {"Bed", 0},
+    {"Banner", kPatterns},
+    {"Skull", 0},
+    {"FlowerPot", 0},
+    {"Music", 0},
+    {"ShulkerBox", kItems | kLootTable},
+    {"Chest", kItems | kLootTable},
+    {"PistonArm", 0},
+    {"Cauldron", kItems | kPotion | kCustomColour},
+    {"Lodestone", 0},
+}};
+
+}  // namespace
+
+bool java_writers_keep_block_entity(std::span<const std::uint8_t> bedrock_entity) {
+    const std::optional<BlockEntityGlance> glance = glance_block_entity(bedrock_entity, kMembersBeyondTheBlock);
+    if (!glance) return false;
+    for (const KeptKind& kind : kKeptKinds) {
+        if (kind.id == glance->id) return (glance->filled & (kind.beyond_the_block | kCustomName)) == 0;
+    }
+    return false;
+}
+
+}  // namespace korvel

@@ -1,0 +1,19 @@
+#pragma once
+// The block entities the Java-edition writers (Litematic, SchemV1, SchemV2,
+// AxiomBP) keep although they write none: those whose whole content they
+// write into the block itself (a bed's colour, a banner's base colour, a
+// skull's rotation, a pot's plant, a note block's pitch, a shulker box's
+// facing, a chest's half), and those whose content the game keeps only
+// beside a block Java has no entity for (a piston's arm, a cauldron, a
+// lodestone).
+#include <cstdint>
+#include <span>
+
+namespace korvel {
+
+// Whether the entity, in Bedrock form, is kept by being written into its
+// block: its kind is one of the above and none of its members says more
+// than the block can (a chest's items, a banner's patterns, a name).
+bool java_writers_keep_block_entity(std::span<const std::uint8_t> bedrock_entity);
+
+}  // namespace korvel
