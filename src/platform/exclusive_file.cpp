@@ -15,7 +15,6 @@ namespace korvel::platform {
 namespace {
 
 constexpr mode_t kOwnerOnlyFile = 0600;
-constexpr mode_t kOwnerOnlyFolder = 0700;
 // Names carry a process-wide counter: only a name someone planted, or one a
 // sweep took between its making and its locking, is passed over, and a few
 // fresh names get past that.

@@ -5,6 +5,8 @@
 // by someone else (a link into another folder) is never followed. The new
 // entry comes locked (entry_lock.hpp): while its owner keeps the lock, no
 // sweep of any process removes it.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -12,6 +14,9 @@
 #include "platform/result.hpp"
 
 namespace korvel::platform {
+
+// The mode of the private folders we make: the owner's alone.
+inline constexpr mode_t kOwnerOnlyFolder = 0700;
 
 // A call that makes many files under one prefix sweeps the folder before its
 // first only: a sweep per file would list the folder once for every file.

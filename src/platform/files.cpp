@@ -29,13 +29,12 @@ fs::path temp_directory_or_system(const fs::path& preferred) {
 
 namespace {
 
-constexpr mode_t kPermissionBits = 0777;
-constexpr mode_t kOwnerOnlyFolder = 0700;
+constexpr mode_t kAccessBits = 0777;
 
 // Gives a folder of one's own mode 0700 (a creation mask may also have taken
 // the owner's own rights); one of another user is not ours to change.
 Result<void> narrow_to_owner(const fs::path& folder, const struct stat& info) {
-    if (info.st_uid != ::geteuid() || (info.st_mode & kPermissionBits) == kOwnerOnlyFolder) return make_ok();
+    if (info.st_uid != ::geteuid() || (info.st_mode & kAccessBits) == kOwnerOnlyFolder) return make_ok();
     if (::chmod(folder.c_str(), kOwnerOnlyFolder) != 0) {
         return make_error("temporary folder cannot be made private: " + narrow_path_text(folder) + ": " +
                           std::strerror(errno));

@@ -10,7 +10,7 @@ namespace korvel::platform {
 
 namespace {
 
-constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kModeBits = 07777;
 constexpr uid_t kUnchangedOwner = static_cast<uid_t>(-1);
 
 // Only root may hand a file to another user; anyone else still gives it the
@@ -39,7 +39,7 @@ int copy_file_owner_and_mode(const std::filesystem::path& model, const std::file
     if (fd < 0) return errno;
     // The owner first: a change of owner clears the set-id bits the mode then restores.
     int rc = copy_owner(fd, status);
-    if (rc == 0 && ::fchmod(fd, status.st_mode & kPermissionBits) != 0) rc = errno;
+    if (rc == 0 && ::fchmod(fd, status.st_mode & kModeBits) != 0) rc = errno;
     ::close(fd);
     return rc;
 }

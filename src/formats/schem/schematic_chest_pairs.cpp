@@ -13,7 +13,6 @@
 namespace korvel {
 namespace {
 
-constexpr std::size_t kPairCount = 65536;
 constexpr const char* kPairsOverBudget = "Schematic 箱子方块实体超过内存限制";
 
 // A (block, data) pair that places a chest: its Bedrock block (equal for the
@@ -47,8 +46,8 @@ std::optional<LegacyChest> legacy_chest(const RuntimeRegistry& registry, std::ui
 
 // The chest of every (block, data) pair that places one.
 std::vector<std::optional<LegacyChest>> chests_by_pair(const LegacyCells& cells, const RuntimeRegistry& registry) {
-    std::vector<std::optional<LegacyChest>> chests(kPairCount);
-    for (std::size_t pair = 0; pair < kPairCount; ++pair) {
+    std::vector<std::optional<LegacyChest>> chests(kLegacyPairCount);
+    for (std::size_t pair = 0; pair < kLegacyPairCount; ++pair) {
         if (const std::optional<std::uint32_t> id = cells.runtime_id_of_pair(pair)) chests[pair] = legacy_chest(registry, *id);
     }
     return chests;

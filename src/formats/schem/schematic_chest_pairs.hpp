@@ -4,6 +4,7 @@
 // it, to its left or right, and leaves single a chest with two such
 // neighbours or none, or whose neighbour has another. Their Bedrock entities
 // name the partner as the Java readers' entities do.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "core/value_types.hpp"
 
 namespace korvel {
+
+// (block, data) pairs of a Schematic, numbered block * 256 + data.
+inline constexpr std::size_t kLegacyPairCount = 65536;
 
 // The cells of a Schematic: block and data bytes, x fastest, then z, then y.
 struct LegacyCells {

@@ -32,7 +32,6 @@ using nbt::tag_type;
 
 namespace {
 
-constexpr std::size_t kPairCount = 65536;
 constexpr std::uint8_t kPairResolved = 1;
 constexpr std::uint8_t kPairUnmapped = 2;
 
@@ -136,8 +135,8 @@ Result<void> SchematicStructure::check_document(bool blocks_read, bool data_read
 }
 
 void SchematicStructure::resolve_pairs() {
-    runtime_id_cache.assign(kPairCount, 0);
-    cache_state.assign(kPairCount, 0);
+    runtime_id_cache.assign(kLegacyPairCount, 0);
+    cache_state.assign(kLegacyPairCount, 0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::size_t pair = static_cast<std::size_t>(blocks[i]) * 256 + data[i];
         if (cache_state[pair] != 0) continue;
