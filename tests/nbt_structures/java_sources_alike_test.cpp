@@ -21,7 +21,8 @@
 #include "support/test_support.hpp"
 
 namespace korvel {
-namespace {
+// Named: a unity batch joins this file with others of the same names.
+namespace java_sources_alike {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -229,5 +230,5 @@ TEST_F(JavaSourcesAlike, RoundTripThroughAxiomBpIsTheDirectConversion) {
     }
 }
 
-}  // namespace
+}  // namespace java_sources_alike
 }  // namespace korvel

@@ -21,7 +21,8 @@
 #include "support/nucleation_blocks.hpp"
 
 namespace korvel {
-namespace {
+// Named: a unity batch joins this file with others of the same names.
+namespace schematic_chest_pairs {
 
 using namespace schem_test;
 
@@ -161,5 +162,5 @@ TEST_F(SchematicChestPairs, LitematicShowsTheHalvesTheUpgradeWouldMake) {
     }
 }
 
-}  // namespace
+}  // namespace schematic_chest_pairs
 }  // namespace korvel
