@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Writes a Bedrock world whose chunks hold the block-entity records a JSON
-spec describes, without the library: level.dat by struct, the database by
+layout describes, without the library: level.dat by struct, the database by
 plyvel (stock LevelDB, tables stored uncompressed), the compounds by hand.
 
-usage: entity_record_world.py SPEC OUTPUT
+usage: entity_record_world.py LAYOUT OUTPUT
        entity_record_world.py --list FOLDER
-SPEC: {"name": LevelName, "archive": bool, "records": [{"chunk": [cx, cz],
+LAYOUT: {"name": LevelName, "archive": bool, "records": [{"chunk": [cx, cz],
   "entities": [[x, y, z, id, items], ...], "repeat": n, "cells": n}],
   "subchunks": [[cx, y, cz, block name], ...]}
 A record lists its entities `repeat` times (default once), then `cells`
@@ -51,13 +51,13 @@ def chest(x, y, z, block_id, items):
     return named(10, "", body + b"\0")
 
 
-def record_bytes(spec):
-    cx, cz = spec["chunk"]
-    listed = b"".join(chest(*entity) for entity in spec.get("entities", []))
+def record_bytes(layout):
+    cx, cz = layout["chunk"]
+    listed = b"".join(chest(*entity) for entity in layout.get("entities", []))
     cells = bytearray()
-    for i in range(spec.get("cells", 0)):
+    for i in range(layout.get("cells", 0)):
         cells += chest(16 * cx + i % 16, -64 + i // 256, 16 * cz + i // 16 % 16, "Chest", 1)
-    return listed * spec.get("repeat", 1) + bytes(cells)
+    return listed * layout.get("repeat", 1) + bytes(cells)
 
 
 def subchunk_payload(y, name):
@@ -71,15 +71,15 @@ def level_dat(name):
     return struct.pack("<ii", 10, len(payload)) + payload
 
 
-def write_world(spec, folder):
+def write_world(layout, folder):
     os.makedirs(folder)
     with open(os.path.join(folder, "level.dat"), "wb") as out:
-        out.write(level_dat(spec["name"]))
+        out.write(level_dat(layout["name"]))
     db = plyvel.DB(os.path.join(folder, "db"), create_if_missing=True, compression=None)
-    for record in spec["records"]:
+    for record in layout["records"]:
         cx, cz = record["chunk"]
         db.put(struct.pack("<ii", cx, cz) + bytes([0x31]), record_bytes(record))
-    for cx, y, cz, name in spec.get("subchunks", []):
+    for cx, y, cz, name in layout.get("subchunks", []):
         db.put(struct.pack("<ii", cx, cz) + bytes([0x2F, y & 0xFF]), subchunk_payload(y, name))
     # Into a table, so that the world is read from its tables and not by replaying a log.
     db.compact_range()
@@ -103,15 +103,15 @@ def main():
     if sys.argv[1] == "--list":
         list_entities(sys.argv[2])
         return
-    spec = json.loads(sys.argv[1])
+    layout = json.loads(sys.argv[1])
     output = sys.argv[2]
-    if not spec.get("archive"):
-        write_world(spec, output)
+    if not layout.get("archive"):
+        write_world(layout, output)
         return
     staging = tempfile.mkdtemp()
     try:
         folder = os.path.join(staging, "world")
-        write_world(spec, folder)
+        write_world(layout, folder)
         with zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED) as archive:
             for root, _, files in os.walk(folder):
                 for name in files:

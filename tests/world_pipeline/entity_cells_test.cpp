@@ -48,11 +48,11 @@ protected:
         return output;
     }
 
-    // A world (or, with "archive", an .mcworld) of entity_record_world.py's spec.
-    fs::path make_world(const std::string& name, const std::string& spec) {
+    // A world (or, with "archive", an .mcworld) of entity_record_world.py's layout.
+    fs::path make_world(const std::string& name, const std::string& layout) {
         const fs::path world = temp / name;
         run((testkit::source_dir() / "tests/world_adapter/entity_record_world.py").string(),
-            quoted(spec) + " " + quoted(world.string()));
+            quoted(layout) + " " + quoted(world.string()));
         return world;
     }
 
@@ -97,7 +97,7 @@ protected:
 };
 
 // Entities are "x y z id items" as the readers list them; a chest of n items
-// is [x, y, z, "Chest", n] in a spec.
+// is [x, y, z, "Chest", n] in a layout.
 TEST_F(EntityCells, TheLaterEntityAtACellIsTheOneThatStays) {
     struct Case {
         const char* road;
@@ -145,7 +145,7 @@ TEST_F(EntityCells, TheLaterEntityAtACellIsTheOneThatStays) {
 TEST_F(EntityCells, ASourceRecordPastTheBudgetIsRefused) {
     struct Case {
         const char* record;
-        std::string spec;
+        std::string layout;
         std::size_t entities_at_default_budget;
     };
     const std::vector<Case> cases = {
@@ -158,7 +158,7 @@ TEST_F(EntityCells, ASourceRecordPastTheBudgetIsRefused) {
         const fs::path crafted = make_world(std::string("crafted-") + c.record + ".mcworld",
                                             std::string(R"({"name": ")") + kSourceName +
                                                 R"(", "archive": true, "subchunks": [[0, -4, 0, "minecraft:stone"]],)"
-                                                R"( "records": [)" + c.spec + "]}");
+                                                R"( "records": [)" + c.layout + "]}");
         const ChunkPos origin{0, 0};
         for (const std::uint64_t budget : {kSmallBudget, kDefaultSoftMemoryBudget}) {
             McWorldStructure structure(installed.registry);
