@@ -5,15 +5,9 @@
 #include <tuple>
 
 #include "core/int32_range.hpp"
-#include "nbt/tree_footprint.hpp"
+#include "core/map_entry_bytes.hpp"
 
 namespace korvel {
-namespace {
-
-// A map node: the tree links and colour, then the position and the vector.
-constexpr std::uint64_t kNodeBytes = nbt::allocation_bytes(4 * sizeof(void*) + sizeof(std::pair<const BlockPos, BlockEntityCells::Bytes>));
-
-}  // namespace
 
 bool BlockEntityCells::ColumnOrder::operator()(const BlockPos& a, const BlockPos& b) const noexcept {
     return std::make_tuple(floor_div16(a.x), floor_div16(a.z), a.y, a.x, a.z) <
@@ -21,7 +15,7 @@ bool BlockEntityCells::ColumnOrder::operator()(const BlockPos& a, const BlockPos
 }
 
 std::uint64_t BlockEntityCells::entry_bytes(const Bytes& nbt) {
-    return kNodeBytes + nbt::storage_bytes(nbt.capacity(), 1);
+    return kTreeNodeBytes<BlockPos, Bytes> + byte_storage_bytes(nbt);
 }
 
 void BlockEntityCells::set(BlockPos pos, Bytes nbt) {

@@ -2,6 +2,7 @@
 
 #include "core/chunk_placer.hpp"
 #include "core/int32_range.hpp"
+#include "core/map_entry_bytes.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -33,6 +34,11 @@ struct Interval {
 Interval covered_columns(std::int64_t chunk, std::int32_t offset, std::int32_t base) {
     const std::int64_t start = 16 * chunk - offset;
     return Interval{std::max<std::int64_t>(0, start), std::min<std::int64_t>(start + 15, std::int64_t{base} - 1)};
+}
+
+// An entity's node in the map and its bytes.
+std::uint64_t block_entity_entry_bytes(const std::vector<std::uint8_t>& nbt) {
+    return kTreeNodeBytes<BlockPos, std::vector<std::uint8_t>> + byte_storage_bytes(nbt);
 }
 
 }  // namespace
@@ -84,13 +90,13 @@ void SparseBlockStore::set_second_layer_block(BlockPos pos, std::uint32_t runtim
 
 void SparseBlockStore::set_block_entity(BlockPos pos, std::vector<std::uint8_t> nbt) {
     const auto found = block_entities_.find(pos);
-    const std::uint64_t before = found == block_entities_.end() ? 0 : kKeptEntryBytes + found->second.size();
+    const std::uint64_t before = found == block_entities_.end() ? 0 : block_entity_entry_bytes(found->second);
     if (nbt.empty()) {
         kept_.release(before);
         if (found != block_entities_.end()) block_entities_.erase(found);
         return;
     }
-    kept_.change(before, kKeptEntryBytes + nbt.size());
+    kept_.change(before, block_entity_entry_bytes(nbt));
     block_entities_.insert_or_assign(pos, std::move(nbt));
 }
 

@@ -292,6 +292,23 @@ TEST(SparseBlockStore, KeptBytesStayWithinTheBudget) {
     EXPECT_EQ(store.block_entities().size(), 1u);
 }
 
+// An entity costs what the heap gives it: its map node (links, position and
+// vector) and its bytes' block, not its bytes and a guessed figure.
+TEST(SparseBlockStore, BlockEntitiesCountTheirNodeAndStorage) {
+    SparseBlockStore store = store_of({16, 16, 16});
+    const std::uint64_t empty = store.kept_bytes();
+    constexpr std::size_t kBytes = 10;
+    store.set_block_entity({0, 0, 0}, std::vector<std::uint8_t>(kBytes, 1));
+    const std::uint64_t one = store.kept_bytes() - empty;
+    constexpr std::uint64_t kNodeAtLeast = 3 * sizeof(void*) + sizeof(BlockPos) + sizeof(std::vector<std::uint8_t>);
+    EXPECT_GE(one, kNodeAtLeast + kBytes);
+    EXPECT_GT(one, kBytes + 64);
+    store.set_memory_budget(store.kept_bytes() + 99 * one);
+    for (std::int32_t x = 1; x < 100; ++x) store.set_block_entity({x, 0, 0}, std::vector<std::uint8_t>(kBytes, 1));
+    EXPECT_THROW(store.set_block_entity({100, 0, 0}, std::vector<std::uint8_t>(kBytes, 1)), std::length_error);
+    EXPECT_EQ(store.block_entities().size(), 100u);
+}
+
 // Cells name their block by a 16-bit slot: the 65,536th distinct block is
 // refused, while blocks already named can still be set anywhere.
 TEST(SparseBlockStore, RefusesMoreDistinctBlocksThanSlots) {
