@@ -307,6 +307,9 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
         Status fits = checkBlockFitsFile(file, handle.offset(), size);
         if (!fits.ok()) return fits;
     }
+    // A stored block is held whole before any record in it can be judged:
+    // it may be no larger than an inflated one.
+    if (size > kMaxInflatedBlockBytes) return corruption("block larger than a table block may be");
 
     BlockBuffer buffer(size + kBlockTrailerSize);
     if (buffer.get() == nullptr) return corruption("block too large to read");

@@ -95,8 +95,9 @@ enum BlockCompressionId : unsigned char {
     kRawDeflateBlock = 4,
 };
 
-// Inflated blocks larger than this are refused as corrupt: real blocks are a
-// few dozen KiB, and a hostile stream must not grow without bound.
+// Blocks larger than this, stored or inflated, are refused as corrupt: real
+// blocks are a few dozen KiB, and a hostile table must not make one read
+// take more.
 inline constexpr size_t kMaxInflatedBlockBytes = size_t{64} << 20;
 
 // LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.

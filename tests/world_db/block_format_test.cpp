@@ -154,6 +154,19 @@ TEST(BlockFormat, InflatingPastTheCapIsCorruption) {
     EXPECT_EQ(read.status.ToString(), "Corruption: corrupted zlib compressed block contents");
 }
 
+// A stored block is read whole before its records are judged: one past the
+// cap is refused, one at the cap is read.
+TEST(BlockFormat, StoredBlockPastTheCapIsCorruption) {
+    constexpr std::size_t kCap = Delvane::blockformat::kMaxInflatedBlockBytes;
+    std::string block = withTrailer(std::string(kCap + 1, 'x'), 0);
+    EXPECT_EQ(readBlock(block, kCap + 1, false, true).status.ToString(),
+              "Corruption: block larger than a table block may be");
+    block = withTrailer(std::string(kCap, 'x'), 0);
+    const BlockRead read = readBlock(block, kCap, false, true);
+    ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+    EXPECT_EQ(read.data.size(), kCap);
+}
+
 TEST(BlockFormat, HandleRoundTripsThroughVarints) {
     for (const auto& [offset, size] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {127, 128},
                                        {std::uint64_t{1} << 40, 16384}, {~std::uint64_t{0} - 1, 1}}) {
