@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/kept_bytes.hpp"
+#include "core/map_entry_bytes.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "nbt/tree_footprint.hpp"
@@ -17,6 +17,9 @@ namespace korvel {
 namespace {
 
 constexpr const char* kNamedRoot = "区块方块实体 NBT 根名称不为空";
+
+// A cell's entry in the index of kept entities.
+constexpr std::uint64_t kIndexEntryBytes = kHashNodeBytes<BlockPos, std::size_t>;
 
 // Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
 std::int32_t wrapping_times16(std::int32_t value) {
@@ -104,11 +107,11 @@ void RecordEntityCells::put(BlockEntity entity) {
         bytes = std::move(entity.nbt);
         return;
     }
-    allowance_.take(kKeptEntryBytes);
+    allowance_.take(kIndexEntryBytes);
     try {
         allowance_.make_room_for_one(entities_);
     } catch (...) {
-        allowance_.give_back(kKeptEntryBytes);
+        allowance_.give_back(kIndexEntryBytes);
         throw;
     }
     index_.emplace(entity.position, entities_.size());
