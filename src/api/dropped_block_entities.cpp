@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
-#include <span>
-#include <string_view>
 #include <vector>
 
 #include "core/column_walk.hpp"
@@ -12,7 +9,6 @@
 #include "formats/command_streams/ibimport_command_block_json.hpp"
 #include "formats/common/java_kept_block_entities.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
-#include "world_storage/block_entity_glance.hpp"
 
 namespace korvel {
 namespace {
@@ -29,18 +25,13 @@ constexpr std::uint64_t kBudgetPart = 4;
 // roomy budget asks for many columns at once.
 constexpr std::uint64_t kMostColumnsPerRequest = 256;
 
-using KeepsBlockEntity = bool (*)(std::span<const std::uint8_t> entity);
+using KeepsBlockEntity = bool (*)(const HeldBlockEntity& entity);
 
-bool keeps_none(std::span<const std::uint8_t>) { return false; }
+bool keeps_none(const HeldBlockEntity&) { return false; }
 
-std::string_view id_of(std::span<const std::uint8_t> entity) {
-    const std::optional<BlockEntityGlance> glance = glance_block_entity(entity);
-    return glance ? glance->id : std::string_view{};
-}
+bool ibimport_keeps(const HeldBlockEntity& entity) { return ibimport_keeps_block_entity(entity.bedrock_id()); }
 
-bool ibimport_keeps(std::span<const std::uint8_t> entity) { return ibimport_keeps_block_entity(id_of(entity)); }
-
-bool fuhong_keeps(std::span<const std::uint8_t> entity) { return fuhong_keeps_block_entity(id_of(entity)); }
+bool fuhong_keeps(const HeldBlockEntity& entity) { return fuhong_keeps_block_entity(entity.bedrock_id()); }
 
 // Which block entities the writer of a target keeps; null when it keeps
 // every one. A writer that starts keeping some needs its row here.
@@ -65,18 +56,6 @@ std::uint64_t columns_per_request(const Size& size, std::uint64_t budget) {
     return std::clamp<std::uint64_t>(budget / kBudgetPart / column, 1, kMostColumnsPerRequest);
 }
 
-// Empty bytes stand for no block-entity data, so they count as none.
-std::uint64_t dropped_among(const BlockEntityMap& entities, KeepsBlockEntity keeps) {
-    std::uint64_t dropped = 0;
-    for (const auto& [column, listed] : entities) {
-        for (const BlockEntity& entity : listed) {
-            if (entity.nbt.empty()) continue;
-            if (keeps == keeps_none || !keeps(entity.nbt)) ++dropped;
-        }
-    }
-    return dropped;
-}
-
 }  // namespace
 
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
@@ -87,10 +66,12 @@ Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, Str
     const ColumnWalk walk(source, width, budget);
     std::vector<ChunkPos> batch, span;
     std::uint64_t dropped = 0;
+    const HeldBlockEntityVisitor count_dropped = [&](const HeldBlockEntity& entity) {
+        if (!keeps(entity)) ++dropped;
+    };
     const auto count_batch = [&]() -> Result<void> {
-        const Result<BlockEntityMap> entities = source.get_block_entities(batch);
-        if (!entities.ok) return forward_error<void>(entities);
-        dropped += dropped_among(entities.value, keeps);
+        const Result<void> visited = source.visit_block_entities(batch, count_dropped);
+        if (!visited.ok) return visited;
         source.release_caches();
         batch.clear();
         return make_ok();

@@ -10,10 +10,11 @@
 
 namespace korvel {
 
-// Reads the source's block entities in batches of columns sized by `budget`,
-// looking at each entity's bytes in place (its id and, for the Java targets,
-// a few members) without building its tree; unless the target keeps them
-// all: then 0 without reading any.
+// Visits the source's block entities in batches of columns sized by
+// `budget`, asking each only its id and, for the Java targets, whether a few
+// members hold something, which a source answers without putting the entity
+// in Bedrock form where it can; unless the target keeps them all: then 0
+// without reading any.
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget);
 

@@ -53,6 +53,19 @@ Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> 
     return make_value(std::move(entities));
 }
 
+// Empty bytes stand for no block-entity data.
+Result<void> IStructure::visit_block_entities(std::span<const ChunkPos> positions,
+                                             const HeldBlockEntityVisitor& visitor) const {
+    const Result<BlockEntityMap> entities = get_block_entities(positions);
+    if (!entities.ok) return forward_error<void>(entities);
+    for (const auto& [column, listed] : entities.value) {
+        for (const BlockEntity& entity : listed) {
+            if (!entity.nbt.empty()) visitor(BedrockBytesEntity(entity.nbt));
+        }
+    }
+    return make_ok();
+}
+
 Result<void> IStructure::read_from_world(WorldSource&, BlockBox, ConversionCallbacks) {
     return make_error(world_export_refusal(name()));
 }

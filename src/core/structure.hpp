@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/held_block_entity.hpp"
 #include "core/options.hpp"
 #include "platform/result.hpp"
 #include "core/value_types.hpp"
@@ -49,6 +50,10 @@ public:
     // otherwise, and a caller walks the whole grid.
     virtual std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
     virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
+    // Each block entity of the asked chunks that get_block_entities gives, as
+    // a count needs it; by default looked at in the bytes that call gives.
+    virtual Result<void> visit_block_entities(std::span<const ChunkPos> positions,
+                                              const HeldBlockEntityVisitor& visitor) const;
     virtual Result<std::size_t> count_non_air_blocks() const = 0;
     virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const;
     // Export from a world into the format; no format offers it, and each

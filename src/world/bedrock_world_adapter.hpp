@@ -94,6 +94,8 @@ public:
     // record and each tree counted in `allowance` (which the caller shares
     // with what it keeps); a record that cannot be read counts as none.
     Result<void> visit_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit);
+    // The same walk in place, for a count: each cell's last compound, no tree.
+    Result<void> glance_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance, const RecordGlanceVisitor& visit);
     Result<ChunkData> load_chunk_range(ChunkPos pos, std::int32_t lowest_y, std::int32_t highest_y,
                                        bool with_second_layer);
     Result<std::optional<BlockBox>> subchunk_bounds();

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/block_entity_glance.hpp"
 #include "core/map_entry_bytes.hpp"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
@@ -20,6 +21,13 @@ constexpr const char* kNamedRoot = "区块方块实体 NBT 根名称不为空";
 
 // A cell's entry in the index of kept entities.
 constexpr std::uint64_t kIndexEntryBytes = kHashNodeBytes<BlockPos, std::size_t>;
+// A compound noted by a walk in place: its bytes in the record and its id.
+struct NotedCompound {
+    std::span<const std::uint8_t> bytes;
+    std::string_view id;
+};
+constexpr std::uint64_t kNotedCellBytes = kHashNodeBytes<BlockPos, NotedCompound>;
+constexpr const char* kBrokenCompound = "区块方块实体 NBT 不完整";
 
 // Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
 std::int32_t wrapping_times16(std::int32_t value) {
@@ -28,10 +36,44 @@ std::int32_t wrapping_times16(std::int32_t value) {
 
 std::string chunk_text(ChunkPos pos) { return std::to_string(pos.x) + ", " + std::to_string(pos.z); }
 
+std::string failure_text(ChunkPos pos, std::string_view what) {
+    return "解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + std::string(what);
+}
+
 BlockPos position_in(const nbt::tag_compound& compound, ChunkPos pos) {
     return BlockPos{read_int_tag(compound, "x").value_or(wrapping_times16(pos.x)),
                     read_int_tag(compound, "y").value_or(0),
                     read_int_tag(compound, "z").value_or(wrapping_times16(pos.z))};
+}
+
+BlockPos position_in(const BlockEntityGlance& glance, ChunkPos pos) {
+    return BlockPos{glance.x.value_or(wrapping_times16(pos.x)), glance.y.value_or(0),
+                    glance.z.value_or(wrapping_times16(pos.z))};
+}
+
+// The last compound of each cell of a record, by position.
+using NotedCells = std::unordered_map<BlockPos, NotedCompound, RecordPositionHash>;
+
+// Notes each compound of the record at its cell, counting each new cell in
+// `allowance`; an error text when a compound is not whole or has a root name.
+std::optional<std::string> note_cells(ChunkPos pos, std::span<const std::uint8_t> record,
+                                      nbt::TreeAllowance& allowance, NotedCells& cells) {
+    for (std::size_t at = 0; at < record.size();) {
+        const std::span<const std::uint8_t> rest = record.subspan(at);
+        const std::optional<BlockEntityGlance> glance = glance_block_entity(rest);
+        if (!glance) return failure_text(pos, kBrokenCompound);
+        if (!glance->root_name.empty()) return std::string(kNamedRoot);
+        const NotedCompound compound{rest.first(glance->length), glance->id};
+        const BlockPos position = position_in(*glance, pos);
+        if (const auto noted = cells.find(position); noted != cells.end()) {
+            noted->second = compound;
+        } else {
+            allowance.take(kNotedCellBytes);
+            cells.emplace(position, compound);
+        }
+        at += glance->length;
+    }
+    return std::nullopt;
 }
 
 // The next compound, its tree bounded by what the allowance has left; a
@@ -89,11 +131,29 @@ Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t
         }
         return make_ok();
     } catch (const std::exception& failure) {
-        return make_error("解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + failure.what());
+        return make_error(failure_text(pos, failure.what()));
     }
 }
 
-std::size_t RecordEntityCells::PositionHash::operator()(const BlockPos& pos) const noexcept {
+Result<void> glance_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                        nbt::TreeAllowance& allowance, const RecordGlanceVisitor& visit) {
+    NotedCells cells;
+    std::optional<std::string> failed;
+    try {
+        const nbt::HeldBytes held_record(allowance, nbt::allocation_bytes(record.size()));
+        failed = note_cells(pos, record, allowance, cells);
+        if (!failed) {
+            for (const auto& [position, compound] : cells) visit(position, compound.bytes, compound.id);
+        }
+    } catch (const std::exception& failure) {
+        failed = failure_text(pos, failure.what());
+    }
+    allowance.give_back(cells.size() * kNotedCellBytes);
+    if (failed) return make_error(*failed);
+    return make_ok();
+}
+
+std::size_t RecordPositionHash::operator()(const BlockPos& pos) const noexcept {
     const auto x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.x));
     const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.y));
     const auto z = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos.z));

@@ -44,6 +44,24 @@ using RecordEntityVisitor = std::function<void(const BlockPos& position, const n
 Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                       nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit);
 
+// Called with each cell's last compound of a record walked in place: its
+// position, as above, its bytes in the record and its string id (empty for none).
+using RecordGlanceVisitor =
+    std::function<void(const BlockPos& position, std::span<const std::uint8_t> compound, std::string_view id)>;
+
+// Walks the record as walk_block_entity_record does, for a count, without a
+// tree: each compound's root name, position and length are read in place and
+// the last compound of each cell is visited once the record is walked. The
+// record and the cells noted count in `allowance`; a compound that is not
+// whole fails the walk.
+Result<void> glance_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
+                                        nbt::TreeAllowance& allowance, const RecordGlanceVisitor& visit);
+
+// Hashes a world position for the cells of a record.
+struct RecordPositionHash {
+    std::size_t operator()(const BlockPos& pos) const noexcept;
+};
+
 // Block entities one to a cell: a later entity at a cell replaces the earlier
 // one in its place, as a later block does. Each entity's slot and index entry
 // are counted in `allowance`; its bytes are counted by whoever made them in
@@ -59,13 +77,9 @@ public:
     std::vector<BlockEntity> take();
 
 private:
-    struct PositionHash {
-        std::size_t operator()(const BlockPos& pos) const noexcept;
-    };
-
     nbt::TreeAllowance& allowance_;
     std::vector<BlockEntity> entities_;
-    std::unordered_map<BlockPos, std::size_t, PositionHash> index_;
+    std::unordered_map<BlockPos, std::size_t, RecordPositionHash> index_;
 };
 
 // A visitor that puts each compound, written again as bytes counted in

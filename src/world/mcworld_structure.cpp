@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -383,12 +384,8 @@ Result<void> McWorldStructure::visit_chunk_palettes(std::span<const ChunkPos> po
     return make_ok();
 }
 
-Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const ChunkPos> positions) const {
-    BlockEntityMap result;
-    for (const ChunkPos& pos : positions) result.try_emplace(pos);
-    if (!adapter_) return make_failure<BlockEntityMap>(kNotOpen);
-
-    // World columns under the requested structure chunks, in a fixed order.
+std::set<std::pair<std::int32_t, std::int32_t>> McWorldStructure::world_columns_under(
+    std::span<const ChunkPos> positions) const {
     std::set<std::pair<std::int32_t, std::int32_t>> columns;
     const auto world_span = [](std::int64_t chunk, std::int32_t offset, std::int32_t selected, std::int32_t min) {
         const AxisRange range = intersect(AxisRange{16 * chunk, 16 * chunk + 15},
@@ -405,29 +402,40 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
             }
         }
     }
+    return columns;
+}
 
+std::optional<std::pair<ChunkPos, BlockPos>> McWorldStructure::structure_cell_of(const BlockPos& world) const {
+    if (!box_contains(selection_, world)) return std::nullopt;
+    const std::int64_t x = std::int64_t{world.x} - selection_.min_x + offset_.x;
+    const std::int64_t y = std::int64_t{world.y} - selection_.min_y + offset_.y;
+    const std::int64_t z = std::int64_t{world.z} - selection_.min_z + offset_.z;
+    const std::int64_t chunk_x = floor_div16(x);
+    const std::int64_t chunk_z = floor_div16(z);
+    if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - kWorldFloorOffset)) return std::nullopt;
+    const ChunkPos chunk{static_cast<std::int32_t>(chunk_x), static_cast<std::int32_t>(chunk_z)};
+    return std::pair{chunk, BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x),
+                                     static_cast<std::int32_t>(y - kWorldFloorOffset),
+                                     static_cast<std::int32_t>(z - 16 * chunk_z)}};
+}
+
+Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityMap result;
+    for (const ChunkPos& pos : positions) result.try_emplace(pos);
+    if (!adapter_) return make_failure<BlockEntityMap>(kNotOpen);
     // Each entity's structure chunk and its place in it; none outside the
     // selection or the requested chunks.
     const auto structure_cell = [this, &result](const BlockPos& world) -> std::optional<std::pair<ChunkPos, BlockPos>> {
-        if (!box_contains(selection_, world)) return std::nullopt;
-        const std::int64_t x = std::int64_t{world.x} - selection_.min_x + offset_.x;
-        const std::int64_t y = std::int64_t{world.y} - selection_.min_y + offset_.y;
-        const std::int64_t z = std::int64_t{world.z} - selection_.min_z + offset_.z;
-        const std::int64_t chunk_x = floor_div16(x);
-        const std::int64_t chunk_z = floor_div16(z);
-        if (!fits_int32(chunk_x) || !fits_int32(chunk_z) || !fits_int32(y - kWorldFloorOffset)) return std::nullopt;
-        const ChunkPos chunk{static_cast<std::int32_t>(chunk_x), static_cast<std::int32_t>(chunk_z)};
-        if (!result.contains(chunk)) return std::nullopt;
-        return std::pair{chunk, BlockPos{static_cast<std::int32_t>(x - 16 * chunk_x),
-                                         static_cast<std::int32_t>(y - kWorldFloorOffset),
-                                         static_cast<std::int32_t>(z - 16 * chunk_z)}};
+        std::optional<std::pair<ChunkPos, BlockPos>> cell = structure_cell_of(world);
+        if (!cell || !result.contains(cell->first)) return std::nullopt;
+        return cell;
     };
     // The records, the entities kept of them and the lists handed out share
     // one allowance of the call's budget; entities are kept one to a world
     // cell, so one to a structure cell.
     nbt::TreeAllowance allowance(soft_memory_budget_);
     RecordEntityCells cells(allowance);
-    for (const auto& [cx, cz] : columns) {
+    for (const auto& [cx, cz] : world_columns_under(positions)) {
         Result<void> walked = adapter_->visit_block_entities(
             ChunkPos{cx, cz}, allowance, [&](const BlockPos& world, const nbt::tag_compound& compound) {
                 if (structure_cell(world)) cells.put(BlockEntity{world, nbt_to_le_bytes(compound, allowance)});
@@ -445,6 +453,24 @@ Result<BlockEntityMap> McWorldStructure::get_block_entities(std::span<const Chun
         return make_failure<BlockEntityMap>(std::string("MCWorld ") + failure.what());
     }
     return make_value(std::move(result));
+}
+
+// A record's cells are one chunk's, so each cell's last compound is met once.
+Result<void> McWorldStructure::visit_block_entities(std::span<const ChunkPos> positions,
+                                                    const HeldBlockEntityVisitor& visitor) const {
+    if (!adapter_) return make_error(kNotOpen);
+    const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
+    nbt::TreeAllowance allowance(soft_memory_budget_);
+    for (const auto& [cx, cz] : world_columns_under(positions)) {
+        Result<void> walked = adapter_->glance_block_entities(
+            ChunkPos{cx, cz}, allowance,
+            [&](const BlockPos& world, std::span<const std::uint8_t> compound, std::string_view id) {
+                const std::optional<std::pair<ChunkPos, BlockPos>> cell = structure_cell_of(world);
+                if (cell && asked.contains(cell->first)) visitor(BedrockBytesEntity(compound, id));
+            });
+        if (!walked.ok) return forward_error<void>(walked, "MCWorld ");
+    }
+    return make_ok();
 }
 
 Result<std::vector<ChunkPos>> McWorldStructure::stored_structure_chunks() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -40,6 +41,9 @@ public:
     Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
                                       const ChunkPaletteVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // Walks the records in place: each cell's last compound, looked at in its bytes.
+    Result<void> visit_block_entities(std::span<const ChunkPos> positions,
+                                      const HeldBlockEntityVisitor& visitor) const override;
     Result<std::size_t> count_non_air_blocks() const override;
     // Places only the chunks the world stores inside the selection.
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override;
@@ -62,6 +66,10 @@ private:
     Result<void> copy_direct_column(ChunkPos pos, bool with_second_layer, ChunkData& target, LoadTimes& times) const;
     Result<void> crop_column(ChunkPos pos, bool with_second_layer, ChunkData& target) const;
     Result<void> count_column_non_air(ChunkPos pos, std::uint32_t air, std::uint64_t& count) const;
+    // The world columns under the asked structure chunks, in a fixed order.
+    std::set<std::pair<std::int32_t, std::int32_t>> world_columns_under(std::span<const ChunkPos> positions) const;
+    // A world cell's structure chunk and its place in it; none outside the selection.
+    std::optional<std::pair<ChunkPos, BlockPos>> structure_cell_of(const BlockPos& world) const;
 
     RuntimeRegistry& registry_;
     Size size_{};

@@ -111,6 +111,16 @@ Result<void> BedrockWorldAdapter::visit_block_entities(ChunkPos pos, nbt::TreeAl
     return walked;
 }
 
+Result<void> BedrockWorldAdapter::glance_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance,
+                                                       const RecordGlanceVisitor& visit) {
+    if (!is_world_open()) return make_error(kWorldNotOpen);
+    Result<void> walked = make_ok();
+    (void)world->visitNbt(pos, [&](std::span<const std::uint8_t> record) {
+        walked = glance_block_entity_record(pos, record, allowance, visit);
+    });
+    return walked;
+}
+
 Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkPos pos) {
     using Entities = std::vector<BlockEntity>;
     nbt::TreeAllowance allowance(soft_memory_budget);

@@ -486,6 +486,21 @@ std::string java_block_entity_id_of_block(std::string_view java_block_name) {
     return id.append(name);
 }
 
+// add_custom_name, add_items and add_banner read these.
+constexpr std::array<JavaMemberHeld, 4> kJavaMembersHeld{{
+    {"CustomName", "CustomName"},
+    {"Items", "Items"},
+    {"Patterns", "patterns"},
+    {"Patterns", "Patterns"},
+}};
+
+std::span<const JavaMemberHeld> java_members_held() { return kJavaMembersHeld; }
+
+std::string_view bedrock_id_of_java_id(std::string_view java_id) {
+    const BlockEntityKind* kind = kind_named(without_minecraft_namespace(java_id));
+    return kind != nullptr ? kind->bedrock : std::string_view{};
+}
+
 bool is_java_block_entity(const tag_compound& compound) {
     const std::string* id = string_member(compound, "id");
     return id == nullptr || id->find(':') != std::string::npos || compound.has_key("Text1");

@@ -270,16 +270,37 @@ std::optional<tag_compound> bedrock_block_entity_of_java_block(std::string_view 
     return out;
 }
 
+std::optional<tag_compound> bedrock_entity_tree_of_java_block(std::string_view java_block,
+                                                              const std::vector<std::uint8_t>* java_bytes) {
+    const std::unique_ptr<tag_compound> java = java_bytes != nullptr ? readable_le_compound(*java_bytes) : nullptr;
+    return bedrock_block_entity_of_java_block(java_block, java.get());
+}
+
 std::optional<std::vector<std::uint8_t>> bedrock_entity_bytes_of_java_block(std::string_view java_block,
                                                                            const std::vector<std::uint8_t>* java_bytes) {
-    const std::unique_ptr<tag_compound> java = java_bytes != nullptr ? readable_le_compound(*java_bytes) : nullptr;
-    const std::optional<tag_compound> bedrock = bedrock_block_entity_of_java_block(java_block, java.get());
+    const std::optional<tag_compound> bedrock = bedrock_entity_tree_of_java_block(java_block, java_bytes);
     if (!bedrock) return std::nullopt;
     try {
         return nbt_to_le_bytes(*bedrock);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Follows bedrock_block_entity_of_java_block: an entity without a string id
+// takes the block's, and a namespaced id names the kind.
+std::optional<ToldBedrockEntity> told_bedrock_entity(std::string_view java_block, const BlockEntityGlance* java) {
+    const std::string_view name = bare_block_name(java_block);
+    const std::optional<StateInEntity> state = state_in_entity(name);
+    if (java == nullptr && !state) return ToldBedrockEntity{};
+    if (state && state->java_id.empty()) return ToldBedrockEntity{state->bedrock_id};
+    if (java == nullptr) return ToldBedrockEntity{bedrock_id_of_java_id(state->java_id)};
+    if (java->has_id) {
+        if (java->id.find(':') == std::string_view::npos) return std::nullopt;
+        return ToldBedrockEntity{bedrock_id_of_java_id(java->id), true};
+    }
+    const std::string block_id = state ? std::string(state->java_id) : java_block_entity_id_of_block(name);
+    return ToldBedrockEntity{bedrock_id_of_java_id(block_id), true};
 }
 
 }  // namespace korvel

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/block_entity_glance.hpp"
 #include "nbt/tag_compound.hpp"
 
 namespace korvel {
@@ -34,7 +35,21 @@ std::optional<nbt::tag_compound> bedrock_block_entity_of_java_block(std::string_
 // The same over block-entity bytes (little-endian NBT, empty root name), as
 // structures hold them: `java_bytes` null for none, unreadable bytes counting
 // as none.
+std::optional<nbt::tag_compound> bedrock_entity_tree_of_java_block(std::string_view java_block,
+                                                                   const std::vector<std::uint8_t>* java_bytes);
+// And written in little-endian bytes; empty also when they cannot hold it.
 std::optional<std::vector<std::uint8_t>> bedrock_entity_bytes_of_java_block(std::string_view java_block,
                                                                            const std::vector<std::uint8_t>* java_bytes);
+
+// What the block and the glance of the Java entity (null for none) alone
+// tell of the Bedrock form the calls above give: its id (empty for no
+// Bedrock form) and whether it is made of the Java entity (else of the block).
+struct ToldBedrockEntity {
+    std::string_view id;
+    bool of_java_entity = false;
+};
+// Nothing where those do not settle it: an id without a namespace, which may
+// be a Bedrock compound's, kept as it is.
+std::optional<ToldBedrockEntity> told_bedrock_entity(std::string_view java_block, const BlockEntityGlance* java);
 
 }  // namespace korvel

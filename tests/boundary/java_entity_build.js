@@ -5,7 +5,12 @@
 // of them with a Java block entity holding more than the block can (items,
 // banner patterns, a name), and a sign.
 // Usage: node java_entity_build.js write <out.schem>
+//        node java_entity_build.js write-odd <out.schem>
 //        node java_entity_build.js count <file.schem|file.litematic>
+// "write-odd" writes a row of entries a reader must tell with care: no id,
+// ids without a namespace (as Bedrock writes them), unknown and foreign ids,
+// entities of another kind than their block, a name that says nothing, and
+// blocks that Bedrock alone gives an entity, with and without an entry.
 // "count" prints, as one JSON object, the file's own block-entity entries
 // ("entries": Schem BlockEntities, Litematic TileEntities of every region)
 // and of those the ones holding more than a block: items, banner patterns,
@@ -48,13 +53,39 @@ const row = [
   ['minecraft:chest[facing=south,type=single,waterlogged=false]', { Id: 'minecraft:chest', CustomName: '{"text":"named"}', ...items() }],
 ];
 
+const chest = (facing) => `minecraft:chest[facing=${facing},type=single,waterlogged=false]`;
+const oddRow = [
+  [chest('north'), { ...items('minecraft:diamond') }],
+  [chest('west'), { Id: 'Chest', ...items('minecraft:stone') }],
+  ['minecraft:stone', { Id: 'Furnace' }],
+  ['minecraft:note_block[instrument=harp,note=3,powered=false]', { Id: 'Music' }],
+  ['minecraft:stone', { Id: 'minecraft:not_a_block_entity' }],
+  [chest('east'), { Id: 'othermod:chest', ...items('minecraft:diamond') }],
+  [chest('south'), { Id: 'minecraft:furnace' }],
+  ['minecraft:furnace[facing=north,lit=false]', { Id: 'minecraft:chest', ...items('minecraft:diamond') }],
+  ['minecraft:stone', { Id: 'minecraft:chest' }],
+  ['minecraft:stone', { Id: int(5), ...items('minecraft:diamond') }],
+  ['minecraft:oak_sign[rotation=0,waterlogged=false]'],
+  ['minecraft:red_bed[facing=north,occupied=false,part=head]'],
+  ['minecraft:sticky_piston[extended=true,facing=up]', { Id: 'minecraft:piston' }],
+  ['minecraft:cauldron'],
+  ['minecraft:lava_cauldron', { Id: 'minecraft:cauldron' }],
+  ['minecraft:white_banner[rotation=0]', { Id: 'minecraft:banner', CustomName: '{"text":""}' }],
+  ['minecraft:trapped_chest[facing=north,type=single,waterlogged=false]',
+    { Id: 'minecraft:trapped_chest', LootTable: 'minecraft:chests/simple_dungeon' }],
+  [chest('north'), { Id: 'minecraft:chest', ...items('othermod:unknown_item') }],
+  ['minecraft:player_head[rotation=3]', { Id: 'minecraft:skull' }],
+  ['minecraft:command_block[conditional=false,facing=up]', { Id: 'minecraft:command_block', Command: 'say hi' }],
+  ['minecraft:flower_pot', { Id: 'minecraft:flower_pot' }],
+];
+
 function entityTag([, fields], x) {
   const value = { Pos: { type: 'intArray', value: [x, 0, 0] } };
   for (const [key, field] of Object.entries(fields)) value[key] = typeof field === 'string' ? string(field) : field;
   return value;
 }
 
-function write(out) {
+function write(out, row) {
   const palette = {};
   row.forEach(([text]) => { if (!(text in palette)) palette[text] = int(Object.keys(palette).length); });
   const root = {
@@ -92,5 +123,6 @@ async function count(file) {
 }
 
 const [mode, file] = process.argv.slice(2);
-if (mode === 'write') write(file);
+if (mode === 'write') write(file, row);
+else if (mode === 'write-odd') write(file, oddRow);
 else count(file).catch((error) => { console.error(error); process.exit(1); });

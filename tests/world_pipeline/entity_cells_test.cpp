@@ -13,8 +13,11 @@
 
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
+#include "api/context.hpp"
+#include "api/reader_factory.hpp"
 #include "korvel_shared.h"
 #include "support/full_assets_context.hpp"
+#include "support/held_entities.hpp"
 #include "support/test_support.hpp"
 #include "world/mcworld_structure.hpp"
 #include "world_fixture.hpp"
@@ -134,6 +137,31 @@ TEST_F(EntityCells, TheLaterEntityAtACellIsTheOneThatStays) {
                                                    c.target_entities + "}]}");
         ASSERT_TRUE(place(source, target)) << kr_last_error(ctx);
         EXPECT_EQ(entities(target), c.placed);
+    }
+}
+
+// A count walks a world's records in place, without trees, and sees what
+// the tree walk keeps: one entity a cell, the later one (here of another
+// kind and without items, so that keeping the earlier would show).
+TEST_F(EntityCells, ACountSeesWhatTheTreeWalkKeeps) {
+    const struct {
+        const char* entities;
+        int repeat;
+        std::size_t cells;
+    } cases[] = {
+        {R"([[1,-64,1,"Chest",1],[1,-64,1,"Barrel",0]])", 1, 1},
+        {R"([[1,-64,1,"Chest",1],[2,-64,2,"Chest",5],[1,-64,1,"Chest",2],[1,-64,1,"Hopper",0]])", 1, 2},
+        {R"([[1,-64,1,"Chest",1],[1,-64,1,"Barrel",0]])", 1000, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entities);
+        const fs::path world = source_world("count" + std::to_string(n++), c.entities, c.repeat);
+        Result<StructureHandle> opened = open_structure(world, ctx->registry, OpenOptions{});
+        ASSERT_TRUE(opened.ok) << opened.error;
+        const testkit::HeldEntitiesSeen own = testkit::held_entities_seen(*opened.value, testkit::HeldEntityRoad::OwnVisit);
+        EXPECT_EQ(own, testkit::held_entities_seen(*opened.value, testkit::HeldEntityRoad::BedrockBytes));
+        EXPECT_EQ(own.size(), c.cells);
     }
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +15,7 @@
 
 #include "blocks/typed_nbt_text.hpp"
 #include "nbt/nbt_tags.hpp"
-#include "world_storage/block_entity_glance.hpp"
+#include "core/block_entity_glance.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
@@ -120,6 +123,77 @@ TEST(BlockEntityGlance, BytesHoldingNoWholeCompoundGiveNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(glance_block_entity(c.bytes, kMembers).has_value());
+    }
+}
+
+// A world's record is walked compound by compound: each glance says where
+// its compound ends and where it stands, as a tree read of it would.
+TEST(BlockEntityGlance, PositionAndLengthOfTheFirstCompound) {
+    const struct {
+        const char* snbt;
+        std::optional<std::int32_t> x, y, z;
+    } cases[] = {
+        {R"({id:"Chest",x:1,y:-64,z:17})", 1, -64, 17},
+        {R"({x:3b,y:4s,z:5L})", 3, 4, 5},
+        {R"({x:4294967297L,y:-1L,z:2147483648L})", 1, -1, std::numeric_limits<std::int32_t>::min()},
+        {R"({x:"1",y:1.5f,z:[I;1]})", std::nullopt, std::nullopt, std::nullopt},
+        {R"({id:"Sign"})", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snbt);
+        const std::vector<std::uint8_t> first = le_bytes_of(c.snbt);
+        std::vector<std::uint8_t> record = first;
+        const std::vector<std::uint8_t> second = le_bytes_of(R"({id:"Second",x:9})");
+        record.insert(record.end(), second.begin(), second.end());
+        const std::optional<BlockEntityGlance> glance = glance_block_entity(record);
+        ASSERT_TRUE(glance.has_value());
+        EXPECT_EQ(glance->length, first.size());
+        EXPECT_EQ(glance->x, c.x);
+        EXPECT_EQ(glance->y, c.y);
+        EXPECT_EQ(glance->z, c.z);
+        EXPECT_TRUE(glance->root_name.empty());
+    }
+}
+
+// Of a name given twice a tree keeps the first, and so does a glance.
+TEST(BlockEntityGlance, RepeatedNamesCountTheirFirstMember) {
+    std::vector<std::uint8_t> bytes;
+    put_named(bytes, 10, "root");
+    for (const char* id : {"First", "Second"}) {
+        put_named(bytes, 8, "id");
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(std::strlen(id)), 0});
+        bytes.insert(bytes.end(), id, id + std::strlen(id));
+    }
+    for (const std::int32_t x : {7, 8}) {
+        put_named(bytes, 3, "x");
+        put_i32(bytes, x);
+    }
+    put_named(bytes, 3, "PotionId");
+    put_i32(bytes, 0);
+    put_named(bytes, 3, "PotionId");
+    put_i32(bytes, 5);
+    put_named(bytes, 8, "CustomName");
+    bytes.insert(bytes.end(), {1, 0, 'n'});
+    put_named(bytes, 8, "CustomName");
+    bytes.insert(bytes.end(), {0, 0});
+    bytes.push_back(0);
+    const std::optional<BlockEntityGlance> glance = glance_block_entity(bytes, kMembers);
+    ASSERT_TRUE(glance.has_value());
+    EXPECT_EQ(glance->root_name, "root");
+    EXPECT_EQ(glance->id, "First");
+    EXPECT_EQ(glance->x, 7);
+    EXPECT_EQ(glance->filled, 0b0010u) << "the first name filled, the first potion empty";
+    EXPECT_EQ(glance->length, bytes.size());
+}
+
+// The bits of a tree are those of its bytes.
+TEST(BlockEntityGlance, TreesTellTheBitsTheirBytesDo) {
+    for (const char* snbt : {R"({id:"Chest",Items:[{Slot:0b}],CustomName:""})", R"({PotionId:-1s,Plant:{a:1b}})",
+                             R"({Items:[],CustomName:"x",PotionId:3s,Plant:{}})"}) {
+        SCOPED_TRACE(snbt);
+        const std::unique_ptr<nbt::tag> tree = parse_snbt(snbt);
+        EXPECT_EQ(filled_members_of(tree->as<nbt::tag_compound>(), kMembers),
+                  glance_block_entity(nbt_to_le_bytes(*tree), kMembers)->filled);
     }
 }
 

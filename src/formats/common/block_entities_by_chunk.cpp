@@ -5,22 +5,25 @@
 
 namespace korvel {
 
+std::optional<ChunkCell> chunk_cell_of(const BlockPos& at, const BlockPos& offset) {
+    const std::int64_t x = std::int64_t{at.x} + offset.x;
+    const std::int64_t y = std::int64_t{at.y} + offset.y - kWorldFloorOffset;
+    const std::int64_t z = std::int64_t{at.z} + offset.z;
+    if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return ChunkCell{ChunkPos{static_cast<std::int32_t>(floor_div16(x)), static_cast<std::int32_t>(floor_div16(z))},
+                     BlockPos{static_cast<std::int32_t>(floor_mod16(x)), static_cast<std::int32_t>(y),
+                              static_cast<std::int32_t>(floor_mod16(z))}};
+}
+
 BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
                                        std::span<const ChunkPos> positions) {
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (const BlockEntity& entity : entities) {
-        const std::int64_t x = std::int64_t{entity.position.x} + offset.x;
-        const std::int64_t y = std::int64_t{entity.position.y} + offset.y - kWorldFloorOffset;
-        const std::int64_t z = std::int64_t{entity.position.z} + offset.z;
-        if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
-        const auto found = chunks.find(ChunkPos{static_cast<std::int32_t>(floor_div16(x)),
-                                                static_cast<std::int32_t>(floor_div16(z))});
-        if (found == chunks.end() || found->first.x != floor_div16(x) || found->first.z != floor_div16(z)) continue;
-        found->second.push_back(BlockEntity{BlockPos{static_cast<std::int32_t>(floor_mod16(x)),
-                                                     static_cast<std::int32_t>(y),
-                                                     static_cast<std::int32_t>(floor_mod16(z))},
-                                            entity.nbt});
+        const std::optional<ChunkCell> cell = chunk_cell_of(entity.position, offset);
+        if (!cell) continue;
+        const auto found = chunks.find(cell->chunk);
+        if (found != chunks.end()) found->second.push_back(BlockEntity{cell->local, entity.nbt});
     }
     return chunks;
 }

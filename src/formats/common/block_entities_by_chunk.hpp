@@ -8,6 +8,14 @@
 
 namespace korvel {
 
+// Where a structure position lands, moved by `offset` and down by the world
+// floor offset: its chunk and its chunk-local position; none past the int32 range.
+struct ChunkCell {
+    ChunkPos chunk;
+    BlockPos local;
+};
+std::optional<ChunkCell> chunk_cell_of(const BlockPos& at, const BlockPos& offset);
+
 // `entities` at structure positions, moved by `offset` and down by the world
 // floor offset, each in its chunk with chunk-local x and z; every asked chunk
 // has an entry, entities of other chunks or past the int32 range are left out.

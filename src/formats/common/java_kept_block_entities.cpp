@@ -1,10 +1,8 @@
 #include "formats/common/java_kept_block_entities.hpp"
 
 #include <array>
-#include <optional>
+#include <cstdint>
 #include <string_view>
-
-#include "world_storage/block_entity_glance.hpp"
 
 namespace korvel {
 namespace {
@@ -40,11 +38,10 @@ constexpr std::array<KeptKind, 10> kKeptKinds{{
 
 }  // namespace
 
-bool java_writers_keep_block_entity(std::span<const std::uint8_t> bedrock_entity) {
-    const std::optional<BlockEntityGlance> glance = glance_block_entity(bedrock_entity, kMembersBeyondTheBlock);
-    if (!glance) return false;
+bool java_writers_keep_block_entity(const HeldBlockEntity& entity) {
+    const std::string_view id = entity.bedrock_id();
     for (const KeptKind& kind : kKeptKinds) {
-        if (kind.id == glance->id) return (glance->filled & (kind.beyond_the_block | kCustomName)) == 0;
+        if (kind.id == id) return (entity.filled_members(kMembersBeyondTheBlock) & (kind.beyond_the_block | kCustomName)) == 0;
     }
     return false;
 }

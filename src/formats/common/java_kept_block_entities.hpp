@@ -6,14 +6,13 @@
 // facing, a chest's half), and those whose content the game keeps only
 // beside a block Java has no entity for (a piston's arm, a cauldron, a
 // lodestone).
-#include <cstdint>
-#include <span>
+#include "core/held_block_entity.hpp"
 
 namespace korvel {
 
 // Whether the entity, in Bedrock form, is kept by being written into its
 // block: its kind is one of the above and none of its members says more
 // than the block can (a chest's items, a banner's patterns, a name).
-bool java_writers_keep_block_entity(std::span<const std::uint8_t> bedrock_entity);
+bool java_writers_keep_block_entity(const HeldBlockEntity& entity);
 
 }  // namespace korvel

@@ -78,25 +78,39 @@ void EntityBlockCells::add(std::uint64_t cell, std::uint32_t palette_index) {
     cells_.push_back(EntityBlockCell{cell, palette_index});
 }
 
-std::array<std::int64_t, 2> EntityBlockCells::column_of(const EntityBlockCell& cell) const {
-    const BlockPos at = position_of_cell(cell.cell, size_);
-    return {floor_div16(at.x), floor_div16(at.z)};
+std::int64_t EntityBlockCells::columns_along_z() const { return (std::int64_t{size_.z} + 15) / 16; }
+
+std::optional<std::uint32_t> EntityBlockCells::number_of(std::int64_t column_x, std::int64_t column_z) const {
+    const std::int64_t along_z = columns_along_z();
+    if (column_x < 0 || column_z < 0 || column_z >= along_z || column_x >= (std::int64_t{size_.x} + 15) / 16) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(column_x * along_z + column_z);
 }
 
+std::array<std::int64_t, 2> EntityBlockCells::column_of(const EntityBlockCell& cell) const {
+    const std::int64_t along_z = columns_along_z();
+    return {cell.column / along_z, cell.column % along_z};
+}
+
+// Each cell's column is worked out once; the sort then compares numbers.
 void EntityBlockCells::sort_by_column(const Size& size) {
     size_ = size;
-    std::sort(cells_.begin(), cells_.end(), [&](const EntityBlockCell& a, const EntityBlockCell& b) {
-        const auto ca = column_of(a), cb = column_of(b);
-        return ca != cb ? ca < cb : a.cell < b.cell;
+    for (EntityBlockCell& cell : cells_) {
+        const BlockPos at = position_of_cell(cell.cell, size_);
+        cell.column = *number_of(floor_div16(at.x), floor_div16(at.z));
+    }
+    std::sort(cells_.begin(), cells_.end(), [](const EntityBlockCell& a, const EntityBlockCell& b) {
+        return a.column != b.column ? a.column < b.column : a.cell < b.cell;
     });
 }
 
 std::span<const EntityBlockCell> EntityBlockCells::column(std::int64_t column_x, std::int64_t column_z) const {
-    const std::array<std::int64_t, 2> wanted{column_x, column_z};
-    const auto first = std::partition_point(cells_.begin(), cells_.end(),
-                                            [&](const EntityBlockCell& c) { return column_of(c) < wanted; });
-    const auto last = std::partition_point(first, cells_.end(),
-                                           [&](const EntityBlockCell& c) { return column_of(c) == wanted; });
+    const std::optional<std::uint32_t> wanted = number_of(column_x, column_z);
+    if (!wanted) return {};
+    const auto [first, last] = std::equal_range(
+        cells_.begin(), cells_.end(), EntityBlockCell{0, 0, *wanted},
+        [](const EntityBlockCell& a, const EntityBlockCell& b) { return a.column < b.column; });
     return {first, last};
 }
 
@@ -154,15 +168,14 @@ void note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_
     }
 }
 
-std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
-                                                 const std::unordered_map<std::uint32_t, std::string>& texts,
-                                                 const Size& size, std::int64_t column_x, std::int64_t column_z) {
+void for_each_column_entity(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
+                            const std::unordered_map<std::uint32_t, std::string>& texts, const Size& size,
+                            std::int64_t column_x, std::int64_t column_z, const ColumnEntityVisit& visit) {
     std::unordered_map<std::uint64_t, std::string_view> cell_texts;
     for (const EntityBlockCell& cell : cells) {
         const auto text = texts.find(cell.palette_index);
         if (text != texts.end()) cell_texts.emplace(cell.cell, text->second);
     }
-    std::vector<BlockEntity> bedrock;
     java.for_each_in_column(column_x, column_z, [&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
         // An entity outside the blocks would land on a block of the world around them.
         if (!inside_blocks(at, size)) return;
@@ -172,15 +185,24 @@ std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, s
             text = found->second;
             cell_texts.erase(found);
         }
-        std::optional<std::vector<std::uint8_t>> bytes = bedrock_entity_bytes_of_java_block(text, &nbt);
-        if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});
+        visit(at, text, &nbt);
     });
     for (const EntityBlockCell& cell : cells) {
         const auto left = cell_texts.find(cell.cell);
-        if (left == cell_texts.end()) continue;
-        std::optional<std::vector<std::uint8_t>> bytes = bedrock_entity_bytes_of_java_block(left->second, nullptr);
-        if (bytes) bedrock.push_back(BlockEntity{position_of_cell(cell.cell, size), std::move(*bytes)});
+        if (left != cell_texts.end()) visit(position_of_cell(cell.cell, size), left->second, nullptr);
     }
+}
+
+std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
+                                                 const std::unordered_map<std::uint32_t, std::string>& texts,
+                                                 const Size& size, std::int64_t column_x, std::int64_t column_z) {
+    std::vector<BlockEntity> bedrock;
+    for_each_column_entity(java, cells, texts, size, column_x, column_z,
+                           [&](const BlockPos& at, std::string_view text, const std::vector<std::uint8_t>* nbt) {
+                               std::optional<std::vector<std::uint8_t>> bytes =
+                                   bedrock_entity_bytes_of_java_block(text, nbt);
+                               if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});
+                           });
     return bedrock;
 }
 

@@ -7,9 +7,11 @@
 // potted plants).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,9 @@ void read_block_entity_list(nbt::io::stream_reader& reader, bool nested, BlockEn
 struct EntityBlockCell {
     std::uint64_t cell;
     std::uint32_t palette_index;
+    // Its chunk column, numbered x then z, once the cells are sorted (it
+    // fills what would be padding).
+    std::uint32_t column = 0;
 };
 
 // The marked cells of a structure's blocks, their storage counted in an
@@ -52,7 +57,10 @@ public:
     std::optional<std::array<std::int64_t, 2>> column_from(std::int64_t column_x, std::int64_t column_z) const;
 
 private:
+    // The column's number; none outside the blocks.
+    std::optional<std::uint32_t> number_of(std::int64_t column_x, std::int64_t column_z) const;
     std::array<std::int64_t, 2> column_of(const EntityBlockCell& cell) const;
+    std::int64_t columns_along_z() const;
 
     std::vector<EntityBlockCell> cells_;
     KeptBytes* kept_;
@@ -75,6 +83,19 @@ void note_entity_block_cells(std::span<const std::uint16_t> values, std::uint64_
 
 // `at` is a cell of blocks of `size` counted from their minimum corner.
 bool inside_blocks(const BlockPos& at, const Size& size);
+
+// What a column's walk hands over of each entity: its position as read, the
+// text of its block when its cell is marked (empty otherwise) and its Java
+// bytes (null for a marked cell the file gives no entity).
+using ColumnEntityVisit =
+    std::function<void(const BlockPos& at, std::string_view block_text, const std::vector<std::uint8_t>* java)>;
+
+// Each Java entity of one chunk column of the blocks with the text of its
+// cell's block when that cell is in `cells` (the column's marked cells), then
+// every cell in `cells` left without one. Those outside the blocks are left out.
+void for_each_column_entity(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
+                            const std::unordered_map<std::uint32_t, std::string>& texts, const Size& size,
+                            std::int64_t column_x, std::int64_t column_z, const ColumnEntityVisit& visit);
 
 // The block entities of one chunk column of the blocks in Bedrock form,
 // positions as read: each Java entity with the text of its cell's block when

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "blocks/java_waterlogging.hpp"
@@ -20,6 +21,7 @@
 #include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/schem/schem_nbt_skip.hpp"
 #include "world_storage/java_block_state_entity.hpp"
+#include "world_storage/java_held_block_entity.hpp"
 #include "formats/schem/schem_read_buffers.hpp"
 #include "formats/schem/schem_spool_file.hpp"
 #include "nbt/io/izlibstream.hpp"
@@ -643,11 +645,7 @@ std::vector<std::uint8_t> SchemStructure::entity_block_marks() const {
     return marked;
 }
 
-// Made for the columns asked only: the entities a file's blocks give are never all held at once.
-Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
-    std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
-    Result<void> found = find_entity_cells();
-    if (!found.ok) return forward_error<BlockEntityMap>(found);
+std::set<std::array<std::int64_t, 2>> SchemStructure::columns_covering(std::span<const ChunkPos> positions) const {
     std::set<std::array<std::int64_t, 2>> columns;
     for (const ChunkPos& pos : positions) {
         const std::int64_t x_first = std::int64_t{pos.x} * 16 - offset_.x;
@@ -655,12 +653,41 @@ Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkP
         for (std::int64_t cx = floor_div16(x_first); cx <= floor_div16(x_first + 15); ++cx)
             for (std::int64_t cz = floor_div16(z_first); cz <= floor_div16(z_first + 15); ++cz) columns.insert({cx, cz});
     }
+    return columns;
+}
+
+// Made for the columns asked only: the entities a file's blocks give are never all held at once.
+Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
+    Result<void> found = find_entity_cells();
+    if (!found.ok) return forward_error<BlockEntityMap>(found);
     std::vector<BlockEntity> entities;
-    for (const auto& [cx, cz] : columns) {
+    for (const auto& [cx, cz] : columns_covering(positions)) {
         std::vector<BlockEntity> column = column_block_entities(*entity_cells, cx, cz);
         std::move(column.begin(), column.end(), std::back_inserter(entities));
     }
     return make_value(block_entities_by_chunk(entities, offset_, positions));
+}
+
+// Entities of the columns covered that land in no asked chunk are another request's.
+Result<void> SchemStructure::visit_block_entities(std::span<const ChunkPos> positions,
+                                                  const HeldBlockEntityVisitor& visitor) const {
+    std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
+    Result<void> found = find_entity_cells();
+    if (!found.ok) return found;
+    const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
+    const schem::ColumnEntityVisit visit = [&](const BlockPos& at, std::string_view text,
+                                               const std::vector<std::uint8_t>* java) {
+        const std::optional<ChunkCell> cell = chunk_cell_of(at, offset_);
+        if (!cell || !asked.contains(cell->chunk)) return;
+        const JavaHeldBlockEntity held(text, java);
+        if (held.has_bedrock_form()) visitor(held);
+    };
+    for (const auto& [cx, cz] : columns_covering(positions)) {
+        schem::for_each_column_entity(java_block_entities, entity_cells->column(cx, cz), entity_block_texts, base_size,
+                                      cx, cz, visit);
+    }
+    return make_ok();
 }
 
 Result<void> SchemStructure::index_spool_file() {

@@ -3,12 +3,14 @@
 // Java-edition block-state texts and one LEB128 palette index per block. The
 // block data is never held in memory: read copies it into a spool file with a
 // row index, or, for world streaming, leaves it in the source to be replayed.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,10 @@ public:
     Result<std::size_t> count_non_air_blocks() const override;
     // In Bedrock form, made on the first call from the spooled block data.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // Tells each entity's Bedrock id from its Java id and its block where
+    // those settle it; puts it in Bedrock form only where they do not.
+    Result<void> visit_block_entities(std::span<const ChunkPos> positions,
+                                      const HeldBlockEntityVisitor& visitor) const override;
     // Streams the block data into the world slab by slab (schem_world_stream.cpp).
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override;
 
@@ -139,6 +145,8 @@ private:
     // positions as read, with the marked cells of `cells`.
     std::vector<BlockEntity> column_block_entities(const schem::EntityBlockCells& cells, std::int64_t column_x,
                                                    std::int64_t column_z) const;
+    // The chunk columns of the blocks, as read, that the asked chunks cover.
+    std::set<std::array<std::int64_t, 2>> columns_covering(std::span<const ChunkPos> positions) const;
     // One flag per palette index up to the largest, set where the block keeps
     // part of itself in its Bedrock entity; empty when no entry does.
     std::vector<std::uint8_t> entity_block_marks() const;
