@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes to the Schem and Schematic readers, each input in one
 // of their open modes, and asks whatever reads for its blocks and block
-// entities. Failures are expected; crashes, hangs and runaway allocations are
+// entities, also as a count asks for them. Failures are expected; crashes, hangs and runaway allocations are
 // not.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "formats/schem/schem_structure.hpp"
@@ -36,6 +37,12 @@ void ask_for_blocks(const korvel::IStructure& structure) {
     const korvel::ChunkPos origin{0, 0};
     (void)structure.get_chunks(std::span(&origin, 1));
     (void)structure.get_block_entities(std::span(&origin, 1));
+    // As the left-out count asks: each entity's id and, for the Java writers, a few members.
+    constexpr std::string_view kMembers[] = {"CustomName", "Items", "Patterns"};
+    (void)structure.visit_block_entities(std::span(&origin, 1), [&](const korvel::HeldBlockEntity& entity) {
+        (void)entity.bedrock_id();
+        (void)entity.filled_members(kMembers);
+    });
     (void)structure.visit_chunk_palettes(std::span(&origin, 1),
                                          [](korvel::ChunkPos, std::span<const korvel::SubChunkPaletteData>) {
                                              return korvel::make_ok();
