@@ -176,6 +176,9 @@ public:
     ProfileCallback profile_callback;
 
 private:
+    // Hands the chunk's record, where the database holds it, to `walk`.
+    using RecordWalk = std::function<Result<void>(std::span<const std::uint8_t> record)>;
+    Result<void> walk_record(ChunkPos pos, const RecordWalk& walk);
     void keep_replaced_records(const WorldOpenOptions& options);
     Result<void> restore_replaced_records();
     // The message, followed by what the world holds of the placement's

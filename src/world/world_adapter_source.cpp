@@ -100,25 +100,26 @@ Result<ChunkData> BedrockWorldAdapter::load_chunk_range(ChunkPos pos, std::int32
     return make_value(std::move(column));
 }
 
-Result<void> BedrockWorldAdapter::visit_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance,
-                                                      const RecordEntityVisitor& visit) {
+Result<void> BedrockWorldAdapter::walk_record(ChunkPos pos, const RecordWalk& walk) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     Result<void> walked = make_ok();
     // A record that cannot be read counts as none.
-    (void)world->visitNbt(pos, [&](std::span<const std::uint8_t> record) {
-        walked = walk_block_entity_record(pos, record, allowance, visit);
-    });
+    (void)world->visitNbt(pos, [&](std::span<const std::uint8_t> record) { walked = walk(record); });
     return walked;
+}
+
+Result<void> BedrockWorldAdapter::visit_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance,
+                                                      const RecordEntityVisitor& visit) {
+    return walk_record(pos, [&](std::span<const std::uint8_t> record) {
+        return walk_block_entity_record(pos, record, allowance, visit);
+    });
 }
 
 Result<void> BedrockWorldAdapter::glance_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance,
                                                        const RecordGlanceVisitor& visit) {
-    if (!is_world_open()) return make_error(kWorldNotOpen);
-    Result<void> walked = make_ok();
-    (void)world->visitNbt(pos, [&](std::span<const std::uint8_t> record) {
-        walked = glance_block_entity_record(pos, record, allowance, visit);
+    return walk_record(pos, [&](std::span<const std::uint8_t> record) {
+        return glance_block_entity_record(pos, record, allowance, visit);
     });
-    return walked;
 }
 
 Result<std::vector<BlockEntity>> BedrockWorldAdapter::load_block_entities(ChunkPos pos) {
