@@ -2,11 +2,14 @@
 // apply, their members, the JSON limits and the block entities' NBT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/map_entry_bytes.hpp"
 #include "formats/command_streams/ibimport_structure.hpp"
 #include "ibimport/ibimport_test_support.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::ibimport_test {
@@ -69,14 +72,17 @@ const bool kCommandBlockFiles = [] {
     }
     add_generated("ibimport", two_segments("members.ibi", kBox, text + "]"));
     add_generated("ibimport", json{{"name", "many_dropped.ibi"}, {"many_setblocks", {{"setblocks", 1000000}, {"dropped", 200000}}}});
+    add_generated("ibimport", json{{"name", "one_command_block.ibi"}, {"many_command_blocks", 1}});
+    add_generated("ibimport", json{{"name", "many_command_blocks.ibi"}, {"many_command_blocks", 20000}});
     add_generated("ibimport", two_segments("in_object.ibi", kBox, json{{"a", {{"posX", "1"}}}}.dump()));
     return true;
 }();
 
 class CommandBlocksTest : public ::testing::Test {
 protected:
-    Result<void> read(const std::string& name) {
+    Result<void> read(const std::string& name, std::uint64_t budget = kDefaultSoftMemoryBudget) {
         structure = std::make_unique<IbImportStructure>(*registry);
+        structure->set_soft_memory_budget(budget);
         return structure->read(GeneratedFiles::get() / name);
     }
     // Every entity's NBT read back by prismarine-nbt, simplified.
@@ -197,6 +203,31 @@ TEST_F(CommandBlocksTest, ManyDroppedObjectsOverManyCommands) {
     EXPECT_EQ(structure->commands().size(), 1000000u);
     ASSERT_EQ(structure->block_entities().size(), 1u);
     EXPECT_EQ(structure->block_entities()[0].position, (BlockPos{3, 0, 0}));
+}
+
+// Twenty thousand command blocks, read whatever their count: each costs its
+// node in the position index, its slot in the list and its bytes, and the
+// read needs room for the most the list ever held, which the budget bounds.
+TEST_F(CommandBlocksTest, EachCommandBlockCountsItsNodeSlotAndBytes) {
+    constexpr std::uint64_t kBlocks = 20000;
+    ASSERT_TRUE(read("one_command_block.ibi").ok);
+    ASSERT_EQ(structure->block_entities().size(), 1u);
+    const std::vector<std::uint8_t> one = structure->block_entities()[0].nbt;
+    const std::uint64_t entity = kTreeNodeBytes<BlockPos, std::size_t> + byte_storage_bytes(one);
+    // The list doubles from one slot: 32,768 for 20,000, and while it last
+    // grew it held 16,384 entities and both blocks.
+    const auto slots = [](std::uint64_t count) { return nbt::allocation_bytes(count * sizeof(BlockEntity)); };
+    const std::uint64_t at_end = kBlocks * entity + slots(32768);
+    const std::uint64_t last_growth = (16384 + 1) * entity + slots(16384) + slots(32768);
+    const std::uint64_t needed = std::max(at_end, last_growth);
+    EXPECT_EQ(read("many_command_blocks.ibi", needed - 1).error,
+              "解析 IBImport 失败: IBImport block entities exceed soft_memory_budget (" + std::to_string(needed - 1) +
+                  " bytes)");
+    const Result<void> exact = read("many_command_blocks.ibi", needed);
+    ASSERT_TRUE(exact.ok) << exact.error;
+    const auto entities = structure->block_entities();
+    EXPECT_EQ(entities.size(), kBlocks);
+    EXPECT_TRUE(std::all_of(entities.begin(), entities.end(), [&](const BlockEntity& e) { return e.nbt == one; }));
 }
 
 TEST_F(CommandBlocksTest, BlockEntitiesFollowTheOffset) {

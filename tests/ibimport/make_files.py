@@ -48,9 +48,22 @@ def many_setblocks(case):
     return [{"text": "\n".join(lines)}, {"json": objects}]
 
 
+def many_command_blocks(count):
+    """A fill of command blocks 100 wide and deep, high enough for `count`,
+    and one settings object for each of its first `count` cells."""
+    side = 100
+    height = -(-count // (side * side))
+    script = f"fill 0 0 0 {side - 1} {height - 1} {side - 1} minecraft:command_block"
+    objects = [{"posX": str(i % side), "posY": str(i // (side * side)), "posZ": str(i // side % side),
+                "CommandMessage": "c2F5IGhp"} for i in range(count)]
+    return [{"text": script}, {"json": objects}]
+
+
 def ibimport_file(entry):
     if "many_setblocks" in entry:
         entry["segments"] = many_setblocks(entry["many_setblocks"])
+    if "many_command_blocks" in entry:
+        entry["segments"] = many_command_blocks(entry["many_command_blocks"])
     out = bytearray(entry.get("magic", "IBImport ").encode("latin-1"))
     for segment in entry.get("segments", []):
         data = data_bytes(segment)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "korvel_shared.h"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "nbt/tree_footprint.hpp"
+#include "platform/default_memory_budget.hpp"
 #include "schem/schem_test_support.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/nucleation_blocks.hpp"
@@ -160,6 +163,42 @@ TEST_F(SchematicChestPairs, LitematicShowsTheHalvesTheUpgradeWouldMake) {
         const std::string half = !cell.partner ? "single" : left_half(cell) ? "left" : "right";
         EXPECT_NE(read.at(cell.x, 0, cell.z).find("type=" + half), std::string::npos) << read.at(cell.x, 0, cell.z);
     }
+}
+
+// Two chests facing east, one behind the other, without tile entities: the
+// pairing's list of pairs and the two entities it adds count their storage
+// at capacity (old and new block while a list grows) and their bytes as
+// allocated, beside Blocks and Data.
+TEST_F(SchematicChestPairs, PairingCountsItsListsAndBytesAsAllocated) {
+    NbtBytes nbt;
+    nbt.tag(kCompound, "Schematic");
+    nbt.tag(kShort, "Width").i16(1).tag(kShort, "Height").i16(1).tag(kShort, "Length").i16(2);
+    nbt.tag(kByteArray, "Blocks").i32(2).raw({kChest, kChest});
+    nbt.tag(kByteArray, "Data").i32(2).raw({kEast, kEast});
+    nbt.end();
+    const std::filesystem::path pair = dir / "pair.schematic";
+    write_gzip_file(pair, nbt.bytes());
+    // A structure of its own each time: one read again keeps its list's storage.
+    const auto read_within = [&](std::uint64_t budget) {
+        auto structure = std::make_unique<SchematicStructure>(context->registry);
+        structure->set_soft_memory_budget(budget);
+        Result<void> read = structure->read(pair);
+        return std::pair{std::move(structure), std::move(read)};
+    };
+    const auto [whole, read] = read_within(kDefaultSoftMemoryBudget);
+    ASSERT_TRUE(read.ok) << read.error;
+    const ChunkPos origin{0, 0};
+    const std::vector<BlockEntity> added = whole->get_block_entities(std::span(&origin, 1)).value[origin];
+    ASSERT_EQ(added.size(), 2u);
+    const auto block = [](std::uint64_t bytes) { return nbt::allocation_bytes(bytes); };
+    constexpr std::uint64_t kBlocksAndData = 2 + 2;
+    const std::uint64_t pairs = block(2 * 24);  // two pairs, each a cell, a chest and a side
+    // The second entity's bytes are held while the list of one moves into two slots.
+    const std::uint64_t needed = kBlocksAndData + pairs + block(added[0].nbt.size()) + block(added[1].nbt.size()) +
+                                 block(sizeof(BlockEntity)) + block(2 * sizeof(BlockEntity));
+    EXPECT_EQ(read_within(needed - 1).second.error, "解析 Schematic 失败: Schematic 箱子方块实体超过内存限制");
+    const Result<void> exact = read_within(needed).second;
+    EXPECT_TRUE(exact.ok) << exact.error;
 }
 
 }  // namespace schematic_chest_pairs

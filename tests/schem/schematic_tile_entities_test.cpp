@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/map_entry_bytes.hpp"
 #include "formats/schem/schematic_structure.hpp"
 #include "formats/schem/schematic_tile_entities.hpp"
 #include "nbt/io/stream_reader.hpp"
@@ -224,6 +225,39 @@ TEST_F(SchematicTileEntities, HostileListsGiveTheReadersMessages) {
     structure.set_soft_memory_budget(1 << 20);
     ASSERT_TRUE(read(schematic_with(chests(false))).ok);
     EXPECT_EQ(entities().size(), 2u);  // the two inside the blocks
+}
+
+// While the list is read each chest costs its node in the position index,
+// its slot in the list and its bytes, beside Blocks and Data; the read needs
+// room for the most the list held, when it last grew, both blocks at once.
+// Chests written again at their cells cost nothing more.
+TEST_F(SchematicTileEntities, EachChestCountsItsNodeSlotAndBytes) {
+    constexpr int kChests = 20;
+    const auto chests = [](int rounds) {
+        return [rounds](NbtBytes& n) {
+            n.u8(kCompound).i32(rounds * kChests);
+            for (int i = 0; i < rounds * kChests; ++i) {
+                tile_entity(n, i % kChests, 0, [](NbtBytes& f) { f.tag(kString, "id").text("minecraft:chest"); });
+            }
+        };
+    };
+    ASSERT_TRUE(read(schematic_with(chests(1))).ok);
+    const ChunkPos origin{0, 0};
+    const std::vector<std::uint8_t> chest = structure.get_block_entities(std::span(&origin, 1)).value[origin].at(0).nbt;
+    const std::uint64_t entity = kTreeNodeBytes<BlockPos, std::size_t> + byte_storage_bytes(chest);
+    const auto slots = [](std::uint64_t count) { return nbt::allocation_bytes(count * sizeof(BlockEntity)); };
+    constexpr std::uint64_t kBlocksAndData = 4 + 4;
+    // The list doubles from one slot; the 17th chest moved 16 into 32 slots.
+    const std::uint64_t needed = kBlocksAndData + 17 * entity + slots(16) + slots(32);
+    ASSERT_GT(needed, kBlocksAndData + kChests * entity + slots(32)) << "the growth is the most held";
+    for (const int rounds : {1, 2}) {
+        SCOPED_TRACE(rounds);
+        structure.set_soft_memory_budget(needed - 1);
+        EXPECT_EQ(read(schematic_with(chests(rounds))).error, "解析 Schematic 失败: Schematic TileEntities 超过内存限制");
+        structure.set_soft_memory_budget(needed);
+        const Result<void> exact = read(schematic_with(chests(rounds)));
+        EXPECT_TRUE(exact.ok) << exact.error;
+    }
 }
 
 }  // namespace

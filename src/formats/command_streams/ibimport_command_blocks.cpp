@@ -1,13 +1,12 @@
 #include "formats/command_streams/ibimport_command_blocks.hpp"
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "blocks/bounded_json_document.hpp"
 #include "blocks/decimal_conversion.hpp"
+#include "core/block_entity_list.hpp"
 #include "core/kept_bytes.hpp"
-#include "core/sparse_block_store.hpp"
 #include "formats/command_streams/base64_text.hpp"
 #include "formats/common/decimal_word.hpp"
 #include "formats/common/json_windowed_parse.hpp"
@@ -38,12 +37,11 @@ std::int32_t parse_command_block_coordinate(const nlohmann::json& object, const 
 
 // Collects entities for one segment, answering positions through an index
 // built on the first object. A later object at a position replaces the
-// earlier one, and the kept bytes count against the budget.
+// earlier one, and the entities count against the budget.
 class CommandBlockCollector {
 public:
-    CommandBlockCollector(std::span<const McFunctionCommand> commands, std::vector<BlockEntity>& out,
-                          std::uint64_t budget)
-        : commands_(commands), out_(out), budget_(budget) {
+    CommandBlockCollector(std::span<const McFunctionCommand> commands, std::uint64_t budget)
+        : commands_(commands), budget_(budget) {
         kept_.set_limit(budget);
     }
 
@@ -57,32 +55,17 @@ public:
         if (std::optional<std::string> decoded = decode_base64(command)) command = std::move(*decoded);
         nlohmann::json copy = object;
         copy["CommandMessage"] = std::move(command);
-        keep(BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy, budget_));
+        entities_.set(BlockPos{x, y, z}, build_ibimport_command_block_nbt(copy, budget_));
     }
+
+    std::vector<BlockEntity> take() { return entities_.take(); }
 
 private:
-    void keep(BlockPos pos, std::vector<std::uint8_t> nbt) {
-        const auto [slot, added] = slots_.try_emplace(pos, out_.size());
-        if (!added) {
-            BlockEntity& kept = out_[slot->second];
-            kept_.change(kKeptEntryBytes + kept.nbt.size(), kKeptEntryBytes + nbt.size());
-            kept.nbt = std::move(nbt);
-            return;
-        }
-        if (out_.size() >= kIbImportMaxBlockEntities) {
-            throw std::runtime_error("IBImport 方块实体数量超过限制 " + std::to_string(kIbImportMaxBlockEntities));
-        }
-        // The position index costs about as much again as the entity list.
-        kept_.add(2 * kKeptEntryBytes + nbt.size());
-        out_.push_back(BlockEntity{pos, std::move(nbt)});
-    }
-
     std::span<const McFunctionCommand> commands_;
-    std::vector<BlockEntity>& out_;
     std::optional<CommandPointIndex> points_;
-    std::map<BlockPos, std::size_t, BlockPosLess> slots_;
     std::uint64_t budget_;
     KeptBytes kept_{"IBImport block entities"};
+    BlockEntityList entities_{kept_};
 };
 
 }  // namespace
@@ -189,13 +172,14 @@ std::vector<std::uint8_t> build_ibimport_command_block_nbt(const nlohmann::json&
     return nbt_to_le_bytes(compound);
 }
 
-void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
-                                  std::vector<BlockEntity>& block_entities, std::uint64_t budget) {
-    CommandBlockCollector collector(commands, block_entities, budget);
+std::vector<BlockEntity> read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
+                                                      std::uint64_t budget) {
+    CommandBlockCollector collector(commands, budget);
     CommandJsonSax sax([&](const nlohmann::json& object) { collector.add(object); });
     if (!parse_json_windowed(in, sax)) {
         throw std::runtime_error("IBImport 命令方块 JSON 无效: " + sax.error());
     }
+    return collector.take();
 }
 
 }  // namespace korvel

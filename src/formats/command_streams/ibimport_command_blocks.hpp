@@ -18,7 +18,6 @@
 
 namespace korvel {
 
-inline constexpr std::size_t kIbImportMaxBlockEntities = 1000000;
 inline constexpr std::size_t kIbImportJsonMaxString = 16777216;
 inline constexpr std::size_t kIbImportJsonMaxDepth = 128;
 inline constexpr std::size_t kIbImportJsonMaxMembers = 4096;
@@ -62,11 +61,12 @@ private:
     std::uint64_t members_ = 0;
 };
 
-// Reads the command-block segment; objects whose position no command holds
-// are dropped, a later object at a position replaces the earlier one, and the
-// kept entities take at most `budget` bytes. Failures are thrown with their messages.
-void read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
-                                  std::vector<BlockEntity>& block_entities, std::uint64_t budget);
+// Reads the command-block segment into its entities in the order met;
+// objects whose position no command holds are dropped, a later object at a
+// position replaces the earlier one, and the entities take at most `budget`
+// bytes. Failures are thrown with their messages.
+std::vector<BlockEntity> read_ibimport_command_blocks(std::istream& in, std::span<const McFunctionCommand> commands,
+                                                      std::uint64_t budget);
 
 // One settings object (its position already known to be placed) as the
 // little-endian NBT of a command block, its "CommandMessage" decoded. The

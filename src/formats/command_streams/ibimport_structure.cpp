@@ -120,7 +120,7 @@ std::size_t read_segments(std::istream& file, std::uint64_t file_size, RuntimeRe
             Result<void> parsed = parse_ibimport_script(text, registry, script);
             if (!parsed.ok) throw std::runtime_error(parsed.error);
         } else if (number == 1) {
-            read_ibimport_command_blocks(text, script.commands, entities, budget);
+            entities = read_ibimport_command_blocks(text, script.commands, budget);
         }
         skip_segment_rest(file, buffer);
     }

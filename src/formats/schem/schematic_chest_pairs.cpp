@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "blocks/state_text.hpp"
+#include "core/map_entry_bytes.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/java_facings.hpp"
 
@@ -101,7 +102,19 @@ void take_off(std::uint64_t bytes, std::uint64_t& budget) {
     budget -= bytes;
 }
 
-// The chests that pair, ascending by cell; each pair in the list costs its bytes of `budget`.
+// Makes room in `items` for one more: a full list grows, its new block taken
+// off `budget` while the old one is still held, the old one given back after.
+template <typename Element>
+void make_room_for_one(std::vector<Element>& items, std::uint64_t& budget) {
+    const std::size_t capacity = items.capacity();
+    if (items.size() < capacity) return;
+    const std::size_t grown = grown_list_capacity(capacity);
+    take_off(list_storage_bytes<Element>(grown), budget);
+    items.reserve(grown);
+    budget += list_storage_bytes<Element>(capacity);
+}
+
+// The chests that pair, ascending by cell; the list's storage comes off `budget`.
 std::vector<PairedChest> paired_chests(const ChestGrid& grid, std::uint64_t volume, std::uint64_t& budget) {
     std::vector<PairedChest> paired;
     for (std::uint64_t cell = 0; cell < volume; ++cell) {
@@ -111,7 +124,7 @@ std::vector<PairedChest> paired_chests(const ChestGrid& grid, std::uint64_t volu
         if (beside.size() != 1 || grid.like_chests_beside(beside.front(), *chest).size() != 1) continue;
         const bool left = grid.x_of(beside.front()) - grid.x_of(cell) == chest->left_side->dx &&
                           grid.z_of(beside.front()) - grid.z_of(cell) == chest->left_side->dz;
-        take_off(sizeof(PairedChest), budget);
+        make_room_for_one(paired, budget);
         paired.push_back(PairedChest{cell, chest, left});
     }
     return paired;
@@ -122,11 +135,13 @@ std::string java_text_of(const PairedChest& paired) {
            ",type=" + (paired.left ? "left" : "right") + "]";
 }
 
-// Replaces the bytes with those the chest's half adds, counting what they grew by.
+// Replaces the bytes with those the chest's half adds: their heap block
+// comes off `budget` while the old one is still held, the old one given back.
 void give_pair(const PairedChest& paired, std::vector<std::uint8_t>& bytes, std::uint64_t& budget) {
     std::optional<std::vector<std::uint8_t>> grown = bedrock_entity_bytes_of_java_block(java_text_of(paired), &bytes);
     if (!grown) return;
-    if (grown->size() > bytes.size()) take_off(grown->size() - bytes.size(), budget);
+    take_off(byte_storage_bytes(*grown), budget);
+    budget += byte_storage_bytes(bytes);
     bytes = std::move(*grown);
 }
 
@@ -154,7 +169,7 @@ void pair_legacy_chests(const LegacyCells& cells, const RuntimeRegistry& registr
         std::vector<std::uint8_t> bytes;
         give_pair(paired[i], bytes, budget);
         if (bytes.empty()) continue;
-        take_off(sizeof(BlockEntity), budget);
+        make_room_for_one(entities, budget);
         const std::uint64_t cell = paired[i].cell;
         entities.push_back(BlockEntity{BlockPos{grid.x_of(cell), grid.y_of(cell), grid.z_of(cell)}, std::move(bytes)});
     }

@@ -30,8 +30,9 @@ struct LegacyCells {
 
 // Gives every chest of `cells` that pairs the Bedrock entity naming its
 // partner: the entity at its cell in `entities` (positions relative to the
-// cells' origin) grows the pair, a chest without one gains one. What the pairs
-// and grown entities take comes off `budget`; past it std::length_error.
+// cells' origin) grows the pair, a chest without one gains one. What the
+// list of pairs, the grown bytes and the new entities' slots take as
+// allocated comes off `budget`; past it std::length_error.
 void pair_legacy_chests(const LegacyCells& cells, const RuntimeRegistry& registry, std::vector<BlockEntity>& entities,
                         std::uint64_t& budget);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/int32_range.hpp"
+#include "core/map_entry_bytes.hpp"
 #include "core/options.hpp"
 #include "core/output_progress.hpp"
 #include "formats/common/block_entities_by_chunk.hpp"
@@ -96,10 +97,7 @@ Result<void> SchematicStructure::scan_document(std::istream& in) {
         const bool first = !seen_tile_entities;
         seen_tile_entities = true;
         if (!first || type != tag_type::List) return scanner.skip_payload(type);
-        std::uint64_t entity_budget = arrays_budget;
-        const std::uint64_t before = entity_budget;
-        read_schematic_tile_entities(scanner, entity_budget, block_entities);
-        arrays_budget -= before - entity_budget;
+        block_entities = read_schematic_tile_entities(scanner, arrays_budget);
     };
     for (tag_type type = reader.read_type(true); type != tag_type::End; type = reader.read_type(true)) {
         const std::string name = reader.read_string();
@@ -147,8 +145,8 @@ void SchematicStructure::resolve_pairs() {
 }
 
 std::uint64_t SchematicStructure::budget_left() const {
-    std::uint64_t held = blocks.size() + data.size();
-    for (const BlockEntity& entity : block_entities) held += entity.nbt.size() + sizeof(BlockEntity);
+    std::uint64_t held = blocks.size() + data.size() + list_storage_bytes<BlockEntity>(block_entities.capacity());
+    for (const BlockEntity& entity : block_entities) held += byte_storage_bytes(entity.nbt);
     return soft_memory_budget - std::min(held, soft_memory_budget);
 }
 

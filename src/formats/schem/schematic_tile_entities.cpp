@@ -5,15 +5,15 @@
 #include <exception>
 #include <istream>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
+#include "core/block_entity_list.hpp"
 #include "core/kept_bytes.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "world_storage/block_entity_nbt.hpp"
@@ -25,16 +25,6 @@ namespace {
 
 using nbt::tag_compound;
 using nbt::tag_type;
-
-struct CellOrder {
-    bool operator()(const BlockPos& a, const BlockPos& b) const noexcept {
-        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
-    }
-};
-
-// What a kept tile entity takes besides its bytes: its slot in the list
-// (doubled while the list grows) and its node in the map of cells.
-constexpr std::uint64_t kEntityOverhead = 2 * sizeof(BlockEntity) + kKeptEntryBytes;
 
 // Reads from another stream buffer without buffering ahead of what is asked,
 // so the bytes after a tile entity stay in the source, and gives an end of
@@ -181,9 +171,18 @@ std::optional<BlockEntity> bedrock_tile_entity(tag_compound& java) {
     }
 }
 
+// A later tile entity at a cell replaces the earlier, giving its bytes back.
+void keep_tile_entity(BlockEntity entity, BlockEntityList& entities, std::istream& in) {
+    try {
+        entities.set(entity.position, std::move(entity.nbt));
+    } catch (const std::length_error&) {
+        fail_tile_entities(in, "Schematic TileEntities 超过内存限制");
+    }
+}
+
 }  // namespace
 
-void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& budget, std::vector<BlockEntity>& out) {
+std::vector<BlockEntity> read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& budget) {
     nbt::io::stream_reader& reader = scanner.reader();
     std::istream& in = reader.get_istr();
     const tag_type element = reader.read_type(true);
@@ -192,7 +191,9 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
     if (!in) fail_tile_entities(in, "Unexpected end of Schematic NBT payload");
     if (count < 0) fail_tile_entities(in, "Invalid Schematic list length");
     BoundedCompoundReader compounds(in, reader.max_tree_bytes());
-    std::map<BlockPos, std::size_t, CellOrder> slots;
+    KeptBytes kept("Schematic TileEntities");
+    kept.set_limit(budget);
+    BlockEntityList entities(kept);
     for (std::int32_t i = 0; i < count; ++i) {
         if (element != tag_type::Compound) {
             scanner.skip_payload(element, 1);
@@ -200,19 +201,11 @@ void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& b
         }
         std::unique_ptr<nbt::tag> read = compounds.next();
         std::optional<BlockEntity> entity = bedrock_tile_entity(read->as<tag_compound>());
-        if (!entity) continue;
-        // A later tile entity at a cell replaces the earlier, giving its bytes back.
-        const auto [slot, fresh] = slots.try_emplace(entity->position, out.size());
-        const std::uint64_t held = entity->nbt.size() + kEntityOverhead;
-        const std::uint64_t freed = fresh ? 0 : out[slot->second].nbt.size() + kEntityOverhead;
-        if (held > budget + freed) fail_tile_entities(in, "Schematic TileEntities 超过内存限制");
-        budget = budget + freed - held;
-        if (fresh) {
-            out.push_back(std::move(*entity));
-        } else {
-            out[slot->second] = std::move(*entity);
-        }
+        if (entity) keep_tile_entity(std::move(*entity), entities, in);
     }
+    std::vector<BlockEntity> kept_entities = entities.take();
+    budget -= kept.held();
+    return kept_entities;
 }
 
 }  // namespace korvel

@@ -18,11 +18,12 @@ inline constexpr std::uint64_t kMaxSchematicTileEntityBytes = std::uint64_t{2} <
 // Reads a TileEntities list payload: each compound with integer x, y and z
 // (within int32) and a kind with a Bedrock form becomes a BlockEntity at
 // that position with its Bedrock bytes, a later one at a position replacing
-// the earlier; every other element is left out.
-// The bytes kept come off `budget`. Fails with nbt::io::input_error when a
-// tile entity is larger than kMaxSchematicTileEntityBytes or what is kept
-// passes the budget.
-void read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& budget,
-                                  std::vector<BlockEntity>& out);
+// the earlier in its place; every other element is left out.
+// While read, each entity counts against `budget` at its node in the
+// position index, its slot in the list and its bytes; what the list handed
+// back holds comes off it. Fails with nbt::io::input_error when a tile
+// entity is larger than kMaxSchematicTileEntityBytes or the entities pass
+// the budget.
+std::vector<BlockEntity> read_schematic_tile_entities(SchematicNbtScanner& scanner, std::uint64_t& budget);
 
 }  // namespace korvel
