@@ -278,6 +278,19 @@ TEST_F(BdxBlockEntityTest, PositionsInTheChunkFrameFollowTheOffset) {
     EXPECT_EQ(structure->size().x, 2147483647);
 }
 
+// An entity costs what the heap gives it: its node (link, position and
+// vector), its bucket slot and its bytes' block at their capacity.
+TEST(BdxBlockEntityStore, AnEntityCountsItsNodeSlotAndBytes) {
+    constexpr std::uint64_t kNodeAndSlotAtLeast =
+        2 * sizeof(void*) + sizeof(BlockPos) + sizeof(std::vector<std::uint8_t>);
+    for (const std::size_t size : {0, 1, 29, 1000}) {
+        std::vector<std::uint8_t> bytes(size);
+        EXPECT_GE(kept_block_entity_bytes(bytes), kNodeAndSlotAtLeast + size) << size;
+        bytes.reserve(4 * size + 64);
+        EXPECT_GE(kept_block_entity_bytes(bytes), kNodeAndSlotAtLeast + bytes.capacity()) << size;
+    }
+}
+
 TEST(BdxBlockEntityStore, AMillionPositionsAtMost) {
     auto registry = make_bdx_registry();
     BdxBlockEntityMap map;
@@ -303,7 +316,8 @@ TEST(BdxBlockEntityStore, KeptBytesStayWithinTheBudget) {
     BdxBlockEntityMap map;
     KeptBytes kept("BDX block entities");
     const nbt::tag_compound compound{{"n", std::int32_t(1)}};
-    const std::uint64_t entry = kKeptEntryBytes + LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().bytes().size();
+    const std::uint64_t entry =
+        kept_block_entity_bytes(LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().vector());
     kept.set_limit(3 * entry);
     const BdxBlockEntityTarget target{map, kept, true, *registry};
     for (int i = 0; i < 1000; ++i) store_block_entity(target, {0, 0, 0}, compound, kChest);

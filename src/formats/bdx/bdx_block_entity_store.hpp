@@ -7,8 +7,10 @@
 
 #include "blocks/runtime_registry.hpp"
 #include "core/kept_bytes.hpp"
+#include "core/map_entry_bytes.hpp"
 #include "core/value_types.hpp"
 #include "nbt/tag_compound.hpp"
+#include "nbt/tree_footprint.hpp"
 
 namespace korvel {
 
@@ -26,6 +28,12 @@ using BdxBlockEntityMap = std::unordered_map<BlockPos, std::vector<std::uint8_t>
 
 inline constexpr std::size_t kBdxBlockEntityCountLimit = 1000000;
 
+// What one kept entity takes: its node in the map with its bucket slot, and
+// its bytes' heap block. Storing, erasing and KBDX's metadata count with it.
+inline std::uint64_t kept_block_entity_bytes(const std::vector<std::uint8_t>& bytes) noexcept {
+    return kHashNodeBytes<BlockPos, std::vector<std::uint8_t>> + byte_storage_bytes(bytes);
+}
+
 // What a placement's block entity goes into, its bytes counted in `kept`;
 // with keep off every store and erase is dropped.
 struct BdxBlockEntityTarget {
@@ -42,5 +50,10 @@ void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::t
 void erase_block_entity(const BdxBlockEntityTarget& target, BlockPos pos);
 // Erases the entities of `count` positions along +z from `start` (a run of placements).
 void erase_block_entities_along_z(const BdxBlockEntityTarget& target, BlockPos start, std::uint32_t count);
+// KBDX's way: keeps bytes at pos, counted in the allowance the metadata's
+// document shares; a replaced entity gives its bytes back. Past the allowance
+// the tree refusal is thrown.
+void keep_block_entity(BdxBlockEntityMap& entities, BlockPos pos, std::vector<std::uint8_t> bytes,
+                       nbt::TreeAllowance& allowance);
 
 }  // namespace korvel
