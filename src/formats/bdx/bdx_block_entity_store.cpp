@@ -13,9 +13,6 @@ namespace korvel {
 void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::tag_compound compound,
                         std::uint32_t runtime_id) {
     if (!target.keep) return;
-    if (target.entities.size() >= kBdxBlockEntityCountLimit && !target.entities.contains(pos)) {
-        throw std::runtime_error("BDX 方块实体数量超过限制 " + std::to_string(kBdxBlockEntityCountLimit));
-    }
     if (const auto state = target.registry.find_block_state(runtime_id)) {
         std::string id = container_block_entity_id(state->name);
         if (!id.empty()) compound.put("id", std::move(id));

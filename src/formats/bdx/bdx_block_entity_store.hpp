@@ -1,6 +1,7 @@
 #pragma once
 // The block entities a BDX read keeps: serialised little-endian NBT by
-// position, bounded in count and in size, named after container blocks.
+// position, each bounded in size and all of them by the call's budget, named
+// after container blocks.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -26,8 +27,6 @@ struct BdxPositionHash {
 
 using BdxBlockEntityMap = std::unordered_map<BlockPos, std::vector<std::uint8_t>, BdxPositionHash>;
 
-inline constexpr std::size_t kBdxBlockEntityCountLimit = 1000000;
-
 // What one kept entity takes: its node in the map with its bucket slot, and
 // its bytes' heap block. Storing, erasing and KBDX's metadata count with it.
 inline std::uint64_t kept_block_entity_bytes(const std::vector<std::uint8_t>& bytes) noexcept {
@@ -44,7 +43,8 @@ struct BdxBlockEntityTarget {
 };
 
 // Stores compound at pos, named after the container block of runtime_id when
-// it is one. Throws past the count, size or kept-bytes limit.
+// it is one. Throws past the size limit, and std::length_error past the
+// kept-bytes limit.
 void store_block_entity(const BdxBlockEntityTarget& target, BlockPos pos, nbt::tag_compound compound,
                         std::uint32_t runtime_id);
 void erase_block_entity(const BdxBlockEntityTarget& target, BlockPos pos);

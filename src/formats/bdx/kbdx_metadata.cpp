@@ -45,9 +45,6 @@ void collect_block_entities(const json& root, BdxBlockEntityMap& entities, nbt::
     const auto listed = root.find("BlockEntityData");
     if (listed == root.end() || !listed->is_array()) return;
     for (const json& element : *listed) {
-        if (entities.size() >= kBdxBlockEntityCountLimit) {
-            throw std::runtime_error("KBDX 方块实体数量超过限制 " + std::to_string(kBdxBlockEntityCountLimit));
-        }
         if (!element.is_object()) continue;
         const auto x = json_int32_field(element, "x");
         const auto y = json_int32_field(element, "y");
