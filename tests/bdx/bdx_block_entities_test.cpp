@@ -332,6 +332,21 @@ TEST(BdxBlockEntityStore, KeepsAMillionAndOneAtTheDefaultBudget) {
     EXPECT_EQ(kept.held(), (kFilled + 1) * kept_block_entity_bytes(bytes));
 }
 
+// Rebasing moves each entry's node to its new position: the entity stays
+// where it was in memory, so no second copy of the map is ever made.
+TEST(BdxBlockEntityStore, RebasingMovesEntriesInPlace) {
+    BdxBlockEntityMap map;
+    map.try_emplace({5, -3, 7}, std::vector<std::uint8_t>{1});
+    map.try_emplace({6, 10, -2}, std::vector<std::uint8_t>{2, 2});
+    const std::vector<std::uint8_t>* first = &map.at({5, -3, 7});
+    const std::vector<std::uint8_t>* second = &map.at({6, 10, -2});
+    rebase_block_entities(map, {5, -3, -2});
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(&map.at({0, 0, 9}), first);
+    EXPECT_EQ(&map.at({1, 13, 0}), second);
+    EXPECT_EQ(map.at({1, 13, 0}), (std::vector<std::uint8_t>{2, 2}));
+}
+
 // Entities stored again at one position cost one entry; new positions count
 // until the budget, and erasing gives their bytes back.
 TEST(BdxBlockEntityStore, KeptBytesStayWithinTheBudget) {

@@ -62,4 +62,16 @@ void keep_block_entity(BdxBlockEntityMap& entities, BlockPos pos, std::vector<st
     entities.insert_or_assign(pos, std::move(bytes));
 }
 
+void rebase_block_entities(BdxBlockEntityMap& entities, BlockPos min) {
+    BdxBlockEntityMap rebased;
+    rebased.reserve(entities.size());
+    while (!entities.empty()) {
+        auto node = entities.extract(entities.begin());
+        const BlockPos pos = node.key();
+        node.key() = BlockPos{pos.x - min.x, pos.y - min.y, pos.z - min.z};
+        rebased.insert(std::move(node));
+    }
+    entities = std::move(rebased);
+}
+
 }  // namespace korvel

@@ -55,5 +55,8 @@ void erase_block_entities_along_z(const BdxBlockEntityTarget& target, BlockPos s
 // the tree refusal is thrown.
 void keep_block_entity(BdxBlockEntityMap& entities, BlockPos pos, std::vector<std::uint8_t> bytes,
                        nbt::TreeAllowance& allowance);
+// Moves every entity to its position relative to `min`, node by node: a
+// second map of copies would hold millions of entities twice.
+void rebase_block_entities(BdxBlockEntityMap& entities, BlockPos min);
 
 }  // namespace korvel
