@@ -1,6 +1,7 @@
 // Block entities of BDX files: the compounds built from command-block and
 // chest records and raw NBT, container ids, replacement and erasure, limits,
 // the bounds pass's NBT checks and the chunk frame of get_block_entities.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -202,6 +203,26 @@ TEST_F(BdxBlockEntityTest, RawNbtUpToTheSizeLimit) {
     EXPECT_TRUE(read(command(std::size_t{8} << 20), true).ok);
 }
 
+// A file of a million and one empty chests (7 bytes each in the program) is
+// refused at a small budget by the bytes its entities take; the store's test
+// below keeps as many at the default one.
+TEST_F(BdxBlockEntityTest, AMillionChestsAreRefusedByTheBudget) {
+    constexpr std::uint32_t kChests = 1000001;
+    constexpr std::uint16_t kRow = 1000;
+    auto s = stream().constant("minecraft:chest");
+    for (std::uint32_t i = 0; i < kChests; ++i) {
+        if (i > 0 && i % kRow == 0) s.u8(14).u8(24).u16(static_cast<std::uint16_t>(-kRow));  // the next row
+        s.u8(40).u16(0).u16(0).u8(0).u8(18);
+    }
+    const auto file = dir / "chests.bdx";
+    write_bdx(file, s.end().bytes());
+    constexpr std::uint64_t kSmallBudget = 4 << 20;
+    BdxStructure refused(*registry);
+    refused.set_soft_memory_budget(kSmallBudget);
+    EXPECT_THAT(refused.read(file).error,
+                ::testing::EndsWith("BDX block entities exceed soft_memory_budget (4194304 bytes)"));
+}
+
 TEST_F(BdxBlockEntityTest, MalformedNbtInEachMode) {
     const auto with_payload = [](const std::string& nbt) {
         return stream().constant("minecraft:stone").u8(41).u16(0).u16(0).u16(0).raw(nbt).end();
@@ -278,22 +299,52 @@ TEST_F(BdxBlockEntityTest, PositionsInTheChunkFrameFollowTheOffset) {
     EXPECT_EQ(structure->size().x, 2147483647);
 }
 
-TEST(BdxBlockEntityStore, AMillionPositionsAtMost) {
-    auto registry = make_bdx_registry();
-    BdxBlockEntityMap map;
-    map.reserve(kBdxBlockEntityCountLimit);
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(kBdxBlockEntityCountLimit); ++i) map.try_emplace({i, 0, 0});
-    KeptBytes kept("BDX block entities");
-    const BdxBlockEntityTarget target{map, kept, true, *registry};
-    nbt::tag_compound compound{{"n", std::int32_t(1)}};
-    EXPECT_NO_THROW(store_block_entity(target, {5, 0, 0}, compound, kChest));
-    EXPECT_EQ(map.at({5, 0, 0}).size(), LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().bytes().size());
-    try {
-        store_block_entity(target, {-1, 0, 0}, compound, kChest);
-        FAIL() << "stored past the limit";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "BDX 方块实体数量超过限制 1000000");
+// An entity costs what the heap gives it: its node (link, position and
+// vector), its bucket slot and its bytes' block at their capacity.
+TEST(BdxBlockEntityStore, AnEntityCountsItsNodeSlotAndBytes) {
+    constexpr std::uint64_t kNodeAndSlotAtLeast =
+        2 * sizeof(void*) + sizeof(BlockPos) + sizeof(std::vector<std::uint8_t>);
+    for (const std::size_t size : {0, 1, 29, 1000}) {
+        std::vector<std::uint8_t> bytes(size);
+        EXPECT_GE(kept_block_entity_bytes(bytes), kNodeAndSlotAtLeast + size) << size;
+        bytes.reserve(4 * size + 64);
+        EXPECT_GE(kept_block_entity_bytes(bytes), kNodeAndSlotAtLeast + bytes.capacity()) << size;
     }
+}
+
+// No count bounds the store: past a million entities (the map filled
+// directly, as a file's chests would fill it) one more is kept at the
+// default budget.
+TEST(BdxBlockEntityStore, KeepsAMillionAndOneAtTheDefaultBudget) {
+    auto registry = make_bdx_registry();
+    constexpr std::int32_t kFilled = 1000000;
+    const nbt::tag_compound compound{{"n", std::int32_t(1)}};
+    const std::vector<std::uint8_t> bytes = LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().vector();
+    BdxBlockEntityMap map;
+    map.reserve(kFilled + 1);
+    for (std::int32_t x = 0; x < kFilled; ++x) map.try_emplace({x, 0, 0}, bytes);
+    KeptBytes kept("BDX block entities");
+    kept.set_limit(kDefaultSoftMemoryBudget);
+    kept.add(kFilled * kept_block_entity_bytes(bytes));
+    store_block_entity({map, kept, true, *registry}, {-1, 0, 0}, compound, kChest);
+    EXPECT_EQ(map.size(), static_cast<std::size_t>(kFilled) + 1);
+    EXPECT_EQ(map.at({-1, 0, 0}), bytes);
+    EXPECT_EQ(kept.held(), (kFilled + 1) * kept_block_entity_bytes(bytes));
+}
+
+// Rebasing moves each entry's node to its new position: the entity stays
+// where it was in memory, so no second copy of the map is ever made.
+TEST(BdxBlockEntityStore, RebasingMovesEntriesInPlace) {
+    BdxBlockEntityMap map;
+    map.try_emplace({5, -3, 7}, std::vector<std::uint8_t>{1});
+    map.try_emplace({6, 10, -2}, std::vector<std::uint8_t>{2, 2});
+    const std::vector<std::uint8_t>* first = &map.at({5, -3, 7});
+    const std::vector<std::uint8_t>* second = &map.at({6, 10, -2});
+    rebase_block_entities(map, {5, -3, -2});
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(&map.at({0, 0, 9}), first);
+    EXPECT_EQ(&map.at({1, 13, 0}), second);
+    EXPECT_EQ(map.at({1, 13, 0}), (std::vector<std::uint8_t>{2, 2}));
 }
 
 // Entities stored again at one position cost one entry; new positions count
@@ -303,7 +354,8 @@ TEST(BdxBlockEntityStore, KeptBytesStayWithinTheBudget) {
     BdxBlockEntityMap map;
     KeptBytes kept("BDX block entities");
     const nbt::tag_compound compound{{"n", std::int32_t(1)}};
-    const std::uint64_t entry = kKeptEntryBytes + LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().bytes().size();
+    const std::uint64_t entry =
+        kept_block_entity_bytes(LeNbt().tag(10, "").tag(8, "id").text("Chest").tag(3, "n").i32(1).end().vector());
     kept.set_limit(3 * entry);
     const BdxBlockEntityTarget target{map, kept, true, *registry};
     for (int i = 0; i < 1000; ++i) store_block_entity(target, {0, 0, 0}, compound, kChest);

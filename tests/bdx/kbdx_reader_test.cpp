@@ -11,6 +11,7 @@
 
 #include "api/reader_factory.hpp"
 #include "bdx/bdx_test_support.hpp"
+#include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/kbdx_metadata.hpp"
 #include "formats/bdx/kbdx_structure.hpp"
 #include "api/context.hpp"
@@ -355,6 +356,30 @@ TEST(KbdxMetadata, AnEntityReplacedAtItsPlaceGivesItsBytesBackToTheBudget) {
     const auto spread_read = parse_kbdx_metadata(spread, 2 * read);
     ASSERT_TRUE(spread_read.ok) << spread_read.error;
     EXPECT_EQ(spread_read.value.block_entities.size(), static_cast<std::size_t>(kChests));
+}
+
+// The metadata keeps its entities in the allowance of its document, with no
+// count besides: a million and one at the default budget, each at its node
+// and bytes, while a small allowance refuses them with the tree's message.
+TEST(KbdxMetadata, EntitiesAreBoundedByTheBudgetNotByACount) {
+    constexpr std::int32_t kEntities = 1000001;
+    const std::vector<std::uint8_t> bytes(29, 1);
+    BdxBlockEntityMap entities;
+    nbt::TreeAllowance allowance(kDefaultSoftMemoryBudget);
+    for (std::int32_t x = 0; x < kEntities; ++x) keep_block_entity(entities, {x, 0, 0}, bytes, allowance);
+    EXPECT_EQ(entities.size(), static_cast<std::size_t>(kEntities));
+    EXPECT_EQ(allowance.taken(), kEntities * kept_block_entity_bytes(bytes));
+
+    constexpr std::uint64_t kSmall = 4 << 20;
+    nbt::TreeAllowance small(kSmall);
+    BdxBlockEntityMap refused;
+    try {
+        for (std::int32_t x = 0; x < kEntities; ++x) keep_block_entity(refused, {x, 0, 0}, bytes, small);
+        FAIL() << "kept past the allowance";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "NBT tag tree exceeds soft_memory_budget (4194304 bytes)");
+    }
+    EXPECT_EQ(refused.size(), kSmall / kept_block_entity_bytes(bytes));
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"dense_deltas.reb", kGangBanV7Id, kHostileInputBudget,
          "parse GangBanV7 failed: block index 20160 stream index 20160: stored blocks exceed " + budget_text},
         {"many_chests.bdx", kBdxId, kHostileInputBudget,
-         "解析 BDX 失败: command #247 decoded offset 253176: BDX block entities exceed " + budget_text},
+         "解析 BDX 失败: command #243 decoded offset 249026: BDX block entities exceed " + budget_text},
         // 20,000 settings objects at one command block: one entity.
         {"settings_at_one_block.ibimport", kIbImportId, kHostileInputBudget, "", 1, 1, 1},
         {"wide_fills.mcfunction", kMcFunctionId, kWholeBudget, "", 512 * 256 * 512, 512 * 256 * 512},

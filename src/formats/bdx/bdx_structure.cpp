@@ -131,12 +131,7 @@ Result<void> BdxStructure::read_container(std::istream& file, std::chrono::stead
 void BdxStructure::finish_read(BlockPos min, BlockPos max) {
     const Size extent{bounds_extent(min.x, max.x, 'X'), bounds_extent(min.y, max.y, 'Y'),
                       bounds_extent(min.z, max.z, 'Z')};
-    BdxBlockEntityMap rebased;
-    rebased.reserve(block_entities.size());
-    for (auto& [pos, bytes] : block_entities) {
-        rebased.emplace(BlockPos{pos.x - min.x, pos.y - min.y, pos.z - min.z}, std::move(bytes));
-    }
-    block_entities = std::move(rebased);
+    rebase_block_entities(block_entities, min);
     min_x = min.x;
     min_y = min.y;
     min_z = min.z;

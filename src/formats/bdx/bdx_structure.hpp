@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
@@ -134,8 +135,12 @@ public:
     // Where a replay's placements land in the structure.
     BdxPlacementFrame placement_frame() const { return {min_corner(), base_size, offset_}; }
     RuntimeRegistry& runtime_registry() const { return registry; }
-    // What the last read kept, positions relative to the minimum corner.
-    const BdxBlockEntityMap& kept_block_entities() const { return block_entities; }
+    // What the last read kept, positions relative to the minimum corner,
+    // handed over whole: the structure keeps none after.
+    BdxBlockEntityMap take_kept_block_entities() {
+        kept_entity_bytes.clear();
+        return std::exchange(block_entities, {});
+    }
 
 private:
     friend class BdxCommandExecutor;

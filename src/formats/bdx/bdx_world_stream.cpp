@@ -144,7 +144,7 @@ Result<void> BdxWorldStream::replay_and_save() {
     if (callbacks.on_total) callbacks.on_total(chunk_columns);
     BdxDrainResult drained = pipeline.drain_saves(cache);
     if (!drained.result.ok) return finish_stream(std::move(drained.result), drained.stage);
-    if (Result<void> entities = write_block_entities(replay); !entities.ok) {
+    if (Result<void> entities = write_block_entities(replay.take_kept_block_entities()); !entities.ok) {
         return finish_stream(std::move(entities), "block entity leveldb write");
     }
     if (callbacks.on_chunk) {
@@ -347,17 +347,24 @@ HotChunk& BdxWorldStream::acquire_chunk(ChunkPos pos, bool timed) {
     return cache.insert(pos);
 }
 
-Result<void> BdxWorldStream::write_block_entities(const BdxStructure& replayed) {
-    std::unordered_map<ChunkPos, std::vector<BlockEntity>, ChunkPosHash> by_chunk;
+BdxWorldStream::EntityRecords BdxWorldStream::records_by_chunk(BdxBlockEntityMap kept) const {
+    EntityRecords by_chunk;
     const BlockPos offset = structure.offset();
-    for (const auto& [p, bytes] : replayed.kept_block_entities()) {
+    while (!kept.empty()) {
+        auto entity = kept.extract(kept.begin());
+        const BlockPos& p = entity.key();
         const std::int64_t wx = std::int64_t{origin.x} * 16 + offset.x + p.x;
         const std::int64_t wy = std::int64_t{origin.y} * 16 + offset.y + p.y;
         const std::int64_t wz = std::int64_t{origin.z} * 16 + offset.z + p.z;
         if (!fits_int32(wx) || !fits_int32(wz) || wy < kLowestBlockY || wy > kHighestBlockY) continue;
         const BlockPos w{static_cast<std::int32_t>(wx), static_cast<std::int32_t>(wy), static_cast<std::int32_t>(wz)};
-        by_chunk[chunk_pos_of_block(w)].push_back({w, bytes});
+        by_chunk[chunk_pos_of_block(w)].push_back({w, std::move(entity.mapped())});
     }
+    return by_chunk;
+}
+
+Result<void> BdxWorldStream::write_block_entities(BdxBlockEntityMap kept) {
+    const EntityRecords by_chunk = records_by_chunk(std::move(kept));
     for (const auto& [chunk, entities] : by_chunk) {
         const Clock::time_point save_start = Clock::now();
         Result<void> saved = adapter.save_block_entities(chunk, entities);

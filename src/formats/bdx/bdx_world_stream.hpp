@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/options.hpp"
 #include "core/value_types.hpp"
 #include "core/waterlogged_cells.hpp"
+#include "formats/bdx/bdx_block_entity_store.hpp"
 #include "formats/bdx/bdx_chunk_cache.hpp"
 #include "formats/bdx/bdx_save_pipeline.hpp"
 #include "formats/bdx/bdx_world_detail.hpp"
@@ -45,6 +48,7 @@ public:
     const BdxStreamCounters& stream_counters() const { return counters; }
 
 private:
+    using EntityRecords = std::unordered_map<ChunkPos, std::vector<BlockEntity>, ChunkPosHash>;
     struct Cursor {
         bool valid = false;
         SubChunkPos key;
@@ -76,7 +80,10 @@ private:
     SubChunkBlocks* acquire_subchunk(const SubChunkPos& key, bool timed);
     HotChunk& acquire_chunk(ChunkPos pos, bool timed);
     void reload_flushed(const SubChunkPos& key, SubChunkBlocks& blocks, DetailLap& lap);
-    Result<void> write_block_entities(const BdxStructure& replayed);
+    // Moves each kept entity into the record of its chunk, freeing its node
+    // as it goes: the entities are never held twice.
+    EntityRecords records_by_chunk(BdxBlockEntityMap kept) const;
+    Result<void> write_block_entities(BdxBlockEntityMap kept);
     Result<void> finish_stream(Result<void> result, const std::string& stage);
     void report_line(const char* head, bool parse_line) const;
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "blocks/bounded_json_document.hpp"
-#include "core/kept_bytes.hpp"
 #include "formats/bdx/kbdx_block_entities.hpp"
 #include "nbt/tree_footprint.hpp"
 
@@ -42,28 +41,17 @@ void check_nesting(const std::string& text) {
     }
 }
 
-// What a kept entity holds: its bytes and its entry in the map.
-std::uint64_t kept_entity_bytes(const std::vector<std::uint8_t>& nbt) { return kKeptEntryBytes + nbt.size(); }
-
 void collect_block_entities(const json& root, BdxBlockEntityMap& entities, nbt::TreeAllowance& allowance) {
     const auto listed = root.find("BlockEntityData");
     if (listed == root.end() || !listed->is_array()) return;
     for (const json& element : *listed) {
-        if (entities.size() >= kBdxBlockEntityCountLimit) {
-            throw std::runtime_error("KBDX 方块实体数量超过限制 " + std::to_string(kBdxBlockEntityCountLimit));
-        }
         if (!element.is_object()) continue;
         const auto x = json_int32_field(element, "x");
         const auto y = json_int32_field(element, "y");
         const auto z = json_int32_field(element, "z");
         if (!x || !y || !z) continue;
         std::vector<std::uint8_t> nbt = kbdx_block_entity_nbt(element, allowance);
-        if (nbt.empty()) continue;
-        std::vector<std::uint8_t>& kept = entities[BlockPos{*x, *y, *z}];
-        // A replaced entity gives its bytes back.
-        if (!kept.empty()) allowance.give_back(kept_entity_bytes(kept));
-        allowance.take(kept_entity_bytes(nbt));
-        kept = std::move(nbt);
+        if (!nbt.empty()) keep_block_entity(entities, BlockPos{*x, *y, *z}, std::move(nbt), allowance);
     }
 }
 

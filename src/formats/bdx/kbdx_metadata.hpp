@@ -17,8 +17,8 @@ struct KbdxMetadata {
 };
 
 // Parses text, which is released before returning. A root that is no object
-// and a palette without entries are failed results; the nesting limit, the
-// JSON library's syntax errors and the block-entity count limit are thrown.
+// and a palette without entries are failed results; the nesting limit and the
+// JSON library's syntax errors are thrown.
 // The text, its document, each block entity's tree while it is made and the
 // entities kept count together against max_bytes (the call's budget); past it
 // the tree refusal is thrown.

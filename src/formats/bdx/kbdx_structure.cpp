@@ -181,8 +181,10 @@ void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMet
     for (BlockRecord& r : records) {
         const BlockPos original{r.x, r.y, r.z};
         r = BlockRecord{r.x - min.x, r.y - min.y, r.z - min.z, r.runtime_id};
-        if (const auto entity = metadata.block_entities.find(original); entity != metadata.block_entities.end()) {
-            block_entities.emplace(BlockPos{r.x, r.y, r.z}, std::move(entity->second));
+        // The metadata's node moves over: the two maps never hold an entity twice.
+        if (auto entity = metadata.block_entities.extract(original); !entity.empty()) {
+            entity.key() = BlockPos{r.x, r.y, r.z};
+            block_entities.insert(std::move(entity));
         }
         if (r.runtime_id != registry.air_runtime_id) ++block_count;
     }
