@@ -11,7 +11,9 @@
 #include <string>
 
 #include "api/context.hpp"
+#include "api/dropped_block_entities.hpp"
 #include "api/reader_factory.hpp"
+#include "core/format_ids.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/held_entities.hpp"
 #include "support/structure_blocks.hpp"
@@ -29,11 +31,16 @@ TEST(HeldBlockEntities, JavaSourceTellsWhatItsBedrockFormsWould) {
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     testkit::TempDir dir;
     const fs::path script = testkit::source_dir() / "tests/boundary/java_entity_build.js";
+    // Of the odd row a Java target leaves out the entries it cannot hold in
+    // the block, judged by their own members: the chests no id, a Bedrock id
+    // and a furnace block name, each with items; a chest with an item of no
+    // Bedrock form; a banner named with no text; two furnaces; a command block.
     const struct {
         const char* mode;
         std::size_t entities;  // with a Bedrock form
         bool members_alike;
-    } files[] = {{"write", 18, true}, {"write-odd", 17, false}};
+        std::uint64_t left_out_by_java_targets;
+    } files[] = {{"write", 18, true, 6}, {"write-odd", 17, false, 8}};
     for (const auto& file : files) {
         SCOPED_TRACE(file.mode);
         const fs::path built = dir / (std::string(file.mode) + ".schem");
@@ -52,6 +59,10 @@ TEST(HeldBlockEntities, JavaSourceTellsWhatItsBedrockFormsWould) {
             EXPECT_EQ(testkit::ids_of(own), testkit::ids_of(bedrock));
             if (file.members_alike) EXPECT_EQ(own, bedrock);
             EXPECT_EQ(own.size(), file.entities);
+            const Result<std::uint64_t> left_out =
+                count_dropped_block_entities(*opened.value, kLitematicId, kDefaultSoftMemoryBudget);
+            ASSERT_TRUE(left_out.ok) << left_out.error;
+            EXPECT_EQ(left_out.value, file.left_out_by_java_targets);
         }
     }
 }
