@@ -20,9 +20,12 @@ namespace {
 
 // The private folder the files are made in, inside the world folder.
 constexpr const char* kUnfinishedPrefix = ".korvel_new-";
-// What a new world consists of, in the order it is moved in: the database
-// last, so that a world is never found with a database and no level.dat.
-constexpr const char* kWorldEntries[] = {"levelname.txt", "level.dat", "db"};
+// What a new world consists of, in the order it is moved in. level.dat first:
+// a folder holding it is a world, so a run killed after any move leaves one
+// the next placement completes (levelname.txt alone would make the folder a
+// stranger's). The database last, so a world is never found with a database
+// and no level.dat.
+constexpr const char* kWorldEntries[] = {"level.dat", "levelname.txt", "db"};
 
 std::string creation_failure(const fs::path& world_folder, const std::string& detail) {
     return "创建世界失败: " + platform::narrow_path_text(world_folder) + ": " + detail;

@@ -265,7 +265,7 @@ bool make_world_in_child(const fs::path& world, const fs::path& temporary,
 
 // What a killed run may have left while it made a new world: its unfinished
 // folder inside the world folder, with a database half made, and level.dat
-// moved in before the database.
+// (then levelname.txt) moved in before the database.
 TEST(NewWorldCreation, WhatAKilledRunLeftIsMadeAgain) {
     InstalledRegistry registry;
     testkit::TempDir temp;
@@ -277,14 +277,21 @@ TEST(NewWorldCreation, WhatAKilledRunLeftIsMadeAgain) {
     testkit::write_file_text(unfinished / "db" / "MANIFEST-000001", "half");
     expect_placement_succeeds(registry, half_database, temp.path());
 
-    const fs::path without_database = temp / "without_database";
-    make_world(registry, temp / "model", temp.path());
-    fs::create_directories(without_database / (".korvel_new-" + ended + "-2-0"));
-    fs::rename(temp / "model" / "db", without_database / (".korvel_new-" + ended + "-2-0") / "db");
-    for (const char* name : {"level.dat", "levelname.txt"}) fs::rename(temp / "model" / name, without_database / name);
-    const auto level_dat = testkit::read_file_bytes(without_database / "level.dat");
-    expect_placement_succeeds(registry, without_database, temp.path());
-    EXPECT_EQ(testkit::read_file_bytes(without_database / "level.dat"), level_dat);
+    // Killed after the first move, and after the second.
+    const std::vector<std::vector<std::string>> moved_in = {{"level.dat"}, {"level.dat", "levelname.txt"}};
+    for (std::size_t run = 0; run < moved_in.size(); ++run) {
+        const std::string suffix = std::to_string(run);
+        const fs::path model = temp / ("model" + suffix);
+        const fs::path without_database = temp / ("without_database" + suffix);
+        const fs::path unfinished_world = without_database / (".korvel_new-" + ended + "-2-" + suffix);
+        make_world(registry, model, temp.path());
+        fs::create_directories(unfinished_world);
+        fs::rename(model / "db", unfinished_world / "db");
+        for (const std::string& name : moved_in[run]) fs::rename(model / name, without_database / name);
+        const auto level_dat = testkit::read_file_bytes(without_database / "level.dat");
+        expect_placement_succeeds(registry, without_database, temp.path());
+        EXPECT_EQ(testkit::read_file_bytes(without_database / "level.dat"), level_dat);
+    }
 }
 
 // Runs killed at points spread over the making of a new world (as long as
