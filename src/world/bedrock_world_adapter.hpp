@@ -30,6 +30,7 @@
 #include "world/created_world_folder.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/subchunk_merge.hpp"
+#include "world/zip_records.hpp"
 #include "core/world_target.hpp"
 #include "world_storage/world.hpp"
 
@@ -133,6 +134,9 @@ public:
     std::filesystem::path temporary_archive_path;
     // The archive as the placement unpacked it; commit replaces it only while it is still that file.
     std::optional<platform::FileIdentity> unpacked_archive;
+    // The archive's entries that a later one of the same path replaced when
+    // it was unpacked; commit copies them into the new archive unchanged.
+    std::vector<zip::EntryBytes> shadowed_entries;
     bool pack_on_commit = true;
     bool failed = false;
     std::uint64_t temporary_file_limit_bytes = 0;

@@ -47,6 +47,7 @@ struct OpenPlan {
     platform::EntryLock spool_lock;
     platform::EntryLock world_lock;
     std::optional<platform::FileIdentity> unpacked_archive;
+    std::vector<zip::EntryBytes> shadowed_entries;
 };
 
 // One placement per archive at a time: a second one would pack over the
@@ -80,6 +81,21 @@ std::string several_worlds_message(const fs::path& spool, const std::vector<fs::
     return message;
 }
 
+// A placement rewrites the database it unpacked; another copy of one of its
+// files could only go back stale, and a tool that reads the first copy of a
+// name would find a world that never was. Such an archive is refused.
+Result<void> check_no_shadowed_database_file(const OpenPlan& plan) {
+    const fs::path database = (plan.world_path / "db").lexically_relative(plan.spool_directory);
+    const std::u8string prefix = database.generic_u8string() + u8"/";
+    for (const zip::EntryBytes& entry : plan.shadowed_entries) {
+        const std::u8string path(entry.path.begin(), entry.path.end());
+        if (path.starts_with(prefix)) {
+            return make_error(".mcworld 中数据库文件有多个同名 entry，放置无法决定写回哪一份: " + entry.path);
+        }
+    }
+    return make_ok();
+}
+
 Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
     Result<platform::CreatedEntry> spool = make_spool_directory(temporary_directory);
     if (!spool.ok) return forward_error<void>(spool);
@@ -106,8 +122,8 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     // Taken before unpacking, so that a save written over the archive at any
     // time after is seen when the placement would replace it.
     if (options.writable) plan.unpacked_archive = platform::identify_file(archive);
-    const Result<void> extracted =
-        extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
+    const Result<void> extracted = extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes,
+                                                       options.extracting, &plan.shadowed_entries);
     if (!extracted.ok) return extracted;
     plan.extract_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -116,6 +132,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (roots.size() > 1) return make_error(several_worlds_message(plan.spool_directory, roots));
     plan.world_path = roots.front();
     plan.archive_path = archive;
+    if (options.writable) return check_no_shadowed_database_file(plan);
     return make_ok();
 }
 
@@ -277,6 +294,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.spool_lock = std::move(plan.spool_lock);
         adapter.world_lock = std::move(plan.world_lock);
         adapter.unpacked_archive = plan.unpacked_archive;
+        adapter.shadowed_entries = std::move(plan.shadowed_entries);
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));
