@@ -140,7 +140,7 @@ AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::open_beside() {
     const fs::path folder = target_path().parent_path();
-    const std::string prefix = "." + target_path().filename().string() + ".korvel_part-";
+    const std::string prefix = sibling_name_prefix(".", target_path().filename().string(), ".korvel_part-");
     remove_leftovers(folder, prefix);
     temporary_ = folder / unique_name(prefix);
     // Made here rather than by the stream, so that the system's reason of a

@@ -234,7 +234,10 @@ std::filesystem::path spool_root(const std::filesystem::path& temporary_director
 // Creates "<spool root>/<pid>-<clock>-<counter>", private and locked, after
 // removing the spool folders of ended runs there.
 Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
-// The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
+// What marks the archive packed beside its target before the move.
+inline constexpr const char* kSiblingTempMark = ".korvel_tmp-";
+// The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file
+// name, which is cut and hashed where the whole would not fit (platform::sibling_name_prefix).
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
 // Every folder holding "db" (and, below the top, "level.dat"), in path order.
 std::vector<std::filesystem::path> find_world_roots(const std::filesystem::path& folder);

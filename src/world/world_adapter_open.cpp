@@ -53,7 +53,8 @@ struct OpenPlan {
 // One placement per archive at a time: a second one would pack over the
 // first one's result and silently drop its blocks.
 Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
-    const fs::path lock_path = archive.parent_path() / (archive.filename().string() + ".korvel_lock");
+    const fs::path lock_path =
+        archive.parent_path() / platform::sibling_name_prefix("", archive.filename().string(), ".korvel_lock");
     platform::FileLockAttempt attempt = platform::try_lock_file(lock_path);
     if (attempt.holder) {
         return make_error("另一个放置正在写入该 .mcworld (进程 " + std::to_string(*attempt.holder) +
@@ -62,7 +63,8 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     if (!attempt.lock.ok) return forward_error<void>(attempt.lock);
     plan.archive_lock = std::move(attempt.lock.value);
     // Packed archives of placements that were killed before their move.
-    platform::remove_leftovers(archive.parent_path(), archive.filename().string() + ".korvel_tmp-");
+    platform::remove_leftovers(archive.parent_path(),
+                               platform::sibling_name_prefix("", archive.filename().string(), kSiblingTempMark));
     return make_ok();
 }
 
