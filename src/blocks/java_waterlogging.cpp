@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "blocks/block_text_resolver.hpp"
 #include "core/text_trim.hpp"
@@ -36,6 +37,14 @@ bool text_says_waterlogged(std::string_view text) {
         properties.remove_prefix(comma + 1);
     }
     return false;
+}
+
+// A word for a string property, a digit for a flag. Made whole and moved
+// into the property: GCC 12 at -O3 took assigning the literals in place for
+// a copy of unbounded length (a false -Wstringop-overflow).
+std::string waterlogged_text(BlockStatePropertyType type, bool wet) {
+    if (type == BlockStatePropertyType::string_value) return wet ? "true" : "false";
+    return wet ? "1" : "0";
 }
 
 }  // namespace
@@ -84,11 +93,7 @@ std::optional<BlockState> find_java_cell_state(const RuntimeRegistry& registry, 
     const bool wet = (marked_id & kWaterloggedMark) != 0;
     for (BlockStateProperty& property : state->states) {
         if (property.name != kWaterloggedProperty) continue;
-        if (property.type == BlockStatePropertyType::string_value) {
-            property.value = wet ? "true" : "false";
-        } else {
-            property.value = wet ? "1" : "0";
-        }
+        property.value = waterlogged_text(property.type, wet);
     }
     return state;
 }
