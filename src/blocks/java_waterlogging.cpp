@@ -39,12 +39,10 @@ bool text_says_waterlogged(std::string_view text) {
     return false;
 }
 
-// A word for a string property, a digit for a flag. Made whole and moved
-// into the property: GCC 12 at -O3 took assigning the literals in place for
-// a copy of unbounded length (a false -Wstringop-overflow).
+// A word for a string property, a digit for a flag; made whole like flag_value_text.
 std::string waterlogged_text(BlockStatePropertyType type, bool wet) {
     if (type == BlockStatePropertyType::string_value) return wet ? "true" : "false";
-    return wet ? "1" : "0";
+    return flag_value_text(wet);
 }
 
 }  // namespace
