@@ -354,15 +354,45 @@ Result<std::uint64_t> local_record_end(std::ifstream& input, std::uint64_t file_
     return make_value(record_end);
 }
 
-// Where an entry that a later one of the same path replaced lies in the archive.
+// Where an entry that a later one of the same path replaced lies in the
+// archive. No two such records share bytes, so copying them all costs no
+// more than the archive's size (a folder entry's data is never unpacked).
 Result<zip::EntryBytes> shadowed_entry_bytes(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
-                                             const CentralEntry& entry, std::string path) {
+                                             const CentralEntry& entry, std::string path, ClaimedRanges& copied) {
     const Result<std::uint64_t> record_end = local_record_end(input, file_size, end, entry);
     if (!record_end.ok) return forward_error<zip::EntryBytes>(record_end);
+    if (!copied.claim(entry.local_header_offset, record_end.value)) {
+        return make_failure<zip::EntryBytes>("ZIP entry 数据区与其他 entry 重叠: " + entry.display_name);
+    }
     if (path.ends_with('/')) path.pop_back();
     return make_value(zip::EntryBytes{std::move(path), entry.central_offset, entry.central_size,
                                       entry.local_header_offset, record_end.value - entry.local_header_offset});
 }
+
+// Follows which entry each unpacked path holds, and lists where each entry
+// that a later one of its path replaces lies.
+class ShadowedEntries {
+public:
+    explicit ShadowedEntries(std::vector<zip::EntryBytes>* listed) : listed_(listed) {}
+
+    Result<void> note(std::ifstream& input, std::uint64_t file_size, const EndRecord& end, const CentralEntry& entry,
+                      const fs::path& relative) {
+        if (listed_ == nullptr) return make_ok();
+        const std::string path = generic_text(relative);
+        const auto [at, fresh] = unpacked_.try_emplace(path, &entry);
+        if (fresh) return make_ok();
+        Result<zip::EntryBytes> bytes = shadowed_entry_bytes(input, file_size, end, *at->second, path, copied_);
+        if (!bytes.ok) return forward_error<void>(bytes);
+        listed_->push_back(std::move(bytes.value));
+        at->second = &entry;
+        return make_ok();
+    }
+
+private:
+    std::vector<zip::EntryBytes>* listed_;
+    std::map<std::string, const CentralEntry*> unpacked_;
+    ClaimedRanges copied_;
+};
 
 Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
                              const fs::path& destination, std::uint64_t limit, const StageProgress& progress,
@@ -373,8 +403,7 @@ Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, cons
     ClaimedRanges claimed;
     std::uint64_t declared_total = 0;
     std::uint64_t done = 0;
-    // Each unpacked path and the entry unpacked there last.
-    std::map<std::string, const CentralEntry*> unpacked;
+    ShadowedEntries shadowing(shadowed);
     if (progress) progress(0, entries.value.size());
     for (const CentralEntry& entry : entries.value) {
         declared_total += entry.uncompressed_size;
@@ -387,16 +416,8 @@ Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, cons
                                            : extract_file_entry(input, file_size, end, entry, output_path, claimed,
                                                                 buffers);
         if (!extracted.ok) return extracted;
-        if (shadowed != nullptr) {
-            const std::string path = generic_text(relative.value);
-            const auto [at, fresh] = unpacked.try_emplace(path, &entry);
-            if (!fresh) {
-                Result<zip::EntryBytes> bytes = shadowed_entry_bytes(input, file_size, end, *at->second, path);
-                if (!bytes.ok) return forward_error<void>(bytes);
-                shadowed->push_back(std::move(bytes.value));
-                at->second = &entry;
-            }
-        }
+        const Result<void> noted = shadowing.note(input, file_size, end, entry, relative.value);
+        if (!noted.ok) return noted;
         if (progress) progress(++done, entries.value.size());
     }
     return make_ok();

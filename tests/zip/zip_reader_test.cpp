@@ -277,6 +277,19 @@ TEST(ZipReader, ListsTheEntriesALaterOneOfTheSamePathReplaced) {
     }
 }
 
+// Copies of replaced entries must not share bytes either, or folder entries
+// pointing at one large record would make the write-back copy it many times.
+TEST(ZipReader, RefusesReplacedEntriesThatShareTheirRecord) {
+    TempDir dir;
+    BuiltArchive a = build_zip({{"d/", "", 8}, {"d/", "", 8}, {"d/", "", 8}});
+    constexpr std::size_t kCentralLocalOffset = 42;
+    for (std::size_t entry : {1, 2}) a.put_u32(a.central_offsets[entry] + kCentralLocalOffset, 0);
+    testkit::write_file_bytes(dir / "in.zip", a.bytes);
+    std::vector<zip::EntryBytes> shadowed;
+    const Result<void> result = extract_zip_archive(dir / "in.zip", dir / "out", 0, {}, &shadowed);
+    EXPECT_EQ(result.error, "ZIP entry 数据区与其他 entry 重叠: d/");
+}
+
 TEST(ZipReader, LocalNameMustMatchTheCentralName) {
     TempDir dir;
     BuiltArchive archive = build_zip({{"name.txt", "data", 0}});
