@@ -126,7 +126,10 @@ OutputPathKind output_path_kind(const fs::path& output) {
 }
 }  // namespace
 
-bool is_written_into(const fs::path& output) { return output_path_kind(output) == OutputPathKind::written_into; }
+bool is_written_into(const fs::path& output) {
+    const OutputPathKind kind = output_path_kind(output);
+    return kind == OutputPathKind::written_into || kind == OutputPathKind::socket;
+}
 
 AtomicOutputFile::AtomicOutputFile(fs::path target) : buffer_(std::move(target)), stream_(&buffer_) {
     switch (output_path_kind(target_path())) {
