@@ -17,8 +17,10 @@ namespace {
 void extract_as_file(const std::uint8_t* data, std::size_t size) {
     const fs::path archive = korvel::fuzz::write_input_file("input.zip", data, size);
     const fs::path destination = korvel::fuzz::scratch_folder() / "out";
-    // The limit keeps declared sizes, and so the files written, small.
-    (void)korvel::extract_zip_archive(archive, destination, 1 << 20);
+    // The limit keeps declared sizes, and so the files written, small. The
+    // entries that later ones of their path replace are listed too.
+    std::vector<korvel::zip::EntryBytes> shadowed;
+    (void)korvel::extract_zip_archive(archive, destination, 1 << 20, {}, &shadowed);
     std::error_code ec;
     fs::remove_all(destination, ec);
 }

@@ -26,6 +26,11 @@ struct BlockStateProperty {
     friend bool operator==(const BlockStateProperty&, const BlockStateProperty&) = default;
 };
 
+// A flag's value text, "1" or "0", made whole to be moved into a value:
+// GCC 12 at -O3 took assigning one of two literals in place for a copy of
+// unbounded length (a false -Wstringop-overflow a Release build printed).
+inline std::string flag_value_text(bool on) { return on ? "1" : "0"; }
+
 struct BlockState {
     std::string name;
     std::vector<BlockStateProperty> states;

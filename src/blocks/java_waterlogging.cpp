@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "blocks/block_text_resolver.hpp"
 #include "core/text_trim.hpp"
@@ -36,6 +37,12 @@ bool text_says_waterlogged(std::string_view text) {
         properties.remove_prefix(comma + 1);
     }
     return false;
+}
+
+// A word for a string property, a digit for a flag; made whole like flag_value_text.
+std::string waterlogged_text(BlockStatePropertyType type, bool wet) {
+    if (type == BlockStatePropertyType::string_value) return wet ? "true" : "false";
+    return flag_value_text(wet);
 }
 
 }  // namespace
@@ -84,11 +91,7 @@ std::optional<BlockState> find_java_cell_state(const RuntimeRegistry& registry, 
     const bool wet = (marked_id & kWaterloggedMark) != 0;
     for (BlockStateProperty& property : state->states) {
         if (property.name != kWaterloggedProperty) continue;
-        if (property.type == BlockStatePropertyType::string_value) {
-            property.value = wet ? "true" : "false";
-        } else {
-            property.value = wet ? "1" : "0";
-        }
+        property.value = waterlogged_text(property.type, wet);
     }
     return state;
 }

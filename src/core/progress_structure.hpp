@@ -40,6 +40,7 @@ public:
     Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks) override {
         return inner_.read_from_world(world, selection, std::move(callbacks));
     }
+    const IStructure& uncounted_reads() const override { return inner_.uncounted_reads(); }
 
     void tick_unvisited(std::uint64_t count) const;
 

@@ -59,6 +59,11 @@ public:
     // Export from a world into the format; no format offers it, and each
     // refuses in its own words.
     virtual Result<void> read_from_world(WorldSource& world, BlockBox selection, ConversionCallbacks callbacks);
+    // What a writer reads from for a look aside its own walk (a chest's
+    // partner in a column it has not reached): the structure itself, or the
+    // one a wrapper that counts the walk's chunks as progress wraps, so that
+    // such a look is not counted as a chunk done.
+    virtual const IStructure& uncounted_reads() const { return *this; }
 };
 
 }  // namespace korvel

@@ -113,7 +113,7 @@ namespace {
 constexpr const char* kThroughPrefix = "korvel_output_";
 constexpr mode_t kNewFileMode = 0666;
 
-enum class OutputPathKind { replaced, folder, written_into };
+enum class OutputPathKind { replaced, folder, socket, written_into };
 
 // A missing path, a file and a link (itself, not what it names) are replaced.
 OutputPathKind output_path_kind(const fs::path& output) {
@@ -121,16 +121,22 @@ OutputPathKind output_path_kind(const fs::path& output) {
     if (::lstat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
         return OutputPathKind::replaced;
     }
-    return S_ISDIR(info.st_mode) ? OutputPathKind::folder : OutputPathKind::written_into;
+    if (S_ISDIR(info.st_mode)) return OutputPathKind::folder;
+    return S_ISSOCK(info.st_mode) ? OutputPathKind::socket : OutputPathKind::written_into;
 }
 }  // namespace
 
-bool is_written_into(const fs::path& output) { return output_path_kind(output) == OutputPathKind::written_into; }
+bool is_written_into(const fs::path& output) {
+    const OutputPathKind kind = output_path_kind(output);
+    return kind == OutputPathKind::written_into || kind == OutputPathKind::socket;
+}
 
 AtomicOutputFile::AtomicOutputFile(fs::path target) : buffer_(std::move(target)), stream_(&buffer_) {
     switch (output_path_kind(target_path())) {
         case OutputPathKind::replaced: open_beside(); break;
         case OutputPathKind::folder: buffer_.keep_failure(EISDIR); break;
+        // Refused at once, as its open would be, rather than after the conversion.
+        case OutputPathKind::socket: buffer_.keep_failure(ENXIO); break;
         case OutputPathKind::written_into: open_through(); break;
     }
     if (!is_open()) stream_.setstate(std::ios::badbit);
@@ -140,7 +146,7 @@ AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::open_beside() {
     const fs::path folder = target_path().parent_path();
-    const std::string prefix = "." + target_path().filename().string() + ".korvel_part-";
+    const std::string prefix = sibling_name_prefix(".", target_path().filename().string(), ".korvel_part-");
     remove_leftovers(folder, prefix);
     temporary_ = folder / unique_name(prefix);
     // Made here rather than by the stream, so that the system's reason of a
@@ -155,20 +161,21 @@ void AtomicOutputFile::open_beside() {
     open_temporary();
 }
 
+// The device or FIFO itself is opened only by commit(), once the output is
+// whole: opening a FIFO waits for its reader, which must not wait for a
+// conversion that may fail. Until then failures are the temporary's own.
 void AtomicOutputFile::open_through() {
-    // Opening a FIFO waits for its reader, as every writer into one does.
-    through_ = ::open(target_path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (through_ < 0) {
-        buffer_.keep_failure(errno);
-        return;
-    }
-    Result<CreatedEntry> created = create_exclusive_file(system_temp_directory(), kThroughPrefix, ".tmp");
+    writes_through_ = true;
+    const fs::path folder = system_temp_directory();
+    buffer_.name_in_failures(folder);
+    Result<CreatedEntry> created = create_exclusive_file(folder, kThroughPrefix, ".tmp");
     if (!created.ok) {
         buffer_.keep_failure(created.error);
         return;
     }
     temporary_ = std::move(created.value.path);
     temporary_lock_ = std::move(created.value.lock);
+    buffer_.name_in_failures(temporary_);
     open_temporary();
 }
 
@@ -197,8 +204,12 @@ Result<void> AtomicOutputFile::failed() {
     return make_error(failure());
 }
 
-// Writes the finished temporary into the device or FIFO and closes it; 0 or errno.
+// Opens the device or FIFO, writes the finished temporary into it and
+// closes it; 0 or errno. Failures from here on are the target's.
 int AtomicOutputFile::finish_through() {
+    buffer_.name_in_failures(target_path());
+    through_ = ::open(target_path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (through_ < 0) return errno;
     int code = copy_file_into(temporary_, through_);
     if (::close(through_) != 0 && code == 0) code = errno;
     through_ = -1;
@@ -210,7 +221,7 @@ Result<void> AtomicOutputFile::commit() {
     stream_.flush();
     const bool written = stream_.good();
     if (!buffer_.close_output() || !written) return failed();
-    const bool through = through_ >= 0;
+    const bool through = writes_through_;
     const int code = through ? finish_through() : replace_file_by_move(temporary_, target_path());
     if (code != 0) {
         buffer_.keep_failure(code);

@@ -57,11 +57,12 @@ bool is_written_into(const std::filesystem::path& output);
 // An output file that appears only whole. A missing path, a regular file or
 // a symbolic link gets the output written beside it under a temporary name,
 // moved over it only by commit(): a link is replaced itself, what it names is
-// never written. A device, a FIFO or a socket is never replaced: it is opened
-// as it is, the output goes to a temporary file of the system temporary
-// folder, and commit() writes the finished bytes into it. A folder is
-// refused. Destroyed uncommitted, the temporary file is removed, so a failed
-// write never destroys an existing output nor writes a part into a FIFO.
+// never written. A device, a FIFO or a socket is never replaced: the output
+// goes to a temporary file of the system temporary folder, and commit() opens
+// it as it is and writes the finished bytes into it; until then it is never
+// opened, and failures name the temporary file. A folder is refused.
+// Destroyed uncommitted, the temporary file is removed, so a failed write
+// never destroys an existing output nor opens a FIFO.
 class AtomicOutputFile {
 public:
     explicit AtomicOutputFile(std::filesystem::path target);
@@ -72,8 +73,9 @@ public:
     bool is_open() const { return buffer_.is_open(); }
     std::ostream& stream() { return stream_; }
     const std::filesystem::path& target_path() const { return buffer_.target(); }
-    // The target's path and the system's reason of the first failure of the
-    // open, a write or the move ("PATH: No space left on device").
+    // The target's path (for a device or FIFO, the temporary's until commit
+    // opens it) and the system's reason of the first failure of the open, a
+    // write or the move ("PATH: No space left on device").
     std::string failure() const { return buffer_.failure_text(); }
 
     // Flushes and closes the stream, judges it, then moves the file over the
@@ -93,7 +95,9 @@ private:
     OutputFileBuffer buffer_;
     std::ostream stream_;
     std::filesystem::path temporary_;
-    // The device or FIFO the output is written into; -1 when it is moved over its path.
+    // The output is written into a device or FIFO rather than moved over its path.
+    bool writes_through_ = false;
+    // That device or FIFO while commit() writes into it; -1 otherwise.
     int through_ = -1;
     EntryLock temporary_lock_;
     bool done_ = false;

@@ -14,7 +14,8 @@ void OutputFileBuffer::keep_failure(std::string reason) {
 }
 
 std::string OutputFileBuffer::failure_text() const {
-    return reason_.empty() ? narrow_path_text(target_) : narrow_path_text(target_) + ": " + reason_;
+    const std::string path = narrow_path_text(named_.empty() ? target_ : named_);
+    return reason_.empty() ? path : path + ": " + reason_;
 }
 
 // Each write starts from errno 0, so a failure without a system cause keeps none.

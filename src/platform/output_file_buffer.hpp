@@ -14,14 +14,17 @@ public:
     explicit OutputFileBuffer(std::filesystem::path target) : target_(std::move(target)) {}
 
     // The file the output is for, named in failures (not the one written
-    // meanwhile, a temporary beside it or in the temporary folder).
+    // meanwhile, a temporary beside it), unless named_in_failures says otherwise.
     const std::filesystem::path& target() const { return target_; }
+    // The path failures name from now on: the temporary written in the
+    // temporary folder while it is on its own, where its own errors lie.
+    void name_in_failures(std::filesystem::path path) { named_ = std::move(path); }
     // Keeps the system's text for `cause` (an errno value), or `reason`,
     // unless an earlier failure was kept.
     void keep_failure(int cause);
     void keep_failure(std::string reason);
     bool failed() const { return !reason_.empty(); }
-    // "PATH: <reason kept>", or "PATH" when none was kept.
+    // "PATH: <reason kept>", or "PATH" when none was kept; PATH is the one named in failures.
     std::string failure_text() const;
     // Closes the file, keeping the cause when the last bytes or the close fail;
     // true when every byte was written.
@@ -34,6 +37,8 @@ protected:
 
 private:
     std::filesystem::path target_;
+    // Empty: the target.
+    std::filesystem::path named_;
     std::string reason_;
 };
 

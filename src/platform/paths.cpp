@@ -62,4 +62,32 @@ std::string utf8_path_text(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::size_t kHashDigits = 16;
+constexpr char kCutMark = '~';
+
+std::string name_hash(std::string_view name) {
+    std::uint64_t hash = kFnvOffset;
+    for (const char c : name) hash = (hash ^ static_cast<std::uint8_t>(c)) * kFnvPrime;
+    static const char digits[] = "0123456789abcdef";
+    std::string text(kHashDigits, '0');
+    for (std::size_t i = kHashDigits; i-- > 0; hash >>= 4) text[i] = digits[hash & 0x0F];
+    return text;
+}
+
+bool is_continuation_byte(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string sibling_name_prefix(std::string_view lead, std::string_view name, std::string_view mark) {
+    const std::size_t room = kMaxFileNameBytes - kUniqueTailBytes - lead.size() - mark.size();
+    if (name.size() <= room) return std::string(lead) + std::string(name) + std::string(mark);
+    std::size_t kept = room - 1 - kHashDigits;
+    while (kept > 0 && is_continuation_byte(name[kept])) --kept;
+    return std::string(lead) + std::string(name.substr(0, kept)) + kCutMark + name_hash(name) + std::string(mark);
+}
+
 }  // namespace korvel::platform

@@ -30,6 +30,7 @@
 #include "world/created_world_folder.hpp"
 #include "world/subchunk_encoder.hpp"
 #include "world/subchunk_merge.hpp"
+#include "world/zip_records.hpp"
 #include "core/world_target.hpp"
 #include "world_storage/world.hpp"
 
@@ -133,6 +134,9 @@ public:
     std::filesystem::path temporary_archive_path;
     // The archive as the placement unpacked it; commit replaces it only while it is still that file.
     std::optional<platform::FileIdentity> unpacked_archive;
+    // The archive's entries that a later one of the same path replaced when
+    // it was unpacked; commit copies them into the new archive unchanged.
+    std::vector<zip::EntryBytes> shadowed_entries;
     bool pack_on_commit = true;
     bool failed = false;
     std::uint64_t temporary_file_limit_bytes = 0;
@@ -230,7 +234,10 @@ std::filesystem::path spool_root(const std::filesystem::path& temporary_director
 // Creates "<spool root>/<pid>-<clock>-<counter>", private and locked, after
 // removing the spool folders of ended runs there.
 Result<platform::CreatedEntry> make_spool_directory(const std::filesystem::path& temporary_directory);
-// The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file name.
+// What marks the archive packed beside its target before the move.
+inline constexpr const char* kSiblingTempMark = ".korvel_tmp-";
+// The target with ".korvel_tmp-<pid>-<clock>-<counter>" appended to its file
+// name, which is cut and hashed where the whole would not fit (platform::sibling_name_prefix).
 std::filesystem::path make_sibling_temp_path(const std::filesystem::path& target);
 // Every folder holding "db" (and, below the top, "level.dat"), in path order.
 std::vector<std::filesystem::path> find_world_roots(const std::filesystem::path& folder);

@@ -107,6 +107,7 @@ BedrockWorldAdapter& BedrockWorldAdapter::operator=(BedrockWorldAdapter&& other)
     spool_directory = std::exchange(other.spool_directory, {});
     temporary_archive_path = std::exchange(other.temporary_archive_path, {});
     unpacked_archive = std::exchange(other.unpacked_archive, std::nullopt);
+    shadowed_entries = std::exchange(other.shadowed_entries, {});
     pack_on_commit = std::exchange(other.pack_on_commit, true);
     failed = std::exchange(other.failed, false);
     temporary_file_limit_bytes = std::exchange(other.temporary_file_limit_bytes, 0);
@@ -207,9 +208,15 @@ Result<void> BedrockWorldAdapter::pack_with_encoder_pool() {
         deflaters.blocks_in_flight =
             std::clamp<std::uint64_t>(soft_memory_budget / kPackBytesPerBlock, 2, 2 * std::uint64_t{workers});
     }
+    // Entries kept for copying are read from the archive, which must still be the one unpacked.
+    if (!shadowed_entries.empty()) {
+        if (std::string failure = changed_archive_failure(archive_path, unpacked_archive); !failure.empty()) {
+            return make_error(std::move(failure));
+        }
+    }
     // The whole unpacked archive: what lay beside the world goes back at its path.
-    Result<void> packed =
-        pack_world_archive(spool_directory, temporary_archive_path, temporary_file_limit_bytes, packing, deflaters);
+    Result<void> packed = pack_world_archive(spool_directory, temporary_archive_path, temporary_file_limit_bytes,
+                                             packing, deflaters, {archive_path, shadowed_entries});
     pool.reset();
     stop_encoder();
     return packed;

@@ -47,12 +47,14 @@ struct OpenPlan {
     platform::EntryLock spool_lock;
     platform::EntryLock world_lock;
     std::optional<platform::FileIdentity> unpacked_archive;
+    std::vector<zip::EntryBytes> shadowed_entries;
 };
 
 // One placement per archive at a time: a second one would pack over the
 // first one's result and silently drop its blocks.
 Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
-    const fs::path lock_path = archive.parent_path() / (archive.filename().string() + ".korvel_lock");
+    const fs::path lock_path =
+        archive.parent_path() / platform::sibling_name_prefix("", archive.filename().string(), ".korvel_lock");
     platform::FileLockAttempt attempt = platform::try_lock_file(lock_path);
     if (attempt.holder) {
         return make_error("另一个放置正在写入该 .mcworld (进程 " + std::to_string(*attempt.holder) +
@@ -61,7 +63,8 @@ Result<void> lock_archive(const fs::path& archive, OpenPlan& plan) {
     if (!attempt.lock.ok) return forward_error<void>(attempt.lock);
     plan.archive_lock = std::move(attempt.lock.value);
     // Packed archives of placements that were killed before their move.
-    platform::remove_leftovers(archive.parent_path(), archive.filename().string() + ".korvel_tmp-");
+    platform::remove_leftovers(archive.parent_path(),
+                               platform::sibling_name_prefix("", archive.filename().string(), kSiblingTempMark));
     return make_ok();
 }
 
@@ -78,6 +81,21 @@ std::string several_worlds_message(const fs::path& spool, const std::vector<fs::
     }
     if (roots.size() > kWorldsNamed) message += " 等共 " + std::to_string(roots.size()) + " 个";
     return message;
+}
+
+// A placement rewrites the database it unpacked; another copy of one of its
+// files could only go back stale, and a tool that reads the first copy of a
+// name would find a world that never was. Such an archive is refused.
+Result<void> check_no_shadowed_database_file(const OpenPlan& plan) {
+    const fs::path database = (plan.world_path / "db").lexically_relative(plan.spool_directory);
+    const std::u8string prefix = database.generic_u8string() + u8"/";
+    for (const zip::EntryBytes& entry : plan.shadowed_entries) {
+        const std::u8string path(entry.path.begin(), entry.path.end());
+        if (path.starts_with(prefix)) {
+            return make_error(".mcworld 中数据库文件有多个同名 entry，放置无法决定写回哪一份: " + entry.path);
+        }
+    }
+    return make_ok();
 }
 
 Result<void> prepare_spool_directory(const fs::path& temporary_directory, OpenPlan& plan) {
@@ -106,8 +124,8 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     // Taken before unpacking, so that a save written over the archive at any
     // time after is seen when the placement would replace it.
     if (options.writable) plan.unpacked_archive = platform::identify_file(archive);
-    const Result<void> extracted =
-        extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes, options.extracting);
+    const Result<void> extracted = extract_zip_archive(path, plan.spool_directory, options.temporary_file_limit_bytes,
+                                                       options.extracting, &plan.shadowed_entries);
     if (!extracted.ok) return extracted;
     plan.extract_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -116,6 +134,7 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     if (roots.size() > 1) return make_error(several_worlds_message(plan.spool_directory, roots));
     plan.world_path = roots.front();
     plan.archive_path = archive;
+    if (options.writable) return check_no_shadowed_database_file(plan);
     return make_ok();
 }
 
@@ -277,6 +296,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
         adapter.spool_lock = std::move(plan.spool_lock);
         adapter.world_lock = std::move(plan.world_lock);
         adapter.unpacked_archive = plan.unpacked_archive;
+        adapter.shadowed_entries = std::move(plan.shadowed_entries);
         adapter.world.emplace(std::move(opened.value));
         adapter.keep_replaced_records(options);
         return make_value(std::move(adapter));

@@ -34,9 +34,8 @@ Result<platform::CreatedEntry> make_spool_directory(const fs::path& temporary_di
 }
 
 fs::path make_sibling_temp_path(const fs::path& target) {
-    fs::path sibling = target;
-    sibling += platform::unique_name(".korvel_tmp-");
-    return sibling;
+    return target.parent_path() /
+           platform::unique_name(platform::sibling_name_prefix("", target.filename().string(), kSiblingTempMark));
 }
 
 std::vector<fs::path> find_world_roots(const fs::path& folder) {

@@ -38,6 +38,9 @@ struct CentralEntry {
     std::uint32_t compressed_size = 0;
     std::uint32_t uncompressed_size = 0;
     std::uint32_t local_header_offset = 0;
+    // Where the central header lies, for copying it unchanged.
+    std::uint64_t central_offset = 0;
+    std::uint32_t central_size = 0;
     std::string name;
     // The name as it appears in messages: always valid UTF-8 text.
     std::string display_name;
@@ -141,6 +144,7 @@ Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cur
     }
 
     CentralEntry entry;
+    entry.central_offset = cursor;
     entry.flags = read_u16_le(header + 8);
     entry.method = read_u16_le(header + 10);
     entry.crc32 = read_u32_le(header + 16);
@@ -157,7 +161,8 @@ Result<CentralEntry> read_central_entry(std::ifstream& input, std::uint64_t& cur
         return make_failure<CentralEntry>("不支持 ZIP64 entry");
     }
 
-    cursor += zip::kCentralHeaderSize + name_length + extra_length + comment_length;
+    entry.central_size = static_cast<std::uint32_t>(zip::kCentralHeaderSize + name_length + extra_length + comment_length);
+    cursor += entry.central_size;
     if (cursor > directory_end) return make_failure<CentralEntry>("ZIP central directory entry 截断");
 
     entry.name.resize(name_length);
@@ -191,8 +196,10 @@ bool is_directory_entry(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+// Any method may hold a folder's empty data: zip tools that deflate every
+// entry store a folder as an empty DEFLATE stream of two bytes.
 Result<void> create_entry_directory(const CentralEntry& entry, const fs::path& output_path) {
-    if (entry.compressed_size != 0 || entry.uncompressed_size != 0 || entry.crc32 != 0) {
+    if (entry.uncompressed_size != 0 || entry.crc32 != 0) {
         return make_error("ZIP 目录 entry 长度无效: " + entry.display_name);
     }
     std::error_code ec;
@@ -328,14 +335,75 @@ Result<std::vector<CentralEntry>> read_central_directory(std::ifstream& input, c
     });
 }
 
+// Where the entry's local record ends: after its header, its data and its data descriptor.
+Result<std::uint64_t> local_record_end(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
+                                       const CentralEntry& entry) {
+    const Result<std::uint64_t> data_start = check_local_header(input, file_size, entry);
+    if (!data_start.ok) return data_start;
+    std::uint64_t record_end = data_start.value + entry.compressed_size;
+    if ((entry.flags & zip::kFlagDataDescriptor) != 0) {
+        unsigned char first[4];
+        input.seekg(static_cast<std::streamoff>(record_end));
+        if (!input || !read_exact(input, first, sizeof first)) {
+            return make_failure<std::uint64_t>("ZIP entry data descriptor 截断: " + entry.display_name);
+        }
+        // Without its optional signature the descriptor is four bytes shorter.
+        record_end += zip::kDataDescriptorSize - (read_u32_le(first) == zip::kDataDescriptorSignature ? 0 : 4);
+    }
+    if (record_end > end.directory_offset) return make_failure<std::uint64_t>("ZIP entry 数据越界");
+    return make_value(record_end);
+}
+
+// Where an entry that a later one of the same path replaced lies in the
+// archive. No two such records share bytes, so copying them all costs no
+// more than the archive's size (a folder entry's data is never unpacked).
+Result<zip::EntryBytes> shadowed_entry_bytes(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
+                                             const CentralEntry& entry, std::string path, ClaimedRanges& copied) {
+    const Result<std::uint64_t> record_end = local_record_end(input, file_size, end, entry);
+    if (!record_end.ok) return forward_error<zip::EntryBytes>(record_end);
+    if (!copied.claim(entry.local_header_offset, record_end.value)) {
+        return make_failure<zip::EntryBytes>("ZIP entry 数据区与其他 entry 重叠: " + entry.display_name);
+    }
+    if (path.ends_with('/')) path.pop_back();
+    return make_value(zip::EntryBytes{std::move(path), entry.central_offset, entry.central_size,
+                                      entry.local_header_offset, record_end.value - entry.local_header_offset});
+}
+
+// Follows which entry each unpacked path holds, and lists where each entry
+// that a later one of its path replaces lies.
+class ShadowedEntries {
+public:
+    explicit ShadowedEntries(std::vector<zip::EntryBytes>* listed) : listed_(listed) {}
+
+    Result<void> note(std::ifstream& input, std::uint64_t file_size, const EndRecord& end, const CentralEntry& entry,
+                      const fs::path& relative) {
+        if (listed_ == nullptr) return make_ok();
+        const std::string path = generic_text(relative);
+        const auto [at, fresh] = unpacked_.try_emplace(path, &entry);
+        if (fresh) return make_ok();
+        Result<zip::EntryBytes> bytes = shadowed_entry_bytes(input, file_size, end, *at->second, path, copied_);
+        if (!bytes.ok) return forward_error<void>(bytes);
+        listed_->push_back(std::move(bytes.value));
+        at->second = &entry;
+        return make_ok();
+    }
+
+private:
+    std::vector<zip::EntryBytes>* listed_;
+    std::map<std::string, const CentralEntry*> unpacked_;
+    ClaimedRanges copied_;
+};
+
 Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, const EndRecord& end,
-                             const fs::path& destination, std::uint64_t limit, const StageProgress& progress) {
+                             const fs::path& destination, std::uint64_t limit, const StageProgress& progress,
+                             std::vector<zip::EntryBytes>* shadowed) {
     const Result<std::vector<CentralEntry>> entries = read_central_directory(input, end, destination);
     if (!entries.ok) return forward_error<void>(entries);
     Buffers buffers;
     ClaimedRanges claimed;
     std::uint64_t declared_total = 0;
     std::uint64_t done = 0;
+    ShadowedEntries shadowing(shadowed);
     if (progress) progress(0, entries.value.size());
     for (const CentralEntry& entry : entries.value) {
         declared_total += entry.uncompressed_size;
@@ -348,6 +416,8 @@ Result<void> extract_entries(std::ifstream& input, std::uint64_t file_size, cons
                                            : extract_file_entry(input, file_size, end, entry, output_path, claimed,
                                                                 buffers);
         if (!extracted.ok) return extracted;
+        const Result<void> noted = shadowing.note(input, file_size, end, entry, relative.value);
+        if (!noted.ok) return noted;
         if (progress) progress(++done, entries.value.size());
     }
     return make_ok();
@@ -538,7 +608,8 @@ Result<OpenedArchive> open_archive(const fs::path& archive_path, std::ifstream& 
 }  // namespace
 
 Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& destination,
-                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress) {
+                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress,
+                                 std::vector<zip::EntryBytes>* shadowed) {
     std::ifstream input;
     const Result<OpenedArchive> archive = open_archive(archive_path, input);
     if (!archive.ok) return forward_error<void>(archive);
@@ -547,7 +618,7 @@ Result<void> extract_zip_archive(const fs::path& archive_path, const fs::path& d
     fs::create_directories(destination, ec);
     if (ec) return make_error("创建 ZIP 解压目录失败: " + ec.message());
     return extract_entries(input, archive.value.file_size, archive.value.end, destination, temporary_file_limit_bytes,
-                           progress);
+                           progress, shadowed);
 }
 
 Result<std::map<std::string, std::uint32_t>> list_zip_entry_sizes(const fs::path& archive_path) {

@@ -10,19 +10,26 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/options.hpp"
 #include "platform/result.hpp"
+#include "world/zip_records.hpp"
 
 namespace korvel {
 
 // Unpacks every entry below the destination folder, which is created when
 // missing. A non-zero limit bounds the sum of the declared uncompressed sizes.
 // Files extracted before a failure stay; the one being written is removed.
-// The progress, when set, counts the entries.
+// The progress, when set, counts the entries. A folder entry is one whose
+// name ends in a slash and whose data is empty (size 0, CRC-32 0), whatever
+// its method. Of entries unpacked to one path the last one stays, as other
+// ZIP tools do; the earlier ones are listed in `shadowed`, when given (those of
+// one path in archive order).
 Result<void> extract_zip_archive(const std::filesystem::path& archive_path,
                                  const std::filesystem::path& destination,
-                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {});
+                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress = {},
+                                 std::vector<zip::EntryBytes>* shadowed = nullptr);
 
 // The uncompressed size the central directory declares for each entry name.
 Result<std::map<std::string, std::uint32_t>> list_zip_entry_sizes(const std::filesystem::path& archive_path);

@@ -34,6 +34,18 @@ inline constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 inline constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 inline constexpr std::size_t kMaxEntries = 65535;
 
+// Where one entry lies in an archive, for copying it unchanged: its central
+// header, and its local record (local header, data and data descriptor).
+// `path` is the entry's path as unpacked, slash-separated, without a
+// trailing slash.
+struct EntryBytes {
+    std::string path;
+    std::uint64_t central_offset = 0;
+    std::uint32_t central_size = 0;
+    std::uint64_t record_offset = 0;
+    std::uint64_t record_size = 0;
+};
+
 // Streaming buffers: one for raw entry data, one for inflated or deflated data.
 inline constexpr std::size_t kBufferSize = 65536;
 

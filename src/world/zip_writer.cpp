@@ -23,6 +23,7 @@
 #include "core/uninitialized_allocator.hpp"
 #include "platform/paths.hpp"
 #include "platform/positional_file.hpp"
+#include "world/zip_reader.hpp"
 #include "world/zip_records.hpp"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,8 @@ constexpr std::uint32_t kDeflateLevel = 1;
 // Entries are deflated in blocks of 1 MiB, each primed with the 32 KiB before it.
 constexpr std::size_t kDeflateBlockSize = 1 << 20;
 constexpr std::size_t kDictionarySize = 32 * 1024;
+// Where a central header holds the offset of the entry's local header.
+constexpr std::size_t kCentralLocalOffsetField = 42;
 // The MS-DOS attribute that marks a folder entry.
 constexpr std::uint32_t kDosFolderAttribute = 0x10;
 constexpr int kDosFirstYear = 1980;
@@ -71,6 +74,8 @@ struct PackedFile {
     fs::path relative;
     bool folder = false;
     DosTimestamp modified;
+    // Set for an entry copied from the earlier archive, which has no file.
+    const zip::EntryBytes* copied = nullptr;
 };
 
 struct WrittenEntry {
@@ -81,6 +86,8 @@ struct WrittenEntry {
     std::uint32_t compressed_size = 0;
     std::uint32_t uncompressed_size = 0;
     std::uint32_t local_header_offset = 0;
+    // The central header of a copied entry, already pointing at its new place.
+    std::string copied_central;
 };
 
 // The archive being written, with the position of the next byte.
@@ -224,6 +231,7 @@ std::string data_descriptor(const WrittenEntry& entry) {
 }
 
 std::string central_header(const WrittenEntry& entry) {
+    if (!entry.copied_central.empty()) return entry.copied_central;
     std::string header;
     append_u32_le(header, zip::kCentralHeaderSignature);
     append_u16_le(header, zip::kVersionDeflate);  // made by
@@ -423,8 +431,10 @@ struct PendingBlock {
 // once more than `in_flight` wait.
 class ArchiveWriter {
 public:
-    ArchiveWriter(const fs::path& archive_path, std::uint64_t limit, const ArchiveDeflateWorkers& workers)
+    ArchiveWriter(const fs::path& archive_path, std::uint64_t limit, const ArchiveDeflateWorkers& workers,
+                  const fs::path& copied_from)
         : output_(archive_path),
+          copied_from_(copied_from, std::ios::binary),
           limit_(limit),
           deflaters_(workers, buffers_),
           in_flight_(std::max<std::size_t>(1, workers.blocks_in_flight)) {}
@@ -447,6 +457,8 @@ public:
 
 private:
     Result<void> add_folder(const PackedFile& file, const StageProgress& progress, std::size_t file_count);
+    Result<void> add_copied(const zip::EntryBytes& bytes, const StageProgress& progress, std::size_t file_count);
+    Result<void> copy_record(const zip::EntryBytes& bytes);
     Result<void> queue_blocks(const std::shared_ptr<const platform::PositionalFile>& file,
                               const std::shared_ptr<EntryInProgress>& entry, std::uint64_t expected_size,
                               const StageProgress& progress, std::size_t file_count);
@@ -454,6 +466,7 @@ private:
     Result<void> finish_entry(EntryInProgress& entry);
 
     ArchiveOutput output_;
+    std::ifstream copied_from_;
     std::uint64_t limit_;
     // Before the deflaters and the pending blocks, whose buffers return to it.
     BlockBuffers buffers_;
@@ -464,6 +477,7 @@ private:
 };
 
 Result<void> ArchiveWriter::add(const PackedFile& file, const StageProgress& progress, std::size_t file_count) {
+    if (file.copied != nullptr) return add_copied(*file.copied, progress, file_count);
     if (file.folder) return add_folder(file, progress, file_count);
     const std::uint64_t size = fs::file_size(file.path);
     if (size > zip::kMax32) return make_error("ZIP entry 超过 4 GiB: " + platform::narrow_path_text(file.path));
@@ -495,6 +509,48 @@ Result<void> ArchiveWriter::add_folder(const PackedFile& file, const StageProgre
     if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
     entries_.push_back(std::move(entry));
     if (progress) progress(entries_.size(), file_count);
+    return make_ok();
+}
+
+// A copied entry has nothing to deflate; like a folder, it follows the entries queued before it.
+Result<void> ArchiveWriter::add_copied(const zip::EntryBytes& bytes, const StageProgress& progress,
+                                       std::size_t file_count) {
+    if (Result<void> drained = drain(progress, file_count); !drained.ok) return drained;
+    if (output_.position() > zip::kMax32) return make_error("ZIP 超出 4 GiB，需 ZIP64");
+    WrittenEntry entry;
+    entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
+    entry.copied_central.resize(bytes.central_size);
+    copied_from_.seekg(static_cast<std::streamoff>(bytes.central_offset));
+    if (!copied_from_ || bytes.central_size < zip::kCentralHeaderSize ||
+        !read_exact(copied_from_, reinterpret_cast<unsigned char*>(entry.copied_central.data()), bytes.central_size) ||
+        zip::read_u32_le(reinterpret_cast<const unsigned char*>(entry.copied_central.data())) !=
+            zip::kCentralHeaderSignature) {
+        return make_error("读取原 ZIP 中的同名 entry 失败: " + bytes.path);
+    }
+    std::string offset;
+    append_u32_le(offset, entry.local_header_offset);
+    entry.copied_central.replace(kCentralLocalOffsetField, offset.size(), offset);
+    if (Result<void> copied = copy_record(bytes); !copied.ok) return copied;
+    entries_.push_back(std::move(entry));
+    if (progress) progress(entries_.size(), file_count);
+    return make_ok();
+}
+
+// Copies the entry's local header, data and data descriptor as they are.
+Result<void> ArchiveWriter::copy_record(const zip::EntryBytes& bytes) {
+    const std::string failure = "读取原 ZIP 中的同名 entry 失败: " + bytes.path;
+    copied_from_.seekg(static_cast<std::streamoff>(bytes.record_offset));
+    if (bytes.record_size < zip::kLocalHeaderSize) return make_error(failure);
+    std::vector<unsigned char> buffer(zip::kBufferSize);
+    for (std::uint64_t remaining = bytes.record_size; remaining > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining));
+        if (!copied_from_ || !read_exact(copied_from_, buffer.data(), piece)) return make_error(failure);
+        const bool first = remaining == bytes.record_size;
+        if (first && zip::read_u32_le(buffer.data()) != zip::kLocalHeaderSignature) return make_error(failure);
+        output_.write(buffer.data(), piece);
+        if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+        remaining -= piece;
+    }
     return make_ok();
 }
 
@@ -580,8 +636,9 @@ Result<void> ArchiveWriter::finish() {
 }
 
 Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path& archive_path, std::uint64_t limit,
-                           const StageProgress& progress, const ArchiveDeflateWorkers& workers) {
-    ArchiveWriter writer(archive_path, limit, workers);
+                           const StageProgress& progress, const ArchiveDeflateWorkers& workers,
+                           const fs::path& copied_from) {
+    ArchiveWriter writer(archive_path, limit, workers, copied_from);
     if (!writer.is_open()) return make_error("无法创建 ZIP: " + platform::narrow_path_text(archive_path));
     if (progress) progress(0, files.size());
     for (const PackedFile& file : files) {
@@ -596,30 +653,45 @@ Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path&
     return writer.finish();
 }
 
+// Each copied entry goes before the folder's entry of its path; copies of
+// one path keep their order.
+void add_copied_entries(const CopiedArchiveEntries& copied, std::vector<PackedFile>& files) {
+    for (const zip::EntryBytes& bytes : copied.entries) {
+        PackedFile file;
+        file.relative = platform::path_from_utf8(bytes.path);
+        file.copied = &bytes;
+        files.push_back(std::move(file));
+    }
+    std::stable_sort(files.begin(), files.end(), [](const PackedFile& a, const PackedFile& b) {
+        const int order = a.relative.compare(b.relative);
+        return order != 0 ? order < 0 : a.copied != nullptr && b.copied == nullptr;
+    });
+}
+
 Result<void> pack_folder(const fs::path& folder, const fs::path& archive_path, std::uint64_t limit,
-                        const StageProgress& progress, const ArchiveDeflateWorkers& workers) {
+                        const StageProgress& progress, const ArchiveDeflateWorkers& workers,
+                        const CopiedArchiveEntries& copied) {
     // Names come from the walk below the canonical folder, so a linked file is
     // named where it lies in the folder, not where its link points.
     const fs::path root = fs::weakly_canonical(folder);
     Result<std::vector<PackedFile>> files = collect_files(root, limit);
     if (!files.ok) return forward_error<void>(files);
-    std::sort(files.value.begin(), files.value.end(),
-              [](const PackedFile& a, const PackedFile& b) { return a.relative.compare(b.relative) < 0; });
+    add_copied_entries(copied, files.value);
     if (files.value.size() > zip::kMaxEntries) return make_error("ZIP 文件数量超过 65535");
-    return write_archive(files.value, archive_path, limit, progress, workers);
+    return write_archive(files.value, archive_path, limit, progress, workers, copied.archive);
 }
 
 }  // namespace
 
 Result<void> pack_world_archive(const fs::path& folder, const fs::path& archive_path,
                                 std::uint64_t temporary_file_limit_bytes, const StageProgress& progress,
-                                const ArchiveDeflateWorkers& workers) {
+                                const ArchiveDeflateWorkers& workers, const CopiedArchiveEntries& copied) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return make_error("待打包路径不是目录: " + platform::narrow_path_text(folder));
     // A file vanishing or a folder turning unreadable mid-walk ends the packing
     // with the file system's own text, like every other failure here.
     try {
-        return pack_folder(folder, archive_path, temporary_file_limit_bytes, progress, workers);
+        return pack_folder(folder, archive_path, temporary_file_limit_bytes, progress, workers, copied);
     } catch (const fs::filesystem_error& error) {
         return make_error(error.what());
     }

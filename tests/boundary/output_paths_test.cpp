@@ -1,5 +1,6 @@
 // What every writer does with the path it is given: a missing folder, a
-// folder, a full disk, a device, a FIFO and a symbolic link. Devices and FIFOs
+// folder, a full disk, a device, a FIFO (also for a conversion that fails),
+// a symbolic link and names of up to 255 bytes. Devices and FIFOs
 // are made in the test's own folder; no entry of the system's /dev is used.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "api/writer_dispatch.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
+#include "support/failing_structure.hpp"
 #include "support/generated_structure.hpp"
 #include "support/small_registry.hpp"
 #include "support/small_tmpfs.hpp"
@@ -151,9 +155,13 @@ protected:
 
     Result<void> write(const fs::path& output) {
         const testkit::GeneratedStructure stone({2, 2, 2}, [](int x, int, int) { return x == 0 ? 1u : 0u; }, 0);
+        return write_from(stone, output);
+    }
+
+    Result<void> write_from(const IStructure& source, const fs::path& output) {
         ConversionOptions options;
         options.limits.allow_temporary_spool = true;
-        return writer_for_target(GetParam().target)(stone, *registry, output, options);
+        return writer_for_target(GetParam().target)(source, *registry, output, options);
     }
 
     // The bytes of the output written to a regular file of the same name.
@@ -227,6 +235,61 @@ TEST_P(OutputPath, FifoGetsTheBytesOfARegularFile) {
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     expect_no_temporary_left();
+}
+
+enum class Failure { source, full_temporary_folder };
+
+// A FIFO is opened only once the output is whole: a conversion that fails
+// before never opens it (and so never waits for a reader), and its message
+// names its own cause rather than the FIFO.
+TEST_P(OutputPath, FifoIsNeverOpenedByAConversionThatFails) {
+    constexpr auto kPatience = std::chrono::seconds(60);
+    for (const Failure failure : {Failure::source, Failure::full_temporary_folder}) {
+        SCOPED_TRACE(failure == Failure::source ? "source" : "full temporary folder");
+        std::optional<testkit::SmallTmpfs> small;
+        std::optional<testkit::ScopedEnv> full_tmpdir;
+        if (failure == Failure::full_temporary_folder) {
+            small.emplace(dir / "small");
+            if (small->path().empty()) continue;  // mounting a tmpfs is not allowed here
+            fill(small->path());
+            full_tmpdir.emplace("TMPDIR", small->path().c_str());
+        }
+        const fs::path fifo = dir / GetParam().file_name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const testkit::FailingStructure failing({20, 4, 20}, "来源读取失败");
+        const testkit::GeneratedStructure stone({2, 2, 2}, [](int, int, int) { return 1u; }, 0);
+        const IStructure& source = failure == Failure::source ? static_cast<const IStructure&>(failing) : stone;
+        auto pending = std::async(std::launch::async, [&] { return write_from(source, fifo); });
+        if (pending.wait_for(kPatience) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer waits in the FIFO's open before its output is whole";
+            FifoDrain(fifo).finish();
+        }
+        const Result<void> written = pending.get();
+        EXPECT_FALSE(written.ok);
+        EXPECT_THAT(written.error, ::testing::Not(::testing::HasSubstr(fifo.string())));
+        if (failure == Failure::source) {
+            EXPECT_THAT(written.error, ::testing::HasSubstr("来源读取失败"));
+        }
+        fs::remove(fifo);
+        if (small) {
+            EXPECT_EQ(entries_of(small->path()), std::vector<fs::path>{"filler"});
+        }
+    }
+    expect_no_temporary_left();
+}
+
+// Names the file system takes, up to its 255 bytes, 72 Chinese characters
+// among them: the temporary file beside the output still fits.
+TEST_P(OutputPath, LongestNamesAreWritten) {
+    const std::vector<std::uint8_t> expected = reference();
+    for (const std::size_t length : {214u, 250u, 255u}) {
+        const std::string name = testkit::name_of_bytes(length, GetParam().file_name);
+        const Result<void> written = write(dir / name);
+        EXPECT_TRUE(written.ok) << length << ": " << written.error;
+        EXPECT_EQ(testkit::read_file_bytes(dir / name), expected) << length;
+        fs::remove(dir / name);
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<fs::path>{"reference", "temporary"})) << length;
+    }
 }
 
 // Nothing can be written into a socket by opening it: refused, and left there.

@@ -288,6 +288,21 @@ TEST(ProgressStructure, MapReadsTickPerRequestedPosition) {
     EXPECT_EQ(counter.ticks, 6);
 }
 
+// A writer's look aside its walk (a chest's partner in a chunk row it has not
+// reached) reads the wrapped structure, so it never counts as a chunk done:
+// such looks made the Schem writers' stage pass its total.
+TEST(ProgressStructure, LooksAsideTheWalkReadTheWrappedStructureUncounted) {
+    RecordingStructure inner;
+    TickCounter counter;
+    ProgressStructure wrapped(inner, counter.callbacks());
+    const IStructure& aside = wrapped.uncounted_reads();
+    EXPECT_EQ(&aside, &inner);
+    ASSERT_TRUE(aside.get_chunks_primary_layer(row(2)).ok);
+    EXPECT_EQ(counter.ticks, 0);
+    ASSERT_TRUE(wrapped.get_chunks(row(2)).ok);
+    EXPECT_EQ(counter.ticks, 2);
+}
+
 TEST(ProgressStructure, VisitsTickDeliveriesThenTheUndeliveredRest) {
     RecordingStructure inner;
     inner.deliver_count = 3;

@@ -55,6 +55,14 @@ std::vector<std::uint8_t> read_file_bytes(const fs::path& file) {
     return bytes;
 }
 
+std::string name_of_bytes(std::size_t bytes, const std::string& ending) {
+    const std::string character = "字";
+    std::string name;
+    while (name.size() + character.size() + ending.size() <= bytes) name += character;
+    name.append(bytes - name.size() - ending.size(), 'a');
+    return name + ending;
+}
+
 std::string read_file_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;

@@ -43,6 +43,10 @@ std::string read_file_text(const std::filesystem::path& file);
 void write_file_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 void write_file_text(const std::filesystem::path& file, const std::string& text);
 
+// A file name of exactly `bytes` bytes ending in `ending`: Chinese characters
+// (three bytes each), then ASCII letters to make up the length.
+std::string name_of_bytes(std::size_t bytes, const std::string& ending);
+
 // Runs a shell command, returns its exit status and fills its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 

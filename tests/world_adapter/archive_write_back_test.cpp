@@ -1,8 +1,11 @@
 // Placements into archives built around a real game world: what lies beside
-// the world comes back at its path with its bytes, an archive of several
-// worlds is refused at open, a newer save moved over the archive meanwhile
-// stays, and the replaced archive keeps its owner and mode. Archives are
-// built and read back by python3's zipfile, not by the library.
+// the world comes back at its path with its bytes (every copy of a name held
+// twice among them), an archive of several worlds, or holding a database
+// file twice, is refused at open, a newer save moved over the archive
+// meanwhile stays, and the replaced archive keeps its owner and mode.
+// Archives are built (folders stored or, as Python's writestr and Java's
+// ZipOutputStream make them, deflated) and read back by python3's zipfile,
+// not by the library.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,15 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::InstalledRegistry;
 
-// extract ARCHIVE FOLDER | list ARCHIVE | build FOLDER ARCHIVE [FOLDER ARCHIVE]...
+// extract ARCHIVE FOLDER | list ARCHIVE |
+// build [--deflated-folders] [--earlier NAME]... FOLDER ARCHIVE [FOLDER ARCHIVE]...
 // (builds each, then lists the first): one interpreter start for each step.
-constexpr const char* kZipTool = R"(import os, sys, zipfile, zlib
-def build(root, out):
+// --earlier writes a first copy of NAME, holding other bytes (a folder: none),
+// before the walk writes NAME itself.
+constexpr const char* kZipTool = R"(import os, sys, warnings, zipfile, zlib
+warnings.simplefilter('ignore')
+def build(root, out, deflated_folders, earlier):
     with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name in earlier:
+            z.writestr(name, b'' if name.endswith('/') else 'earlier copy of ' + name)
         for folder, dirs, files in os.walk(root):
             dirs.sort()
             rel = os.path.relpath(folder, root)
-            if rel != '.':
+            if rel != '.' and deflated_folders:
+                z.writestr(rel + '/', b'')
+            elif rel != '.':
                 z.write(folder, rel + '/')
             for name in sorted(files):
                 z.write(os.path.join(folder, name), os.path.normpath(os.path.join(rel, name)))
@@ -48,8 +59,14 @@ if command == 'extract':
 elif command == 'list':
     listing(args[0])
 else:
+    deflated_folders = '--deflated-folders' in args
+    args = [a for a in args if a != '--deflated-folders']
+    earlier = []
+    while args[0] == '--earlier':
+        earlier.append(args[1])
+        args = args[2:]
     for i in range(0, len(args), 2):
-        build(args[i], args[i + 1])
+        build(args[i], args[i + 1], deflated_folders, earlier)
     listing(args[1])
 )";
 
@@ -73,6 +90,10 @@ struct ArchiveCase {
     // Empty when the placement succeeds; else what its refusal says, with
     // "{archive}" standing for the archive's path.
     std::string refusal;
+    // Folder entries deflated (an empty stream of two bytes) rather than stored.
+    bool deflated_folders = false;
+    // Names held twice: a first copy with other bytes before the one of the layout.
+    std::vector<std::string> twice;
 };
 
 void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
@@ -93,6 +114,22 @@ const ArchiveCase kCases[] = {
      false,
      "目标 .mcworld 在放置期间被其他程序替换或改动，未覆盖: {archive}"},
     {"foreignOwnerAndMode", {"MyWorld/"}, {"readme.txt"}, Meanwhile::nothing, true},
+    {"deflatedFoldersAndANoteTwice",
+     {"MyWorld/"},
+     {"readme.txt", "extras/empty/"},
+     Meanwhile::nothing,
+     false,
+     "",
+     true,
+     {"readme.txt", "extras/empty/"}},
+    {"databaseFileTwice",
+     {""},
+     {"readme.txt"},
+     Meanwhile::nothing,
+     false,
+     ".mcworld 中数据库文件有多个同名 entry，放置无法决定写回哪一份: db/CURRENT",
+     true,
+     {"db/CURRENT"}},
 };
 
 struct EntryContent {
@@ -100,7 +137,8 @@ struct EntryContent {
     std::string size;
     bool operator==(const EntryContent&) const = default;
 };
-using Listing = std::map<std::string, EntryContent>;
+// Every copy of each name, in archive order.
+using Listing = std::map<std::string, std::vector<EntryContent>>;
 
 Listing parse_listing(const std::string& output) {
     Listing entries;
@@ -109,7 +147,7 @@ Listing parse_listing(const std::string& output) {
     EntryContent content;
     while (std::getline(lines, name, '\t') && std::getline(lines, content.crc32, '\t') &&
            std::getline(lines, content.size)) {
-        entries[name] = content;
+        entries[name].push_back(content);
     }
     return entries;
 }
@@ -175,11 +213,11 @@ bool placed_world_file(const std::string& world, const std::string& name) {
 }
 
 void expect_rest_kept(const Listing& before, const Listing& after, const std::string& world) {
-    for (const auto& [name, content] : before) {
+    for (const auto& [name, copies] : before) {
         if (placed_world_file(world, name)) continue;
         const auto found = after.find(name);
         ASSERT_NE(found, after.end()) << "lost: " << name;
-        EXPECT_EQ(found->second, content) << name;
+        EXPECT_EQ(found->second, copies) << name;
     }
     for (const auto& [name, content] : after) {
         EXPECT_TRUE(before.contains(name) || name.starts_with(world + "db/")) << "new entry: " << name;
@@ -211,7 +249,10 @@ TEST_P(ArchiveWriteBack, KeepsWhatLiesBesideTheWorldOrRefusesWhole) {
     fs::create_directories(archive.parent_path());
     // The archive, and the newer save another program moves over it.
     const fs::path newer_save = temp / "newer.mcworld";
-    std::vector<fs::path> build{"build", make_layout("layout"), archive};
+    std::vector<fs::path> build{"build"};
+    if (c.deflated_folders) build.emplace_back("--deflated-folders");
+    for (const std::string& name : c.twice) build.insert(build.end(), {"--earlier", name});
+    build.insert(build.end(), {make_layout("layout"), archive});
     if (c.meanwhile == Meanwhile::newer_save_moved_over) {
         build.insert(build.end(), {make_layout("newer", "newer.txt"), newer_save});
     }

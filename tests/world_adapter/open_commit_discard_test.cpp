@@ -270,6 +270,30 @@ TEST(WorldOpen, SiblingTemporaryNameSitsBesideTheTarget) {
     EXPECT_NE(first, second);
 }
 
+// Up to the file system's 255 bytes (72 Chinese characters and more), the
+// lock and the temporary archive beside an archive still fit: a new archive is
+// made and an existing one placed into.
+TEST(WorldCommit, ArchivesOfTheLongestNamesAreMadeAndPlacedInto) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:dirt")}, registry.air(), 2);
+    for (const std::size_t length : {214u, 250u, 255u}) {
+        const std::string name = testkit::name_of_bytes(length, ".mcworld");
+        const fs::path archive = make_archive(registry, temp, name);
+        {
+            auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+            ASSERT_TRUE(opened.ok) << length << ": " << opened.error;
+            ASSERT_TRUE(opened.value.save_chunk({3, 3}, column).ok);
+            const Result<void> committed = opened.value.commit();
+            ASSERT_TRUE(committed.ok) << length << ": " << committed.error;
+        }
+        auto reopened = BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path()));
+        ASSERT_TRUE(reopened.ok) << length << ": " << reopened.error;
+        EXPECT_EQ(reopened.value.load_chunk({0, 0}).value.subchunks.size(), 1u);
+        EXPECT_EQ(reopened.value.load_chunk({3, 3}).value.subchunks.size(), 1u);
+    }
+}
+
 TEST(WorldCommit, FailedPlacementLeavesTheArchiveByteIdentical) {
     InstalledRegistry registry;
     testkit::TempDir temp;

@@ -227,13 +227,67 @@ TEST(ZipReader, RefusesNamesThatAreNotUtf8WithAReadableMessage) {
 
 TEST(ZipReader, DirectoryEntriesMustBeEmpty) {
     TempDir dir;
-    Result<void> result = extract_bytes(dir, build_zip({{"dir/", "", 0}, {"dir\\sub\\", "", 0}}).bytes);
+    // Stored, and deflated as an empty stream of two bytes (Python's writestr
+    // alone, Java's ZipOutputStream with a signed data descriptor).
+    Result<void> result = extract_bytes(dir, build_zip({{"dir/", "", 0},
+                                                        {"dir\\sub\\", "", 0},
+                                                        {"deflated/", "", 8},
+                                                        {"java/", "", 8, Descriptor::with_signature},
+                                                        {"bare/", "", 8, Descriptor::without_signature}})
+                                                 .bytes);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_TRUE(fs::is_directory(dir / "out/dir/sub"));
+    for (const char* folder : {"dir/sub", "deflated", "java", "bare"}) {
+        EXPECT_TRUE(fs::is_directory(dir / "out" / folder)) << folder;
+    }
 
     TempDir bad;
     result = extract_bytes(bad, build_zip({{"dir/", "not empty", 0}}).bytes);
     EXPECT_EQ(result.error, "ZIP 目录 entry 长度无效: dir/");
+}
+
+TEST(ZipReader, ListsTheEntriesALaterOneOfTheSamePathReplaced) {
+    TempDir dir;
+    const BuiltArchive a = build_zip({{"a.txt", "one", 8, Descriptor::with_signature},
+                                      {"dir/", "", 8},
+                                      {"./a.txt", "two", 0},
+                                      {"dir/", "", 0},
+                                      {"b.txt", "three", 8, Descriptor::without_signature},
+                                      {"b.txt", "four", 8}});
+    testkit::write_file_bytes(dir / "in.zip", a.bytes);
+    std::vector<zip::EntryBytes> shadowed;
+    const Result<void> result = extract_zip_archive(dir / "in.zip", dir / "out", 0, {}, &shadowed);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(testkit::read_file_text(dir / "out/a.txt"), "two");
+    EXPECT_EQ(testkit::read_file_text(dir / "out/b.txt"), "four");
+    struct Expected {
+        const char* path;
+        std::size_t entry;
+        std::size_t name_length;
+    };
+    const Expected expected[] = {{"a.txt", 0, 5}, {"dir", 1, 4}, {"b.txt", 4, 5}};
+    ASSERT_EQ(shadowed.size(), std::size(expected));
+    for (std::size_t i = 0; i < shadowed.size(); ++i) {
+        const Expected& e = expected[i];
+        EXPECT_EQ(shadowed[i].path, e.path);
+        EXPECT_EQ(shadowed[i].central_offset, a.central_offsets[e.entry]) << e.path;
+        EXPECT_EQ(shadowed[i].central_size, 46 + e.name_length) << e.path;
+        EXPECT_EQ(shadowed[i].record_offset, a.local_offsets[e.entry]) << e.path;
+        // Each record, data descriptor included, ends where the next begins.
+        EXPECT_EQ(shadowed[i].record_size, a.local_offsets[e.entry + 1] - a.local_offsets[e.entry]) << e.path;
+    }
+}
+
+// Copies of replaced entries must not share bytes either, or folder entries
+// pointing at one large record would make the write-back copy it many times.
+TEST(ZipReader, RefusesReplacedEntriesThatShareTheirRecord) {
+    TempDir dir;
+    BuiltArchive a = build_zip({{"d/", "", 8}, {"d/", "", 8}, {"d/", "", 8}});
+    constexpr std::size_t kCentralLocalOffset = 42;
+    for (std::size_t entry : {1, 2}) a.put_u32(a.central_offsets[entry] + kCentralLocalOffset, 0);
+    testkit::write_file_bytes(dir / "in.zip", a.bytes);
+    std::vector<zip::EntryBytes> shadowed;
+    const Result<void> result = extract_zip_archive(dir / "in.zip", dir / "out", 0, {}, &shadowed);
+    EXPECT_EQ(result.error, "ZIP entry 数据区与其他 entry 重叠: d/");
 }
 
 TEST(ZipReader, LocalNameMustMatchTheCentralName) {

@@ -81,7 +81,7 @@ BlockStateProperty parse_property(std::string_view key, std::string_view raw_val
     const std::string_view value = trim_whitespace(raw_value);
     if (equals_ignore_case(value, "true") || equals_ignore_case(value, "false")) {
         property.type = BlockStatePropertyType::byte_value;
-        property.value = equals_ignore_case(value, "true") ? "1" : "0";
+        property.value = flag_value_text(equals_ignore_case(value, "true"));
     } else if (is_quoted(value)) {
         property.type = BlockStatePropertyType::string_value;
         property.value = unquote(value);

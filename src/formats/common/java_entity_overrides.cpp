@@ -159,8 +159,9 @@ void keep_last_per_place(std::vector<JavaEntityOverride>& overrides) {
 std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
                                                       const IStructure& structure, const RuntimeRegistry& registry) {
     const Size size = structure.size();
-    BlocksAround blocks(chunks, structure, registry);
-    EntitiesAround partners(entities, structure);
+    // Partners are looks aside the writer's walk, not chunks it has done.
+    BlocksAround blocks(chunks, structure.uncounted_reads(), registry);
+    EntitiesAround partners(entities, structure.uncounted_reads());
     std::vector<JavaEntityOverride> overrides;
     for (const auto& [chunk, list] : entities) {
         blocks.forget_read_columns();
