@@ -122,7 +122,8 @@ public:
     Result<void> save_encoded_chunks(std::size_t chunk_count, std::vector<EncodedSubChunkData> payloads,
                                      double encode_time_ms);
     // Both layers in library order; a missing second layer comes back as air.
-    Result<SubChunkBlocks> decode_subchunk(std::span<const std::uint8_t> payload) const;
+    // A failure names pos, where the payload is stored.
+    Result<SubChunkBlocks> decode_subchunk(SubChunkPos pos, std::span<const std::uint8_t> payload) const;
     Result<std::optional<std::vector<std::uint8_t>>> load_subchunk_payload(SubChunkPos pos) const;
 
     bool is_world_open() const { return world.has_value() && world->isOpen(); }

@@ -17,6 +17,7 @@
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/block_entity_placement.hpp"
+#include "world_storage/stored_subchunk_failure.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -122,7 +123,7 @@ std::optional<SubChunkMerge> BedrockWorldAdapter::merge_with_world() const {
                              auto payload = load_subchunk_payload(pos);
                              if (!payload.ok) return forward_error<Stored>(payload);
                              if (!payload.value) return make_value(Stored{});
-                             auto decoded = decode_subchunk(*payload.value);
+                             auto decoded = decode_subchunk(pos, *payload.value);
                              if (!decoded.ok) return forward_error<Stored>(decoded);
                              return make_value(Stored(std::move(decoded.value)));
                          }};
@@ -324,11 +325,12 @@ Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<co
     });
 }
 
-Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std::uint8_t> payload) const {
+Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(SubChunkPos pos,
+                                                            std::span<const std::uint8_t> payload) const {
     if (!is_world_open()) return make_failure<SubChunkBlocks>(kWorldNotOpen);
     auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
                                                   korvel::kLowestBlockY, korvel::kHighestBlockY);
-    if (!decoded.ok) return make_failure<SubChunkBlocks>("解码 subchunk 失败: " + decoded.error);
+    if (!decoded.ok) return make_failure<SubChunkBlocks>(Delvane::undecodableSubChunkText(pos, payload, decoded.error));
     const auto& layers = decoded.value.layers();
     if (layers.empty() || layers[0].size() != kSubChunkVolume) {
         return make_failure<SubChunkBlocks>("解码 subchunk 失败: layer 0 方块数量不是 4096");

@@ -83,10 +83,11 @@ public:
     Outcome<void> close(std::optional<HeldRecords>* held = nullptr);
 
     Outcome<std::optional<std::vector<std::uint8_t>>> loadSubChunkPayload(const korvel::SubChunkPos& position) const;
-    // Decoded subchunks between lowestY and highestY, ascending; payloads that
-    // fail to decode are left out.
+    // Decoded subchunks between lowestY and highestY, ascending; a payload
+    // that fails to decode fails the call, naming its chunk, Y and version.
     Outcome<std::vector<SubChunk>> loadSubChunks(const korvel::ChunkPos& chunk, std::int32_t lowestY,
                                                  std::int32_t highestY) const;
+    // Fails like loadSubChunks.
     Outcome<std::vector<SubChunkPalette>> loadSubChunkPalettes(const korvel::ChunkPos& chunk, std::int32_t lowestY,
                                                                std::int32_t highestY) const;
     // Every stored overworld subchunk, sorted by x, z, y.

@@ -304,9 +304,9 @@ void BdxWorldStream::reload_flushed(const SubChunkPos& key, SubChunkBlocks& bloc
     }
     if (payload && !payload->empty()) {
         const Clock::time_point decode_start = Clock::now();
-        auto decoded = adapter.decode_subchunk(*payload);
+        auto decoded = adapter.decode_subchunk(key, *payload);
         counters.decode_ns += nanoseconds_since(decode_start);
-        if (!decoded.ok) throw std::runtime_error("BDX 流式解码 subchunk (" + where + decoded.error);
+        if (!decoded.ok) throw std::runtime_error(decoded.error);
         lap.restart();
         blocks = std::move(decoded.value);
         lap.lap(detail.decoded_assignment_ns);
