@@ -154,16 +154,17 @@ Outcome<std::vector<korvel::SubChunkPos>> World::listSubChunks() const {
     }
 }
 
-Outcome<void> World::saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries) {
+Outcome<void> World::saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries,
+                                               std::span<const BlockEntityRecordWrite> records) {
     const char* const kPrefix = "World::saveSubChunkPayloadsBatch: ";
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::saveSubChunkPayloadsBatch");
-    if (entries.empty()) return Outcome<void>::success();
+    if (entries.empty() && records.empty()) return Outcome<void>::success();
     for (const SubChunkPayloadWrite& entry : entries) {
         const std::string problem = detail::checkPayloadWrite(entry);
         if (!problem.empty()) return kPrefix + problem;
     }
-    const std::string error = world->writeSubChunkBatch(detail::kOverworld, entries);
+    const std::string error = world->writeSubChunkBatch(detail::kOverworld, entries, records);
     if (!error.empty()) return kPrefix + error;
     return Outcome<void>::success();
 }

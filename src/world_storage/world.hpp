@@ -92,8 +92,11 @@ public:
                                                                std::int32_t highestY) const;
     // Every stored overworld subchunk, sorted by x, z, y.
     Outcome<std::vector<korvel::SubChunkPos>> listSubChunks() const;
-    // All entries or none: every entry is checked before one atomic write.
-    Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries);
+    // All entries or none: every entry is checked before one atomic write,
+    // which also stores the chunks' block-entity records, so that no chunk
+    // holds its new blocks without its entities.
+    Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries,
+                                            std::span<const BlockEntityRecordWrite> records = {});
     // The chunk's block-entity record; empty when it has none.
     Outcome<std::vector<std::uint8_t>> loadNbt(const korvel::ChunkPos& chunk) const;
     // Calls `visit` with the chunk's block-entity record where the database
