@@ -1,7 +1,7 @@
 // A placement into an existing world folder killed between its batches: each
 // chunk it reached holds its new blocks together with its block entities, the
 // others are as they were, and a rerun completes. The world is read back by
-// an independent reader (world_chunks_placed.py, its own table and log reader).
+// an independent reader (world_chunks_placed.py, through plyvel).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -33,6 +33,9 @@ void kill_after_chunks(void*, std::uint8_t stage, std::uint64_t done, std::uint6
 class KilledPlacement : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3-plyvel missing";
+        }
         ctx = testkit::full_assets_context();
         ASSERT_NE(ctx, nullptr);
     }

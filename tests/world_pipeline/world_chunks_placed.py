@@ -1,18 +1,33 @@
 #!/usr/bin/python3
 """Compares two Bedrock world folders chunk by chunk, reading both without
-the library (world_blocks.py's table and log reader, which also reads what a
-killed run left in the log): a chunk counts as placed when a subchunk record
-of it differs, and as given entities when its block-entity record differs.
+the library: plyvel (stock LevelDB) opens a copy of each database, so what a
+killed run left in the log is recovered as LevelDB itself would, and a table
+a killed compaction left half written and unlisted is not read. A chunk
+counts as placed when a subchunk record of it differs, and as given entities
+when its block-entity record differs.
 
 usage: world_chunks_placed.py BEFORE AFTER
 Prints one line: placed=N placed_without_entities=N entities_without_placed=N"""
 import os
+import shutil
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from world_blocks import read_database  # noqa: E402
+import plyvel
 
 SUBCHUNK_TAG, BLOCK_ENTITY_TAG = 0x2F, 0x31
+
+
+def read_database(folder):
+    copy = tempfile.mkdtemp()
+    try:
+        shutil.copytree(os.path.join(folder, "db"), os.path.join(copy, "db"))
+        db = plyvel.DB(os.path.join(copy, "db"), create_if_missing=False)
+        records = dict(db.iterator())
+        db.close()
+        return records
+    finally:
+        shutil.rmtree(copy)
 
 
 def changed_chunks(before, after, tag, key_length):
