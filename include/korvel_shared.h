@@ -255,7 +255,8 @@ KR_API int kr_convert_with_progress_ex3(kr_context* ctx, const char* input, cons
  * restore, says how many of the replaced records the world got back; the
  * folder then keeps the batches written before the failure, as one cut short
  * by a crash or a kill does, so it may hold a part of the structure, while
- * everything outside the structure's box stays as it was. A structure that
+ * everything outside the structure's box stays as it was; each chunk is
+ * either as it was or placed whole, its block entities with its blocks. A structure that
  * does not fit the height range is refused before anything is written.
  * A placement keeps the world's name (levelname.txt), level.dat and every
  * other archive entry, and never lowers a chunk's version record.

@@ -33,11 +33,13 @@ struct SubChunkPaletteData {
     std::vector<std::uint16_t> indices;
 };
 
-// A chunk column queued for a world write; refers to the column, which must
-// outlive the call that receives the record.
+// A chunk column queued for a world write; refers to the column and its
+// block entities, which must outlive the call that receives the record.
 struct ChunkWrite {
     ChunkPos pos;
     const ChunkData* data = nullptr;
+    // Absolute world block positions; stored with the column's blocks.
+    std::span<const BlockEntity> block_entities{};
 };
 
 // One encoded subchunk payload ready for the database.
@@ -52,6 +54,8 @@ class WorldTarget {
 public:
     virtual ~WorldTarget() = default;
     virtual Result<void> save_chunk(ChunkPos pos, const ChunkData& data) = 0;
+    // Stores each record's blocks and block entities; the world adapter
+    // stores a call's records in one database write.
     virtual Result<void> save_chunks(std::span<const ChunkWrite> chunks) = 0;
     // Positions are absolute world block positions.
     virtual Result<void> save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) = 0;

@@ -116,17 +116,27 @@ public:
     // Safe to call from several threads at once: a call keeps the pool it
     // uses alive even when another call replaces it.
     Result<std::vector<EncodedSubChunkData>> encode_chunks(std::span<const ChunkWrite> chunks) const;
-    Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads);
-    // Writes the payloads of chunk_count columns, encoded by encode_chunks
-    // in encode_time_ms, as one batch, counted in the profile as save_chunks
-    // counts its own.
+    // One database write: the payloads, the block entities the chunks bring
+    // and the records of the cells the payloads replace.
+    Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads,
+                                        std::span<const ChunkWrite> chunks = {});
+    // Writes the payloads of the chunks, encoded by encode_chunks in
+    // encode_time_ms, with their block entities as one batch, counted in
+    // the profile as save_chunks counts its own.
+    Result<void> save_encoded_chunks(std::span<const ChunkWrite> chunks, std::vector<EncodedSubChunkData> payloads,
+                                     double encode_time_ms);
+    // The same for payloads of chunk_count columns that bring no block entities.
     Result<void> save_encoded_chunks(std::size_t chunk_count, std::vector<EncodedSubChunkData> payloads,
                                      double encode_time_ms);
     // Both layers in library order; a missing second layer comes back as air.
-    Result<SubChunkBlocks> decode_subchunk(std::span<const std::uint8_t> payload) const;
+    // A failure names pos, where the payload is stored.
+    Result<SubChunkBlocks> decode_subchunk(SubChunkPos pos, std::span<const std::uint8_t> payload) const;
     Result<std::optional<std::vector<std::uint8_t>>> load_subchunk_payload(SubChunkPos pos) const;
 
     bool is_world_open() const { return world.has_value() && world->isOpen(); }
+    // The placement writes straight into a folder that already held a world,
+    // so a killed run leaves there whatever it had written.
+    bool writes_existing_folder() const { return !new_world && archive_path.empty(); }
 
     std::filesystem::path world_path;
     std::filesystem::path archive_path;
@@ -201,7 +211,14 @@ private:
     // A placement box is set and the world stores what the placement must keep.
     bool keeps_stored_world() const;
     Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance) const;
-    Result<void> drop_replaced_block_entities(const WrittenColumn& column);
+    // What the column's block-entity record becomes once its written cells
+    // and the placed entities are in; none when it stays as it was.
+    Result<std::optional<std::vector<std::uint8_t>>> placed_record(const WrittenColumn& column,
+                                                                   std::span<const BlockEntity> entities);
+    // The records of a batch: each chunk's that brings entities, and each
+    // written column's whose stored entities the written cells replace.
+    Result<std::vector<Delvane::BlockEntityRecordWrite>> batch_records(std::span<const WrittenColumn> columns,
+                                                                       std::span<const ChunkWrite> chunks);
     Result<void> save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "core/elapsed_time.hpp"
 #include "nbt/nbt_tags.hpp"
@@ -17,6 +18,7 @@
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/block_entity_placement.hpp"
+#include "world_storage/stored_subchunk_failure.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace korvel {
@@ -94,13 +96,27 @@ void append_block_entity(const BlockEntity& entity, BlockEntitySource source, nb
 // Runs `write` for the chunk's block-entity record; what the NBT library
 // throws while the record is built becomes the chunk's failure.
 template <typename Write>
-Result<void> serialising_record(ChunkPos pos, Write&& write) {
+auto serialising_record(ChunkPos pos, Write&& write) -> decltype(write()) {
     try {
         return write();
     } catch (const std::exception& failure) {
-        return make_error("序列化区块方块实体 NBT (" + std::to_string(pos.x) + ", " + std::to_string(pos.z) +
-                          ") 失败: " + failure.what());
+        decltype(write()) failed;
+        failed.error = "序列化区块方块实体 NBT (" + std::to_string(pos.x) + ", " + std::to_string(pos.z) +
+                       ") 失败: " + failure.what();
+        return failed;
     }
+}
+
+const WrittenColumn* column_at(std::span<const WrittenColumn> columns, ChunkPos pos) {
+    const auto found = std::lower_bound(columns.begin(), columns.end(), pos, [](const WrittenColumn& column, ChunkPos at) {
+        return std::tie(column.pos.x, column.pos.z) < std::tie(at.x, at.z);
+    });
+    return found != columns.end() && found->pos == pos ? &*found : nullptr;
+}
+
+bool brings_entities(std::span<const ChunkWrite> chunks, ChunkPos pos) {
+    return std::any_of(chunks.begin(), chunks.end(),
+                       [pos](const ChunkWrite& chunk) { return chunk.pos == pos && !chunk.block_entities.empty(); });
 }
 
 }  // namespace
@@ -122,7 +138,7 @@ std::optional<SubChunkMerge> BedrockWorldAdapter::merge_with_world() const {
                              auto payload = load_subchunk_payload(pos);
                              if (!payload.ok) return forward_error<Stored>(payload);
                              if (!payload.value) return make_value(Stored{});
-                             auto decoded = decode_subchunk(*payload.value);
+                             auto decoded = decode_subchunk(pos, *payload.value);
                              if (!decoded.ok) return forward_error<Stored>(decoded);
                              return make_value(Stored(std::move(decoded.value)));
                          }};
@@ -188,19 +204,19 @@ void BedrockWorldAdapter::return_slice_buffers(std::vector<std::unique_ptr<Slice
     }
 }
 
-Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads) {
+Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads,
+                                                         std::span<const ChunkWrite> chunks) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
-    const std::vector<WrittenColumn> columns = keeps_stored_world() ? written_columns(payloads) : std::vector<WrittenColumn>{};
+    const std::vector<WrittenColumn> columns = written_columns(payloads);
+    Result<std::vector<Delvane::BlockEntityRecordWrite>> records = batch_records(columns, chunks);
+    if (!records.ok) return forward_error<void>(records);
     std::vector<Delvane::SubChunkPayloadWrite> writes;
     writes.reserve(payloads.size());
     for (EncodedSubChunkData& item : payloads) {
         writes.push_back({item.x, item.y, item.z, 0, std::move(item.payload)});
     }
-    const auto saved = world->saveSubChunkPayloadsBatch(writes);
+    const auto saved = world->saveSubChunkPayloadsBatch(writes, records.value);
     if (!saved.ok) return make_error(saved.error);
-    for (const WrittenColumn& column : columns) {
-        if (auto dropped = drop_replaced_block_entities(column); !dropped.ok) return dropped;
-    }
     return make_ok();
 }
 
@@ -213,17 +229,24 @@ Result<void> BedrockWorldAdapter::save_chunks(std::span<const ChunkWrite> chunks
     const auto t0 = Clock::now();
     Result<Encoded> encoded = encode_chunks(chunks);
     if (!encoded.ok) return forward_error<void>(encoded);
-    return save_encoded_chunks(chunks.size(), std::move(encoded.value), milliseconds_between(t0, Clock::now()));
+    return save_encoded_chunks(chunks, std::move(encoded.value), milliseconds_between(t0, Clock::now()));
 }
 
 Result<void> BedrockWorldAdapter::save_encoded_chunks(std::size_t chunk_count, Encoded payloads,
                                                       double encode_time_ms) {
+    const std::vector<ChunkWrite> without_entities(chunk_count);
+    return save_encoded_chunks(std::span<const ChunkWrite>(without_entities), std::move(payloads), encode_time_ms);
+}
+
+Result<void> BedrockWorldAdapter::save_encoded_chunks(std::span<const ChunkWrite> chunks, Encoded payloads,
+                                                      double encode_time_ms) {
+    const std::size_t chunk_count = chunks.size();
     const bool detail_profile = platform::profile_detail_enabled();
     std::uint64_t bytes = 0;
     for (const auto& item : payloads) bytes += item.payload.size();
     const std::size_t subchunks = payloads.size();
     const auto t2 = Clock::now();
-    Result<void> saved = save_subchunk_payloads(std::move(payloads));
+    Result<void> saved = save_subchunk_payloads(std::move(payloads), chunks);
     const auto t3 = Clock::now();
 
     const double write_time = milliseconds_between(t2, t3);
@@ -285,50 +308,76 @@ Result<void> BedrockWorldAdapter::save_block_entity_record(ChunkPos pos, std::sp
 
 // The cells a write replaced lose their stored entities: a placed block
 // brings its own entity, or none, whether or not the structure has any
-// entity in that chunk. A record left empty is deleted, so its key is listed
-// among the replaced records like any other write.
-Result<void> BedrockWorldAdapter::drop_replaced_block_entities(const WrittenColumn& column) {
+// entity in that chunk. The placed entities join the stored ones the written
+// blocks left, each placed one replacing a stored one at its position. The
+// stored record, the entities read from it and both records built count in
+// one allowance of the call's budget. A record left empty is deleted.
+Result<std::optional<std::vector<std::uint8_t>>> BedrockWorldAdapter::placed_record(
+    const WrittenColumn& column, std::span<const BlockEntity> entities) {
+    using Record = std::optional<std::vector<std::uint8_t>>;
     nbt::TreeAllowance allowance(soft_memory_budget);
-    auto stored = stored_block_entities(column.pos, allowance);
-    if (!stored.ok) return forward_error<void>(stored);
-    const std::size_t before = stored.value.size();
-    const std::vector<BlockEntity> kept = entities_not_replaced(*placement_box, column, std::move(stored.value));
-    if (kept.size() == before) return make_ok();
-    return serialising_record(column.pos, [&]() -> Result<void> {
-        return save_block_entity_record(column.pos,
-                                        build_block_entity_record(kept, BlockEntitySource::world, allowance));
-    });
-}
-
-// The placed entities join the stored ones the written blocks left, each
-// placed one replacing a stored one at its position. The stored record, the
-// entities read from it and both records built count in one allowance of the
-// call's budget.
-Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
-    if (!is_world_open()) return make_error(kWorldNotOpen);
-    nbt::TreeAllowance allowance(soft_memory_budget);
-    return serialising_record(pos, [&]() -> Result<void> {
-        const std::vector<std::uint8_t> placed =
-            build_block_entity_record(entities, BlockEntitySource::structure, allowance);
-        // Nothing to store keeps the chunk's record as it was.
-        if (placed.empty()) return make_ok();
-        auto stored = stored_block_entities(pos, allowance);
-        if (!stored.ok) return forward_error<void>(stored);
-        std::vector<std::uint8_t> record = build_block_entity_record(entities_beside(entities, std::move(stored.value)),
-                                                                     BlockEntitySource::world, allowance);
+    return serialising_record(column.pos, [&]() -> Result<Record> {
+        std::vector<std::uint8_t> placed = build_block_entity_record(entities, BlockEntitySource::structure, allowance);
+        auto stored = stored_block_entities(column.pos, allowance);
+        if (!stored.ok) return forward_error<Record>(stored);
+        const std::size_t before = stored.value.size();
+        std::vector<BlockEntity> kept =
+            keeps_stored_world() ? entities_not_replaced(*placement_box, column, std::move(stored.value))
+                                 : std::move(stored.value);
+        if (placed.empty()) {
+            // Nothing placed and nothing replaced keeps the chunk's record as it was.
+            if (kept.size() == before) return make_value(Record{});
+            return make_value(Record(build_block_entity_record(kept, BlockEntitySource::world, allowance)));
+        }
+        std::vector<std::uint8_t> record =
+            build_block_entity_record(entities_beside(entities, std::move(kept)), BlockEntitySource::world, allowance);
         // With nothing kept beside them the placed bytes are stored as they are, not copied.
-        if (record.empty()) return save_block_entity_record(pos, placed);
+        if (record.empty()) return make_value(Record(std::move(placed)));
         make_room(record, placed.size(), allowance);
         record.insert(record.end(), placed.begin(), placed.end());
-        return save_block_entity_record(pos, record);
+        return make_value(Record(std::move(record)));
     });
 }
 
-Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(std::span<const std::uint8_t> payload) const {
+Result<std::vector<Delvane::BlockEntityRecordWrite>> BedrockWorldAdapter::batch_records(
+    std::span<const WrittenColumn> columns, std::span<const ChunkWrite> chunks) {
+    using Records = std::vector<Delvane::BlockEntityRecordWrite>;
+    Records records;
+    const auto add = [&](const WrittenColumn& column, std::span<const BlockEntity> entities) -> Result<void> {
+        auto record = placed_record(column, entities);
+        if (!record.ok) return forward_error<void>(record);
+        if (record.value) records.push_back({column.pos.x, column.pos.z, std::move(*record.value)});
+        return make_ok();
+    };
+    for (const ChunkWrite& chunk : chunks) {
+        if (chunk.block_entities.empty()) continue;
+        const WrittenColumn* written = column_at(columns, chunk.pos);
+        if (auto added = add(written ? *written : WrittenColumn{chunk.pos, 0}, chunk.block_entities); !added.ok) {
+            return forward_error<Records>(added);
+        }
+    }
+    if (!keeps_stored_world()) return make_value(std::move(records));
+    for (const WrittenColumn& column : columns) {
+        if (brings_entities(chunks, column.pos)) continue;
+        if (auto added = add(column, {}); !added.ok) return forward_error<Records>(added);
+    }
+    return make_value(std::move(records));
+}
+
+Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
+    if (!is_world_open()) return make_error(kWorldNotOpen);
+    auto record = placed_record(WrittenColumn{pos, 0}, entities);
+    if (!record.ok) return forward_error<void>(record);
+    if (!record.value) return make_ok();
+    return save_block_entity_record(pos, *record.value);
+}
+
+Result<SubChunkBlocks> BedrockWorldAdapter::decode_subchunk(SubChunkPos pos,
+                                                            std::span<const std::uint8_t> payload) const {
     if (!is_world_open()) return make_failure<SubChunkBlocks>(kWorldNotOpen);
     auto decoded = Delvane::decodeSubChunkPayload(payload, Delvane::SubChunkEncoding::disk,
                                                   korvel::kLowestBlockY, korvel::kHighestBlockY);
-    if (!decoded.ok) return make_failure<SubChunkBlocks>("解码 subchunk 失败: " + decoded.error);
+    if (!decoded.ok) return make_failure<SubChunkBlocks>(Delvane::undecodableSubChunkText(pos, payload, decoded.error));
     const auto& layers = decoded.value.layers();
     if (layers.empty() || layers[0].size() != kSubChunkVolume) {
         return make_failure<SubChunkBlocks>("解码 subchunk 失败: layer 0 方块数量不是 4096");

@@ -122,9 +122,12 @@ Result<void> WorldChunkSink::push(StreamedChunk&& record) {
 }
 
 Result<void> WorldChunkSink::save_batch_chunks() {
+    // Each chunk's entities travel with its blocks, so the target stores them in one write.
     std::vector<ChunkWrite> writes;
     writes.reserve(positions_.size());
-    for (std::size_t i = 0; i < positions_.size(); ++i) writes.push_back(ChunkWrite{positions_[i], &chunks_[i]});
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+        writes.push_back(ChunkWrite{positions_[i], &chunks_[i], block_entities_[i]});
+    }
 
     const auto start = Clock::now();
     Result<void> saved = target_.save_chunks(std::span<const ChunkWrite>(writes));
@@ -135,18 +138,6 @@ Result<void> WorldChunkSink::save_batch_chunks() {
         profile_.save_batches += 1;
     }
     if (!saved.ok) return fail_at(positions_.front(), "批量保存区块 ", " 失败: " + saved.error);
-    return make_ok();
-}
-
-Result<void> WorldChunkSink::save_batch_entities() {
-    for (std::size_t i = 0; i < positions_.size(); ++i) {
-        if (block_entities_[i].empty()) continue;
-        const auto start = Clock::now();
-        Result<void> saved =
-            target_.save_block_entities(positions_[i], std::span<const BlockEntity>(block_entities_[i]));
-        save_entities_ms_ += milliseconds_since(start);
-        if (!saved.ok) return fail_at(positions_[i], "保存区块 NBT ", " 失败: " + saved.error);
-    }
     return make_ok();
 }
 
@@ -162,7 +153,6 @@ Result<void> WorldChunkSink::report_batch_chunks() {
 Result<void> WorldChunkSink::flush() {
     if (positions_.empty()) return make_ok();
     if (auto saved = save_batch_chunks(); !saved.ok) return saved;
-    if (auto saved = save_batch_entities(); !saved.ok) return saved;
     if (auto reported = report_batch_chunks(); !reported.ok) return reported;
     clear_batch();
     return make_ok();

@@ -1,8 +1,8 @@
 #pragma once
 // The consumer end of the generic world pipeline: moves each streamed chunk
 // column by the placement origin into world coordinates, collects whole
-// batches and hands each batch to the world target, subchunks first, then
-// every chunk's block entities.
+// batches and hands each batch to the world target, every chunk's block
+// entities with its subchunks.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +33,6 @@ public:
 
     std::uint64_t pushed_chunks() const { return pushed_chunks_; }
     double save_chunks_ms() const { return save_chunks_ms_; }
-    double save_entities_ms() const { return save_entities_ms_; }
     // A failure was raised by the sink itself rather than by the stream.
     bool failed() const { return failed_; }
 
@@ -41,7 +40,6 @@ private:
     Result<void> fail_at(ChunkPos pos, const std::string& prefix, const std::string& suffix = std::string());
     Result<void> fail_without_chunk(const std::string& message);
     Result<void> save_batch_chunks();
-    Result<void> save_batch_entities();
     Result<void> report_batch_chunks();
     void clear_batch();
 
@@ -58,7 +56,6 @@ private:
 
     std::uint64_t pushed_chunks_ = 0;
     double save_chunks_ms_ = 0.0;
-    double save_entities_ms_ = 0.0;
     bool failed_ = false;
 };
 

@@ -121,10 +121,10 @@ Result<void> report_unpushed_chunks(const ConversionCallbacks& callbacks, std::u
     return make_ok();
 }
 
-void write_conversion_profile_line(double visit_ms, double save_chunks_ms, double wall_ms, double save_entities_ms) {
+void write_conversion_profile_line(double visit_ms, double save_chunks_ms, double wall_ms) {
     std::ostringstream line;
     line << "world_conversion_profile visit_chunks_ms=" << visit_ms << " save_chunks_ms=" << save_chunks_ms
-         << " pipeline_wall_ms=" << wall_ms << " save_entities_ms=" << save_entities_ms;
+         << " pipeline_wall_ms=" << wall_ms;
     platform::diagnostic_line(line.str());
 }
 
@@ -195,7 +195,7 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     const auto stream_start = Clock::now();
     Result<void> streamed = stream.run(sink, stream_options);
     const double wall_ms = milliseconds_between(stream_start, Clock::now());
-    const double visit_ms = std::max(0.0, wall_ms - sink.save_chunks_ms() - sink.save_entities_ms());
+    const double visit_ms = std::max(0.0, wall_ms - sink.save_chunks_ms());
     run.profile.visit_chunks_ms += whole_milliseconds(visit_ms);
 
     if (!streamed.ok) {
@@ -206,7 +206,7 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
         return finish_world_pipeline(run, std::move(reported), "progress callback");
     }
     run.profile.completed_chunks = total;
-    if (profile_line) write_conversion_profile_line(visit_ms, sink.save_chunks_ms(), wall_ms, sink.save_entities_ms());
+    if (profile_line) write_conversion_profile_line(visit_ms, sink.save_chunks_ms(), wall_ms);
     return finish_world_pipeline(run, make_ok(), "");
 }
 

@@ -298,7 +298,8 @@ Outcome<std::optional<Bytes>> NativeBedrockWorld::getSubChunk(std::int32_t dimen
 }
 
 std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
-                                                   std::span<const SubChunkPayloadWrite> entries) {
+                                                   std::span<const SubChunkPayloadWrite> entries,
+                                                   std::span<const BlockEntityRecordWrite> records) {
     if (db == nullptr) return kDatabaseNotOpen;
     const std::lock_guard lock(writeMutex_);
     leveldb::WriteBatch batch;
@@ -318,6 +319,14 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
             batch.Put(sliceOf(key), sliceOf(*entry.payload));
         } else {
             batch.Delete(sliceOf(key));
+        }
+    }
+    for (const BlockEntityRecordWrite& written : records) {
+        const KeyBytes key = makeChunkKey(dimension, written.x, written.z, kBlockEntityTag);
+        if (written.record.empty()) {
+            batch.Delete(sliceOf(key));
+        } else {
+            batch.Put(sliceOf(key), sliceOf(written.record));
         }
     }
     if (std::string error = writeBatchLocked(batch); !error.empty()) return error;

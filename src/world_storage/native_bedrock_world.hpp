@@ -85,8 +85,9 @@ public:
                                               std::int32_t chunkZ) const;
     // One atomic write: each chunk's version and finalised-state records the
     // first time this handle meets a payload of it, then every payload put or
-    // delete.
-    std::string writeSubChunkBatch(std::int32_t dimension, std::span<const SubChunkPayloadWrite> entries);
+    // delete, then every block-entity record put or delete.
+    std::string writeSubChunkBatch(std::int32_t dimension, std::span<const SubChunkPayloadWrite> entries,
+                                   std::span<const BlockEntityRecordWrite> records = {});
     // Sorted by x, z, y; throws std::runtime_error on a database error.
     std::vector<korvel::SubChunkPos> listSubChunkKeys(std::int32_t dimension) const;
     // Non-empty payloads of one column between lowest and highest, clamped to the dimension.

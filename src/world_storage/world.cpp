@@ -8,6 +8,7 @@
 #include "platform/paths.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/payload_batch_check.hpp"
+#include "world_storage/stored_subchunk_failure.hpp"
 #include "world_storage/subchunk_codec.hpp"
 #include "world_storage/world_keys.hpp"
 
@@ -16,6 +17,16 @@ namespace Delvane {
 namespace {
 
 std::string notOpen(const char* operation) { return std::string(operation) + ": world is not open"; }
+
+Outcome<detail::SubChunkPaletteForm> paletteFormOf(std::span<const std::uint8_t> payload) {
+    try {
+        return detail::decodeSubChunkPalette(payload);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return std::string(failure.what());
+    }
+}
 
 }  // namespace
 
@@ -92,7 +103,11 @@ Outcome<std::vector<SubChunk>> World::loadSubChunks(const korvel::ChunkPos& chun
          world->loadSubChunkRange(detail::kOverworld, chunk.x, chunk.z, lowestY, highestY)) {
         Outcome<SubChunk> decoded =
             decodeSubChunkPayload(stored.payload, SubChunkEncoding::disk, korvel::kLowestBlockY, korvel::kHighestBlockY);
-        if (!decoded.ok) continue;
+        // Leaving one out would lose its blocks without a word.
+        if (!decoded.ok) {
+            return undecodableSubChunkText(korvel::SubChunkPos{chunk.x, stored.y, chunk.z}, stored.payload,
+                                           decoded.error);
+        }
         decoded.value.y = stored.y;
         subChunks.push_back(std::move(decoded.value));
     }
@@ -108,8 +123,12 @@ Outcome<std::vector<SubChunkPalette>> World::loadSubChunkPalettes(const korvel::
         std::vector<SubChunkPalette> palettes;
         for (const detail::StoredSubChunk& stored :
              world->loadSubChunkRange(detail::kOverworld, chunk.x, chunk.z, lowestY, highestY)) {
-            detail::SubChunkPaletteForm form = detail::decodeSubChunkPalette(stored.payload);
-            palettes.push_back({stored.y, std::move(form.palette), std::move(form.indices)});
+            Outcome<detail::SubChunkPaletteForm> form = paletteFormOf(stored.payload);
+            if (!form.ok) {
+                return undecodableSubChunkText(korvel::SubChunkPos{chunk.x, stored.y, chunk.z}, stored.payload,
+                                               form.error);
+            }
+            palettes.push_back({stored.y, std::move(form.value.palette), std::move(form.value.indices)});
         }
         return palettes;
     } catch (const std::bad_alloc&) {
@@ -135,16 +154,17 @@ Outcome<std::vector<korvel::SubChunkPos>> World::listSubChunks() const {
     }
 }
 
-Outcome<void> World::saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries) {
+Outcome<void> World::saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries,
+                                               std::span<const BlockEntityRecordWrite> records) {
     const char* const kPrefix = "World::saveSubChunkPayloadsBatch: ";
     detail::NativeBedrockWorld* world = native();
     if (world == nullptr) return notOpen("World::saveSubChunkPayloadsBatch");
-    if (entries.empty()) return Outcome<void>::success();
+    if (entries.empty() && records.empty()) return Outcome<void>::success();
     for (const SubChunkPayloadWrite& entry : entries) {
         const std::string problem = detail::checkPayloadWrite(entry);
         if (!problem.empty()) return kPrefix + problem;
     }
-    const std::string error = world->writeSubChunkBatch(detail::kOverworld, entries);
+    const std::string error = world->writeSubChunkBatch(detail::kOverworld, entries, records);
     if (!error.empty()) return kPrefix + error;
     return Outcome<void>::success();
 }

@@ -83,16 +83,20 @@ public:
     Outcome<void> close(std::optional<HeldRecords>* held = nullptr);
 
     Outcome<std::optional<std::vector<std::uint8_t>>> loadSubChunkPayload(const korvel::SubChunkPos& position) const;
-    // Decoded subchunks between lowestY and highestY, ascending; payloads that
-    // fail to decode are left out.
+    // Decoded subchunks between lowestY and highestY, ascending; a payload
+    // that fails to decode fails the call, naming its chunk, Y and version.
     Outcome<std::vector<SubChunk>> loadSubChunks(const korvel::ChunkPos& chunk, std::int32_t lowestY,
                                                  std::int32_t highestY) const;
+    // Fails like loadSubChunks.
     Outcome<std::vector<SubChunkPalette>> loadSubChunkPalettes(const korvel::ChunkPos& chunk, std::int32_t lowestY,
                                                                std::int32_t highestY) const;
     // Every stored overworld subchunk, sorted by x, z, y.
     Outcome<std::vector<korvel::SubChunkPos>> listSubChunks() const;
-    // All entries or none: every entry is checked before one atomic write.
-    Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries);
+    // All entries or none: every entry is checked before one atomic write,
+    // which also stores the chunks' block-entity records, so that no chunk
+    // holds its new blocks without its entities.
+    Outcome<void> saveSubChunkPayloadsBatch(std::span<const SubChunkPayloadWrite> entries,
+                                            std::span<const BlockEntityRecordWrite> records = {});
     // The chunk's block-entity record; empty when it has none.
     Outcome<std::vector<std::uint8_t>> loadNbt(const korvel::ChunkPos& chunk) const;
     // Calls `visit` with the chunk's block-entity record where the database

@@ -70,7 +70,10 @@ public:
         return make_ok();
     }
     Result<void> save_chunks(std::span<const ChunkWrite> writes) override {
-        for (const ChunkWrite& write : writes) chunks[{write.pos.x, write.pos.z}] = *write.data;
+        for (const ChunkWrite& write : writes) {
+            chunks[{write.pos.x, write.pos.z}] = *write.data;
+            if (!write.block_entities.empty()) static_cast<void>(save_block_entities(write.pos, write.block_entities));
+        }
         return make_ok();
     }
     Result<void> save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) override {

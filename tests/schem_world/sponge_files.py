@@ -9,6 +9,9 @@ usage: sponge_files.py chests OUT
          a box of stone
        sponge_files.py stone-schematic WIDTH HEIGHT LENGTH OUT
          a box of stone in the MCEdit layout
+       sponge_files.py chest-grid CHUNKS_X CHUNKS_Z OUT
+         version 2, one block high and CHUNKS_X by CHUNKS_Z chunks of air
+         with a chest of 7 diamonds at (16i + 1, 0, 16j + 1) in each
        sponge_files.py campfires VERSION OUT
          1x41x9 of air with a campfire at (0, 11, 3); the block entities list
          it and another campfire at (5, 11, 9), outside the blocks
@@ -110,6 +113,18 @@ def stone_schematic(path, width, height, length):
         out.write(gzip.compress(tag(COMPOUND, "Schematic", body + b"\0")))
 
 
+def chest_grid(path, chunks_x, chunks_z):
+    width, length = 16 * chunks_x, 16 * chunks_z
+    cells = [0] * (width * length)
+    entities = []
+    for i in range(chunks_x):
+        for j in range(chunks_z):
+            x, z = 16 * i + 1, 16 * j + 1
+            cells[z * width + x] = 1
+            entities.append(((x, 0, z), "minecraft:chest", diamonds(7)))
+    sponge(path, 2, (width, 1, length), ["minecraft:air", CHEST], cells, entities)
+
+
 def campfires(path, version):
     width, height, length = 1, 41, 9
     cells = [0] * (width * height * length)
@@ -127,6 +142,8 @@ def main(args):
         stone(args[5], int(args[1]), int(args[2]), int(args[3]), int(args[4]))
     elif kind == "stone-schematic":
         stone_schematic(args[4], int(args[1]), int(args[2]), int(args[3]))
+    elif kind == "chest-grid":
+        chest_grid(args[3], int(args[1]), int(args[2]))
     elif kind == "campfires":
         campfires(args[2], int(args[1]))
     else:

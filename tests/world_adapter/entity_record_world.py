@@ -7,14 +7,15 @@ usage: entity_record_world.py LAYOUT OUTPUT
        entity_record_world.py --list FOLDER
 LAYOUT: {"name": LevelName, "archive": bool, "records": [{"chunk": [cx, cz],
   "entities": [[x, y, z, id, items], ...], "repeat": n, "cells": n}],
-  "subchunks": [[cx, y, cz, block name], ...]}
+  "subchunks": [[cx, y, cz, block name], ...], "payloads": [[cx, y, cz, hex], ...]}
 A record lists its entities `repeat` times (default once), then `cells`
 chests of one item at distinct cells of its column, bottom up. With
 "archive" the world is zipped into OUTPUT (an .mcworld); else OUTPUT is
 the world folder. --list prints, as world_entities.py does from its own
 table reader, every Overworld block entity as plyvel reads the database:
 "x y z id items", records in key order. A subchunk is stored as a version 9 payload of one layer
-holding the block alone (a single-entry palette of no index bits)."""
+holding the block alone (a single-entry palette of no index bits); a payload
+is stored as its hex bytes say, whatever they hold."""
 import json
 import os
 import shutil
@@ -81,6 +82,8 @@ def write_world(layout, folder):
         db.put(struct.pack("<ii", cx, cz) + bytes([0x31]), record_bytes(record))
     for cx, y, cz, name in layout.get("subchunks", []):
         db.put(struct.pack("<ii", cx, cz) + bytes([0x2F, y & 0xFF]), subchunk_payload(y, name))
+    for cx, y, cz, payload in layout.get("payloads", []):
+        db.put(struct.pack("<ii", cx, cz) + bytes([0x2F, y & 0xFF]), bytes.fromhex(payload))
     # Into a table, so that the world is read from its tables and not by replaying a log.
     db.compact_range()
     db.close()

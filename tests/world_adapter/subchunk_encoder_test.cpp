@@ -153,11 +153,11 @@ TEST(EncodeLayout, FrameIndex561LandsAtLibraryIndex291AndNativeColumnsStay) {
     const auto encoded = world.adapter.encode_chunks(writes);
     ASSERT_TRUE(encoded.ok) << encoded.error;
     ASSERT_EQ(encoded.value.size(), 2u);
-    const auto from_frame = world.adapter.decode_subchunk(encoded.value[0].payload);
+    const auto from_frame = world.adapter.decode_subchunk({0, 0, 0}, encoded.value[0].payload);
     ASSERT_TRUE(from_frame.ok) << from_frame.error;
     EXPECT_EQ(from_frame.value.layers[0][291], stone);
     EXPECT_EQ(from_frame.value.layers[0][561], air);
-    const auto from_native = world.adapter.decode_subchunk(encoded.value[1].payload);
+    const auto from_native = world.adapter.decode_subchunk({0, 0, 0}, encoded.value[1].payload);
     ASSERT_TRUE(from_native.ok) << from_native.error;
     EXPECT_EQ(from_native.value.layers[0][561], stone);
 
@@ -245,7 +245,7 @@ TEST(EncodeFailures, OperationsOnAClosedWorldSayItIsNotOpen) {
     EXPECT_EQ(closed.save_chunks({}).error, message);
     EXPECT_EQ(closed.save_block_entities({0, 0}, {}).error, message);
     EXPECT_EQ(closed.save_subchunk_payloads({}).error, message);
-    EXPECT_EQ(closed.decode_subchunk({}).error, message);
+    EXPECT_EQ(closed.decode_subchunk({0, 0, 0}, {}).error, message);
     EXPECT_EQ(closed.load_subchunk_payload({0, 0, 0}).error, message);
     EXPECT_EQ(closed.load_chunk({0, 0}).error, message);
     EXPECT_EQ(closed.load_block_entities({0, 0}).error, message);
@@ -256,9 +256,9 @@ TEST(EncodeFailures, OperationsOnAClosedWorldSayItIsNotOpen) {
 TEST(EncodeFailures, DecodeOfAnEmptyPayloadNamesTheDecoder) {
     InstalledRegistry registry;
     OpenWorld world;
-    const auto decoded = world.adapter.decode_subchunk({});
+    const auto decoded = world.adapter.decode_subchunk({1, -2, 3}, {});
     EXPECT_FALSE(decoded.ok);
-    EXPECT_EQ(decoded.error, "解码 subchunk 失败: decodeSubChunkPayload: empty payload");
+    EXPECT_EQ(decoded.error, "解码 subchunk 失败: chunk=(1,3),subY=-2: decodeSubChunkPayload: empty payload");
 }
 
 TEST(EncodeProfile, DetailLineIsWrittenWhenAsked) {

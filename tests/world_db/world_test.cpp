@@ -230,25 +230,49 @@ TEST_F(OpenWorld, PayloadReadsStayInsideTheOverworld) {
     EXPECT_EQ(*stored.value, airPayload(19));
 }
 
-TEST_F(OpenWorld, LoadSubChunksLeavesUndecodablePayloadsOut) {
+struct UndecodableCase {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+    const char* reason;
+};
+
+class UndecodableStored : public OpenWorld, public ::testing::WithParamInterface<UndecodableCase> {};
+
+// A subchunk that cannot be decoded fails both reads, naming where it lies:
+// leaving it out would lose its blocks without a word.
+TEST_P(UndecodableStored, FailsTheReadNamingChunkYAndVersion) {
     ASSERT_TRUE(save({entryAt(-4, airPayload(-4)), entryAt(5, airPayload(5))}).ok);
-    storeRaw(Delvane::detail::makeSubChunkKey(0, 0, 2, 0), bytesOf({7, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    storeRaw(Delvane::detail::makeSubChunkKey(0, 0, 2, 0), GetParam().payload);
+    const std::string where = std::string("解码 subchunk 失败: chunk=(0,0),subY=2,version=") +
+                              std::to_string(GetParam().payload[0]) + ": ";
+    const auto names_it = [&](const std::string& error) {
+        return error.rfind(where, 0) == 0 && error.find(GetParam().reason) != std::string::npos;
+    };
 
     const auto loaded = world.loadSubChunks({0, 0}, -10, 40);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
-    ASSERT_EQ(loaded.value.size(), 2u);
-    EXPECT_EQ(loaded.value[0].y, -4);
-    EXPECT_EQ(loaded.value[1].y, 5);
-    EXPECT_EQ(loaded.value[1].layers().size(), 1u);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_TRUE(names_it(loaded.error)) << loaded.error;
+    const auto palettes = world.loadSubChunkPalettes({0, 0}, -4, 19);
+    EXPECT_FALSE(palettes.ok);
+    EXPECT_TRUE(names_it(palettes.error)) << palettes.error;
 
+    const auto beside = world.loadSubChunks({0, 0}, 3, 19);
+    ASSERT_TRUE(beside.ok) << beside.error;
+    ASSERT_EQ(beside.value.size(), 1u);
+    EXPECT_EQ(beside.value[0].y, 5);
     const auto reversed = world.loadSubChunks({0, 0}, 5, 3);
     ASSERT_TRUE(reversed.ok);
     EXPECT_TRUE(reversed.value.empty());
-
-    const auto palettes = world.loadSubChunkPalettes({0, 0}, -4, 19);
-    EXPECT_FALSE(palettes.ok);
-    EXPECT_EQ(palettes.error, "unsupported subchunk version");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, UndecodableStored,
+    ::testing::Values(
+        UndecodableCase{"PrePalette", bytesOf({7, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+                        "该区块以旧格式存储（早于 palette 格式），无法读取；在游戏中加载该区块，游戏会以当前格式重写它"},
+        UndecodableCase{"Newer", bytesOf({10, 1, 2, 0}), "unsupported subchunk version"},
+        UndecodableCase{"DamagedV9", bytesOf({9, 1, 2, 0x0E}), "invalid palette bit width"}),
+    [](const ::testing::TestParamInfo<UndecodableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenWorld, PalettesComeInAscendingYWithTheirIndices) {
     ASSERT_TRUE(save({entryAt(3, airPayload(3)), entryAt(-2, airPayload(-2))}).ok);

@@ -153,6 +153,11 @@ TEST_F(FailedPlacement, EveryStageLeavesTheWorldsRecordsAsTheyWere) {
             return written;
         };
     };
+    // Into an existing folder a Schem file first spools its block data, in the same limit.
+    WorldOpenOptions small_journal_open;
+    small_journal_open.allow_temporary_spool = true;
+    small_journal_open.temporary_directory = temp / "tmp";
+    small_journal_open.temporary_file_limit_bytes = 512;
     WorldOpenOptions in_memory;
     in_memory.allow_temporary_spool = false;
     in_memory.soft_memory_budget = 2048;
@@ -166,7 +171,9 @@ TEST_F(FailedPlacement, EveryStageLeavesTheWorldsRecordsAsTheyWere) {
     const Case cases[] = {
         {"malformed block entity late in the file", place("deep.schem", plain, origin), "Too deeply nested"},
         {"height out of range", place("tower.schem", plain, SubChunkPos{0, 0, 0}), "目标 subchunk 超出 Overworld 高度范围: chunk=(0,0),subY=20"},
-        {"temporary file limit", place("box.schem", small_journal, origin), "保留被覆盖的世界记录超出 temporary_file_limit_bytes"},
+        {"temporary file limit", place("box.schem", small_journal, origin), "超过 temporary_file_limit_bytes"},
+        {"replaced records past the temporary file limit", through_pipeline(small_journal_open, four_chunk_batches, false),
+         "保留被覆盖的世界记录超出 temporary_file_limit_bytes"},
         {"memory budget without spool", through_pipeline(in_memory, four_chunk_batches, false), "保留被覆盖的世界记录超出 soft_memory_budget"},
         {"cancelled by the progress callback", place("box.schem", cancelled, origin), "cancelled by the host"},
         {"failed write", through_pipeline({}, four_chunk_batches, true), "injected write failure"},

@@ -89,8 +89,8 @@ struct SavedEntities {
     std::vector<BlockEntity> entities;
 };
 
-// Records every call; can be told to fail the n-th save_chunks or any
-// save_block_entities.
+// Records every call; can be told to fail the n-th save_chunks or any save
+// of block entities, which come with the chunks or on their own.
 class RecordingTarget : public WorldTarget {
 public:
     Result<void> save_chunk(ChunkPos pos, const ChunkData& data) override {
@@ -105,6 +105,12 @@ public:
             return make_error("disk full");
         }
         std::vector<std::pair<ChunkPos, ChunkData>> batch;
+        for (const ChunkWrite& write : chunks) {
+            if (write.block_entities.empty()) continue;
+            if (fail_entities) return make_error("nbt refused");
+            entity_saves.push_back(SavedEntities{write.pos, std::vector<BlockEntity>(write.block_entities.begin(),
+                                                                                     write.block_entities.end())});
+        }
         for (const ChunkWrite& write : chunks) batch.emplace_back(write.pos, *write.data);
         batches.push_back(std::move(batch));
         return make_ok();

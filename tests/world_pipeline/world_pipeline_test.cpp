@@ -198,7 +198,7 @@ TEST(WorldPipeline, FailedBlockEntitySaveNamesItsChunk) {
     target.fail_entities = true;
     const Placement run = place(structure, target, SubChunkPos{0, 0, -2}, {});
     ASSERT_FALSE(run.result.ok);
-    EXPECT_EQ(run.result.error, "保存区块 NBT chunk=(0,-2) 失败: nbt refused");
+    EXPECT_EQ(run.result.error, "批量保存区块 chunk=(0,-2) 失败: nbt refused");
     EXPECT_EQ(run.profile->failed_stage, "world sink");
 }
 
@@ -307,7 +307,6 @@ TEST(WorldPipeline, ProfileSwitchWritesOneLine) {
     EXPECT_EQ(err.rfind("world_conversion_profile visit_chunks_ms=", 0), 0u) << err;
     EXPECT_NE(err.find(" save_chunks_ms="), std::string::npos);
     EXPECT_NE(err.find(" pipeline_wall_ms="), std::string::npos);
-    EXPECT_NE(err.find(" save_entities_ms="), std::string::npos);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 

@@ -84,7 +84,13 @@ BdxStreamSettings bdx_stream_settings(const WorldWriteOptions& callbacks) {
 
 Result<void> BdxStructure::write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const {
     auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target);
-    if (adapter == nullptr || source_path.empty()) {
+    // The stream writes a chunk's blocks as they leave its cache and the
+    // entities last; into an existing folder the generic road writes each
+    // chunk whole, with its entities, so a killed run leaves none half placed.
+    // It reads the chunks from a placement spool, so only where one may be made.
+    const bool whole_chunks =
+        adapter != nullptr && adapter->writes_existing_folder() && callbacks.limits.allow_temporary_spool;
+    if (adapter == nullptr || source_path.empty() || whole_chunks) {
         return write_structure_to_world(*this, target, origin, std::move(callbacks));
     }
     return BdxWorldStream(*this, *adapter, origin, std::move(callbacks)).run();
@@ -304,9 +310,9 @@ void BdxWorldStream::reload_flushed(const SubChunkPos& key, SubChunkBlocks& bloc
     }
     if (payload && !payload->empty()) {
         const Clock::time_point decode_start = Clock::now();
-        auto decoded = adapter.decode_subchunk(*payload);
+        auto decoded = adapter.decode_subchunk(key, *payload);
         counters.decode_ns += nanoseconds_since(decode_start);
-        if (!decoded.ok) throw std::runtime_error("BDX 流式解码 subchunk (" + where + decoded.error);
+        if (!decoded.ok) throw std::runtime_error(decoded.error);
         lap.restart();
         blocks = std::move(decoded.value);
         lap.lap(detail.decoded_assignment_ns);

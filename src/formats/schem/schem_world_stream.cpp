@@ -75,8 +75,15 @@ Result<void> SchemWorldStream::run() {
     const bool wide_palette = structure_.palette_max_index > kLargestDirectIndex;
     const BlockPos offset = structure_.offset();
     const bool has_offset = offset.x != 0 || offset.y != 0 || offset.z != 0;
+    auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target_);
+    // Slabs write a chunk's blocks in several writes and its entities last;
+    // into an existing folder the generic road writes each chunk whole, with
+    // its entities, so a killed run leaves none half placed. Deferred data
+    // takes it only where a spool may be made.
+    const bool whole_chunks = adapter != nullptr && adapter->writes_existing_folder() &&
+                              (!structure_.block_data_deferred || callbacks_.limits.allow_temporary_spool);
     // The generic road reads blocks by rows, which deferred data cannot give.
-    if (structure_.block_data_deferred && (wide_palette || has_offset)) {
+    if (structure_.block_data_deferred && (wide_palette || has_offset || whole_chunks)) {
         if (!callbacks_.limits.allow_temporary_spool) {
             return make_error(wide_palette
                                   ? "capability error: Schem palette 索引超过 uint16，世界流式写入需要临时 BlockData "
@@ -86,10 +93,9 @@ Result<void> SchemWorldStream::run() {
         }
         if (auto spooled = write_fallback_spool(); !spooled.ok) return spooled;
     }
-    if (has_offset || wide_palette) {
+    if (has_offset || wide_palette || whole_chunks) {
         return write_structure_to_world(structure_, target_, origin_, std::move(callbacks_));
     }
-    auto* adapter = dynamic_cast<BedrockWorldAdapter*>(&target_);
     // The world adapter encodes and saves with the call's limits, as on the generic road.
     if (adapter != nullptr) adapter->apply_call_limits(callbacks_.limits);
     const Clock::time_point start = Clock::now();
