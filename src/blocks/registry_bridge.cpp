@@ -1,11 +1,13 @@
 // The registry as the world library's block resolver, and the conversions
 // between its block states and the world library's.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "blocks/decimal_conversion.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "blocks/unknown_block.hpp"
 #include "world_storage/block_resolver.hpp"
 #include "world_storage/block_state_lookup.hpp"
 
@@ -87,8 +89,13 @@ std::optional<Delvane::BlockState> RuntimeRegistry::to_dlv_block_state(std::uint
     return state_to_dlv(*state);
 }
 
+// A world's state the tables do not know (an add-on's block) keeps its own
+// name and states; past the limit the world read fails with the reason.
 std::optional<std::uint32_t> RuntimeRegistry::runtime_id_for_dlv_block_state(const Delvane::BlockState& state) {
-    return get_or_assign_runtime_id(state_from_dlv(state, UnknownTypeCode::as_empty_string));
+    BlockState converted = state_from_dlv(state, UnknownTypeCode::as_empty_string);
+    if (const auto known = find_runtime_id(converted)) return known;
+    if (const auto kept = keep_unmapped_state(std::move(converted))) return kept;
+    throw std::length_error(std::string(kUnmappedStatesLimitError));
 }
 
 void RuntimeRegistry::install_as_dlv_resolver() {

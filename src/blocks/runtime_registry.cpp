@@ -14,6 +14,13 @@ std::optional<typename Map::mapped_type> find_in(const Map& map, const Key& key)
 
 std::string_view block_name_of_text(std::string_view text) { return text.substr(0, text.find('[')); }
 
+// The key, its copy in the state store and their table entries.
+constexpr std::uint64_t kUnmappedEntryOverhead = 96;
+
+std::uint64_t unmapped_cost(const std::string& versioned_key) {
+    return 2 * static_cast<std::uint64_t>(versioned_key.size()) + kUnmappedEntryOverhead;
+}
+
 }  // namespace
 
 JavaCandidate::JavaCandidate(std::string_view candidate_text, std::uint32_t id)
@@ -75,6 +82,24 @@ std::uint32_t RuntimeRegistry::get_or_assign_runtime_id(BlockState state) {
     state_ids.emplace(std::move(plain_key), id);
     const auto [default_entry, inserted] = name_default_ids.try_emplace(state.name, id);
     if (!inserted && state.states.empty()) default_entry->second = id;
+    states_by_id.assign(id, state);
+    return id;
+}
+
+std::optional<std::uint32_t> RuntimeRegistry::keep_unmapped_state(BlockState state) {
+    state.name = normalize_block_name(state.name);
+    std::string versioned_key = block_state_versioned_key(state);
+    {
+        std::shared_lock lock(mutex);
+        if (const auto found = find_in(unmapped_ids, versioned_key)) return found;
+    }
+    std::unique_lock lock(mutex);
+    if (const auto found = find_in(unmapped_ids, versioned_key)) return found;
+    const std::uint64_t cost = unmapped_cost(versioned_key);
+    if (unmapped_bytes + cost > kMaxUnmappedStateBytes) return std::nullopt;
+    unmapped_bytes += cost;
+    const std::uint32_t id = next_runtime_id++;
+    unmapped_ids.emplace(std::move(versioned_key), id);
     states_by_id.assign(id, state);
     return id;
 }
@@ -200,6 +225,8 @@ void RuntimeRegistry::install_palette(PaletteInstall palette) {
     versioned_ids.clear();
     state_ids.clear();
     name_default_ids.clear();
+    unmapped_ids.clear();
+    unmapped_bytes = 0;
     states_by_id.clear();
     versioned_ids.reserve(palette.entries.size());
     state_ids.reserve(palette.entries.size());

@@ -42,6 +42,9 @@ struct SchematicBlock {
 inline constexpr std::size_t kSchematicIdCount = 65536;
 inline constexpr std::uint8_t kBdxIdListKey = 117;
 inline constexpr std::uint64_t kUnrankedOrder = 18446744073709551615ull;
+// What one context keeps of block states the mapping tables do not know (an
+// add-on's blocks): a hostile file naming millions of them stops here.
+inline constexpr std::uint64_t kMaxUnmappedStateBytes = 16ull * 1024 * 1024;
 
 // One entry of `java_ids`, filed under its block name for the fuzzy search.
 struct JavaCandidate {
@@ -99,6 +102,12 @@ public:
 
     // Registration: never fails.
     std::uint32_t get_or_assign_runtime_id(BlockState state);
+
+    // A Bedrock state the mapping tables do not know, kept by its own name,
+    // states and version so that Bedrock targets write it back as it came.
+    // Table lookups never answer it: only the same state finds it again.
+    // Empty once the kept states would pass kMaxUnmappedStateBytes.
+    std::optional<std::uint32_t> keep_unmapped_state(BlockState state);
 
     // Lookups: empty means the registry does not know the key.
     std::optional<std::uint32_t> find_runtime_id(BlockState state) const;
@@ -168,6 +177,8 @@ private:
     TextKeyMap<std::uint32_t> versioned_ids;
     TextKeyMap<std::uint32_t> state_ids;
     TextKeyMap<std::uint32_t> name_default_ids;
+    TextKeyMap<std::uint32_t> unmapped_ids;  // versioned key -> id, beside the tables
+    std::uint64_t unmapped_bytes = 0;
     CompactStateStore states_by_id;
     CompactStateStore java_states_by_id;
     std::unordered_map<std::uint8_t, std::vector<std::uint32_t>> id_lists;

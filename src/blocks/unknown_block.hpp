@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "blocks/runtime_registry.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 
@@ -14,5 +15,14 @@ std::uint32_t unknown_block_runtime_id(RuntimeRegistry& registry);
 // A Bedrock block text with its data value, else "minecraft:unknown":
 // unresolvable names never fail a read.
 std::uint32_t resolve_block_or_unknown(RuntimeRegistry& registry, std::string_view name, std::uint16_t data);
+
+// Why a block state the mapping tables do not know was not kept.
+inline constexpr std::string_view kUnmappedStatesLimitError =
+    "映射表未知的方块状态超过上限（每个上下文 16 MiB）";
+
+// A Bedrock state the mapping tables do not know (an add-on's block) by its
+// own name and states, so that Bedrock targets write it back; an error once a
+// context keeps too many.
+Result<std::uint32_t> keep_unmapped_block(RuntimeRegistry& registry, BlockState state);
 
 }  // namespace korvel

@@ -141,7 +141,8 @@ BlockState toBlockState(const NativeBlockState& state) {
 }
 
 std::string withMinecraftNamespace(std::string_view name) {
-    if (name.substr(0, kMinecraftNamespace.size()) == kMinecraftNamespace) return std::string(name);
+    // Another namespace (an add-on's block) is the name's own.
+    if (name.find(':') != std::string_view::npos) return std::string(name);
     std::string prefixed(kMinecraftNamespace);
     prefixed.append(name);
     return prefixed;

@@ -53,7 +53,7 @@ NbtValueMap toNbtValueMap(const std::vector<BlockState::Property>& properties);
 // As above, with an empty name read as "minecraft:air".
 BlockState toBlockState(const NativeBlockState& state);
 
-// Puts "minecraft:" in front of every name whose first ten bytes are not exactly that.
+// Puts "minecraft:" in front of a name without a namespace; a namespaced name stays.
 std::string withMinecraftNamespace(std::string_view name);
 
 }  // namespace detail

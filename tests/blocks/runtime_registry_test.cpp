@@ -170,6 +170,36 @@ TEST(RuntimeRegistry, ConcurrentRegistrationOfOneStateAgrees) {
     EXPECT_EQ(registry.get_or_assign_runtime_id(plain("last")), 203u);  // air, 200 states, shared
 }
 
+// An add-on's state is kept by its own name and states beside the tables:
+// found again as itself, never by a table lookup, and threads agree on it.
+TEST(RuntimeRegistry, UnmappedStatesAreKeptBesideTheTables) {
+    RuntimeRegistry registry;
+    const BlockState leaf = with_property("mike:palm_leave", "facing", "north", 18168865);
+    std::vector<std::uint32_t> ids(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < ids.size(); ++t)
+        threads.emplace_back([&, t] { ids[t] = registry.keep_unmapped_state(leaf).value_or(0); });
+    for (auto& thread : threads) thread.join();
+    for (std::uint32_t id : ids) EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(registry.find_block_state(ids[0]), leaf);
+    EXPECT_FALSE(registry.find_runtime_id(leaf));
+    EXPECT_FALSE(registry.find_runtime_id_by_name("mike:palm_leave", {}));
+    EXPECT_NE(registry.keep_unmapped_state(with_property("mike:palm_leave", "facing", "east", 18168865)), ids[0]);
+}
+
+// A hostile source naming ever new states stops at the stated bound; what is
+// kept stays found.
+TEST(RuntimeRegistry, UnmappedStatesStopAtTheirBound) {
+    RuntimeRegistry registry;
+    const std::string long_name = "mike:" + std::string(4000, 'x');
+    const std::uint32_t first = *registry.keep_unmapped_state(with_property(long_name, "i", "0"));
+    std::uint64_t kept = 1;
+    while (registry.keep_unmapped_state(with_property(long_name, "i", std::to_string(kept)))) ++kept;
+    EXPECT_LT(kept * 2 * long_name.size(), kMaxUnmappedStateBytes);
+    EXPECT_GT(kept * 4 * long_name.size(), kMaxUnmappedStateBytes);
+    EXPECT_EQ(registry.keep_unmapped_state(with_property(long_name, "i", "0")), first);
+}
+
 }  // namespace
 }  // namespace korvel
 

@@ -262,7 +262,7 @@ TEST_F(McStructureReaderTest, PaletteEntriesThatDoNotResolve) {
         n.tag(3, "version").i32(1).end();                                              // 1 no name
         n.tag(3, "name").i32(1).end();                                                 // 2 name not a string
         n.tag(8, "name").text("minecraft:stone").tag(10, "states").tag(3, "x").i32(1).end().end();  // 3 by name
-        n.tag(8, "name").text("minecraft:nonesuch").end();                             // 4 unknown
+        n.tag(8, "name").text("minecraft:nonesuch").end();                             // 4 kept by its name
     };
     ASSERT_TRUE(read(doc).ok) << read(doc).error;
     const std::uint32_t unknown = *registry->find_runtime_id_by_name("minecraft:unknown", {});
@@ -270,7 +270,7 @@ TEST_F(McStructureReaderTest, PaletteEntriesThatDoNotResolve) {
     EXPECT_EQ(block_at(1, 0, 0), unknown);
     EXPECT_EQ(block_at(2, 0, 0), unknown);
     EXPECT_EQ(block_at(3, 0, 0), kStone);
-    EXPECT_EQ(block_at(4, 0, 0), unknown);
+    EXPECT_EQ(registry->find_block_state(block_at(4, 0, 0)), (BlockState{"minecraft:nonesuch", {}, 0}));
     EXPECT_EQ(structure->count_non_air_blocks().value, 4u);
 
     McDoc ints;

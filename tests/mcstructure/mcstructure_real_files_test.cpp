@@ -127,15 +127,16 @@ TEST_F(McStructureRealFilesTest, SizesAndNonAirBlocksAsPrismarineReadsThem) {
     }
 }
 
-// An entry may end as "minecraft:unknown" only when the current palette has
-// no block of its (upgraded) name.
+// An entry may keep its own state beside the tables only when the current
+// palette has no block of its (upgraded) name.
 TEST_F(McStructureRealFilesTest, PaletteEntriesResolveWhereTheBlockExists) {
-    const std::uint32_t unknown = *registry().find_runtime_id_by_name("minecraft:unknown", {});
     for (const char* name : kFixtures) {
         const auto root = parse_whole(fixture(name));
         for (const auto& entry : default_palette(*root).at("block_palette").as<nbt::tag_list>()) {
             const auto& compound = entry.as<nbt::tag_compound>();
-            if (resolve_palette_entry(registry(), compound, unknown) != unknown) continue;
+            const Result<std::uint32_t> id = resolve_palette_entry(registry(), compound);
+            ASSERT_TRUE(id.ok) << id.error;
+            if (registry().find_runtime_id(*registry().find_block_state(id.value))) continue;
             const std::string entry_name = compound.at("name").as<nbt::tag_string>().get();
             const BlockState upgraded = registry().upgrade_block_state(BlockState{entry_name, {}, 0});
             EXPECT_FALSE(registry().find_runtime_id_by_name(upgraded.name, {})) << name << ": " << entry_name;
@@ -145,10 +146,9 @@ TEST_F(McStructureRealFilesTest, PaletteEntriesResolveWhereTheBlockExists) {
 
 TEST_F(McStructureRealFilesTest, OlderNamesGoThroughTheUpgradesOfTheirVersion) {
     const auto root = parse_whole(fixture("dirt_house"));
-    const std::uint32_t unknown = *registry().find_runtime_id_by_name("minecraft:unknown", {});
     std::vector<std::string> resolved;
     for (const auto& entry : default_palette(*root).at("block_palette").as<nbt::tag_list>()) {
-        const auto state = registry().find_block_state(resolve_palette_entry(registry(), entry.as<nbt::tag_compound>(), unknown));
+        const auto state = registry().find_block_state(resolve_palette_entry(registry(), entry.as<nbt::tag_compound>()).value);
         ASSERT_TRUE(state);
         std::string text = state->name;
         for (const auto& property : state->states)

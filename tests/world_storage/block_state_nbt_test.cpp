@@ -154,7 +154,7 @@ TEST(BlockStateNbt, ReaderFailures) {
 TEST(BlockStateNbt, MinecraftNamespaceRule) {
     EXPECT_EQ(withMinecraftNamespace("stone"), "minecraft:stone");
     EXPECT_EQ(withMinecraftNamespace("minecraft:stone"), "minecraft:stone");
-    EXPECT_EQ(withMinecraftNamespace("foo:bar"), "minecraft:foo:bar");
+    EXPECT_EQ(withMinecraftNamespace("foo:bar"), "foo:bar");
     EXPECT_EQ(withMinecraftNamespace("minecraft"), "minecraft:minecraft");
     EXPECT_EQ(toBlockState(NativeBlockState{}).name, "minecraft:air");
 }

@@ -6,6 +6,7 @@
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
+#include "blocks/unknown_block.hpp"
 #include "core/int32_range.hpp"
 #include "core/waterlogged_cells.hpp"
 #include "formats/common/nbt_child_tags.hpp"
@@ -32,16 +33,16 @@ std::vector<BlockStateProperty> entry_properties(const nbt::tag_compound& entry)
 
 }  // namespace
 
-std::uint32_t resolve_palette_entry(const RuntimeRegistry& registry, const nbt::tag_compound& entry,
-                                    std::uint32_t unknown_runtime_id) {
+Result<std::uint32_t> resolve_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
     std::string name = entry_name(entry);
     std::vector<BlockStateProperty> properties = entry_properties(entry);
-    if (name == "minecraft:air" && properties.empty()) return registry.air_runtime_id;
+    if (name == "minecraft:air" && properties.empty()) return make_value(registry.air_runtime_id);
     // A state saved by an older game upgrades from its own version.
     const std::int32_t version = tag_as_int32(find_child_tag(entry, "version")).value_or(0);
     const std::optional<std::uint32_t> id = resolve_bedrock_block(registry, name, properties, std::nullopt, version);
     // The file's own second layer says where water stands.
-    return id ? unmarked_block_id(*id) : unknown_runtime_id;
+    if (id) return make_value(unmarked_block_id(*id));
+    return keep_unmapped_block(registry, BlockState{std::move(name), std::move(properties), version});
 }
 
 std::optional<std::int32_t> parse_block_index_key(std::string_view key) {

@@ -289,8 +289,9 @@ Result<void> McStructureScanner::read_block_palette() {
     for (std::int32_t i = 0; i < count; ++i) {
         if (element == tag_type::Compound) {
             const auto entry = reader_.read_payload(tag_type::Compound);
-            content_.palette_runtime_ids.push_back(
-                resolve_palette_entry(registry_, entry->as<nbt::tag_compound>(), unknown_runtime_id_));
+            const Result<std::uint32_t> id = resolve_palette_entry(registry_, entry->as<nbt::tag_compound>());
+            if (!id.ok) return make_error("MCStructure block_palette: " + id.error);
+            content_.palette_runtime_ids.push_back(id.value);
         } else {
             skip(element, kBlockPaletteElementLevel);
             content_.palette_runtime_ids.push_back(unknown_runtime_id_);

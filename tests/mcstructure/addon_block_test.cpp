@@ -1,0 +1,110 @@
+// Add-on blocks (a behaviour pack's own namespace, with states) keep their
+// name, states and types into MCStructure and into a world, read back by
+// prismarine-nbt and by plyvel; a world read as a source gives them back; a
+// Java target counts them left out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "korvel_shared.h"
+#include "mcstructure/mcstructure_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Cells by "name{states}", states as sorted "type:value" texts, however the
+// reader spaced its JSON.
+using StateCells = std::map<std::string, int>;
+
+StateCells state_cells(const std::string& output) {
+    StateCells cells;
+    const json parsed = json::parse(output);
+    for (const auto& [text, count] : parsed.items()) {
+        const std::size_t open = text.find('{');
+        cells[text.substr(0, open) + json::parse(text.substr(open)).dump()] += count.get<int>();
+    }
+    return cells;
+}
+
+const StateCells kAddonCells = {
+    {R"(mike:palm_leave{"age":"int:3","facing":"string:north","persistent_bit":"byte:1"})", 2},
+    {R"(mike:palm_leave{"age":"int:0","facing":"string:east","persistent_bit":"byte:0"})", 1},
+    {"mike:palm_trunk{}", 1},
+};
+constexpr std::uint64_t kAddonBlocks = 4;
+
+class AddonBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = mcstructure_test::full_assets_context();
+        if (context == nullptr) GTEST_SKIP() << "generated assets missing";
+        if (!fs::exists(testkit::node_modules_dir() / "prismarine-nbt")) GTEST_SKIP() << "prismarine-nbt missing";
+        ASSERT_EQ(node("write", source), "");
+    }
+
+    std::string node(const std::string& mode, const fs::path& file) {
+        std::string output;
+        const std::string command = "node '" + (testkit::source_dir() / "tests/mcstructure/addon_structure.js").string() +
+                                    "' '" + testkit::node_modules_dir().string() + "' " + mode + " '" + file.string() + "'";
+        EXPECT_EQ(testkit::run_command(command, &output), 0) << command;
+        return output;
+    }
+
+    // The add-on part of a state count.
+    static StateCells addon_part(const StateCells& cells) {
+        StateCells part;
+        for (const auto& [text, count] : cells)
+            if (text.starts_with("mike:")) part[text] = count;
+        return part;
+    }
+
+    kr_left_out left_out() {
+        kr_left_out record{};
+        EXPECT_EQ(kr_last_left_out(context, &record), 1);
+        return record;
+    }
+
+    kr_context* context = nullptr;
+    testkit::TempDir dir;
+    fs::path source = dir / "palm.mcstructure";
+};
+
+TEST_F(AddonBlockTest, KeepsNameAndStatesIntoMcStructure) {
+    const fs::path output = dir / "out.mcstructure";
+    ASSERT_EQ(kr_convert(context, source.c_str(), "MCStructure", output.c_str(), 0), 1) << kr_last_error(context);
+    EXPECT_EQ(left_out().unnamed_blocks, 0u);
+    EXPECT_EQ(addon_part(state_cells(node("read", output))), kAddonCells);
+}
+
+TEST_F(AddonBlockTest, KeepsNameAndStatesIntoAWorldAndBackOut) {
+    if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) GTEST_SKIP() << "plyvel missing";
+    const fs::path world = dir / "world";
+    ASSERT_EQ(kr_to_world(context, source.c_str(), world.c_str(), 0, 0, 0), 1) << kr_last_error(context);
+    EXPECT_EQ(left_out().unnamed_blocks, 0u);
+    std::string output;
+    const fs::path script = testkit::source_dir() / "tests/mcstructure/world_block_states.py";
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script.string() + "' '" + world.string() + "'", &output), 0);
+    EXPECT_EQ(addon_part(state_cells(output)), kAddonCells);
+
+    // The world as a source names them as it stores them.
+    const fs::path back = dir / "back.mcstructure";
+    ASSERT_EQ(kr_convert(context, world.c_str(), "MCStructure", back.c_str(), 0), 1) << kr_last_error(context);
+    EXPECT_EQ(addon_part(state_cells(node("read", back))), kAddonCells);
+}
+
+TEST_F(AddonBlockTest, JavaTargetCountsThemLeftOut) {
+    const fs::path output = dir / "out.schem";
+    ASSERT_EQ(kr_convert(context, source.c_str(), "SchemV2", output.c_str(), 0), 1) << kr_last_error(context);
+    const kr_left_out record = left_out();
+    EXPECT_EQ(record.unnamed_blocks, kAddonBlocks);
+    EXPECT_EQ(record.non_air_blocks, kAddonBlocks + 1);
+}
+
+}  // namespace
+}  // namespace korvel
