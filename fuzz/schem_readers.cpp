@@ -22,9 +22,22 @@ korvel::RuntimeRegistry& fuzz_registry() {
         korvel::RegistryTables tables;
         tables.schematic_loaded = true;
         for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i) tables.schematic_ids[i] = (i % 7 == 3) ? 0 : 5;
-        // Every block a chest, so the Schematic reader pairs chests of every input.
+        // Every other block a chest, so the Schematic reader pairs chests of every input; skulls
+        // and shulker boxes as the game numbered them, so their entities meet the block.
+        constexpr std::size_t kSkull = 144, kShulkerBox = 219;
+        for (std::size_t data = 0; data < 256; ++data) {
+            tables.schematic_ids[kSkull * 256 + data] = 6;
+            tables.schematic_ids[kShulkerBox * 256 + data] = 7;
+        }
+        const auto facing = [](const char* value) {
+            return korvel::BlockStateProperty{"facing", korvel::BlockStatePropertyType::string_value, value};
+        };
+        tables.java_states_by_id.emplace(5, korvel::BlockState{"minecraft:chest", {facing("north")}, 0});
         tables.java_states_by_id.emplace(
-            5, korvel::BlockState{"minecraft:chest", {{"facing", korvel::BlockStatePropertyType::string_value, "north"}}, 0});
+            6, korvel::BlockState{"minecraft:skeleton_skull", {{"rotation", korvel::BlockStatePropertyType::int_value, "0"}}, 0});
+        tables.java_states_by_id.emplace(7, korvel::BlockState{"minecraft:white_shulker_box", {facing("up")}, 0});
+        tables.java_default_ids.emplace("minecraft:creeper_head", 8);
+        tables.java_default_ids.emplace("minecraft:wither_skeleton_wall_skull", 9);
         r->install_tables(std::move(tables));
         r->install_as_dlv_resolver();
         return r;

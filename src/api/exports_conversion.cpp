@@ -36,7 +36,7 @@ int run_conversion(kr_context& ctx, const ConversionRequest& r) {
     if (!source) return 0;
     korvel::ConversionOptions options = korvel::conversion_writer_options(r, reporter);
     std::optional<kr_left_out> left_out;
-    options.callbacks.on_profile = korvel::left_out_recorder(left_out);
+    options.callbacks.on_profile = korvel::left_out_recorder(left_out, *source);
     auto converted = korvel::convert_structure(*source, target, output, ctx.registry, options);
     if (!converted.ok) {
         korvel::set_last_error(ctx, converted.error);

@@ -26,7 +26,7 @@ int run_placement(kr_context& ctx, const PlacementRequest& r) {
     korvel::WorldWriteOptions options = korvel::placement_write_options(r, reporter);
     // The world delivers the record when it commits, inside the call.
     std::optional<kr_left_out> left_out;
-    options.on_profile = korvel::left_out_recorder(left_out);
+    options.on_profile = korvel::left_out_recorder(left_out, *source);
     auto placed = korvel::place_structure_in_world(
         *source, korvel::platform::path_from_utf8(r.world), origin, std::move(options),
         {reporter.unit_stage(stage_number(ProgressStage::extracting_archive)),

@@ -27,9 +27,11 @@ bool path_argument_given(kr_context& ctx, const char* text, PathArgument argumen
 StructureHandle open_call_source(kr_context& ctx, ProgressReporter& reporter, const char* input,
                                  const OpenOptions& options);
 
-// A profile observer that keeps the left-out counts of the record it gets;
-// the export hands them to the context when the call succeeded.
-std::function<void(const ConversionProfile&)> left_out_recorder(std::optional<kr_left_out>& record);
+// A profile observer that keeps the left-out counts of the record it gets,
+// with the blocks `source` read as air; the export hands them to the context
+// when the call succeeded.
+std::function<void(const ConversionProfile&)> left_out_recorder(std::optional<kr_left_out>& record,
+                                                                const IStructure& source);
 
 // Runs one conversion or placement behind the boundary guard, the subchunks
 // kept for a next batch bounded by the call's budget (0: the default one).

@@ -34,6 +34,7 @@ public:
     }
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
+    std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         return inner_.write_to_world(target, origin, std::move(callbacks));
     }

@@ -45,6 +45,8 @@ Result<void> IStructure::visit_chunk_palettes(std::span<const ChunkPos>, const C
 
 std::size_t IStructure::preferred_chunk_batch() const { return 0; }
 
+std::uint64_t IStructure::count_blocks_read_as_air() const { return 0; }
+
 std::optional<std::vector<ChunkPos>> IStructure::occupied_columns(std::uint64_t) const { return std::nullopt; }
 
 Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> positions) const {

@@ -55,6 +55,11 @@ public:
     virtual Result<void> visit_block_entities(std::span<const ChunkPos> positions,
                                               const HeldBlockEntityVisitor& visitor) const;
     virtual Result<std::size_t> count_non_air_blocks() const = 0;
+    // Blocks of the source that the reader found no block for and reads as
+    // air, among those count_non_air_blocks counts; what a conversion or
+    // placement leaves out counts them with what its target cannot hold.
+    // None by default: most readers place an unknown block instead.
+    virtual std::uint64_t count_blocks_read_as_air() const;
     virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const;
     // Export from a world into the format; no format offers it, and each
     // refuses in its own words.

@@ -1,5 +1,6 @@
 #include "world_storage/java_block_state_entity.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <exception>
@@ -245,6 +246,16 @@ std::string java_potted_block_of_plant(std::string_view bedrock_plant) {
         if (rename.bedrock == plant) plant = rename.java;
     }
     return std::string(kMinecraftNamespace).append(kPottedNamePrefix).append(plant);
+}
+
+std::optional<std::string> java_skull_block(std::int64_t skull_type, const JavaFacing* wall, std::int32_t rotation) {
+    for (const SkullBlock& skull : kSkullBlocks) {
+        if (skull.bedrock_type != skull_type) continue;
+        std::string text = std::string(kMinecraftNamespace).append(wall != nullptr ? skull.wall : skull.floor);
+        if (wall != nullptr) return text.append("[facing=").append(wall->java).append("]");
+        return text.append("[rotation=").append(std::to_string(std::clamp(rotation, 0, kLastRotationStep))).append("]");
+    }
+    return std::nullopt;
 }
 
 bool java_block_needs_bedrock_entity(std::string_view java_block) {

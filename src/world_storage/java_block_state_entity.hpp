@@ -13,12 +13,19 @@
 
 #include "core/block_entity_glance.hpp"
 #include "nbt/tag_compound.hpp"
+#include "world_storage/java_facings.hpp"
 
 namespace korvel {
 
 // The Java block of a pot holding the Bedrock plant block `bedrock_plant`
 // ("minecraft:deadbush" -> "minecraft:potted_dead_bush").
 std::string java_potted_block_of_plant(std::string_view bedrock_plant);
+
+// The Java block text of a skull whose Bedrock entity names `skull_type`
+// (the kinds numbered as the Java edition numbered them before 1.13): on the
+// wall facing `wall`, or standing at rotation step `rotation` (0 to 15) when
+// `wall` is null. Empty for a type no Java block has.
+std::optional<std::string> java_skull_block(std::int64_t skull_type, const JavaFacing* wall, std::int32_t rotation);
 
 // Whether the Bedrock form of the block `java_block` (a Java block text,
 // name[key=value,...]) keeps part of the block in its block entity.

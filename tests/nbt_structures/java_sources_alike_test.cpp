@@ -49,6 +49,9 @@ const std::vector<JavaCell>& java_cells() {
     const auto pot = [](const char* item) {
         return legacy_tile("minecraft:flower_pot", {{"Item", {"string", item}}, {"Data", {"int", 0}}});
     };
+    const auto skull = [](int type, int rotation) {
+        return legacy_tile("minecraft:skull", {{"SkullType", {"byte", type}}, {"Rot", {"byte", rotation}}});
+    };
     const auto note = [](int pitch) { return legacy_tile("minecraft:noteblock", {{"note", {"byte", pitch}}, {"powered", {"byte", 0}}}); };
     static const std::vector<JavaCell> cells = {
         {0, 0, "minecraft:blue_bed[facing=north,occupied=false,part=head]", "Bed", {26, 10}, bed},
@@ -60,10 +63,10 @@ const std::vector<JavaCell>& java_cells() {
         {3, 0, "minecraft:potted_cactus", "FlowerPot", {140, 0}, pot("minecraft:cactus")},
         {4, 0, "minecraft:potted_dead_bush", "FlowerPot", {140, 0}, pot("minecraft:deadbush")},
         {5, 0, "minecraft:flower_pot", "FlowerPot", {140, 0}, pot("minecraft:air")},
-        // Saves before 1.13 number every skull as one block, its kind only in
-        // the tile entity, which the numeric mapping does not read: left out.
-        {6, 0, "minecraft:creeper_head[powered=false,rotation=6]", "Skull", nullptr, nullptr},
-        {7, 0, "minecraft:zombie_wall_head[facing=east,powered=false]", "Skull", nullptr, nullptr},
+        // Saves before 1.13 number every skull as one block, its kind and
+        // standing rotation in the tile entity, its wall in the data value.
+        {6, 0, "minecraft:creeper_head[powered=false,rotation=6]", "Skull", {144, 1}, skull(4, 6)},
+        {7, 0, "minecraft:zombie_wall_head[facing=east,powered=false]", "Skull", {144, 5}, skull(2, 0)},
         // A chest facing north has its left half's partner to the east.
         {1, 2, "minecraft:chest[facing=north,type=left,waterlogged=false]", "Chest", {54, 2}, chest},
         {2, 2, "minecraft:chest[facing=north,type=right,waterlogged=false]", "Chest", {54, 2}, chest},
@@ -72,7 +75,10 @@ const std::vector<JavaCell>& java_cells() {
         {6, 2, "minecraft:chest[facing=south,type=single,waterlogged=false]", "Chest", {54, 3}, chest},
         {0, 4, "minecraft:note_block[instrument=harp,note=12,powered=false]", "Music", {25, 0}, note(12)},
         {1, 4, "minecraft:note_block[instrument=harp,note=0,powered=false]", "Music", {25, 0}, note(0)},
-        {3, 4, "minecraft:red_shulker_box[facing=down]", "ShulkerBox", nullptr, nullptr},
+        // Facing by data value, with a tile entity or without; 1.12 had no undyed box.
+        {3, 4, "minecraft:red_shulker_box[facing=down]", "ShulkerBox", {233, 0}, nullptr},
+        {5, 4, "minecraft:lime_shulker_box[facing=south]", "ShulkerBox", {224, 3},
+         legacy_tile("minecraft:shulker_box", {{"Items", {"list", {{"type", "end"}, {"value", json::array()}}}}})},
         {4, 4, "minecraft:shulker_box[facing=west]", "ShulkerBox", nullptr, nullptr},
     };
     return cells;

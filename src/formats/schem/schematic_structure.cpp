@@ -35,6 +35,7 @@ namespace {
 
 constexpr std::uint8_t kPairResolved = 1;
 constexpr std::uint8_t kPairUnmapped = 2;
+constexpr std::uint8_t kPairVariesByCell = 3;
 
 }  // namespace
 
@@ -52,6 +53,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
                       [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
         pair_chests();
+        give_state_entities();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
         return make_ok();
@@ -135,13 +137,28 @@ Result<void> SchematicStructure::check_document(bool blocks_read, bool data_read
 void SchematicStructure::resolve_pairs() {
     runtime_id_cache.assign(kLegacyPairCount, 0);
     cache_state.assign(kLegacyPairCount, 0);
+    cell_blocks.clear();
+    blocks_read_as_air = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::size_t pair = static_cast<std::size_t>(blocks[i]) * 256 + data[i];
-        if (cache_state[pair] != 0) continue;
-        const auto runtime_id = registry.find_schematic_runtime_id(blocks[i], data[i]);
-        cache_state[pair] = runtime_id ? kPairResolved : kPairUnmapped;
-        if (runtime_id) runtime_id_cache[pair] = *runtime_id;
+        if (cache_state[pair] == 0) {
+            const auto runtime_id = registry.find_schematic_runtime_id(blocks[i], data[i]);
+            cache_state[pair] = runtime_id ? kPairResolved : kPairUnmapped;
+            if (runtime_id) runtime_id_cache[pair] = *runtime_id;
+        }
+        const bool read_as_air = blocks[i] != 0 && cache_state[pair] == kPairResolved &&
+                                 runtime_id_cache[pair] == registry.air_runtime_id;
+        blocks_read_as_air += read_as_air ? 1 : 0;
     }
+}
+
+std::optional<std::uint32_t> SchematicStructure::pair_runtime_id(std::size_t pair) const {
+    if (cache_state[pair] != kPairResolved && cache_state[pair] != kPairVariesByCell) return std::nullopt;
+    return runtime_id_cache[pair];
+}
+
+LegacyCells SchematicStructure::legacy_cells() const {
+    return LegacyCells{extent.base_size, blocks, data, [this](std::size_t pair) { return pair_runtime_id(pair); }};
 }
 
 std::uint64_t SchematicStructure::budget_left() const {
@@ -151,12 +168,22 @@ std::uint64_t SchematicStructure::budget_left() const {
 }
 
 void SchematicStructure::pair_chests() {
-    const LegacyCells cells{extent.base_size, blocks, data, [this](std::size_t pair) -> std::optional<std::uint32_t> {
-                                if (cache_state[pair] != kPairResolved) return std::nullopt;
-                                return runtime_id_cache[pair];
-                            }};
     std::uint64_t budget = budget_left();
-    pair_legacy_chests(cells, registry, block_entities, budget);
+    pair_legacy_chests(legacy_cells(), registry, block_entities, budget);
+}
+
+void SchematicStructure::give_state_entities() {
+    std::uint64_t budget = budget_left();
+    cell_blocks = give_legacy_state_entities(legacy_cells(), registry, block_entities, budget);
+    for (const auto& [cell, runtime_id] : cell_blocks) cache_state[std::size_t{blocks[cell]} * 256 + data[cell]] = kPairVariesByCell;
+}
+
+std::optional<std::uint32_t> SchematicStructure::cell_runtime_id(std::size_t cell) const {
+    const std::size_t pair = std::size_t{blocks[cell]} * 256 + data[cell];
+    if (cache_state[pair] == kPairVariesByCell) {
+        if (const auto found = cell_blocks.find(cell); found != cell_blocks.end()) return found->second;
+    }
+    return pair_runtime_id(pair);
 }
 
 Result<ChunkDataMap> SchematicStructure::get_chunks(std::span<const ChunkPos> positions) const {
@@ -187,21 +214,20 @@ Result<ChunkDataMap> SchematicStructure::materialize_chunks(std::span<const Chun
             for (std::int64_t k = z0; k <= z1; ++k) {
                 for (std::int64_t i = x0; i <= x1; ++i) {
                     const auto index = static_cast<std::size_t>((j * base.z + k) * base.x + i);
-                    const std::size_t pair = static_cast<std::size_t>(blocks[index]) * 256 + data[index];
-                    if (cache_state[pair] != kPairResolved) {
+                    const std::optional<std::uint32_t> runtime_id = cell_runtime_id(index);
+                    if (!runtime_id) {
                         return forward_error<ChunkDataMap>(
                             make_id_error("Schematic 方块映射缺失: id=" + std::to_string(blocks[index]) +
                                           ", data=" + std::to_string(data[index])));
                     }
-                    const std::uint32_t runtime_id = runtime_id_cache[pair];
-                    if (runtime_id == air) continue;
+                    if (*runtime_id == air) continue;
                     auto [slot, inserted] = chunk.subchunks.try_emplace(key);
                     if (inserted) {
                         slot->second.layers[0].fill(air);
                         if (with_secondary) slot->second.layers[1].fill(air);
                     }
                     slot->second.layers[0][frame_layer_index(static_cast<std::uint32_t>(i - start_x), y_in,
-                                                             static_cast<std::uint32_t>(k - start_z))] = runtime_id;
+                                                             static_cast<std::uint32_t>(k - start_z))] = *runtime_id;
                 }
             }
         }
@@ -212,6 +238,8 @@ Result<ChunkDataMap> SchematicStructure::materialize_chunks(std::span<const Chun
 Result<BlockEntityMap> SchematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     return make_value(block_entities_by_chunk(block_entities, extent.offset, positions));
 }
+
+std::uint64_t SchematicStructure::count_blocks_read_as_air() const { return blocks_read_as_air; }
 
 Result<std::size_t> SchematicStructure::count_non_air_blocks() const {
     std::size_t count = 0;

@@ -68,14 +68,50 @@ function schematic_listed(src, runtime_of_java) {
   return { listed, unresolved, total: rows.size };
 }
 
+// The data value the game read an unlisted one as, for the ids listed
+// without data 0, by the data values listed: a facing block (2-5: chests,
+// furnaces, ladders, wall signs and banners) took the facing the value
+// names modulo the six directions and turned up and down to north; a torch
+// (1-5) stood up for any value but the four walls; a portal (1-2) lay along
+// z for a value of low bits 2, else along x. Undefined for other ids.
+const FACING_BLOCK = '2,3,4,5';
+const TORCH = '1,2,3,4,5';
+const PORTAL = '1,2';
+const NORTH = 2;
+const STANDING_TORCH = 5;
+function game_read_data(listedData, data) {
+  switch (listedData.join(',')) {
+    case FACING_BLOCK: return Math.max(data % 6, NORTH);
+    case TORCH: return STANDING_TORCH;
+    case PORTAL: return (data & 3) === 2 ? 2 : 1;
+    default: return undefined;
+  }
+}
+
+// The listed data values of each id, ascending.
+function listed_data_by_block(listed) {
+  const byBlock = new Map();
+  for (const index of [...listed.keys()].sort((a, b) => a - b)) {
+    const block = index >> 8;
+    if (!byBlock.has(block)) byBlock.set(block, []);
+    byBlock.get(block).push(index & 255);
+  }
+  return byBlock;
+}
+
 // All 65536 entries: a listed pair gives its state; an unlisted data value of a
-// listed block gives the block's data 0 (old tools kept stray bits there); else air.
+// listed block gives the block's data 0 (old tools kept stray bits there), or,
+// for a block listed without data 0, the state the game read the value as;
+// else air.
 function schematic_indices(listed, air) {
   const out = new Array(65536);
+  const dataByBlock = listed_data_by_block(listed);
   for (let block = 0; block < 256; block += 1) {
     const base = listed.get(block * 256);
+    const listedData = dataByBlock.get(block) || [];
     for (let data = 0; data < 256; data += 1) {
-      const entry = listed.get(block * 256 + data) || base;
+      const read = base ? undefined : game_read_data(listedData, data);
+      const entry = listed.get(block * 256 + data) || base || (read === undefined ? undefined : listed.get(block * 256 + read));
       out[block * 256 + data] = entry ? entry.id : air;
     }
   }
