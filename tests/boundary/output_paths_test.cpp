@@ -281,12 +281,13 @@ TEST_P(OutputPath, FifoIsNeverOpenedByAConversionThatFails) {
 // Names the file system takes, up to its 255 bytes, 72 Chinese characters
 // among them: the temporary file beside the output still fits.
 TEST_P(OutputPath, LongestNamesAreWritten) {
-    const std::vector<std::uint8_t> expected = reference();
     for (const std::size_t length : {214u, 250u, 255u}) {
         const std::string name = testkit::name_of_bytes(length, GetParam().file_name);
         const Result<void> written = write(dir / name);
         EXPECT_TRUE(written.ok) << length << ": " << written.error;
-        EXPECT_EQ(testkit::read_file_bytes(dir / name), expected) << length;
+        // Some formats carry the file's name (AxiomBP), so the reference bears the same one.
+        ASSERT_TRUE(write(dir / "reference" / name).ok);
+        EXPECT_EQ(testkit::read_file_bytes(dir / name), testkit::read_file_bytes(dir / "reference" / name)) << length;
         fs::remove(dir / name);
         EXPECT_EQ(entries_of(dir.path()), (std::vector<fs::path>{"reference", "temporary"})) << length;
     }
