@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "blocks/bedrock_block_compound.hpp"
 #include "blocks/state_text.hpp"
+#include "core/waterlogged_cells.hpp"
 #include "world_storage/java_block_entity.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/java_dyes.hpp"
@@ -42,15 +44,26 @@ std::optional<std::string> recoloured(std::string_view name, std::string_view dy
     return std::nullopt;
 }
 
-std::optional<std::string> java_name_for_entity(std::string_view name, const nbt::tag_compound& entity) {
+// The Java pot of the entity's plant, read as the game reads a block: an old
+// name ("red_flower" with its "flower_type") comes up through the same upgrade
+// as the blocks; a plant nothing resolves keeps its own name.
+std::string java_pot_of_plant(const RuntimeRegistry& registry, const nbt::tag_compound& entity) {
+    const nbt::tag_compound* plant = compound_member(entity, "PlantBlock");
+    const std::string* plant_name = plant != nullptr ? string_member(*plant, "name") : nullptr;
+    if (plant_name == nullptr) return std::string(kFlowerPot);
+    const std::optional<std::uint32_t> id = resolve_bedrock_compound(registry, *plant);
+    const std::optional<BlockState> current = id ? registry.find_block_state(unmarked_block_id(*id)) : std::nullopt;
+    return java_potted_block_of_plant(current ? current->name : *plant_name);
+}
+
+std::optional<std::string> java_name_for_entity(const RuntimeRegistry& registry, std::string_view name,
+                                                const nbt::tag_compound& entity) {
     if (name.ends_with("_bed")) {
         if (const auto dye = dye_of(entity, "color", false)) return recoloured(name, *dye);
     } else if (name.ends_with("_banner")) {
         if (const auto dye = dye_of(entity, "Base", true)) return recoloured(name, *dye);
     } else if (is_flower_pot(name)) {
-        const nbt::tag_compound* plant = compound_member(entity, "PlantBlock");
-        const std::string* plant_name = plant != nullptr ? string_member(*plant, "name") : nullptr;
-        return plant_name != nullptr ? java_potted_block_of_plant(*plant_name) : std::string(kFlowerPot);
+        return java_pot_of_plant(registry, entity);
     }
     return std::nullopt;
 }
@@ -148,7 +161,7 @@ std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry
     if (!state) return std::nullopt;
     state->name = normalize_block_name(state->name);
     bool changed = false;
-    if (std::optional<std::string> name = java_name_for_entity(state->name, entity); name && *name != state->name) {
+    if (std::optional<std::string> name = java_name_for_entity(registry, state->name, entity); name && *name != state->name) {
         state->name = std::move(*name);
         changed = true;
     }

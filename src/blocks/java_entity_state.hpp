@@ -25,8 +25,8 @@ struct NeighbourBlock {
 using BlockBeside = std::function<NeighbourBlock(std::int32_t dx, std::int32_t dz)>;
 
 // The writers' Java state of `runtime_id` with what the Bedrock-form `entity`
-// adds (a bed's "color", a banner's "Base", a pot's "PlantBlock", none for an
-// empty pot, a skull's "Rotation", a note block's "note", a shulker box's
+// adds (a bed's "color", a banner's "Base", a pot's "PlantBlock", upgraded
+// from an old name as a block is, none for an empty pot, a skull's "Rotation", a note block's "note", a shulker box's
 // "facing", a chest's partner "pairx" and "pairz" when `beside` holds there a
 // chest of the same kind and facing whose entity names this chest back);
 // empty when the entity changes nothing or names something whose Java state

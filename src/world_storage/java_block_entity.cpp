@@ -312,6 +312,19 @@ void add_bed(const tag_compound& java, tag_compound& out) {
     }
 }
 
+// The Java members naming a player head's owner: "profile" since 1.20.5, "SkullOwner" before.
+constexpr std::array<std::string_view, 2> kSkullOwnerMembers{"profile", "SkullOwner"};
+
+// Bedrock draws no owner's skin on a head; the owner rides along as Java
+// wrote it, which the game passes over, so that a count of what a target
+// keeps sees it.
+void keep_skull_owner(const tag_compound& java, tag_compound& out) {
+    for (const std::string_view member : kSkullOwnerMembers) {
+        const auto found = java.find(member);
+        if (found != java.end() && found->second) out.put(std::string(member), found->second.get().clone());
+    }
+}
+
 // Saves before 1.13 name the skull type and its 16-step rotation; later ones
 // name the type in the block, and a player head by its profile.
 void add_skull(const tag_compound& java, tag_compound& out) {
@@ -328,6 +341,7 @@ void add_skull(const tag_compound& java, tag_compound& out) {
     out.put("Rotation", rotation);
     out.put("DoingAnimation", byte_flag(false));
     out.put("MouthTickCount", std::int32_t{0});
+    keep_skull_owner(java, out);
 }
 
 // The plant of a pot saved before 1.13, through the game's tables of old
@@ -486,12 +500,14 @@ std::string java_block_entity_id_of_block(std::string_view java_block_name) {
     return id.append(name);
 }
 
-// add_custom_name, add_items and add_banner read these.
-constexpr std::array<JavaMemberHeld, 4> kJavaMembersHeld{{
+// add_custom_name, add_items, add_banner and keep_skull_owner read these.
+constexpr std::array<JavaMemberHeld, 6> kJavaMembersHeld{{
     {"CustomName", "CustomName"},
     {"Items", "Items"},
     {"Patterns", "patterns"},
     {"Patterns", "Patterns"},
+    {"profile", "profile"},
+    {"SkullOwner", "SkullOwner"},
 }};
 
 std::span<const JavaMemberHeld> java_members_held() { return kJavaMembersHeld; }

@@ -14,7 +14,7 @@
 // "count" prints, as one JSON object, the file's own block-entity entries
 // ("entries": Schem BlockEntities, Litematic TileEntities of every region)
 // and of those the ones holding more than a block: items, banner patterns,
-// a custom name, or a sign's text ("beyond_block").
+// a custom name, a head's owner, or a sign's text ("beyond_block").
 'use strict';
 const fs = require('fs');
 const zlib = require('zlib');
@@ -106,11 +106,12 @@ function write(out, row) {
   fs.writeFileSync(out, zlib.gzipSync(nbt.writeUncompressed(root, 'big')));
 }
 
-// Java entries holding more than their block can stand for.
+// Java entries holding more than their block can stand for; a player head's
+// owner is "profile" since 1.20.5, "SkullOwner" before.
 function beyondBlock(entity) {
   const listed = (list) => list && list.length > 0;
   return listed(entity.Items) || listed(entity.patterns) || listed(entity.Patterns) || 'CustomName' in entity ||
-    /sign$/.test(entity.Id || entity.id || '');
+    'profile' in entity || 'SkullOwner' in entity || /sign$/.test(entity.Id || entity.id || '');
 }
 
 async function count(file) {

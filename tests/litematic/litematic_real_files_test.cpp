@@ -124,15 +124,16 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
 // (the states their entities choose enter the palette in walk order), the
 // island since its 266 natural spruce leaves are written at distance 1, and
 // the files with double chests, tuned note blocks or shulker boxes not
-// facing up since those keep their halves, pitches and facings.
+// facing up since those keep their halves, pitches and facings, and the
+// files with floor or ceiling levers since those keep their power.
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
-        {"nucleation-all_items", "120399f58ef448cd7428ec8f82b1df37"},
-        {"nucleation-brewer", "47e059b95a65265764a2ef125b58d257"},
+        {"nucleation-all_items", "922835a633599e11a888c0b41965d790"},
+        {"nucleation-brewer", "5817d8b018bc68fe2eef27478fd0c5a8"},
         {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
-        {"nucleation-storage_thingy", "50282c9416db227c55a71bfa711cc2bc"},
+        {"nucleation-storage_thingy", "98674c54811777626c0134422d4ab841"},
         {"nucleation-trencher", "abd2a454a9e49ca379b541cb67634a34"},
-        {"schematic4j-v5-island", "e11227f9423f8f88b2ece0396d634ed1"},
+        {"schematic4j-v5-island", "fa0452f7abf53e99355cbf71e4518b4a"},
         {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
         {"schematic4j-v5-simple", "525ce272ef54841a9f72d5c763b740e6"},
         {"schematic4j-v5-tower", "2c7afff90b7c1354d404508450d7852b"},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "blocks/bedrock_block_compound.hpp"
 #include "formats/common/nbt_child_tags.hpp"
 #include "nbt/nbt_tags.hpp"
 

@@ -8,14 +8,16 @@ namespace korvel {
 namespace {
 
 // Members that say more than a Java block can, one bit each.
-constexpr std::array<std::string_view, 6> kMembersBeyondTheBlock{
-    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor"};
+constexpr std::array<std::string_view, 8> kMembersBeyondTheBlock{
+    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor", "profile", "SkullOwner"};
 constexpr std::uint32_t kCustomName = 1u << 0;
 constexpr std::uint32_t kItems = 1u << 1;
 constexpr std::uint32_t kLootTable = 1u << 2;
 constexpr std::uint32_t kPatterns = 1u << 3;
 constexpr std::uint32_t kPotion = 1u << 4;
 constexpr std::uint32_t kCustomColour = 1u << 5;
+// A player head's owner, as a Java entity from 1.20.5 and before names it.
+constexpr std::uint32_t kSkullOwner = 1u << 6 | 1u << 7;
 
 struct KeptKind {
     std::string_view id;
@@ -26,7 +28,7 @@ struct KeptKind {
 constexpr std::array<KeptKind, 10> kKeptKinds{{
     {"Bed", 0},
     {"Banner", kPatterns},
-    {"Skull", 0},
+    {"Skull", kSkullOwner},
     {"FlowerPot", 0},
     {"Music", 0},
     {"ShulkerBox", kItems | kLootTable},

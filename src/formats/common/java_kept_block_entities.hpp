@@ -12,7 +12,8 @@ namespace korvel {
 
 // Whether the entity, in Bedrock form, is kept by being written into its
 // block: its kind is one of the above and none of its members says more
-// than the block can (a chest's items, a banner's patterns, a name).
+// than the block can (a chest's items, a banner's patterns, a head's owner,
+// a name).
 bool java_writers_keep_block_entity(const HeldBlockEntity& entity);
 
 }  // namespace korvel

@@ -17,10 +17,6 @@ std::optional<std::int64_t> integer_of(const nbt::value* value) {
     }
 }
 
-BlockStateProperty numeric_property(const std::string& name, BlockStatePropertyType type, std::int64_t number) {
-    return BlockStateProperty{name, type, std::to_string(number)};
-}
-
 }  // namespace
 
 const nbt::value* find_child_tag(const nbt::tag_compound& compound, std::string_view name) {
@@ -37,20 +33,6 @@ std::optional<std::int32_t> tag_as_int32(const nbt::value* value) {
     if (!number) return std::nullopt;
     // Longs keep their low 32 bits, as the formats that store them expect.
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number)));
-}
-
-std::optional<BlockStateProperty> property_from_tag(const std::string& name, const nbt::value& value) {
-    if (!value) return std::nullopt;
-    const auto number = integer_of(&value);
-    switch (value.get_type()) {
-        case nbt::tag_type::Byte: return numeric_property(name, BlockStatePropertyType::byte_value, *number);
-        case nbt::tag_type::Short: return numeric_property(name, BlockStatePropertyType::short_value, *number);
-        case nbt::tag_type::Int: return numeric_property(name, BlockStatePropertyType::int_value, *number);
-        case nbt::tag_type::Long: return numeric_property(name, BlockStatePropertyType::long_value, *number);
-        case nbt::tag_type::String:
-            return BlockStateProperty{name, BlockStatePropertyType::string_value, value.as<nbt::tag_string>().get()};
-        default: return std::nullopt;
-    }
 }
 
 std::string nbt_string_value(const nbt::value* value) {

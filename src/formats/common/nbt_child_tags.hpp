@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "blocks/block_state.hpp"
 #include "nbt/tag_compound.hpp"
 #include "nbt/value.hpp"
 
@@ -21,9 +20,6 @@ bool has_type(const nbt::value* value, nbt::tag_type type);
 // Byte and short sign-extended, int as is, long truncated to its low 32 bits;
 // null, empty or any other type gives none.
 std::optional<std::int32_t> tag_as_int32(const nbt::value* value);
-
-// A block-state property from a byte, short, int, long or string tag; any other type gives none.
-std::optional<BlockStateProperty> property_from_tag(const std::string& name, const nbt::value& value);
 
 // The text of a string tag; empty for null, empty holders and other types.
 std::string nbt_string_value(const nbt::value* value);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks/bedrock_block_compound.hpp"
 #include "blocks/java_waterlogging.hpp"
 #include "formats/common/nbt_child_tags.hpp"
 #include "world_storage/java_block_state_entity.hpp"

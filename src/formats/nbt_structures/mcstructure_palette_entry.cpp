@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/bedrock_block_compound.hpp"
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
 #include "blocks/unknown_block.hpp"
@@ -21,21 +22,11 @@ std::string entry_name(const nbt::tag_compound& entry) {
     return name->as<nbt::tag_string>().get();
 }
 
-std::vector<BlockStateProperty> entry_properties(const nbt::tag_compound& entry) {
-    std::vector<BlockStateProperty> properties;
-    const nbt::value* states = find_child_tag(entry, "states");
-    if (states == nullptr || !*states || states->get_type() != nbt::tag_type::Compound) return properties;
-    for (const auto& [key, value] : states->as<nbt::tag_compound>()) {
-        if (auto property = property_from_tag(key, value)) properties.push_back(std::move(*property));
-    }
-    return properties;
-}
-
 }  // namespace
 
 Result<std::uint32_t> resolve_palette_entry(RuntimeRegistry& registry, const nbt::tag_compound& entry) {
     std::string name = entry_name(entry);
-    std::vector<BlockStateProperty> properties = entry_properties(entry);
+    std::vector<BlockStateProperty> properties = bedrock_compound_properties(entry);
     if (name == "minecraft:air" && properties.empty()) return make_value(registry.air_runtime_id);
     // A state saved by an older game upgrades from its own version.
     const std::int32_t version = tag_as_int32(find_child_tag(entry, "version")).value_or(0);

@@ -4,6 +4,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { correct_java_tables } = require('./java_table_rules');
 
 const package_root = path.dirname(require.resolve('minecraft-data/package.json'));
 const data_root = path.join(package_root, 'minecraft-data', 'data');
@@ -61,8 +62,9 @@ function java_tables_folder(version) {
   return entry.blocksJ2B === entry.blocksB2J ? entry.blocksJ2B : null;
 }
 
+// The Java tables of a folder, with the rows the game reads otherwise corrected.
 function java_tables(folder) {
-  return { j2b: read_json(`${folder}/blocksJ2B.json`), b2j: read_json(`${folder}/blocksB2J.json`) };
+  return correct_java_tables({ j2b: read_json(`${folder}/blocksJ2B.json`), b2j: read_json(`${folder}/blocksB2J.json`) });
 }
 
 function java_blocks(version) {
