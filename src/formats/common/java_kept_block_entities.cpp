@@ -8,14 +8,18 @@ namespace korvel {
 namespace {
 
 // Members that say more than a Java block can, one bit each.
-constexpr std::array<std::string_view, 6> kMembersBeyondTheBlock{
-    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor"};
+constexpr std::array<std::string_view, 8> kMembersBeyondTheBlock{
+    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor", "AttachedBlocks", "BreakBlocks"};
 constexpr std::uint32_t kCustomName = 1u << 0;
 constexpr std::uint32_t kItems = 1u << 1;
 constexpr std::uint32_t kLootTable = 1u << 2;
 constexpr std::uint32_t kPatterns = 1u << 3;
 constexpr std::uint32_t kPotion = 1u << 4;
 constexpr std::uint32_t kCustomColour = 1u << 5;
+// The blocks a moving piston arm carries and breaks: Java keeps a motion in
+// entities of its own, which these writers do not write.
+constexpr std::uint32_t kAttachedBlocks = 1u << 6;
+constexpr std::uint32_t kBreakBlocks = 1u << 7;
 
 struct KeptKind {
     std::string_view id;
@@ -31,7 +35,7 @@ constexpr std::array<KeptKind, 10> kKeptKinds{{
     {"Music", 0},
     {"ShulkerBox", kItems | kLootTable},
     {"Chest", kItems | kLootTable},
-    {"PistonArm", 0},
+    {"PistonArm", kAttachedBlocks | kBreakBlocks},
     {"Cauldron", kItems | kPotion | kCustomColour},
     {"Lodestone", 0},
 }};
