@@ -21,10 +21,14 @@ korvel::RuntimeRegistry& fuzz_registry() {
         auto* r = new korvel::RuntimeRegistry();
         korvel::RegistryTables tables;
         tables.schematic_loaded = true;
-        for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i) tables.schematic_ids[i] = (i % 7 == 3) ? 0 : 5;
-        // Every block a chest, so the Schematic reader pairs chests of every input.
+        for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i)
+            tables.schematic_ids[i] = (i % 7 == 3) ? 0 : (i % 7 == 5) ? 6 : 5;
+        // Nearly every block a chest or a piston, so the Schematic reader
+        // pairs chests and gives pistons their arms in every input.
         tables.java_states_by_id.emplace(
             5, korvel::BlockState{"minecraft:chest", {{"facing", korvel::BlockStatePropertyType::string_value, "north"}}, 0});
+        tables.java_states_by_id.emplace(
+            6, korvel::BlockState{"minecraft:piston", {{"facing", korvel::BlockStatePropertyType::string_value, "north"}}, 0});
         r->install_tables(std::move(tables));
         r->install_as_dlv_resolver();
         return r;

@@ -1,13 +1,12 @@
 #include "formats/schem/schematic_chest_pairs.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "blocks/state_text.hpp"
-#include "core/map_entry_bytes.hpp"
+#include "formats/schem/legacy_entity_budget.hpp"
 #include "world_storage/java_block_state_entity.hpp"
 #include "world_storage/java_facings.hpp"
 
@@ -60,7 +59,7 @@ public:
         : cells_(cells), chests_(chests) {}
 
     const LegacyChest* chest_at(std::uint64_t cell) const {
-        const std::optional<LegacyChest>& chest = chests_[std::size_t{cells_.blocks[cell]} * 256 + cells_.data[cell]];
+        const std::optional<LegacyChest>& chest = chests_[cells_.pair_at(cell)];
         return chest ? &*chest : nullptr;
     }
 
@@ -75,44 +74,20 @@ public:
         return found;
     }
 
-    std::int32_t x_of(std::uint64_t cell) const { return static_cast<std::int32_t>(cell % width()); }
-    std::int32_t z_of(std::uint64_t cell) const { return static_cast<std::int32_t>(cell / width() % length()); }
-    std::int32_t y_of(std::uint64_t cell) const { return static_cast<std::int32_t>(cell / (width() * length())); }
-    std::uint64_t cell_of(const BlockPos& at) const {
-        return (static_cast<std::uint64_t>(at.y) * length() + static_cast<std::uint64_t>(at.z)) * width() +
-               static_cast<std::uint64_t>(at.x);
-    }
+    std::int32_t x_of(std::uint64_t cell) const { return cells_.x_of(cell); }
+    std::int32_t z_of(std::uint64_t cell) const { return cells_.z_of(cell); }
+    std::uint64_t cell_of(const BlockPos& at) const { return cells_.cell_of(at); }
 
 private:
-    std::uint64_t width() const { return static_cast<std::uint64_t>(cells_.size.x); }
-    std::uint64_t length() const { return static_cast<std::uint64_t>(cells_.size.z); }
-
     std::optional<std::uint64_t> cell_beside(std::uint64_t cell, std::int32_t dx, std::int32_t dz) const {
         const std::int64_t x = std::int64_t{x_of(cell)} + dx, z = std::int64_t{z_of(cell)} + dz;
         if (x < 0 || x >= cells_.size.x || z < 0 || z >= cells_.size.z) return std::nullopt;
-        return cell_of(BlockPos{static_cast<std::int32_t>(x), y_of(cell), static_cast<std::int32_t>(z)});
+        return cell_of(BlockPos{static_cast<std::int32_t>(x), cells_.y_of(cell), static_cast<std::int32_t>(z)});
     }
 
     const LegacyCells& cells_;
     const std::vector<std::optional<LegacyChest>>& chests_;
 };
-
-void take_off(std::uint64_t bytes, std::uint64_t& budget) {
-    if (bytes > budget) throw std::length_error(kPairsOverBudget);
-    budget -= bytes;
-}
-
-// Makes room in `items` for one more: a full list grows, its new block taken
-// off `budget` while the old one is still held, the old one given back after.
-template <typename Element>
-void make_room_for_one(std::vector<Element>& items, std::uint64_t& budget) {
-    const std::size_t capacity = items.capacity();
-    if (items.size() < capacity) return;
-    const std::size_t grown = grown_list_capacity(capacity);
-    take_off(list_storage_bytes<Element>(grown), budget);
-    items.reserve(grown);
-    budget += list_storage_bytes<Element>(capacity);
-}
 
 // The chests that pair, ascending by cell; the list's storage comes off `budget`.
 std::vector<PairedChest> paired_chests(const ChestGrid& grid, std::uint64_t volume, std::uint64_t& budget) {
@@ -124,7 +99,7 @@ std::vector<PairedChest> paired_chests(const ChestGrid& grid, std::uint64_t volu
         if (beside.size() != 1 || grid.like_chests_beside(beside.front(), *chest).size() != 1) continue;
         const bool left = grid.x_of(beside.front()) - grid.x_of(cell) == chest->left_side->dx &&
                           grid.z_of(beside.front()) - grid.z_of(cell) == chest->left_side->dz;
-        make_room_for_one(paired, budget);
+        make_room_for_one(paired, budget, kPairsOverBudget);
         paired.push_back(PairedChest{cell, chest, left});
     }
     return paired;
@@ -140,7 +115,7 @@ std::string java_text_of(const PairedChest& paired) {
 void give_pair(const PairedChest& paired, std::vector<std::uint8_t>& bytes, std::uint64_t& budget) {
     std::optional<std::vector<std::uint8_t>> grown = bedrock_entity_bytes_of_java_block(java_text_of(paired), &bytes);
     if (!grown) return;
-    take_off(byte_storage_bytes(*grown), budget);
+    take_off_budget(byte_storage_bytes(*grown), budget, kPairsOverBudget);
     budget += byte_storage_bytes(bytes);
     bytes = std::move(*grown);
 }
@@ -169,9 +144,9 @@ void pair_legacy_chests(const LegacyCells& cells, const RuntimeRegistry& registr
         std::vector<std::uint8_t> bytes;
         give_pair(paired[i], bytes, budget);
         if (bytes.empty()) continue;
-        make_room_for_one(entities, budget);
+        make_room_for_one(entities, budget, kPairsOverBudget);
         const std::uint64_t cell = paired[i].cell;
-        entities.push_back(BlockEntity{BlockPos{grid.x_of(cell), grid.y_of(cell), grid.z_of(cell)}, std::move(bytes)});
+        entities.push_back(BlockEntity{cells.position_of(cell), std::move(bytes)});
     }
 }
 

@@ -4,29 +4,14 @@
 // it, to its left or right, and leaves single a chest with two such
 // neighbours or none, or whose neighbour has another. Their Bedrock entities
 // name the partner as the Java readers' entities do.
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
 #include "core/value_types.hpp"
+#include "formats/schem/legacy_cells.hpp"
 
 namespace korvel {
-
-// (block, data) pairs of a Schematic, numbered block * 256 + data.
-inline constexpr std::size_t kLegacyPairCount = 65536;
-
-// The cells of a Schematic: block and data bytes, x fastest, then z, then y.
-struct LegacyCells {
-    Size size;
-    std::span<const std::uint8_t> blocks;
-    std::span<const std::uint8_t> data;
-    // The Bedrock runtime id of a (block, data) pair, numbered block * 256 + data; none when unmapped.
-    std::function<std::optional<std::uint32_t>(std::size_t pair)> runtime_id_of_pair;
-};
 
 // Gives every chest of `cells` that pairs the Bedrock entity naming its
 // partner: the entity at its cell in `entities` (positions relative to the

@@ -19,6 +19,7 @@
 #include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schematic_chest_pairs.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
+#include "formats/schem/schematic_piston_arms.hpp"
 #include "formats/schem/schematic_tile_entities.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"
@@ -52,6 +53,7 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
                       [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
         pair_chests();
+        give_piston_arms();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
         return make_ok();
@@ -150,13 +152,21 @@ std::uint64_t SchematicStructure::budget_left() const {
     return soft_memory_budget - std::min(held, soft_memory_budget);
 }
 
+LegacyCells SchematicStructure::legacy_cells() const {
+    return LegacyCells{extent.base_size, blocks, data, [this](std::size_t pair) -> std::optional<std::uint32_t> {
+                           if (cache_state[pair] != kPairResolved) return std::nullopt;
+                           return runtime_id_cache[pair];
+                       }};
+}
+
 void SchematicStructure::pair_chests() {
-    const LegacyCells cells{extent.base_size, blocks, data, [this](std::size_t pair) -> std::optional<std::uint32_t> {
-                                if (cache_state[pair] != kPairResolved) return std::nullopt;
-                                return runtime_id_cache[pair];
-                            }};
     std::uint64_t budget = budget_left();
-    pair_legacy_chests(cells, registry, block_entities, budget);
+    pair_legacy_chests(legacy_cells(), registry, block_entities, budget);
+}
+
+void SchematicStructure::give_piston_arms() {
+    std::uint64_t budget = budget_left();
+    give_legacy_piston_arms(legacy_cells(), registry, block_entities, budget);
 }
 
 Result<ChunkDataMap> SchematicStructure::get_chunks(std::span<const ChunkPos> positions) const {

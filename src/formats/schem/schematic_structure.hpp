@@ -11,6 +11,7 @@
 #include "core/structure.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "formats/common/offset_extent.hpp"
+#include "formats/schem/legacy_cells.hpp"
 
 namespace korvel {
 
@@ -41,8 +42,12 @@ private:
     void resolve_pairs();
     // What the budget leaves once the arrays and block entities are read.
     std::uint64_t budget_left() const;
+    // The cells as the steps that give them entities see them.
+    LegacyCells legacy_cells() const;
     // Chests beside their other half get the entity naming it.
     void pair_chests();
+    // Pistons get their arm, out or in as their data says.
+    void give_piston_arms();
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
 
     RuntimeRegistry& registry;
