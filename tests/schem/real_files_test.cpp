@@ -179,8 +179,9 @@ TEST_F(RealFilesTest, ClassicSchematicFromPrismarine) {
 
 // An MCEdit file of the old ids, written and read back by a script apart from
 // the library, placed through the exports at subchunk (2, 4, -1): the world
-// holds each kind in Bedrock form with its items, text, type and rotation,
-// and no piston.
+// holds each kind in Bedrock form with its items, text, type and rotation;
+// the piston's old tile entity, which has no Bedrock form, gives way to the
+// arm every Bedrock piston has, in as its data says.
 TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
     const std::string script = "/usr/bin/python3 '" +
                                (testkit::source_dir() / "tests/schem/legacy_schematic_entities.py").string() + "' ";
@@ -192,8 +193,8 @@ TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
     std::string output;
     ASSERT_EQ(testkit::run_command(script + "read '" + world.string() + "'", &output), 0) << output;
     const nlohmann::json entities = nlohmann::json::parse(output);
-    ASSERT_EQ(entities.size(), 4u) << output;
-    const std::vector<std::string> ids = {"Chest", "Sign", "Skull", "Dispenser"};
+    ASSERT_EQ(entities.size(), 5u) << output;
+    const std::vector<std::string> ids = {"Chest", "Sign", "Skull", "Dispenser", "PistonArm"};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(ids[i]);
         EXPECT_EQ(entities[i].at("id"), ids[i]);
@@ -209,6 +210,7 @@ TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
     EXPECT_EQ(entities[2].at("SkullType"), 4);
     EXPECT_EQ(entities[2].at("Rotation"), 180.0);
     EXPECT_EQ(entities[3].at("Items").at(0).at("Name"), "minecraft:arrow");
+    EXPECT_EQ(entities[4].at("State"), 0);
 }
 
 TEST_F(RealFilesTest, SchemToSchematicToSchemKeepsSizeAndBlocks) {
