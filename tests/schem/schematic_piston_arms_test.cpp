@@ -135,23 +135,18 @@ TEST_F(SchematicPistonArms, SchemV2WritesExtendedAsTheDataSaysAndKeepsEveryArm) 
 TEST_F(SchematicPistonArms, ArmsCountTheirListsAndBytesAsAllocated) {
     const std::filesystem::path one = dir / "one.schematic";
     write_gzip_file(one, row_schematic({kPiston}, {kNorth | kExtended}));
-    const auto read_within = [&](std::uint64_t budget) {
-        auto structure = std::make_unique<SchematicStructure>(context->registry);
-        structure->set_soft_memory_budget(budget);
-        Result<void> read = structure->read(one);
-        return std::pair{std::move(structure), std::move(read)};
-    };
-    const auto [whole, read] = read_within(kDefaultSoftMemoryBudget);
-    ASSERT_TRUE(read.ok) << read.error;
+    const auto read_within = [&](std::uint64_t budget) { return read_schematic_within(context->registry, one, budget); };
+    const SchematicRead whole = read_within(kDefaultSoftMemoryBudget);
+    ASSERT_TRUE(whole.outcome.ok) << whole.outcome.error;
     const ChunkPos origin{0, 0};
-    const std::vector<BlockEntity> added = whole->get_block_entities(std::span(&origin, 1)).value[origin];
+    const std::vector<BlockEntity> added = whole.structure->get_block_entities(std::span(&origin, 1)).value[origin];
     ASSERT_EQ(added.size(), 1u);
     const auto block = [](std::uint64_t bytes) { return nbt::allocation_bytes(bytes); };
     constexpr std::uint64_t kBlocksAndData = 1 + 1;
     const std::uint64_t needed = kBlocksAndData + block(sizeof(std::uint64_t)) + block(added[0].nbt.size()) +
                                  block(sizeof(BlockEntity));
-    EXPECT_EQ(read_within(needed - 1).second.error, "解析 Schematic 失败: Schematic 活塞方块实体超过内存限制");
-    const Result<void> exact = read_within(needed).second;
+    EXPECT_EQ(read_within(needed - 1).outcome.error, "解析 Schematic 失败: Schematic 活塞方块实体超过内存限制");
+    const Result<void> exact = read_within(needed).outcome;
     EXPECT_TRUE(exact.ok) << exact.error;
 }
 
