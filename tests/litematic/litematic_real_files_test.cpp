@@ -124,14 +124,15 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
 // (the states their entities choose enter the palette in walk order), the
 // island since its 266 natural spruce leaves are written at distance 1, and
 // the files with double chests, tuned note blocks or shulker boxes not
-// facing up since those keep their halves, pitches and facings.
+// facing up since those keep their halves, pitches and facings, and the
+// files with extended pistons since those stay extended.
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
         {"nucleation-all_items", "120399f58ef448cd7428ec8f82b1df37"},
         {"nucleation-brewer", "47e059b95a65265764a2ef125b58d257"},
         {"nucleation-gol", "1afd2a67a43767e90ab456f41241efc1"},
-        {"nucleation-storage_thingy", "50282c9416db227c55a71bfa711cc2bc"},
-        {"nucleation-trencher", "abd2a454a9e49ca379b541cb67634a34"},
+        {"nucleation-storage_thingy", "9bac460b122dc1864721c802735d4a98"},
+        {"nucleation-trencher", "21d8cea70b148a9456b99cc3e0bb4735"},
         {"schematic4j-v5-island", "e11227f9423f8f88b2ece0396d634ed1"},
         {"schematic4j-v5-mansion", "0ac4ce482e71284c97eac53441d7e6e5"},
         {"schematic4j-v5-simple", "525ce272ef54841a9f72d5c763b740e6"},
