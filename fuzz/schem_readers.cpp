@@ -21,8 +21,9 @@ korvel::RuntimeRegistry& fuzz_registry() {
         auto* r = new korvel::RuntimeRegistry();
         korvel::RegistryTables tables;
         tables.schematic_loaded = true;
-        for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i) tables.schematic_ids[i] = (i % 7 == 3) ? 0 : 5;
-        // Every other block a chest, so the Schematic reader pairs chests of every input; skulls
+        for (std::size_t i = 0; i < tables.schematic_ids.size(); ++i) tables.schematic_ids[i] = (i % 7 == 3) ? 0 : (i % 7 == 5) ? 10 : 5;
+        // Nearly every block a chest or a piston, so the Schematic reader pairs chests and gives
+        // pistons their arms in every input; skulls
         // and shulker boxes as the game numbered them, so their entities meet the block.
         constexpr std::size_t kSkull = 144, kShulkerBox = 219;
         for (std::size_t data = 0; data < 256; ++data) {
@@ -36,6 +37,7 @@ korvel::RuntimeRegistry& fuzz_registry() {
         tables.java_states_by_id.emplace(
             6, korvel::BlockState{"minecraft:skeleton_skull", {{"rotation", korvel::BlockStatePropertyType::int_value, "0"}}, 0});
         tables.java_states_by_id.emplace(7, korvel::BlockState{"minecraft:white_shulker_box", {facing("up")}, 0});
+        tables.java_states_by_id.emplace(10, korvel::BlockState{"minecraft:piston", {facing("north")}, 0});
         tables.java_default_ids.emplace("minecraft:creeper_head", 8);
         tables.java_default_ids.emplace("minecraft:wither_skeleton_wall_skull", 9);
         r->install_tables(std::move(tables));

@@ -13,6 +13,7 @@
 #include "world_storage/java_dyes.hpp"
 #include "world_storage/java_facings.hpp"
 #include "world_storage/nbt_members.hpp"
+#include "world_storage/piston_arm_state.hpp"
 
 namespace korvel {
 namespace {
@@ -97,6 +98,16 @@ bool set_property(BlockState& state, std::string_view key, std::string_view valu
     return false;
 }
 
+// set_property for a true-or-false property, written as its type keeps it.
+bool set_flag_property(BlockState& state, std::string_view key, bool value) {
+    for (const BlockStateProperty& property : state.states) {
+        if (property.name != key) continue;
+        if (property.type == BlockStatePropertyType::byte_value) return set_property(state, key, value ? "1" : "0");
+        return set_property(state, key, value ? "true" : "false");
+    }
+    return false;
+}
+
 bool is_chest(std::string_view name) { return name == "minecraft:chest" || name == "minecraft:trapped_chest"; }
 
 // Coordinates wrap as the int32 fields the game keeps, so their difference does too.
@@ -153,6 +164,16 @@ std::optional<std::string_view> shulker_facing(const BlockState& state, const nb
     return facing->java;
 }
 
+bool is_piston(std::string_view name) { return name == "minecraft:piston" || name == "minecraft:sticky_piston"; }
+
+// A piston's `extended` from where its arm entity says the arm is.
+std::optional<bool> piston_extension(const BlockState& state, const nbt::tag_compound& entity) {
+    const std::string* id = string_member(entity, "id");
+    if (!is_piston(state.name) || id == nullptr || *id != "PistonArm") return std::nullopt;
+    const std::optional<std::int64_t> arm = integer_member(entity, "State");
+    return arm ? java_extended_of_arm(*arm) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
@@ -169,6 +190,7 @@ std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry
     if (const auto half = chest_half(registry, *state, entity, beside)) changed = set_property(*state, "type", *half) || changed;
     if (const auto note = note_pitch(*state, entity)) changed = set_property(*state, "note", *note) || changed;
     if (const auto facing = shulker_facing(*state, entity)) changed = set_property(*state, "facing", *facing) || changed;
+    if (const auto extended = piston_extension(*state, entity)) changed = set_flag_property(*state, "extended", *extended) || changed;
     // The new state must stand for the same Bedrock state, or the entity is not believed.
     if (!changed || registry.find_java_runtime_id(java_state_text(*state)) != runtime_id) return std::nullopt;
     return state;

@@ -2,8 +2,8 @@
 // The Java-edition state of a block whose Bedrock block entity says more than
 // its block state: the Java edition names a bed's and a banner's colour, a
 // flower pot's plant, a floor skull's rotation, a chest's half of a double
-// chest, a note block's pitch and a shulker box's facing in the block, where
-// Bedrock keeps them in the entity.
+// chest, a note block's pitch, a shulker box's facing and whether a piston
+// is extended in the block, where Bedrock keeps them in the entity.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,8 +26,9 @@ using BlockBeside = std::function<NeighbourBlock(std::int32_t dx, std::int32_t d
 
 // The writers' Java state of `runtime_id` with what the Bedrock-form `entity`
 // adds (a bed's "color", a banner's "Base", a pot's "PlantBlock", upgraded
-// from an old name as a block is, none for an empty pot, a skull's "Rotation", a note block's "note", a shulker box's
-// "facing", a chest's partner "pairx" and "pairz" when `beside` holds there a
+// from an old name as a block is, none for an empty pot, a skull's
+// "Rotation", a note block's "note", a shulker box's "facing", a piston arm's
+// "State", a chest's partner "pairx" and "pairz" when `beside` holds there a
 // chest of the same kind and facing whose entity names this chest back);
 // empty when the entity changes nothing or names something whose Java state
 // does not map back to the same runtime id.

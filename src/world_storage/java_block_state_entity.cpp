@@ -16,6 +16,7 @@
 #include "world_storage/java_facings.hpp"
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/nbt_members.hpp"
+#include "world_storage/piston_arm_state.hpp"
 
 namespace korvel {
 namespace {
@@ -26,8 +27,6 @@ constexpr std::string_view kPottedNamePrefix = "potted_";
 constexpr std::string_view kEmptyPot = "flower_pot";
 constexpr std::string_view kShulkerBox = "shulker_box";
 constexpr std::int32_t kLastRotationStep = 15;
-// The arm's state fully out (0 is fully in).
-constexpr std::int8_t kPistonExtendedState = 2;
 constexpr std::int16_t kNoPotion = -1;
 
 struct SkullBlock {
@@ -178,7 +177,7 @@ void add_chest_pair(std::string_view, std::string_view java_block, tag_compound&
 // The arm's state as the game keeps it beside a resting piston: fully out or in.
 void add_piston_arm(std::string_view name, std::string_view java_block, tag_compound& out) {
     const bool extended = java_property(java_block, "extended") == std::optional<std::string_view>("true");
-    const std::int8_t state = extended ? kPistonExtendedState : std::int8_t{0};
+    const std::int8_t state = extended ? kPistonArmOut : kPistonArmIn;
     const float progress = extended ? 1.0f : 0.0f;
     out.put("AttachedBlocks", nbt::tag_list());
     out.put("BreakBlocks", nbt::tag_list());

@@ -125,7 +125,8 @@ TEST_F(LitematicRealFiles, SizesCountsBlocksAndTileEntitiesAsTheFilesSay) {
 // island since its 266 natural spruce leaves are written at distance 1, and
 // the files with double chests, tuned note blocks or shulker boxes not
 // facing up since those keep their halves, pitches and facings, and the
-// files with floor or ceiling levers since those keep their power.
+// files with floor or ceiling levers since those keep their power, and the
+// files with extended pistons since those stay extended.
 TEST_F(LitematicRealFiles, RewrittenFilesKeepTheirBytes) {
     const std::pair<const char*, const char*> expected[] = {
         {"nucleation-all_items", "922835a633599e11a888c0b41965d790"},

@@ -1,6 +1,7 @@
 // Every Java writer (Litematic, SchemV1, SchemV2, AxiomBP) writes back into
 // the Java block what Bedrock keeps in the block entity: a chest's half of a
-// double chest, a note block's pitch, a shulker box's facing. One table of
+// double chest, a note block's pitch, a shulker box's facing, whether a
+// piston is extended. One table of
 // cells, built by prismarine-nbt (not our writers) both as a Java schematic
 // and as an MCStructure with the Bedrock entities, the MCStructure also placed
 // into a world, each converted through the exports and read back apart from
@@ -67,6 +68,28 @@ KeptStateCell shulker_box(int x, const std::string& name, const std::string& fac
     return {x, 3, text, text, json{{"id", "ShulkerBox"}, {"facing", bedrock_facing}}};
 }
 
+constexpr int kPistonRow = 11;  // pistons face north, their heads in the row before
+constexpr int kArmIn = 0, kArmGoingOut = 1, kArmOut = 2, kArmGoingIn = 3;
+
+// A piston whose arm is in `arm_state`, written `extended` by every writer;
+// `carrying` its arm moves the block in front of it.
+KeptStateCell piston(int x, const std::string& kind, int arm_state, const std::string& extended, bool carrying = false) {
+    const std::string text = "minecraft:" + kind + "[extended=" + extended + ",facing=north]";
+    const double progress = arm_state == kArmOut ? 1.0 : arm_state == kArmIn ? 0.0 : 0.5;
+    json arm{{"state", arm_state}, {"progress", progress}, {"sticky", kind == "sticky_piston"}};
+    if (carrying) arm["attached"] = json::array({json::array({0, 0, -1})});
+    return {x, kPistonRow, text, text, json{{"id", "PistonArm"}, {"arm", arm}}};
+}
+
+KeptStateCell piston_head(int x, const std::string& type) {
+    const std::string text = "minecraft:piston_head[facing=north,short=false,type=" + type + "]";
+    return {x, kPistonRow - 1, text, text, nullptr};
+}
+
+bool piston_arm_carries(const KeptStateCell& cell) {
+    return cell.entity.is_object() && cell.entity.contains("arm") && cell.entity.at("arm").contains("attached");
+}
+
 // Java's rule: a left half's partner lies a quarter turn clockwise of its
 // facing, seen from above (east of a chest facing north).
 const std::vector<KeptStateCell>& kept_state_cells() {
@@ -103,6 +126,16 @@ const std::vector<KeptStateCell>& kept_state_cells() {
         chest(3, 8, "chest", "north", "left", "single", 1, 0),
         chest(4, 8, "chest", "north", "left", "left", 1, 0),
         chest(5, 8, "chest", "north", "right", "right", -1, 0),
+        // Java marks a piston extended from when its arm sets out until it
+        // starts back in.
+        piston(0, "piston", kArmOut, "true"),
+        piston_head(0, "normal"),
+        piston(2, "piston", kArmIn, "false"),
+        piston(4, "sticky_piston", kArmOut, "true"),
+        piston_head(4, "sticky"),
+        piston(6, "sticky_piston", kArmIn, "false"),
+        piston(8, "piston", kArmGoingOut, "true"),
+        piston(10, "sticky_piston", kArmGoingIn, "false", true),
         note_block(0, 0),
         note_block(1, 1),
         note_block(2, 24),
@@ -239,16 +272,52 @@ protected:
     const fs::path world_source = dir / "world";
 };
 
+// A Java target keeps an arm in its block, but for one moving blocks, whose
+// motion Java keeps in entities these writers do not write: that one is left out.
 TEST_P(EntityKeptStates, WriterTakesChestHalvesPitchesAndFacingsFromTheEntity) {
     const JavaWriter writer = GetParam();
+    const auto carrying = static_cast<std::uint64_t>(
+        std::count_if(kept_state_cells().begin(), kept_state_cells().end(), piston_arm_carries));
+    ASSERT_EQ(carrying, 1u);
     for (const fs::path& source : {java_source, bedrock_source, world_source}) {
         SCOPED_TRACE(source.filename().string());
         const fs::path output = dir / (source.stem().string() + writer.extension);
         ASSERT_EQ(kr_convert(context, source.string().c_str(), writer.target, output.string().c_str(), 0), 1)
             << kr_last_error(context);
+        kr_left_out record{};
+        ASSERT_EQ(kr_last_left_out(context, &record), 1);
+        EXPECT_EQ(record.left_out_block_entities, source == java_source ? 0 : carrying);
         const auto written = written_blocks(writer.target, output);
         for (const KeptStateCell& cell : kept_state_cells())
             EXPECT_EQ(written(cell.x, kCellY, cell.z), cell.expected) << "at " << cell.x << " " << cell.z;
+    }
+}
+
+// The arm's state survives a Java file: read back, the file's extended
+// pistons have their arm out and the others in, as prismarine-nbt finds in
+// an MCStructure made of it.
+TEST_P(EntityKeptStates, ArmStateSurvivesAJavaFile) {
+    const JavaWriter writer = GetParam();
+    for (const fs::path& source : {java_source, bedrock_source}) {
+        SCOPED_TRACE(source.filename().string());
+        const fs::path output = dir / (source.stem().string() + writer.extension);
+        const fs::path back = dir / (source.stem().string() + "_back.mcstructure");
+        ASSERT_EQ(kr_convert(context, source.string().c_str(), writer.target, output.string().c_str(), 0), 1)
+            << kr_last_error(context);
+        ASSERT_EQ(kr_convert(context, output.string().c_str(), "MCStructure", back.string().c_str(), 0), 1)
+            << kr_last_error(context);
+        const json arms = json::parse(run("node " + script("nbt_structures/mcstructure_piston_arms.js") + " " +
+                                          quoted(testkit::node_modules_dir()) + " " + quoted(back)));
+        std::size_t pistons = 0;
+        for (const KeptStateCell& cell : kept_state_cells()) {
+            if (!cell.entity.is_object() || !cell.entity.contains("arm")) continue;
+            ++pistons;
+            const std::string at = std::to_string(cell.x) + "," + std::to_string(kCellY) + "," + std::to_string(cell.z);
+            const int expected = cell.expected.find("extended=true") != std::string::npos ? kArmOut : kArmIn;
+            ASSERT_TRUE(arms.contains(at)) << at;
+            EXPECT_EQ(arms.at(at).get<int>(), expected) << at;
+        }
+        EXPECT_EQ(arms.size(), pistons);
     }
 }
 

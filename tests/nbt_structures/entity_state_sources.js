@@ -2,11 +2,13 @@
 // writers: a Sponge schematic (version 2) of Java block texts, and an
 // MCStructure of their Bedrock blocks whose block entities hold what Java
 // keeps in the block (a chest's partner, a note block's pitch, a shulker
-// box's facing), at world coordinates off the structure's own.
+// box's facing, a piston arm's state), at world coordinates off the
+// structure's own.
 // Usage: node entity_state_sources.js <node_modules> <cases.json> <out.schem> <out.mcstructure>
 // cases.json: {size: [x, y, z], origin: [x, y, z], cells: [{x, y, z, java,
 //   bedrock: {name, states: {key: {type, value}}, version}, entity}]}, where
-//   entity is null or {id, pair: [dx, dz], lead, note, facing}.
+//   entity is null or {id, pair: [dx, dz], lead, note, facing, arm}, arm
+//   {state, progress, sticky, attached: [[dx, dy, dz], ...]}.
 'use strict';
 const path = require('path');
 const fs = require('fs');
@@ -17,20 +19,32 @@ const { size, origin, cells } = JSON.parse(fs.readFileSync(casesPath, 'utf8'));
 const [sx, sy, sz] = size;
 
 const { int, byte, string, compound, intList } = require('../node/nbt_tags.js');
+const float = (value) => ({ type: 'float', value });
 const { spongeSchemV2 } = require('../node/sponge_schem.js');
 
 function writeSchem() {
   fs.writeFileSync(schemPath, spongeSchemV2(nbt, size, cells));
 }
 
+// A piston arm as the game keeps it: its state, how far out it is, and the
+// cells (world coordinates, three ints each) of the blocks it moves.
+function pistonArm([x, y, z], { state, progress, sticky, attached }) {
+  const cells = (attached || []).flatMap(([dx, dy, dz]) => [x + dx, y + dy, z + dz]);
+  return {
+    State: byte(state), NewState: byte(state), Progress: float(progress), LastProgress: float(progress),
+    Sticky: byte(sticky ? 1 : 0), AttachedBlocks: intList(cells), BreakBlocks: intList([]),
+  };
+}
+
 function bedrockEntity(cell) {
-  const { id, pair, lead, note, facing } = cell.entity;
+  const { id, pair, lead, note, facing, arm } = cell.entity;
   const [x, y, z] = [origin[0] + cell.x, origin[1] + cell.y, origin[2] + cell.z];
   const fields = { id: string(id), isMovable: byte(1), x: int(x), y: int(y), z: int(z) };
   if (id === 'Chest' || id === 'ShulkerBox') fields.Items = { type: 'list', value: { type: 'end', value: [] } };
   if (pair) Object.assign(fields, { pairx: int(x + pair[0]), pairz: int(z + pair[1]), pairlead: byte(lead ? 1 : 0) });
   if (note !== undefined) fields.note = byte(note);
   if (facing !== undefined) fields.facing = byte(facing);
+  if (arm) Object.assign(fields, pistonArm([x, y, z], arm));
   return compound({ block_entity_data: compound(fields) });
 }
 

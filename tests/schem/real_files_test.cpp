@@ -180,8 +180,8 @@ TEST_F(RealFilesTest, ClassicSchematicFromPrismarine) {
 // An MCEdit file of the old ids, written and read back by a script apart from
 // the library, placed through the exports at subchunk (2, 4, -1): the world
 // holds each kind in Bedrock form with its items, text, type and rotation;
-// the piston's "Piston" tile entity (a moving block) has no Bedrock form,
-// and the piston gets the arm the game keeps beside every piston.
+// the piston's old tile entity, which has no Bedrock form, gives way to the
+// arm every Bedrock piston has, in as its data says.
 TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
     const std::string script = "/usr/bin/python3 '" +
                                (testkit::source_dir() / "tests/schem/legacy_schematic_entities.py").string() + "' ";
@@ -210,6 +210,7 @@ TEST_F(RealFilesTest, OldSchematicTileEntitiesArriveInTheWorld) {
     EXPECT_EQ(entities[2].at("SkullType"), 4);
     EXPECT_EQ(entities[2].at("Rotation"), 180.0);
     EXPECT_EQ(entities[3].at("Items").at(0).at("Name"), "minecraft:arrow");
+    EXPECT_EQ(entities[4].at("State"), 0);
 }
 
 TEST_F(RealFilesTest, SchemToSchematicToSchemKeepsSizeAndBlocks) {

@@ -3,6 +3,13 @@
 
 namespace korvel::schem_test {
 
+SchematicRead read_schematic_within(RuntimeRegistry& registry, const std::filesystem::path& file, std::uint64_t budget) {
+    auto structure = std::make_unique<SchematicStructure>(registry);
+    structure->set_soft_memory_budget(budget);
+    Result<void> outcome = structure->read(file);
+    return SchematicRead{std::move(structure), std::move(outcome)};
+}
+
 std::vector<std::uint8_t> varints(const std::vector<std::uint32_t>& values) {
     std::vector<std::uint8_t> out;
     for (std::uint32_t v : values) {

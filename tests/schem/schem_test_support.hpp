@@ -35,6 +35,14 @@ struct SchemDoc {
 };
 std::string schem_document(const SchemDoc& doc);
 
+// A read of a Schematic file within `budget`, on a structure of its own: one
+// read again keeps its lists' storage.
+struct SchematicRead {
+    std::unique_ptr<SchematicStructure> structure;
+    Result<void> outcome;
+};
+SchematicRead read_schematic_within(RuntimeRegistry& registry, const std::filesystem::path& file, std::uint64_t budget);
+
 // Air 0, stone 5, dirt 6, glass 7; Schematic pairs (1,0) stone, (3,0) dirt, (20,0) glass.
 std::unique_ptr<RuntimeRegistry> make_small_registry();
 inline constexpr std::uint32_t kAir = 0, kStone = 5, kDirt = 6, kGlass = 7;

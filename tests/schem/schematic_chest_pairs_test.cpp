@@ -178,17 +178,11 @@ TEST_F(SchematicChestPairs, PairingCountsItsListsAndBytesAsAllocated) {
     nbt.end();
     const std::filesystem::path pair = dir / "pair.schematic";
     write_gzip_file(pair, nbt.bytes());
-    // A structure of its own each time: one read again keeps its list's storage.
-    const auto read_within = [&](std::uint64_t budget) {
-        auto structure = std::make_unique<SchematicStructure>(context->registry);
-        structure->set_soft_memory_budget(budget);
-        Result<void> read = structure->read(pair);
-        return std::pair{std::move(structure), std::move(read)};
-    };
-    const auto [whole, read] = read_within(kDefaultSoftMemoryBudget);
-    ASSERT_TRUE(read.ok) << read.error;
+    const auto read_within = [&](std::uint64_t budget) { return read_schematic_within(context->registry, pair, budget); };
+    const SchematicRead whole = read_within(kDefaultSoftMemoryBudget);
+    ASSERT_TRUE(whole.outcome.ok) << whole.outcome.error;
     const ChunkPos origin{0, 0};
-    const std::vector<BlockEntity> added = whole->get_block_entities(std::span(&origin, 1)).value[origin];
+    const std::vector<BlockEntity> added = whole.structure->get_block_entities(std::span(&origin, 1)).value[origin];
     ASSERT_EQ(added.size(), 2u);
     const auto block = [](std::uint64_t bytes) { return nbt::allocation_bytes(bytes); };
     constexpr std::uint64_t kBlocksAndData = 2 + 2;
@@ -196,8 +190,8 @@ TEST_F(SchematicChestPairs, PairingCountsItsListsAndBytesAsAllocated) {
     // The second entity's bytes are held while the list of one moves into two slots.
     const std::uint64_t needed = kBlocksAndData + pairs + block(added[0].nbt.size()) + block(added[1].nbt.size()) +
                                  block(sizeof(BlockEntity)) + block(2 * sizeof(BlockEntity));
-    EXPECT_EQ(read_within(needed - 1).second.error, "解析 Schematic 失败: Schematic 箱子方块实体超过内存限制");
-    const Result<void> exact = read_within(needed).second;
+    EXPECT_EQ(read_within(needed - 1).outcome.error, "解析 Schematic 失败: Schematic 箱子方块实体超过内存限制");
+    const Result<void> exact = read_within(needed).outcome;
     EXPECT_TRUE(exact.ok) << exact.error;
 }
 

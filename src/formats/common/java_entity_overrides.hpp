@@ -1,8 +1,9 @@
 #pragma once
 // The places of a structure whose block entity decides their Java-edition
 // state (a bed's or banner's colour, a flower pot's plant, a chest's half, a
-// note block's pitch, a shulker box's facing), for the writers
-// of Java-edition formats: their palettes go by runtime id, these go by place.
+// note block's pitch, a shulker box's facing, a piston's extension), for the
+// writers of Java-edition formats: their palettes go by runtime id, these go
+// by place.
 #include <cstdint>
 #include <vector>
 

@@ -8,8 +8,9 @@ namespace korvel {
 namespace {
 
 // Members that say more than a Java block can, one bit each.
-constexpr std::array<std::string_view, 8> kMembersBeyondTheBlock{
-    "CustomName", "Items", "LootTable", "Patterns", "PotionId", "CustomColor", "profile", "SkullOwner"};
+constexpr std::array<std::string_view, 10> kMembersBeyondTheBlock{
+    "CustomName", "Items",      "LootTable",      "Patterns",   "PotionId",
+    "CustomColor", "profile", "SkullOwner", "AttachedBlocks", "BreakBlocks"};
 constexpr std::uint32_t kCustomName = 1u << 0;
 constexpr std::uint32_t kItems = 1u << 1;
 constexpr std::uint32_t kLootTable = 1u << 2;
@@ -18,6 +19,10 @@ constexpr std::uint32_t kPotion = 1u << 4;
 constexpr std::uint32_t kCustomColour = 1u << 5;
 // A player head's owner, as a Java entity from 1.20.5 and before names it.
 constexpr std::uint32_t kSkullOwner = 1u << 6 | 1u << 7;
+// The blocks a moving piston arm carries and breaks: Java keeps a motion in
+// entities of its own, which these writers do not write.
+constexpr std::uint32_t kAttachedBlocks = 1u << 8;
+constexpr std::uint32_t kBreakBlocks = 1u << 9;
 
 struct KeptKind {
     std::string_view id;
@@ -33,7 +38,7 @@ constexpr std::array<KeptKind, 10> kKeptKinds{{
     {"Music", 0},
     {"ShulkerBox", kItems | kLootTable},
     {"Chest", kItems | kLootTable},
-    {"PistonArm", 0},
+    {"PistonArm", kAttachedBlocks | kBreakBlocks},
     {"Cauldron", kItems | kPotion | kCustomColour},
     {"Lodestone", 0},
 }};

@@ -19,6 +19,7 @@
 #include "formats/schem/schem_block_entities.hpp"
 #include "formats/schem/schematic_chest_pairs.hpp"
 #include "formats/schem/schematic_nbt_scanner.hpp"
+#include "formats/schem/schematic_piston_arms.hpp"
 #include "formats/schem/schematic_tile_entities.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "nbt/io/ozlibstream.hpp"
@@ -53,6 +54,8 @@ Result<void> SchematicStructure::read(const std::filesystem::path& path) {
                       [&](const BlockEntity& entity) { return !schem::inside_blocks(entity.position, extent.base_size); });
         resolve_pairs();
         pair_chests();
+        // The arms first: the data's extension is what the later step keeps.
+        give_piston_arms();
         give_state_entities();
         extent.offset = BlockPos{};
         extent.size = extent.base_size;
@@ -170,6 +173,11 @@ std::uint64_t SchematicStructure::budget_left() const {
 void SchematicStructure::pair_chests() {
     std::uint64_t budget = budget_left();
     pair_legacy_chests(legacy_cells(), registry, block_entities, budget);
+}
+
+void SchematicStructure::give_piston_arms() {
+    std::uint64_t budget = budget_left();
+    give_legacy_piston_arms(legacy_cells(), registry, block_entities, budget);
 }
 
 void SchematicStructure::give_state_entities() {

@@ -53,6 +53,8 @@ private:
     std::optional<std::uint32_t> cell_runtime_id(std::size_t cell) const;
     // Chests beside their other half get the entity naming it.
     void pair_chests();
+    // Pistons get their arm, out or in as their data says.
+    void give_piston_arms();
     // Blocks that keep part of themselves in a Bedrock entity get it; skulls the block of their kind.
     void give_state_entities();
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
