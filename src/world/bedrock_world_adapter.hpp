@@ -126,6 +126,11 @@ public:
     Result<std::optional<std::vector<std::uint8_t>>> load_subchunk_payload(SubChunkPos pos) const;
 
     bool is_world_open() const { return world.has_value() && world->isOpen(); }
+    // The world subchunks (bit y - kLowestSubChunkY) the placement box
+    // reaches, which a placement of a structure holding every cell clears
+    // where the structure has no block; none when the world stores nothing
+    // a placement must keep.
+    std::uint32_t box_subchunks_to_clear() const;
 
     std::filesystem::path world_path;
     std::filesystem::path archive_path;

@@ -32,6 +32,7 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    bool holds_every_cell() const override { return true; }
     // In Bedrock form, made as the file is read.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
 
