@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "korvel_shared.h"
-#include "support/full_assets_context.hpp"
+#include "python_world_test.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel::pipeline_test::box_air {
@@ -28,25 +28,9 @@ constexpr const char* kSolidWorld =
     R"( [1, -2, 0, "minecraft:dirt"]], "records": [{"chunk": [0, 0], "entities": )"
     R"([[0, -44, 0, "Chest", 3], [0, -50, 0, "Chest", 5]]}]})";
 
-class BoxAir : public ::testing::Test {
+class BoxAir : public PythonWorldTest {
 protected:
-    void SetUp() override {
-        if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) {
-            GTEST_SKIP() << "python3-plyvel missing";
-        }
-        ctx = testkit::full_assets_context();
-        ASSERT_NE(ctx, nullptr);
-    }
-
-    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
     static std::string script(const char* name) { return (testkit::source_dir() / "tests" / name).string(); }
-
-    std::string python(const std::string& arguments) {
-        std::string output;
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 " + arguments, &output), 0) << output;
-        return output;
-    }
 
     fs::path solid_world(const std::string& name) {
         const fs::path world = temp / name;
@@ -87,9 +71,6 @@ protected:
     std::string entities(const fs::path& world) {
         return python(quoted(script("world_adapter/entity_record_world.py")) + " --list " + quoted(world.string()));
     }
-
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
 };
 
 // The box is y -64 to -33: subchunks -4 and -3; -2 above it stays dirt.
