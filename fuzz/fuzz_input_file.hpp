@@ -102,7 +102,10 @@ inline RuntimeRegistry& small_registry() {
 inline void ask_structure(IStructure& structure, bool with_chunks) {
     (void)structure.count_non_air_blocks();
     const ChunkPos origin{0, 0};
-    if (with_chunks) (void)structure.get_chunks(std::span(&origin, 1));
+    if (with_chunks) {
+        (void)structure.get_chunks(std::span(&origin, 1));
+        (void)structure.visit_placed_chunks(std::span(&origin, 1), [](ChunkPos, const ChunkData&) { return make_ok(); });
+    }
     (void)structure.get_block_entities(std::span(&origin, 1));
     structure.set_offset(BlockPos{-7, 100, 9});
     (void)structure.get_block_entities(std::span(&origin, 1));

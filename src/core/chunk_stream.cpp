@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -157,23 +158,38 @@ Result<void> ChunkStream::run(ChunkSink& downstream, const ChunkStreamOptions& o
 }
 
 Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
-                                     ChunkSink& sink) {
+                                     ChunkSink& sink, StreamedPositions streamed) {
     auto entities = structure.get_block_entities(positions);
     if (!entities.ok) return make_error(entities.error);
-    auto visited = structure.visit_chunks(positions, [&](ChunkPos pos, const ChunkData& data) {
+    // A structure may deliver from its own workers.
+    std::mutex delivered_lock;
+    std::unordered_set<ChunkPos, ChunkPosHash> delivered;
+    const ChunkVisitor push = [&](ChunkPos pos, const ChunkData& data) {
+        if (streamed == StreamedPositions::every) {
+            const std::lock_guard lock(delivered_lock);
+            delivered.insert(pos);
+        }
         StreamedChunk chunk{pos, data, {}};
         if (auto found = entities.value.find(pos); found != entities.value.end()) {
             chunk.block_entities = std::move(found->second);
         }
         return sink.push(std::move(chunk));
-    });
+    };
+    auto visited = streamed == StreamedPositions::every ? structure.visit_placed_chunks(positions, push)
+                                                         : structure.visit_chunks(positions, push);
     structure.release_caches();
-    return visited;
+    if (!visited.ok || streamed == StreamedPositions::delivered) return visited;
+    for (const ChunkPos& pos : positions) {
+        if (!delivered.insert(pos).second) continue;
+        if (auto pushed = sink.push(StreamedChunk{pos, {}, {}}); !pushed.ok) return pushed;
+    }
+    return make_ok();
 }
 
-ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size size, std::size_t batch) {
+ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size size, std::size_t batch,
+                                             StreamedPositions streamed) {
     const std::size_t batch_size = std::max<std::size_t>(1, batch);
-    return ChunkStream([&structure, size, batch_size](ChunkSink& sink) -> Result<void> {
+    return ChunkStream([&structure, size, batch_size, streamed](ChunkSink& sink) -> Result<void> {
         const std::int32_t count_x = chunk_count_x(size);
         const std::int32_t count_z = chunk_count_z(size);
         const auto grid = static_cast<std::uint64_t>(count_x) * static_cast<std::uint64_t>(count_z);
@@ -183,13 +199,13 @@ ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size s
             for (std::int32_t x = 0; x < count_x; ++x) {
                 positions.push_back(ChunkPos{x, z});
                 if (positions.size() < batch_size) continue;
-                auto produced = produce_structure_batch(structure, positions, sink);
+                auto produced = produce_structure_batch(structure, positions, sink, streamed);
                 if (!produced.ok) return produced;
                 positions.clear();
             }
         }
         if (positions.empty()) return make_ok();
-        return produce_structure_batch(structure, positions, sink);
+        return produce_structure_batch(structure, positions, sink, streamed);
     });
 }
 

@@ -32,6 +32,11 @@ struct ChunkStreamOptions {
 // more than the window (1..4096) when one is given.
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
 
+// Which positions a batch streams: those the structure delivers, or, for a
+// placement over a world's blocks, every position asked, as the structure
+// places them (visit_placed_chunks), those it has nothing for as empty columns.
+enum class StreamedPositions { delivered, every };
+
 class ChunkStream {
 public:
     using Producer = std::function<Result<void>(ChunkSink&)>;
@@ -41,7 +46,8 @@ public:
 
     // Walks the chunk grid of `size` (x fastest) in batches. The structure is
     // held by reference and must outlive the stream.
-    static ChunkStream from_structure_grid(const IStructure& structure, Size size, std::size_t batch);
+    static ChunkStream from_structure_grid(const IStructure& structure, Size size, std::size_t batch,
+                                           StreamedPositions streamed = StreamedPositions::delivered);
     // Walks the given chunks in their order, in batches. The structure and the
     // positions are held by reference and must outlive the stream.
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
@@ -55,6 +61,6 @@ private:
 
 // Streams one batch of chunks of the structure into the sink.
 Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
-                                     ChunkSink& sink);
+                                     ChunkSink& sink, StreamedPositions streamed = StreamedPositions::delivered);
 
 }  // namespace korvel

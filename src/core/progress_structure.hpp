@@ -25,6 +25,9 @@ public:
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<void> visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const override;
+    Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override {
+        return inner_.visit_placed_chunks(positions, visitor);
+    }
     void release_caches() const override { inner_.release_caches(); }
     Result<void> visit_chunk_palettes(std::span<const ChunkPos> positions,
                                       const ChunkPaletteVisitor& visitor) const override;
@@ -35,6 +38,7 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
+    bool holds_every_cell() const override { return inner_.holds_every_cell(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         return inner_.write_to_world(target, origin, std::move(callbacks));
     }

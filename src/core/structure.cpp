@@ -49,6 +49,12 @@ std::uint64_t IStructure::count_blocks_read_as_air() const { return 0; }
 
 std::optional<std::vector<ChunkPos>> IStructure::occupied_columns(std::uint64_t) const { return std::nullopt; }
 
+bool IStructure::holds_every_cell() const { return false; }
+
+Result<void> IStructure::visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
+    return visit_chunks(positions, visitor);
+}
+
 Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     BlockEntityMap entities;
     for (const ChunkPos& pos : positions) entities.try_emplace(pos);

@@ -38,6 +38,11 @@ public:
     // Layer 1 need not be filled.
     virtual Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const;
     virtual Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const;
+    // The columns as a placement over a world's blocks writes them: those of
+    // visit_chunks, but a cell the structure leaves as the world has it (a
+    // structure void) holds kKeptCellId in layer 0, in a column marked so,
+    // and every subchunk holding one is delivered. By default visit_chunks.
+    virtual Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const;
     virtual Result<void> visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const;
     // Called after each batch so a format may drop per-batch caches.
     virtual void release_caches() const;
@@ -60,6 +65,10 @@ public:
     // placement leaves out counts them with what its target cannot hold.
     // None by default: most readers place an unknown block instead.
     virtual std::uint64_t count_blocks_read_as_air() const;
+    // The file holds every cell of its box, air where it has no block, so a
+    // placement writes air over the world wherever the structure has air; a
+    // file of commands or placed blocks names only some cells.
+    virtual bool holds_every_cell() const;
     virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const;
     // Export from a world into the format; no format offers it, and each
     // refuses in its own words.

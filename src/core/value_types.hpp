@@ -85,21 +85,30 @@ using SubChunkMap = std::unordered_map<std::int32_t, SubChunkBlocks, std::hash<s
                                        std::equal_to<std::int32_t>,
                                        SubChunkAllocator<std::pair<const std::int32_t, SubChunkBlocks>>>;
 
+// A layer-0 cell of a placed column that keeps the world's block there (a
+// structure void). Only columns a structure hands to a world placement hold
+// it, and they say so by `ChunkData::holds_kept_cells`.
+inline constexpr std::uint32_t kKeptCellId = 0xFFFFFFFFu;
+
 struct ChunkData {
     SubChunkMap subchunks;
     bool native_layout = false;
+    bool holds_kept_cells = false;
 
     ChunkData() = default;
     ChunkData(const ChunkData&) = default;
     ChunkData& operator=(const ChunkData&) = default;
     ChunkData(ChunkData&& other) noexcept
-        : subchunks(std::move(other.subchunks)), native_layout(other.native_layout) {
+        : subchunks(std::move(other.subchunks)),
+          native_layout(other.native_layout),
+          holds_kept_cells(other.holds_kept_cells) {
         other.subchunks.clear();
     }
     ChunkData& operator=(ChunkData&& other) noexcept {
         subchunks = std::move(other.subchunks);
         other.subchunks.clear();
         native_layout = other.native_layout;
+        holds_kept_cells = other.holds_kept_cells;
         return *this;
     }
 };

@@ -40,6 +40,10 @@ struct ChunkWrite {
     const ChunkData* data = nullptr;
     // Absolute world block positions; stored with the column's blocks.
     std::span<const BlockEntity> block_entities{};
+    // World subchunks (bit y - kLowestSubChunkY) the column holds no subchunk
+    // for whose cells in the placement box are air: written over what the
+    // world stores there, and not at all where it stores nothing.
+    std::uint32_t cleared_subchunks = 0;
 };
 
 // One encoded subchunk payload ready for the database.
@@ -48,6 +52,9 @@ struct EncodedSubChunkData {
     std::int32_t y = 0;
     std::int32_t z = 0;
     std::vector<std::uint8_t> payload;
+    // Cells (library order) the payload keeps as the world stored them, so
+    // their stored block entities stay too.
+    std::vector<std::uint16_t> kept_cells;
 };
 
 class WorldTarget {

@@ -137,6 +137,11 @@ public:
     // The placement writes straight into a folder that already held a world,
     // so a killed run leaves there whatever it had written.
     bool writes_existing_folder() const { return !new_world && archive_path.empty(); }
+    // The world subchunks (bit y - kLowestSubChunkY) the placement box
+    // reaches, which a placement of a structure holding every cell clears
+    // where the structure has no block; none when the world stores nothing
+    // a placement must keep.
+    std::uint32_t box_subchunks_to_clear() const;
 
     std::filesystem::path world_path;
     std::filesystem::path archive_path;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <exception>
 #include <span>
 #include <string>
@@ -23,23 +24,33 @@ bool differs_from_air(const BlockLayer& layer, std::uint32_t air) {
 
 std::size_t subchunk_total(const EncodingContext& context, std::size_t first, std::size_t end) {
     std::size_t total = 0;
-    for (std::size_t i = first; i < end; ++i) total += context.chunks[i].data->subchunks.size();
+    for (std::size_t i = first; i < end; ++i) {
+        total += context.chunks[i].data->subchunks.size() +
+                 static_cast<std::size_t>(std::popcount(context.chunks[i].cleared_subchunks));
+    }
     return total;
 }
 
 // Hands encode one subchunk's layers in library order, the second only when
-// it holds more than air; frame-order layers are reordered first.
+// it holds more than air, and the cells it keeps as stored; frame-order
+// layers are reordered first.
 template <typename Encode>
-Result<void> encode_blocks(const SubChunkBlocks& blocks, bool native, std::uint32_t air, Encode& encode) {
+Result<void> encode_blocks(const SubChunkBlocks& blocks, bool native, std::uint32_t air, Encode& encode,
+                           std::span<const std::uint16_t> kept_cells = {}) {
     const std::size_t count = differs_from_air(blocks.layers[1], air) ? 2 : 1;
     if (native) {
         const std::array<Delvane::LayerView, 2> views{blocks.layers[0], blocks.layers[1]};
-        return encode(std::span<const Delvane::LayerView>(views.data(), count));
+        return encode(std::span<const Delvane::LayerView>(views.data(), count), kept_cells);
     }
     std::array<BlockLayer, 2> reordered;
     for (std::size_t i = 0; i < count; ++i) reorder_frame_to_library(blocks.layers[i], reordered[i]);
     const std::array<Delvane::LayerView, 2> views{reordered[0], reordered[1]};
-    return encode(std::span<const Delvane::LayerView>(views.data(), count));
+    return encode(std::span<const Delvane::LayerView>(views.data(), count), kept_cells);
+}
+
+Result<void> check_subchunk_y(std::int32_t y) {
+    if (y >= kLowestSubChunkY && y <= kHighestSubChunkY) return make_ok();
+    return make_error("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
 }
 
 // One subchunk of one record, merged with what the world stores when the
@@ -47,10 +58,14 @@ Result<void> encode_blocks(const SubChunkBlocks& blocks, bool native, std::uint3
 template <typename Encode>
 Result<void> encode_subchunk(const EncodingContext& context, const ChunkWrite& record, std::int32_t y,
                              const SubChunkBlocks& blocks, Encode& encode) {
-    if (y < kLowestSubChunkY || y > kHighestSubChunkY) {
-        return make_error("subchunk Y 超出 Overworld 范围: " + std::to_string(y));
-    }
+    if (auto inside = check_subchunk_y(y); !inside.ok) return inside;
     const bool native = record.data->native_layout;
+    if (record.data->holds_kept_cells) {
+        auto merged = merge_keeping_cells(context.merge, record.pos, y, blocks, native, context.air_runtime_id);
+        if (!merged.ok) return forward_error<void>(merged);
+        if (!merged.value) return make_ok();
+        return encode_blocks(merged.value->blocks, true, context.air_runtime_id, encode, merged.value->kept_cells);
+    }
     if (context.merge == nullptr) return encode_blocks(blocks, native, context.air_runtime_id, encode);
     auto merged = merge_with_stored(*context.merge, record.pos, y, blocks, native);
     if (!merged.ok) return forward_error<void>(merged);
@@ -58,20 +73,41 @@ Result<void> encode_subchunk(const EncodingContext& context, const ChunkWrite& r
     return encode_blocks(*merged.value, true, context.air_runtime_id, encode);
 }
 
-// Runs the slice: encode(record, y, layers) stores each subchunk's payload;
-// the first failure ends it.
+// The subchunks the record clears: air in the box over what the world
+// stores; nothing where it stores none, and nothing in a new world.
+template <typename Encode>
+Result<void> encode_cleared_subchunks(const EncodingContext& context, const ChunkWrite& record, Encode& encode) {
+    if (context.merge == nullptr) return make_ok();
+    for (std::uint32_t bits = record.cleared_subchunks; bits != 0; bits &= bits - 1) {
+        const std::int32_t y = kLowestSubChunkY + std::countr_zero(bits);
+        if (auto inside = check_subchunk_y(y); !inside.ok) return inside;
+        auto cleared = cleared_in_stored(*context.merge, record.pos, y, context.air_runtime_id);
+        if (!cleared.ok) return forward_error<void>(cleared);
+        if (!cleared.value) continue;
+        auto encode_layers = [&](std::span<const Delvane::LayerView> layers, std::span<const std::uint16_t> kept) {
+            return encode(record, y, layers, kept);
+        };
+        if (auto done = encode_blocks(*cleared.value, true, context.air_runtime_id, encode_layers); !done.ok) return done;
+    }
+    return make_ok();
+}
+
+// Runs the slice: encode(record, y, layers, kept cells) stores each
+// subchunk's payload; the first failure ends it.
 template <typename Encode>
 Result<void> for_each_subchunk(const EncodingContext& context, std::size_t first, std::size_t end, Encode&& encode) {
     try {
         for (std::size_t i = first; i < end; ++i) {
             const ChunkWrite& record = context.chunks[i];
             for (const auto& [y, blocks] : record.data->subchunks) {
-                auto encode_layers = [&, y = y](std::span<const Delvane::LayerView> layers) {
-                    return encode(record, y, layers);
+                auto encode_layers = [&, y = y](std::span<const Delvane::LayerView> layers,
+                                                std::span<const std::uint16_t> kept) {
+                    return encode(record, y, layers, kept);
                 };
                 const Result<void> done = encode_subchunk(context, record, y, blocks, encode_layers);
                 if (!done.ok) return done;
             }
+            if (auto done = encode_cleared_subchunks(context, record, encode); !done.ok) return done;
         }
         return make_ok();
     } catch (const std::exception& failure) {
@@ -114,10 +150,11 @@ Result<std::vector<EncodedSubChunkData>> encode_chunk(const EncodingContext& con
         return make_failure<Encoded>(std::string("并行编码 subchunk 失败: ") + failure.what());
     }
     const Result<void> done = for_each_subchunk(context, first, end, [&out](const ChunkWrite& record, std::int32_t y,
-                                                                           std::span<const Delvane::LayerView> layers) {
+                                                                           std::span<const Delvane::LayerView> layers,
+                                                                           std::span<const std::uint16_t> kept) {
         auto payload = Delvane::encodeSubChunkPayload(layers, Delvane::SubChunkEncoding::disk, y + 4);
         if (!payload.ok) return encode_failure(payload.error);
-        out.push_back({record.pos.x, y, record.pos.z, std::move(payload.value)});
+        out.push_back({record.pos.x, y, record.pos.z, std::move(payload.value), {kept.begin(), kept.end()}});
         return make_ok();
     });
     if (!done.ok) return forward_error<Encoded>(done);
@@ -134,12 +171,14 @@ Result<void> encode_chunk_into(const EncodingContext& context, std::size_t first
     }
     // Each payload goes straight to the end of the slice's byte run.
     return for_each_subchunk(context, first, end, [&buffer](const ChunkWrite& record, std::int32_t y,
-                                                           std::span<const Delvane::LayerView> layers) {
+                                                           std::span<const Delvane::LayerView> layers,
+                                                           std::span<const std::uint16_t> kept) {
         const std::size_t offset = buffer.bytes.size();
         const auto appended =
             Delvane::appendSubChunkPayload(layers, Delvane::SubChunkEncoding::disk, y + 4, buffer.bytes);
         if (!appended.ok) return encode_failure(appended.error);
-        buffer.entries.push_back({record.pos.x, y, record.pos.z, offset, buffer.bytes.size() - offset});
+        buffer.entries.push_back(
+            {record.pos.x, y, record.pos.z, offset, buffer.bytes.size() - offset, {kept.begin(), kept.end()}});
         return make_ok();
     });
 }
@@ -148,7 +187,8 @@ void append_slice(const SliceBuffer& buffer, std::vector<EncodedSubChunkData>& o
     for (const SliceBuffer::Entry& entry : buffer.entries) {
         const auto begin = buffer.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset);
         out.push_back({entry.x, entry.y, entry.z,
-                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(entry.size))});
+                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(entry.size)),
+                       entry.kept_cells});
     }
 }
 

@@ -49,6 +49,7 @@ struct SliceBuffer {
         std::int32_t z = 0;
         std::size_t offset = 0;
         std::size_t size = 0;
+        std::vector<std::uint16_t> kept_cells;
     };
     std::vector<std::uint8_t> bytes;
     std::vector<Entry> entries;

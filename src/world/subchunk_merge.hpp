@@ -37,19 +37,43 @@ bool box_covers_subchunk(const BlockBox& box, ChunkPos chunk, std::int32_t y);
 Result<std::optional<SubChunkBlocks>> merge_with_stored(const SubChunkMerge& merge, ChunkPos chunk, std::int32_t y,
                                                         const SubChunkBlocks& placed, bool placed_native);
 
+// The stored subchunk with every cell inside the box made air; absent when
+// the world stores nothing there.
+Result<std::optional<SubChunkBlocks>> cleared_in_stored(const SubChunkMerge& merge, ChunkPos chunk, std::int32_t y,
+                                                        std::uint32_t air);
+
+// A subchunk to encode and the cells (library order) it keeps as the world stored them.
+struct KeptCellsMerge {
+    SubChunkBlocks blocks;
+    std::vector<std::uint16_t> kept_cells;
+};
+
+// The subchunk to encode in place of `placed`, whose layer 0 may hold
+// kKeptCellId: over the stored subchunk (`merge` may be null: nothing is
+// stored) the placed blocks inside the box, but the stored ones at kept
+// cells; without a stored subchunk kept cells are air. Absent when there is
+// nothing to write: every placed cell inside the box is kept, or nothing is
+// stored and the result is all air.
+Result<std::optional<KeptCellsMerge>> merge_keeping_cells(const SubChunkMerge* merge, ChunkPos chunk, std::int32_t y,
+                                                          const SubChunkBlocks& placed, bool placed_native,
+                                                          std::uint32_t air);
+
 // The world subchunks one write replaced in a chunk column: bit
-// y - kLowestSubChunkY stands for subchunk y.
+// y - kLowestSubChunkY stands for subchunk y. `kept` lists, sorted, the
+// world positions in them the write left as they were.
 struct WrittenColumn {
     ChunkPos pos;
     std::uint32_t subchunks = 0;
+    std::vector<BlockPos> kept;
 };
 
 // The columns the payloads go to, each once, ordered by x, then z.
 std::vector<WrittenColumn> written_columns(std::span<const EncodedSubChunkData> payloads);
 
 // The stored entities of `column` a write keeps, in their order: those
-// outside the box or in a subchunk it did not write. The blocks at the other
-// cells were replaced, so their entities no longer belong to them.
+// outside the box, in a subchunk it did not write or at a cell it kept. The
+// blocks at the other cells were replaced, so their entities no longer
+// belong to them.
 std::vector<BlockEntity> entities_not_replaced(const BlockBox& box, const WrittenColumn& column,
                                                std::vector<BlockEntity> entities);
 

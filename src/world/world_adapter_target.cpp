@@ -286,6 +286,15 @@ std::vector<std::uint8_t> build_block_entity_record(std::span<const BlockEntity>
 
 bool BedrockWorldAdapter::keeps_stored_world() const { return placement_box.has_value() && !new_world; }
 
+std::uint32_t BedrockWorldAdapter::box_subchunks_to_clear() const {
+    if (!keeps_stored_world()) return 0;
+    const std::int64_t lowest = std::max<std::int64_t>(floor_div16(placement_box->min_y), kLowestSubChunkY);
+    const std::int64_t highest = std::min<std::int64_t>(floor_div16(placement_box->max_y), kHighestSubChunkY);
+    std::uint32_t bits = 0;
+    for (std::int64_t y = lowest; y <= highest; ++y) bits |= std::uint32_t{1} << (y - kLowestSubChunkY);
+    return bits;
+}
+
 // The chunk's stored entities, one to a cell, within `allowance`; none when
 // the world keeps nothing of what it stores.
 Result<std::vector<BlockEntity>> BedrockWorldAdapter::stored_block_entities(ChunkPos pos,

@@ -46,15 +46,18 @@ Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t t
 }
 
 WorldChunkSink::WorldChunkSink(WorldTarget& target, SubChunkPos origin, std::size_t batch_chunks,
-                               ConversionCallbacks callbacks, ConversionProfile& profile, bool target_counts_batches)
+                               ConversionCallbacks callbacks, ConversionProfile& profile, bool target_counts_batches,
+                               std::uint32_t box_subchunks)
     : target_(target),
       origin_(origin),
       batch_chunks_(batch_chunks == 0 ? 1 : batch_chunks),
       callbacks_(std::move(callbacks)),
       profile_(profile),
-      target_counts_batches_(target_counts_batches) {
+      target_counts_batches_(target_counts_batches),
+      box_subchunks_(box_subchunks) {
     positions_.reserve(batch_chunks_);
     chunks_.reserve(batch_chunks_);
+    cleared_subchunks_.reserve(batch_chunks_);
     block_entities_.reserve(batch_chunks_);
 }
 
@@ -88,12 +91,15 @@ Result<void> WorldChunkSink::push(StreamedChunk&& record) {
     // Subchunk nodes move into the world-keyed column; no layer is copied.
     ChunkData column;
     column.native_layout = record.data.native_layout;
+    column.holds_kept_cells = record.data.holds_kept_cells;
+    std::uint32_t cleared = box_subchunks_;
     auto& source = record.data.subchunks;
     for (auto it = source.begin(); it != source.end();) {
         const std::int64_t world_y = std::int64_t{origin_.y} + it->first + 4;
         if (world_y < kLowestSubChunkY || world_y > kHighestSubChunkY) {
             return fail_at(world_pos, "目标 subchunk 超出 Overworld 高度范围: ", ",subY=" + std::to_string(world_y));
         }
+        cleared &= ~(std::uint32_t{1} << (world_y - kLowestSubChunkY));
         auto node = source.extract(it++);
         node.key() = static_cast<std::int32_t>(world_y);
         column.subchunks.insert(std::move(node));
@@ -115,6 +121,7 @@ Result<void> WorldChunkSink::push(StreamedChunk&& record) {
 
     positions_.push_back(world_pos);
     chunks_.push_back(std::move(column));
+    cleared_subchunks_.push_back(cleared);
     block_entities_.push_back(std::move(record.block_entities));
     ++pushed_chunks_;
     if (positions_.size() >= batch_chunks_) return flush();
@@ -126,7 +133,7 @@ Result<void> WorldChunkSink::save_batch_chunks() {
     std::vector<ChunkWrite> writes;
     writes.reserve(positions_.size());
     for (std::size_t i = 0; i < positions_.size(); ++i) {
-        writes.push_back(ChunkWrite{positions_[i], &chunks_[i], block_entities_[i]});
+        writes.push_back(ChunkWrite{positions_[i], &chunks_[i], block_entities_[i], cleared_subchunks_[i]});
     }
 
     const auto start = Clock::now();
@@ -161,6 +168,7 @@ Result<void> WorldChunkSink::flush() {
 void WorldChunkSink::clear_batch() {
     positions_.clear();
     chunks_.clear();
+    cleared_subchunks_.clear();
     block_entities_.clear();
 }
 

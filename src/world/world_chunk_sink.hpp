@@ -20,9 +20,11 @@ namespace korvel {
 class WorldChunkSink final : public ChunkSink {
 public:
     // A batch size of 0 counts as 1. When `target_counts_batches` is false the
-    // sink adds its own save timing and batch count to the profile.
+    // sink adds its own save timing and batch count to the profile. Each
+    // column clears, of the world subchunks `box_subchunks` names (bit
+    // y - kLowestSubChunkY), those it holds no subchunk for.
     WorldChunkSink(WorldTarget& target, SubChunkPos origin, std::size_t batch_chunks, ConversionCallbacks callbacks,
-                   ConversionProfile& profile, bool target_counts_batches);
+                   ConversionProfile& profile, bool target_counts_batches, std::uint32_t box_subchunks = 0);
 
     Result<void> push(StreamedChunk&& record) override;
     Result<void> finish() override { return flush(); }
@@ -49,9 +51,11 @@ private:
     const ConversionCallbacks callbacks_;
     ConversionProfile& profile_;
     const bool target_counts_batches_;
+    const std::uint32_t box_subchunks_;
 
     std::vector<ChunkPos> positions_;
     std::vector<ChunkData> chunks_;
+    std::vector<std::uint32_t> cleared_subchunks_;
     std::vector<std::vector<BlockEntity>> block_entities_;
 
     std::uint64_t pushed_chunks_ = 0;

@@ -218,5 +218,24 @@ TEST(ChunkStream, BatchCarriesBlockEntitiesAndReleasesCachesOnFailure) {
     EXPECT_EQ(structure.release_calls, 2);
 }
 
+// A placement over a world's blocks streams every position: those the
+// structure has nothing for as empty columns, after the delivered ones.
+TEST(ChunkStream, EveryPositionStreamsTheUndeliveredAsEmptyColumns) {
+    FakeStructure structure;
+    structure.absent = {{1, 0}};
+    const std::vector<ChunkPos> positions{{0, 0}, {1, 0}, {2, 0}};
+    for (const StreamedPositions streamed : {StreamedPositions::delivered, StreamedPositions::every}) {
+        RecordingSink sink;
+        ASSERT_TRUE(produce_structure_batch(structure, positions, sink, streamed).ok);
+        if (streamed == StreamedPositions::delivered) {
+            EXPECT_EQ(sink.positions(), (std::vector<ChunkPos>{{0, 0}, {2, 0}}));
+            continue;
+        }
+        EXPECT_EQ(sink.positions(), (std::vector<ChunkPos>{{0, 0}, {2, 0}, {1, 0}}));
+        EXPECT_EQ(sink.received[1].data.subchunks.size(), 1u);
+        EXPECT_TRUE(sink.received[2].data.subchunks.empty());
+    }
+}
+
 }  // namespace
 }  // namespace korvel

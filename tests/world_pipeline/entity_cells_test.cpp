@@ -20,6 +20,7 @@
 #include "support/held_entities.hpp"
 #include "support/test_support.hpp"
 #include "world/mcworld_structure.hpp"
+#include "python_world_test.hpp"
 #include "world_fixture.hpp"
 
 namespace korvel::pipeline_test::entity_cells {
@@ -33,22 +34,10 @@ const std::string kBudgetRefusal = "NBT tag tree exceeds soft_memory_budget (262
 // The selection of every source world here: the bottom subchunk of chunk 0, 0.
 constexpr const char* kSourceName = "source@[0,-64,0]~[15,-49,15]";
 
-class EntityCells : public ::testing::Test {
+class EntityCells : public PythonWorldTest {
 protected:
-    void SetUp() override {
-        if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) {
-            GTEST_SKIP() << "python3-plyvel missing";
-        }
-        ctx = testkit::full_assets_context();
-        ASSERT_NE(ctx, nullptr);
-    }
-
-    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
     std::string run(const std::string& script, const std::string& arguments) {
-        std::string output;
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 " + quoted(script) + " " + arguments, &output), 0) << output;
-        return output;
+        return python(quoted(script) + " " + arguments);
     }
 
     // A world (or, with "archive", an .mcworld) of entity_record_world.py's layout.
@@ -94,9 +83,6 @@ protected:
     bool place(const fs::path& input, const fs::path& world, std::uint64_t budget = 0) {
         return kr_to_world_ex3(ctx, input.string().c_str(), world.string().c_str(), 0, -4, 0, 0, budget, 0, 1) == 1;
     }
-
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
 };
 
 // Entities are "x y z id items" as the readers list them; a chest of n items

@@ -27,7 +27,7 @@ void BdxColdCache::put(EncodedSubChunkData payload, std::vector<EncodedSubChunkD
             order.pop_back();
             continue;
         }
-        writes.push_back({oldest.x, oldest.y, oldest.z, std::move(entry->second.payload)});
+        writes.push_back({oldest.x, oldest.y, oldest.z, std::move(entry->second.payload), {}});
         erase(entry);
         ++evicted;
     }
@@ -51,7 +51,7 @@ std::vector<EncodedSubChunkData> BdxColdCache::next_drain_batch() {
             order.pop_back();
             continue;
         }
-        batch.push_back({oldest.x, oldest.y, oldest.z, std::move(entry->second.payload)});
+        batch.push_back({oldest.x, oldest.y, oldest.z, std::move(entry->second.payload), {}});
         erase(entry);
     }
     return batch;

@@ -34,6 +34,7 @@ public:
     StructureId id() const override { return structure_id; }
     std::string_view name() const override { return "AxiomBP"; }
     Result<void> read(const std::filesystem::path& path) override;
+    bool holds_every_cell() const override { return true; }
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
     // Reading fails with the block-count message once more non-air blocks

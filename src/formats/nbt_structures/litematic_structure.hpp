@@ -56,6 +56,7 @@ public:
     // The columns the regions cover.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    bool holds_every_cell() const override { return true; }
 
 private:
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;

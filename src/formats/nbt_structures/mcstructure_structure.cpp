@@ -49,20 +49,30 @@ Result<ChunkDataMap> McStructure::get_chunks_primary_layer(std::span<const Chunk
     return materialize_chunks(positions, false);
 }
 
-Result<ChunkDataMap> McStructure::materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const {
+Result<void> McStructure::visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
+    for (const ChunkPos& pos : positions) {
+        Result<ChunkDataMap> chunks = materialize_chunks(std::span<const ChunkPos>(&pos, 1), true, NoBlock::kept);
+        if (!chunks.ok) return forward_error<void>(chunks);
+        if (auto visited = visitor(pos, chunks.value.at(pos)); !visited.ok) return visited;
+    }
+    return make_ok();
+}
+
+Result<ChunkDataMap> McStructure::materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
+                                                     NoBlock no_block) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, chunk] : chunks) {
-        place_layer(content.primary_indices, 0, pos, chunk, with_secondary);
-        if (with_secondary) place_layer(content.secondary_indices, 1, pos, chunk, with_secondary);
+        place_layer(content.primary_indices, 0, pos, chunk, with_secondary, no_block);
+        if (with_secondary) place_layer(content.secondary_indices, 1, pos, chunk, with_secondary, NoBlock::air);
     }
     return make_value(std::move(chunks));
 }
 
 // Visits only the x and z slice of the structure that overlaps the chunk;
-// subchunks appear when their first non-air block does.
+// subchunks appear when their first non-air block (or kept cell) does.
 void McStructure::place_layer(const BlockIndexLayer& layer, std::size_t layer_slot, ChunkPos pos, ChunkData& chunk,
-                              bool with_secondary) const {
+                              bool with_secondary, NoBlock no_block) const {
     if (layer.empty()) return;
     const Size& base = extent.base_size;
     const BlockPos& offset = extent.offset;
@@ -83,9 +93,11 @@ void McStructure::place_layer(const BlockIndexLayer& layer, std::size_t layer_sl
                 const auto index = static_cast<std::size_t>(row + z);
                 if (index >= layer.size()) continue;
                 const std::int32_t p = layer.at(index);
-                if (p < 0 || static_cast<std::size_t>(p) >= palette.size()) continue;
-                const std::uint32_t runtime_id = palette[static_cast<std::size_t>(p)];
+                const bool kept = p < 0 && no_block == NoBlock::kept;
+                if (!kept && (p < 0 || static_cast<std::size_t>(p) >= palette.size())) continue;
+                const std::uint32_t runtime_id = kept ? kKeptCellId : palette[static_cast<std::size_t>(p)];
                 if (runtime_id == air) continue;
+                chunk.holds_kept_cells = chunk.holds_kept_cells || kept;
                 auto [slot, inserted] = chunk.subchunks.try_emplace(key);
                 if (inserted) {
                     slot->second.layers[0].fill(air);

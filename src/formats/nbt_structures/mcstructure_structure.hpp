@@ -36,14 +36,20 @@ public:
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
+    // Cells of no block (structure voids) keep the world's block.
+    Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
+    bool holds_every_cell() const override { return true; }
 
 private:
     void count_non_air();
-    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+    // What a cell of no block becomes in a chunk column.
+    enum class NoBlock { air, kept };
+    Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
+                                            NoBlock no_block = NoBlock::air) const;
     void place_layer(const BlockIndexLayer& layer, std::size_t layer_slot, ChunkPos pos, ChunkData& chunk,
-                     bool with_secondary) const;
+                     bool with_secondary, NoBlock no_block) const;
 
     RuntimeRegistry& registry;
     OffsetExtent extent;

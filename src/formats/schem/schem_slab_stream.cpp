@@ -111,7 +111,8 @@ public:
           palette_max_index_(palette_max_index),
           air_(air),
           entity_marks_(std::move(entity_marks)),
-          entity_cells_(entity_cells) {}
+          entity_cells_(entity_cells),
+          box_subchunks_(encoder_ != nullptr ? encoder_->box_subchunks_to_clear() : 0) {}
 
     Result<void> stream(schem::VarintSource& reader, const char* source);
 
@@ -214,6 +215,12 @@ private:
     // the verification term is set only when it does.
     bool materialize_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx, ChunkData& chunk,
                                  std::uint64_t& term) const;
+    // The world subchunk of the slab as the bit of ChunkWrite::cleared_subchunks
+    // when the world stores blocks the slab's air clears; else 0.
+    std::uint32_t cleared_subchunk_of(const SlabView& slab) const {
+        if (slab.sub_y < kLowestSubChunkY || slab.sub_y > kHighestSubChunkY) return 0;
+        return box_subchunks_ & (std::uint32_t{1} << (slab.sub_y - kLowestSubChunkY));
+    }
     // Materialises the column into a worker's own chunk and encodes it there.
     void encode_slab_column(const SlabView& slab, std::uint64_t cz, std::uint64_t cx, ChunkData& scratch,
                             ColumnOutput& out) const;
@@ -231,6 +238,8 @@ private:
     // entity (empty when none do), and the cells of them found so far.
     std::vector<std::uint8_t> entity_marks_;
     schem::EntityBlockCells& entity_cells_;
+    // The world subchunks the placement clears where the slab has no block.
+    std::uint32_t box_subchunks_;
     SlabShape shape_;
     std::vector<std::uint32_t> runtime_table_;
     std::vector<std::uint8_t> non_air_table_;
@@ -586,10 +595,14 @@ void SlabStreamer::encode_slab_column(const SlabView& slab, std::uint64_t cz, st
     scratch.native_layout = true;
     keep_one_subchunk(scratch, slab.sub_y, air_);
     out.non_air = materialize_slab_column(slab, cz, cx, scratch, out.term);
-    if (!out.non_air) return;
+    const std::uint32_t cleared = out.non_air ? 0 : cleared_subchunk_of(slab);
+    if (!out.non_air && cleared == 0) return;
+    // A column without a block here clears what the world stores of it.
+    static const ChunkData kNoBlocks;
     const Clock::time_point encoding = Clock::now();
     const ChunkWrite write{
-        ChunkPos{origin_.x + static_cast<std::int32_t>(cx), origin_.z + static_cast<std::int32_t>(cz)}, &scratch};
+        ChunkPos{origin_.x + static_cast<std::int32_t>(cx), origin_.z + static_cast<std::int32_t>(cz)},
+        out.non_air ? &scratch : &kNoBlocks, cleared};
     Result<std::vector<EncodedSubChunkData>> encoded = encoder_->encode_chunks(std::span(&write, 1));
     out.encode_ms = milliseconds_since(encoding);
     if (!encoded.ok) {
@@ -800,7 +813,7 @@ Result<SlabStreamer::RowPayloads> SlabStreamer::take_row_payloads(PendingRow& ro
     RowPayloads taken;
     for (ColumnOutput& out : *row.outputs) {
         if (!out.encode_failure.empty()) return make_failure<RowPayloads>(out.encode_failure);
-        if (!out.non_air) continue;
+        if (!out.non_air && out.payloads.empty()) continue;
         ++taken.chunks;
         taken.encode_ms += out.encode_ms;
         for (EncodedSubChunkData& payload : out.payloads) taken.payloads.push_back(std::move(payload));
