@@ -602,7 +602,7 @@ void SlabStreamer::encode_slab_column(const SlabView& slab, std::uint64_t cz, st
     const Clock::time_point encoding = Clock::now();
     const ChunkWrite write{
         ChunkPos{origin_.x + static_cast<std::int32_t>(cx), origin_.z + static_cast<std::int32_t>(cz)},
-        out.non_air ? &scratch : &kNoBlocks, cleared};
+        out.non_air ? &scratch : &kNoBlocks, {}, cleared};
     Result<std::vector<EncodedSubChunkData>> encoded = encoder_->encode_chunks(std::span(&write, 1));
     out.encode_ms = milliseconds_since(encoding);
     if (!encoded.ok) {
