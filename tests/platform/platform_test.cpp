@@ -120,15 +120,18 @@ TEST(PlatformFiles, OutputIntoAFifoWithoutReaderFails) {
     testkit::TempDir dir;
     const fs::path fifo = dir / "out";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader leaves as soon as commit opens the FIFO. More than a pipe
+    // holds, so the write meets the closed end whichever comes first.
     std::thread reader([&] {
         const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
     });
     platform::AtomicOutputFile out(fifo);
-    reader.join();
     ASSERT_TRUE(out.is_open()) << out.failure();
-    out.stream() << "nobody reads this";
+    constexpr std::size_t kMoreThanAPipeHolds = std::size_t{1} << 20;
+    out.stream() << std::string(kMoreThanAPipeHolds, 'x');
     EXPECT_EQ(out.commit().error, fifo.string() + ": Broken pipe");
+    reader.join();
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
