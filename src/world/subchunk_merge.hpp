@@ -64,7 +64,7 @@ Result<std::optional<KeptCellsMerge>> merge_keeping_cells(const SubChunkMerge* m
 struct WrittenColumn {
     ChunkPos pos;
     std::uint32_t subchunks = 0;
-    std::vector<BlockPos> kept;
+    std::vector<BlockPos> kept{};
 };
 
 // The columns the payloads go to, each once, ordered by x, then z.

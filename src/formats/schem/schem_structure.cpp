@@ -198,14 +198,14 @@ struct SchemStructure::ReadSession {
     std::filesystem::path path;
     nbt::io::stream_reader& reader;
     std::istream& in;
-    std::ofstream spool;
+    std::ofstream spool{};
     bool document_found = false;
     bool size_seen = false;
     bool palette_seen = false;
     bool block_data_seen = false;
     bool indexed_during_copy = false;
     bool stopped_at_block_data = false;
-    std::vector<Level> open_levels;
+    std::vector<Level> open_levels{};
     std::uint32_t largest_index_seen = 0;
 };
 
