@@ -740,6 +740,13 @@ def schem_beds(size):
                     varints([1] * volume), [])
 
 
+def schem_chests(size):
+    """Single chests in every cell: the reader makes their entities from the blocks."""
+    volume = size[0] * size[1] * size[2]
+    return schem_v2(size, ["minecraft:air", "minecraft:chest[facing=north,type=single,waterlogged=false]"],
+                    varints([1] * volume), [])
+
+
 def schem_chests_at_one_cell(count):
     chest = BIG.compound(schem_pos(0, 0, 0), BIG.string("Id", "minecraft:chest"))
     return schem_v2((1, 1, 1), ["minecraft:air", "minecraft:chest"], varints([1]), [chest] * count)
@@ -810,6 +817,7 @@ def file_block_entities():
         "named_chests.litematic": litematic_named_chests(64),
         "beds.schem": schem_beds((32, 16, 32)),
         "many_beds.schem": schem_beds((64, 64, 64)),
+        "chests.schem": schem_chests((32, 16, 32)),
         "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
         "named_chests.schem": schem_named_chests(64),
         "named_chests.mcstructure": mcstructure_named_chests(32),

@@ -308,6 +308,47 @@ TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
     }
 }
 
+// The Java-target writers ask for a structure's block entities column by
+// column and count what they hold of them in the call's budget: 16,384 chests
+// of a Sponge file, whose entities its reader makes from the blocks, are
+// refused at a small budget before the set is built, and written at the
+// default one.
+TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    struct Case {
+        StructureId target;
+        std::uint64_t budget;
+        std::string error;
+    };
+    constexpr std::uint64_t kSmallBudget = 512 * 1024;
+    const std::vector<Case> cases = {
+        {kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
+        {kAxiomBpId, kSmallBudget, "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
+        {kMcStructureId, kSmallBudget, "MCStructure writer 的 chunk 窗口超过 soft_memory_budget"},
+        {kLitematicId, kDefaultSoftMemoryBudget, ""},
+        {kAxiomBpId, kDefaultSoftMemoryBudget, ""},
+        {kMcStructureId, kDefaultSoftMemoryBudget, ""},
+    };
+    testkit::TempDir outputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.target) + " at " + std::to_string(c.budget));
+        OpenOptions options;
+        options.limits.soft_memory_budget = c.budget;
+        auto opened = open_structure_as(file("chests.schem"), kSchemV2Id, context->registry, options);
+        ASSERT_TRUE(opened.ok) << opened.error;
+        ConversionOptions conversion;
+        conversion.limits.soft_memory_budget = c.budget;
+        const auto converted = convert_structure(*opened.value, c.target, outputs / "converted", context->registry, conversion);
+        if (c.error.empty()) {
+            EXPECT_TRUE(converted.ok) << converted.error;
+            continue;
+        }
+        ASSERT_FALSE(converted.ok);
+        EXPECT_EQ(converted.error, c.error);
+    }
+}
+
 // One cell listed again with a later block entity, in each NBT structure
 // family: read and placed, the world holds one entity there, the later one.
 TEST_F(HostileInputs, LaterBlockEntityOfACellIsTheOneKept) {

@@ -1,0 +1,34 @@
+#include "formats/common/held_block_entities.hpp"
+
+#include <string>
+#include <utility>
+
+#include "nbt/tree_footprint.hpp"
+
+namespace korvel {
+
+std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list) {
+    std::uint64_t bytes = list.capacity() != 0 ? nbt::allocation_bytes(list.capacity() * sizeof(BlockEntity)) : 0;
+    for (const BlockEntity& entity : list)
+        if (entity.nbt.capacity() != 0) bytes += nbt::allocation_bytes(entity.nbt.capacity());
+    return bytes;
+}
+
+Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::span<const ChunkPos> positions,
+                                             std::uint64_t allowance, std::uint64_t per_entity_bytes,
+                                             std::string_view refusal) {
+    BlockEntityMap gathered;
+    std::uint64_t held = 0;
+    for (const ChunkPos& pos : positions) {
+        Result<BlockEntityMap> column = structure.get_block_entities(std::span<const ChunkPos>(&pos, 1));
+        if (!column.ok) return column;
+        for (auto& [at, list] : column.value) {
+            held += block_entity_list_bytes(list) + per_entity_bytes * list.size();
+            if (held > allowance) return make_failure<BlockEntityMap>(std::string(refusal));
+            gathered.insert_or_assign(at, std::move(list));
+        }
+    }
+    return make_value(std::move(gathered));
+}
+
+}  // namespace korvel
