@@ -81,6 +81,16 @@ def schematic_pieces():
     yield nbt_tag(7, "Data") + struct.pack(">i", HUGE) + b"\0" * 16
 
 
+def schematic_tile_entities(count):
+    """A one-block Schematic whose TileEntities list holds `count` empty compounds."""
+    body = nbt_tag(10, "Schematic")
+    for axis in ("Width", "Height", "Length"):
+        body += nbt_tag(2, axis) + struct.pack(">h", 1)
+    body += nbt_tag(7, "Blocks") + struct.pack(">i", 1) + b"\1" + nbt_tag(7, "Data") + struct.pack(">i", 1) + b"\0"
+    body += nbt_tag(9, "TileEntities") + struct.pack(">bi", 10, count) + b"\0" * count + b"\0"
+    return gzip.compress(body, 9)
+
+
 def nbt_named(kind, name, payload):
     return nbt_tag(kind, name) + payload
 
@@ -102,9 +112,9 @@ def axiombp_region():
     return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
 
 
-def axiombp_uniform_region():
-    """One 16^3 region of stone: a one-entry palette and no data."""
-    palette = struct.pack(">bi", 10, 1) + nbt_named(8, "Name", nbt_string_payload("minecraft:stone")) + b"\0"
+def axiombp_uniform_region(name="minecraft:stone"):
+    """One 16^3 region of one block: a one-entry palette and no data."""
+    palette = struct.pack(">bi", 10, 1) + nbt_named(8, "Name", nbt_string_payload(name)) + b"\0"
     states = nbt_named(9, "palette", palette) + b"\0"
     coordinates = b"".join(nbt_named(3, axis, struct.pack(">i", 0)) for axis in "XYZ")
     return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
@@ -834,8 +844,12 @@ def main():
         "long_string.fhbuild": compressed(
             fuhong_pieces('{"BlocksList":["minecraft:', "c", '"],"FuHongBuild":[]}'), 15),
         "bomb.schematic": compressed(schematic_pieces(), 31),
+        # One past the most tile entities a list may hold, each an empty compound.
+        "tile_entities.schematic": schematic_tile_entities((1 << 24) + 1),
         # 300,000 copies of a region of 4,096 stones: more placements than the cap allows.
         "uniform_regions.bp": axiombp_repeated(300000, axiombp_uniform_region()),
+        # 22,000 copies of a region of 4,096 chests: each chest weighs six placements.
+        "chest_regions.bp": axiombp_repeated(22000, axiombp_uniform_region("minecraft:chest")),
         **repeated_records(),
         **packed_blocks(),
         **counted_arrays(),

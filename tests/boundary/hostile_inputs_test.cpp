@@ -79,8 +79,12 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
          "解析 MianYangV3 失败: JSON string at byte 15 exceeds " + element_bound},
         {"long_string.fhbuild", kFuHongV5Id, "parse FuHongV5 failed: JSON string at byte 15 exceeds " + element_bound},
         {"bomb.schematic", kSchematicId, "解析 Schematic 失败: Schematic Blocks/Data 超过 soft_memory_budget"},
+        // 16 KB of 16,777,217 empty tile entities: refused before the first is read.
+        {"tile_entities.schematic", kSchematicId, "解析 Schematic 失败: Schematic TileEntities 超过 16777216 个"},
         // 82 KB of one uniform region repeated 300,000 times: counted, not placed.
         {"uniform_regions.bp", kAxiomBpId, "parse AxiomBP failed: AxiomBP regions place more than 536870912 blocks"},
+        // 6 KB of a region of 4,096 chests repeated 22,000 times: a chest weighs six blocks.
+        {"chest_regions.bp", kAxiomBpId, "parse AxiomBP failed: AxiomBP regions place more than 536870912 blocks"},
         {"entity_list.schem", kSchemV1Id, "SchemV1/V2 均解析失败；首个错误: 解析 SchemV2 失败: " + tree_bound},
         {"tile_entity_list.litematic", kLitematicId, "解析 Litematic 失败: " + tree_bound},
         {"block_data_list.bp", kAxiomBpId, "parse AxiomBP failed: " + tree_bound},
