@@ -161,7 +161,7 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     const Result<ChunkDataMap> chunks = written.get_chunks(positions);
     ASSERT_TRUE(chunks.ok);
     const Result<JavaEntityOverrides> overrides = java_entity_overrides(
-        positions, chunks.value, written, context->registry, OverrideAllowance{UINT64_MAX, "past"});
+        positions, chunks.value, written, context->registry, OverrideAllowance{UINT64_MAX, "past", ""});
     ASSERT_TRUE(overrides.ok) << overrides.error;
     for (const JavaEntityOverride& place : overrides.value.places)
         chosen[place.cell] = sorted_state_text(overrides.value.state_of(place));

@@ -78,7 +78,7 @@ protected:
         std::vector<ChunkPos> positions;
         for (const auto& [pos, chunk] : chunks) positions.push_back(pos);
         const Result<JavaEntityOverrides> overrides =
-            java_entity_overrides(positions, chunks, structure, *registry, OverrideAllowance{UINT64_MAX, "past"});
+            java_entity_overrides(positions, chunks, structure, *registry, OverrideAllowance{UINT64_MAX, "past", ""});
         EXPECT_TRUE(overrides.ok) << overrides.error;
         std::map<std::tuple<int, int, int>, std::string> chosen;
         for (const JavaEntityOverride& place : overrides.value.places) {

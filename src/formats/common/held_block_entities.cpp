@@ -15,16 +15,15 @@ std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list) {
 }
 
 Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::span<const ChunkPos> positions,
-                                             std::uint64_t allowance, std::uint64_t per_entity_bytes,
-                                             std::string_view refusal) {
+                                             const EntityAllowance& allowance) {
     BlockEntityMap gathered;
     std::uint64_t held = 0;
     for (const ChunkPos& pos : positions) {
         Result<BlockEntityMap> column = structure.get_block_entities(std::span<const ChunkPos>(&pos, 1));
-        if (!column.ok) return column;
+        if (!column.ok) return forward_error<BlockEntityMap>(column, std::string(allowance.read_failure));
         for (auto& [at, list] : column.value) {
-            held += block_entity_list_bytes(list) + per_entity_bytes * list.size();
-            if (held > allowance) return make_failure<BlockEntityMap>(std::string(refusal));
+            held += block_entity_list_bytes(list) + allowance.per_entity_bytes * list.size();
+            if (held > allowance.bytes) return make_failure<BlockEntityMap>(std::string(allowance.refusal));
             gathered.insert_or_assign(at, std::move(list));
         }
     }

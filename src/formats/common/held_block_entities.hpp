@@ -16,11 +16,19 @@ namespace korvel {
 // What one column's list and its entities' bytes take on the heap.
 std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list);
 
-// The block entities of `positions`, asked for column by column. Each entity
-// also costs `per_entity_bytes` (what the caller adds for it later); once the
-// columns gathered take more than `allowance`, fails with `refusal`.
+// What a gathering may hold and its words when it cannot: `refusal` past the
+// allowance, `read_failure` before the source's own error.
+struct EntityAllowance {
+    std::uint64_t bytes = 0;
+    std::uint64_t per_entity_bytes = 0;  // what the caller adds for each entity later
+    std::string_view refusal;
+    std::string_view read_failure;
+};
+
+// The block entities of `positions`, asked for column by column; once the
+// columns gathered, each entity with its added bytes, take more than the
+// allowance, fails with its refusal.
 Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::span<const ChunkPos> positions,
-                                             std::uint64_t allowance, std::uint64_t per_entity_bytes,
-                                             std::string_view refusal);
+                                             const EntityAllowance& allowance);
 
 }  // namespace korvel

@@ -85,8 +85,8 @@ class EntitiesAround {
 public:
     explicit EntitiesAround(const IStructure& structure) : structure_(structure), size_(structure.size()) {}
 
-    // The entities listed in the column.
-    const std::vector<BlockEntity>& move_to(ChunkPos pos) {
+    // The entities listed in the column; none when the structure fails to give them (see failure()).
+    const std::vector<BlockEntity>* move_to(ChunkPos pos) {
         for (auto held = columns_.begin(); held != columns_.end();) {
             if (beside_or_at(held->first, pos)) {
                 ++held;
@@ -95,8 +95,12 @@ public:
             held_bytes_ -= held->second.bytes;
             held = columns_.erase(held);
         }
-        return column_at(pos).list;
+        const IndexedColumn& column = column_at(pos);
+        return column.read ? &column.list : nullptr;
     }
+
+    // The structure's error for the column last moved to.
+    const std::string& failure() const { return failure_; }
 
     // The last entity listed at the place, as the last one decides.
     std::optional<nbt::tag_compound> at(std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -123,6 +127,7 @@ private:
         std::vector<BlockEntity> list;
         std::vector<Place> places;  // ascending
         std::uint64_t bytes = 0;
+        bool read = false;  // a column beside that cannot be read decides nothing
     };
 
     static bool beside_or_at(ChunkPos a, ChunkPos b) {
@@ -140,9 +145,10 @@ private:
         IndexedColumn& column = slot->second;
         if (!added) return column;
         Result<BlockEntityMap> read = structure_.get_block_entities(std::span<const ChunkPos>(&pos, 1));
-        if (read.ok) {
-            if (const auto found = read.value.find(pos); found != read.value.end()) column.list = std::move(found->second);
-        }
+        column.read = read.ok;
+        if (!read.ok) failure_ = read.error;
+        if (const auto found = read.value.find(pos); read.ok && found != read.value.end())
+            column.list = std::move(found->second);
         for (std::size_t i = 0; i < column.list.size(); ++i) {
             const std::optional<BlockPos> at = structure_position_of(pos, column.list[i], size_);
             if (at && at->x / 16 == pos.x && at->z / 16 == pos.z)
@@ -158,6 +164,7 @@ private:
     const Size size_;
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;
     std::uint64_t held_bytes_ = 0;
+    std::string failure_;
 };
 
 // Each distinct state once, found by its whole text.
@@ -252,9 +259,11 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
     };
     for (const ChunkPos& chunk : positions) {
         blocks.forget_read_columns();
-        const std::vector<BlockEntity>& list = partners.move_to(chunk);
+        const std::vector<BlockEntity>* list = partners.move_to(chunk);
+        if (list == nullptr)
+            return make_failure<JavaEntityOverrides>(std::string(allowance.read_failure) + partners.failure());
         const std::size_t column_start = overrides.places.size();
-        for (const BlockEntity& entity : list) {
+        for (const BlockEntity& entity : *list) {
             const std::optional<BlockPos> at = structure_position_of(chunk, entity, size);
             if (!at || entity.nbt.empty()) continue;
             const std::optional<nbt::tag_compound> compound = bedrock_entity_of(entity.nbt);

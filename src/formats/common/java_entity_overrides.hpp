@@ -33,10 +33,12 @@ struct JavaEntityOverrides {
     BlockPos position_of(const JavaEntityOverride& place) const;
 };
 
-// What a call may hold while it decides, and its words when that is not enough.
+// What a call may hold while it decides, its words when that is not enough,
+// and those before the structure's error when a column cannot be read.
 struct OverrideAllowance {
     std::uint64_t bytes = 0;
     std::string_view refusal;
+    std::string_view read_failure;
 };
 
 // Each block entity of the columns `positions` of `structure` (of at most

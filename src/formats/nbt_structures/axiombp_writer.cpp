@@ -248,7 +248,7 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     // Read before water marks the ids: the entity's block is the plain one. What
     // the budget leaves past the chunks is the entities' share.
     const OverrideAllowance allowance{options.limits.soft_memory_budget - whole_structure_chunk_bytes(size, 2),
-                                      kAxiomPastBudget};
+                                      kAxiomPastBudget, "生成 AxiomBP NBT 失败: "};
     Result<JavaEntityOverrides> overrides =
         java_entity_overrides(positions, chunks.value, structure, registry, allowance);
     if (!overrides.ok) return forward_error<void>(overrides);

@@ -156,7 +156,7 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
     // What the budget leaves past the chunks and the words is the entities' share.
     const OverrideAllowance allowance{options.limits.soft_memory_budget - litematic_write_estimate(size),
-                                      kLitematicPastBudget};
+                                      kLitematicPastBudget, "生成 Litematic NBT 失败: "};
     Result<JavaEntityOverrides> overrides =
         java_entity_overrides(positions, chunks.value, structure, registry, allowance);
     if (!overrides.ok) return forward_error<void>(overrides);

@@ -266,7 +266,8 @@ Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, Sc
         // The places whose block entity chooses their Java state, read before water
         // marks the ids, as the entity's block is the plain one.
         Result<JavaEntityOverrides> overrides = java_entity_overrides(
-            positions, chunks.value, structure, registry, OverrideAllowance{plan.entity_allowance, kRowPastBudget});
+            positions, chunks.value, structure, registry,
+            OverrideAllowance{plan.entity_allowance, kRowPastBudget, "生成 Schem NBT 失败: "});
         if (!overrides.ok) return forward_error<void>(overrides);
         if (water) mark_waterlogged_blocks(chunks.value, air, *water);
         const Clock::time_point encoding = Clock::now();
