@@ -1,5 +1,6 @@
 #include "formats/common/held_block_entities.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -18,10 +19,11 @@ Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::s
                                              const EntityAllowance& allowance) {
     BlockEntityMap gathered;
     std::uint64_t held = 0;
-    for (const ChunkPos& pos : positions) {
-        Result<BlockEntityMap> column = structure.get_block_entities(std::span<const ChunkPos>(&pos, 1));
-        if (!column.ok) return forward_error<BlockEntityMap>(column, std::string(allowance.read_failure));
-        for (auto& [at, list] : column.value) {
+    for (std::size_t first = 0; first < positions.size(); first += kColumnsPerRequest) {
+        Result<BlockEntityMap> batch =
+            structure.get_block_entities(positions.subspan(first, std::min(kColumnsPerRequest, positions.size() - first)));
+        if (!batch.ok) return forward_error<BlockEntityMap>(batch, std::string(allowance.read_failure));
+        for (auto& [at, list] : batch.value) {
             held += block_entity_list_bytes(list) + allowance.per_entity_bytes * list.size();
             if (held > allowance.bytes) return make_failure<BlockEntityMap>(std::string(allowance.refusal));
             gathered.insert_or_assign(at, std::move(list));

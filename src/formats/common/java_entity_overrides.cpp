@@ -76,25 +76,35 @@ private:
 };
 
 // Block entities in Bedrock form at structure positions, read from the
-// structure one column at a time: the column whose entities are decided and
-// those beside it that a chest's partner can stand in. A column is indexed by
-// position when first asked; moving to the next column forgets those not
-// beside it, so no more than five are held, and a walk of the columns in
-// order finds the one before still held.
+// structure a batch of the writer's columns at a time: runs of its positions
+// at least one line of the walk long, so a column's neighbours along the walk
+// lie in its batch or the one before or after, which alone are kept beside it.
+// A neighbour outside the positions (a writer that walks one row) is read on
+// its own and forgotten once the walk leaves its side. Each column is indexed
+// by position when read.
 class EntitiesAround {
 public:
-    explicit EntitiesAround(const IStructure& structure) : structure_(structure), size_(structure.size()) {}
+    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions)
+        : structure_(structure),
+          size_(structure.size()),
+          positions_(positions),
+          batch_length_(batch_length_of(positions)) {}
 
-    // The entities listed in the column; none when the structure fails to give them (see failure()).
-    const std::vector<BlockEntity>* move_to(ChunkPos pos) {
+    // The entities listed in the column at `index` of the positions; none when
+    // the structure fails to give them (see failure()).
+    const std::vector<BlockEntity>* move_to(std::size_t index) {
+        const ChunkPos pos = positions_[index];
+        const std::size_t batch = index / batch_length_;
         for (auto held = columns_.begin(); held != columns_.end();) {
-            if (beside_or_at(held->first, pos)) {
+            if (kept_beside(held->first, held->second.batch, pos, batch)) {
                 ++held;
                 continue;
             }
             held_bytes_ -= held->second.bytes;
             held = columns_.erase(held);
         }
+        read_batch(batch);
+        read_batch(batch + 1);
         const IndexedColumn& column = column_at(pos);
         return column.read ? &column.list : nullptr;
     }
@@ -123,15 +133,38 @@ private:
         friend bool operator<(const Place& a, const Place& b) { return std::tie(a.key, a.index) < std::tie(b.key, b.index); }
     };
 
+    // The batch of a column read on its own.
+    static constexpr std::size_t kAlone = SIZE_MAX;
+
     struct IndexedColumn {
         std::vector<BlockEntity> list;
         std::vector<Place> places;  // ascending
         std::uint64_t bytes = 0;
+        std::size_t batch = kAlone;
         bool read = false;  // a column beside that cannot be read decides nothing
     };
 
+    // The longer of the leading runs sharing the first position's x or its z,
+    // as the walk's lines go one way or the other, and at least one request.
+    static std::size_t batch_length_of(std::span<const ChunkPos> positions) {
+        const auto run = [&](auto same) {
+            return static_cast<std::size_t>(std::find_if_not(positions.begin(), positions.end(), same) -
+                                            positions.begin());
+        };
+        if (positions.empty()) return kColumnsPerRequest;
+        const ChunkPos first = positions.front();
+        const std::size_t line = std::max(run([&](const ChunkPos& p) { return p.x == first.x; }),
+                                          run([&](const ChunkPos& p) { return p.z == first.z; }));
+        return std::max(line, kColumnsPerRequest);
+    }
+
     static bool beside_or_at(ChunkPos a, ChunkPos b) {
         return std::abs(std::int64_t{a.x} - b.x) + std::abs(std::int64_t{a.z} - b.z) <= 1;
+    }
+
+    static bool kept_beside(ChunkPos held, std::size_t held_batch, ChunkPos pos, std::size_t batch) {
+        if (held_batch == kAlone) return beside_or_at(held, pos);
+        return held_batch + 1 >= batch && held_batch <= batch + 1;
     }
 
     // A place's key within its column: y, then x and z inside the chunk.
@@ -140,15 +173,39 @@ private:
                static_cast<std::uint64_t>(at.z % 16);
     }
 
+    // The batch's columns, unless held or past the positions.
+    void read_batch(std::size_t batch) {
+        const std::size_t first = batch * batch_length_;
+        if (first >= positions_.size()) return;
+        const auto held = columns_.find(positions_[first]);
+        if (held != columns_.end() && held->second.batch == batch) return;
+        const std::span<const ChunkPos> asked =
+            positions_.subspan(first, std::min(batch_length_, positions_.size() - first));
+        index_read(asked, batch, structure_.get_block_entities(asked));
+    }
+
     const IndexedColumn& column_at(ChunkPos pos) {
-        const auto [slot, added] = columns_.try_emplace(pos);
-        IndexedColumn& column = slot->second;
-        if (!added) return column;
-        Result<BlockEntityMap> read = structure_.get_block_entities(std::span<const ChunkPos>(&pos, 1));
-        column.read = read.ok;
+        if (const auto held = columns_.find(pos); held != columns_.end()) return held->second;
+        const std::span<const ChunkPos> asked(&pos, 1);
+        index_read(asked, kAlone, structure_.get_block_entities(asked));
+        return columns_.at(pos);
+    }
+
+    void index_read(std::span<const ChunkPos> asked, std::size_t batch, Result<BlockEntityMap> read) {
         if (!read.ok) failure_ = read.error;
-        if (const auto found = read.value.find(pos); read.ok && found != read.value.end())
-            column.list = std::move(found->second);
+        for (const ChunkPos& pos : asked) {
+            IndexedColumn& column = columns_[pos];
+            held_bytes_ -= column.bytes;  // a column read on its own before its batch
+            column = IndexedColumn{};
+            column.batch = batch;
+            column.read = read.ok;
+            if (const auto found = read.value.find(pos); read.ok && found != read.value.end())
+                column.list = std::move(found->second);
+            index_column(pos, column);
+        }
+    }
+
+    void index_column(ChunkPos pos, IndexedColumn& column) {
         for (std::size_t i = 0; i < column.list.size(); ++i) {
             const std::optional<BlockPos> at = structure_position_of(pos, column.list[i], size_);
             if (at && at->x / 16 == pos.x && at->z / 16 == pos.z)
@@ -157,11 +214,12 @@ private:
         std::sort(column.places.begin(), column.places.end());
         column.bytes = block_entity_list_bytes(column.list) + column.places.capacity() * sizeof(Place);
         held_bytes_ += column.bytes;
-        return column;
     }
 
     const IStructure& structure_;
     const Size size_;
+    const std::span<const ChunkPos> positions_;
+    const std::size_t batch_length_;
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;
     std::uint64_t held_bytes_ = 0;
     std::string failure_;
@@ -253,13 +311,14 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
     JavaEntityOverrides overrides{size, {}, {}};
     StateTable states(overrides.states);
     BlocksAround blocks(chunks, structure, registry);
-    EntitiesAround partners(structure);
+    EntitiesAround partners(structure, positions);
     const auto past_allowance = [&](std::size_t capacity) {
         return places_bytes(capacity) + states.held_bytes() + partners.held_bytes() > allowance.bytes;
     };
-    for (const ChunkPos& chunk : positions) {
+    for (std::size_t index = 0; index < positions.size(); ++index) {
+        const ChunkPos chunk = positions[index];
         blocks.forget_read_columns();
-        const std::vector<BlockEntity>* list = partners.move_to(chunk);
+        const std::vector<BlockEntity>* list = partners.move_to(index);
         if (list == nullptr)
             return make_failure<JavaEntityOverrides>(std::string(allowance.read_failure) + partners.failure());
         const std::size_t column_start = overrides.places.size();

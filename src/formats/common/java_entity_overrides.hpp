@@ -45,8 +45,8 @@ struct OverrideAllowance {
 // int32 cells), in Bedrock form (a Java-edition one translated first), that
 // names something its block's Java state lacks; entities that cannot be read
 // decide nothing, and of a place's entities the last one listed decides.
-// The entities are asked for one column at a time, with the columns beside
-// it a chest's partner can stand in; `chunks` holds the blocks of the
+// The entities are asked for a batch of columns at a time, keeping the
+// batches beside it a chest's partner can stand in; `chunks` holds the blocks of the
 // columns (a partner's column it lacks is read from the structure). Once the
 // places and the columns held take more than the allowance, fails with its refusal.
 Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
