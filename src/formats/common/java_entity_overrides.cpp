@@ -95,13 +95,12 @@ public:
     const std::vector<BlockEntity>* move_to(std::size_t index) {
         const ChunkPos pos = positions_[index];
         const std::size_t batch = index / batch_length_;
-        for (auto held = columns_.begin(); held != columns_.end();) {
-            if (kept_beside(held->first, held->second.batch, pos, batch)) {
-                ++held;
-                continue;
-            }
-            held_bytes_ -= held->second.bytes;
-            held = columns_.erase(held);
+        std::erase_if(alone_, [&](const auto& held) { return !beside_or_at(held.first, pos) && forget(held.second); });
+        if (batch != batch_) {
+            std::erase_if(columns_, [&](const auto& held) {
+                return (held.second.batch + 1 < batch || held.second.batch > batch + 1) && forget(held.second);
+            });
+            batch_ = batch;
         }
         read_batch(batch);
         read_batch(batch + 1);
@@ -133,14 +132,11 @@ private:
         friend bool operator<(const Place& a, const Place& b) { return std::tie(a.key, a.index) < std::tie(b.key, b.index); }
     };
 
-    // The batch of a column read on its own.
-    static constexpr std::size_t kAlone = SIZE_MAX;
-
     struct IndexedColumn {
         std::vector<BlockEntity> list;
         std::vector<Place> places;  // ascending
         std::uint64_t bytes = 0;
-        std::size_t batch = kAlone;
+        std::size_t batch = 0;
         bool read = false;  // a column beside that cannot be read decides nothing
     };
 
@@ -162,9 +158,10 @@ private:
         return std::abs(std::int64_t{a.x} - b.x) + std::abs(std::int64_t{a.z} - b.z) <= 1;
     }
 
-    static bool kept_beside(ChunkPos held, std::size_t held_batch, ChunkPos pos, std::size_t batch) {
-        if (held_batch == kAlone) return beside_or_at(held, pos);
-        return held_batch + 1 >= batch && held_batch <= batch + 1;
+    // True, once the column's bytes are no longer counted.
+    bool forget(const IndexedColumn& column) {
+        held_bytes_ -= column.bytes;
+        return true;
     }
 
     // A place's key within its column: y, then x and z inside the chunk.
@@ -181,22 +178,22 @@ private:
         if (held != columns_.end() && held->second.batch == batch) return;
         const std::span<const ChunkPos> asked =
             positions_.subspan(first, std::min(batch_length_, positions_.size() - first));
-        index_read(asked, batch, structure_.get_block_entities(asked));
+        index_read(columns_, asked, batch, structure_.get_block_entities(asked));
     }
 
     const IndexedColumn& column_at(ChunkPos pos) {
         if (const auto held = columns_.find(pos); held != columns_.end()) return held->second;
+        if (const auto held = alone_.find(pos); held != alone_.end()) return held->second;
         const std::span<const ChunkPos> asked(&pos, 1);
-        index_read(asked, kAlone, structure_.get_block_entities(asked));
-        return columns_.at(pos);
+        index_read(alone_, asked, 0, structure_.get_block_entities(asked));
+        return alone_.at(pos);
     }
 
-    void index_read(std::span<const ChunkPos> asked, std::size_t batch, Result<BlockEntityMap> read) {
+    void index_read(std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash>& into, std::span<const ChunkPos> asked,
+                    std::size_t batch, Result<BlockEntityMap> read) {
         if (!read.ok) failure_ = read.error;
         for (const ChunkPos& pos : asked) {
-            IndexedColumn& column = columns_[pos];
-            held_bytes_ -= column.bytes;  // a column read on its own before its batch
-            column = IndexedColumn{};
+            IndexedColumn& column = into[pos];
             column.batch = batch;
             column.read = read.ok;
             if (const auto found = read.value.find(pos); read.ok && found != read.value.end())
@@ -220,7 +217,9 @@ private:
     const Size size_;
     const std::span<const ChunkPos> positions_;
     const std::size_t batch_length_;
-    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;
+    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;  // of the batches held
+    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> alone_;    // read on their own
+    std::size_t batch_ = SIZE_MAX;
     std::uint64_t held_bytes_ = 0;
     std::string failure_;
 };
