@@ -9,7 +9,8 @@
 // blueprint of 20,001 copies of one region (written here, not by the library)
 // is placed too. A Sponge file of chests, each with its block entity (983,040
 // of them in 1,048,576 cells), goes to Schematic, which keeps none and
-// counts what it leaves out, beside opening the same file as `info` does.
+// counts what it leaves out, and to Litematic, which writes each chest's
+// state its entity decides, beside opening the same file as `info` does.
 // Every case reports its peak resident set beside the budget it was given,
 // the context's own resident set before the call, the bound
 // (context + budget) * 1.25 and the CPU seconds of the call.
@@ -278,9 +279,10 @@ constexpr Target kTargets[] = {
     {"MCStructure", "converted.mcstructure"},
     {"SchemV2", "converted.schem"},
     {"Schematic", "converted.schematic"},
+    {"Litematic", "converted.litematic"},
 };
 
-// The fourth argument picks the target: 0 MCStructure, 1 SchemV2, 2 Schematic.
+// The fourth argument picks the target: 0 MCStructure, 1 SchemV2, 2 Schematic, 3 Litematic.
 void BM_Convert(benchmark::State& state) {
     const Case c(state);
     const Target& target = kTargets[state.range(3)];
@@ -335,6 +337,7 @@ BENCHMARK(BM_Convert)
     ->Args({2, 512, kDefaultBudgetMiB, 1})
     ->Args({3, 512, kDefaultBudgetMiB, 1})
     ->Args({kChestsKind, 128, 200, 2})
+    ->Args({kChestsKind, 128, 200, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_PlaceIntoNewWorld)

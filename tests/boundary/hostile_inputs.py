@@ -81,6 +81,16 @@ def schematic_pieces():
     yield nbt_tag(7, "Data") + struct.pack(">i", HUGE) + b"\0" * 16
 
 
+def schematic_tile_entities(count):
+    """A one-block Schematic whose TileEntities list holds `count` empty compounds."""
+    body = nbt_tag(10, "Schematic")
+    for axis in ("Width", "Height", "Length"):
+        body += nbt_tag(2, axis) + struct.pack(">h", 1)
+    body += nbt_tag(7, "Blocks") + struct.pack(">i", 1) + b"\1" + nbt_tag(7, "Data") + struct.pack(">i", 1) + b"\0"
+    body += nbt_tag(9, "TileEntities") + struct.pack(">bi", 10, count) + b"\0" * count + b"\0"
+    return gzip.compress(body, 9)
+
+
 def nbt_named(kind, name, payload):
     return nbt_tag(kind, name) + payload
 
@@ -102,9 +112,9 @@ def axiombp_region():
     return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
 
 
-def axiombp_uniform_region():
-    """One 16^3 region of stone: a one-entry palette and no data."""
-    palette = struct.pack(">bi", 10, 1) + nbt_named(8, "Name", nbt_string_payload("minecraft:stone")) + b"\0"
+def axiombp_uniform_region(name="minecraft:stone"):
+    """One 16^3 region of one block: a one-entry palette and no data."""
+    palette = struct.pack(">bi", 10, 1) + nbt_named(8, "Name", nbt_string_payload(name)) + b"\0"
     states = nbt_named(9, "palette", palette) + b"\0"
     coordinates = b"".join(nbt_named(3, axis, struct.pack(">i", 0)) for axis in "XYZ")
     return coordinates + nbt_named(10, "BlockStates", states) + b"\0"
@@ -740,6 +750,13 @@ def schem_beds(size):
                     varints([1] * volume), [])
 
 
+def schem_chests(size):
+    """Single chests in every cell: the reader makes their entities from the blocks."""
+    volume = size[0] * size[1] * size[2]
+    return schem_v2(size, ["minecraft:air", "minecraft:chest[facing=north,type=single,waterlogged=false]"],
+                    varints([1] * volume), [])
+
+
 def schem_chests_at_one_cell(count):
     chest = BIG.compound(schem_pos(0, 0, 0), BIG.string("Id", "minecraft:chest"))
     return schem_v2((1, 1, 1), ["minecraft:air", "minecraft:chest"], varints([1]), [chest] * count)
@@ -810,6 +827,7 @@ def file_block_entities():
         "named_chests.litematic": litematic_named_chests(64),
         "beds.schem": schem_beds((32, 16, 32)),
         "many_beds.schem": schem_beds((64, 64, 64)),
+        "chests.schem": schem_chests((32, 16, 32)),
         "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
         "named_chests.schem": schem_named_chests(64),
         "named_chests.mcstructure": mcstructure_named_chests(32),
@@ -826,8 +844,12 @@ def main():
         "long_string.fhbuild": compressed(
             fuhong_pieces('{"BlocksList":["minecraft:', "c", '"],"FuHongBuild":[]}'), 15),
         "bomb.schematic": compressed(schematic_pieces(), 31),
+        # One past the most tile entities a list may hold, each an empty compound.
+        "tile_entities.schematic": schematic_tile_entities((1 << 24) + 1),
         # 300,000 copies of a region of 4,096 stones: more placements than the cap allows.
         "uniform_regions.bp": axiombp_repeated(300000, axiombp_uniform_region()),
+        # 22,000 copies of a region of 4,096 chests: each chest weighs six placements.
+        "chest_regions.bp": axiombp_repeated(22000, axiombp_uniform_region("minecraft:chest")),
         **repeated_records(),
         **packed_blocks(),
         **counted_arrays(),

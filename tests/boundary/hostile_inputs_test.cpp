@@ -79,8 +79,12 @@ TEST_F(HostileInputs, EachReaderRefusesAtItsBound) {
          "解析 MianYangV3 失败: JSON string at byte 15 exceeds " + element_bound},
         {"long_string.fhbuild", kFuHongV5Id, "parse FuHongV5 failed: JSON string at byte 15 exceeds " + element_bound},
         {"bomb.schematic", kSchematicId, "解析 Schematic 失败: Schematic Blocks/Data 超过 soft_memory_budget"},
+        // 16 KB of 16,777,217 empty tile entities: refused before the first is read.
+        {"tile_entities.schematic", kSchematicId, "解析 Schematic 失败: Schematic TileEntities 超过 16777216 个"},
         // 82 KB of one uniform region repeated 300,000 times: counted, not placed.
         {"uniform_regions.bp", kAxiomBpId, "parse AxiomBP failed: AxiomBP regions place more than 536870912 blocks"},
+        // 6 KB of a region of 4,096 chests repeated 22,000 times: a chest weighs six blocks.
+        {"chest_regions.bp", kAxiomBpId, "parse AxiomBP failed: AxiomBP regions place more than 536870912 blocks"},
         {"entity_list.schem", kSchemV1Id, "SchemV1/V2 均解析失败；首个错误: 解析 SchemV2 失败: " + tree_bound},
         {"tile_entity_list.litematic", kLitematicId, "解析 Litematic 失败: " + tree_bound},
         {"block_data_list.bp", kAxiomBpId, "parse AxiomBP failed: " + tree_bound},
@@ -305,6 +309,47 @@ TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
         }
         ASSERT_TRUE(entities.ok) << entities.error;
         EXPECT_EQ(entities.value.at(origin).size(), c.entities);
+    }
+}
+
+// The Java-target writers ask for a structure's block entities column by
+// column and count what they hold of them in the call's budget: 16,384 chests
+// of a Sponge file, whose entities its reader makes from the blocks, are
+// refused at a small budget before the set is built, and written at the
+// default one.
+TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    struct Case {
+        StructureId target;
+        std::uint64_t budget;
+        std::string error;
+    };
+    constexpr std::uint64_t kSmallBudget = 512 * 1024;
+    const std::vector<Case> cases = {
+        {kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
+        {kAxiomBpId, kSmallBudget, "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
+        {kMcStructureId, kSmallBudget, "MCStructure writer 的 chunk 窗口超过 soft_memory_budget"},
+        {kLitematicId, kDefaultSoftMemoryBudget, ""},
+        {kAxiomBpId, kDefaultSoftMemoryBudget, ""},
+        {kMcStructureId, kDefaultSoftMemoryBudget, ""},
+    };
+    testkit::TempDir outputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.target) + " at " + std::to_string(c.budget));
+        OpenOptions options;
+        options.limits.soft_memory_budget = c.budget;
+        auto opened = open_structure_as(file("chests.schem"), kSchemV2Id, context->registry, options);
+        ASSERT_TRUE(opened.ok) << opened.error;
+        ConversionOptions conversion;
+        conversion.limits.soft_memory_budget = c.budget;
+        const auto converted = convert_structure(*opened.value, c.target, outputs / "converted", context->registry, conversion);
+        if (c.error.empty()) {
+            EXPECT_TRUE(converted.ok) << converted.error;
+            continue;
+        }
+        ASSERT_FALSE(converted.ok);
+        EXPECT_EQ(converted.error, c.error);
     }
 }
 

@@ -159,10 +159,12 @@ TEST_F(LitematicCrossCheck, RealBuildThroughTheExportsKeepsEveryBlock) {
     const Size size = written.size();
     const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
     const Result<ChunkDataMap> chunks = written.get_chunks(positions);
-    const Result<BlockEntityMap> entities = written.get_block_entities(positions);
-    ASSERT_TRUE(chunks.ok && entities.ok);
-    for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks.value, written, context->registry))
-        chosen[(static_cast<std::size_t>(place.y) * size.z + place.z) * size.x + place.x] = sorted_state_text(place.state);
+    ASSERT_TRUE(chunks.ok);
+    const Result<JavaEntityOverrides> overrides = java_entity_overrides(
+        positions, chunks.value, written, context->registry, OverrideAllowance{UINT64_MAX, "past", ""});
+    ASSERT_TRUE(overrides.ok) << overrides.error;
+    for (const JavaEntityOverride& place : overrides.value.places)
+        chosen[place.cell] = sorted_state_text(overrides.value.state_of(place));
     ASSERT_EQ(read.at("blocks").size(), blocks.size());
     std::size_t differences = 0, waterlogged = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "formats/common/chunk_block_at.hpp"
+#include "formats/nbt_structures/axiombp_writer.hpp"
+#include "formats/nbt_structures/litematic_writer.hpp"
 #include "formats/nbt_structures/mcstructure_structure.hpp"
 #include "formats/nbt_structures/mcstructure_writer.hpp"
 #include "mcstructure/mcstructure_test_support.hpp"
@@ -207,6 +209,11 @@ TEST_F(McStructureWriterTest, SourceFailuresCreateNothing) {
     source.entity_failure = "bang";
     EXPECT_EQ(write(source).error, "生成 MCStructure NBT 失败: bang");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mcstructure"));
+    // The Java-target writers, which ask for the entities column by column, fail alike.
+    EXPECT_EQ(write_litematic(source, *registry, dir / "out.litematic", {}).error, "生成 Litematic NBT 失败: bang");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.litematic"));
+    EXPECT_EQ(write_axiombp(source, *registry, dir / "out.bp", {}).error, "生成 AxiomBP NBT 失败: bang");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bp"));
     EXPECT_EQ(write_mcstructure(MemoryStructure(Size{1, 1, 1}), *registry, dir / "no" / "such" / "out.mcstructure", {})
                   .error,
               "无法创建 MCStructure: " + (dir / "no" / "such" / "out.mcstructure").string() +

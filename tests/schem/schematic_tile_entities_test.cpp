@@ -187,8 +187,9 @@ TEST_F(SchematicTileEntities, HostileListsGiveTheReadersMessages) {
         std::string error;
     };
     const std::vector<Hostile> cases = {
-        {"huge count, nothing after", [](NbtBytes& n) { n.u8(kCompound).i32(0x7FFFFFFF); },
-         prefix + "Error reading tag type"},
+        {"count past the most a list holds", [](NbtBytes& n) { n.u8(kCompound).i32(0x7FFFFFFF); },
+         prefix + "Schematic TileEntities 超过 16777216 个"},
+        {"count, nothing after", [](NbtBytes& n) { n.u8(kCompound).i32(1000); }, prefix + "Error reading tag type"},
         {"negative count", [](NbtBytes& n) { n.u8(kCompound).i32(-1); }, prefix + "Invalid Schematic list length"},
         {"one entity past its window",
          [&](NbtBytes& n) {

@@ -77,11 +77,14 @@ protected:
     std::function<std::string(int, int, int)> written_texts(const IStructure& structure, const ChunkDataMap& chunks) {
         std::vector<ChunkPos> positions;
         for (const auto& [pos, chunk] : chunks) positions.push_back(pos);
-        const Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-        EXPECT_TRUE(entities.ok) << entities.error;
+        const Result<JavaEntityOverrides> overrides =
+            java_entity_overrides(positions, chunks, structure, *registry, OverrideAllowance{UINT64_MAX, "past", ""});
+        EXPECT_TRUE(overrides.ok) << overrides.error;
         std::map<std::tuple<int, int, int>, std::string> chosen;
-        for (const JavaEntityOverride& place : java_entity_overrides(entities.value, chunks, structure, *registry))
-            chosen[{place.x, place.y, place.z}] = schem_state_text(place.state);
+        for (const JavaEntityOverride& place : overrides.value.places) {
+            const BlockPos at = overrides.value.position_of(place);
+            chosen[{at.x, at.y, at.z}] = schem_state_text(overrides.value.state_of(place));
+        }
         return [this, &chunks, chosen = std::move(chosen)](int x, int y, int z) {
             if (const auto found = chosen.find({x, y, z}); found != chosen.end()) return found->second;
             const ChunkData& chunk = chunks.at({x / 16, z / 16});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -9,10 +10,13 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "blocks/java_entity_state.hpp"
 #include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/chunk_block_at.hpp"
+#include "formats/common/held_block_entities.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/java_block_entity.hpp"
 
@@ -71,14 +75,41 @@ private:
     std::unordered_map<ChunkPos, ChunkDataMap, ChunkPosHash> read_;
 };
 
-// Block entities in Bedrock form at structure positions, for a chest's
-// partner: from the writer's entities or, for a column they lack, from the
-// structure. A column is indexed by position when first asked; the columns of
-// one chunk's lookups (its own and those beside it) are all that is kept.
+// Block entities in Bedrock form at structure positions, read from the
+// structure a batch of the writer's columns at a time: runs of its positions
+// at least one line of the walk long, so a column's neighbours along the walk
+// lie in its batch or the one before or after, which alone are kept beside it.
+// A neighbour outside the positions (a writer that walks one row) is read on
+// its own and forgotten once the walk leaves its side. Each column is indexed
+// by position when read.
 class EntitiesAround {
 public:
-    EntitiesAround(const BlockEntityMap& entities, const IStructure& structure)
-        : entities_(entities), structure_(structure), size_(structure.size()) {}
+    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions)
+        : structure_(structure),
+          size_(structure.size()),
+          positions_(positions),
+          batch_length_(batch_length_of(positions)) {}
+
+    // The entities listed in the column at `index` of the positions; none when
+    // the structure fails to give them (see failure()).
+    const std::vector<BlockEntity>* move_to(std::size_t index) {
+        const ChunkPos pos = positions_[index];
+        const std::size_t batch = index / batch_length_;
+        std::erase_if(alone_, [&](const auto& held) { return !beside_or_at(held.first, pos) && forget(held.second); });
+        if (batch != batch_) {
+            std::erase_if(columns_, [&](const auto& held) {
+                return (held.second.batch + 1 < batch || held.second.batch > batch + 1) && forget(held.second);
+            });
+            batch_ = batch;
+        }
+        read_batch(batch);
+        read_batch(batch + 1);
+        const IndexedColumn& column = column_at(pos);
+        return column.read ? &column.list : nullptr;
+    }
+
+    // The structure's error for the column last moved to.
+    const std::string& failure() const { return failure_; }
 
     // The last entity listed at the place, as the last one decides.
     std::optional<nbt::tag_compound> at(std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -88,10 +119,11 @@ public:
                                                      static_cast<std::int32_t>(z)});
         const auto after = std::upper_bound(column.places.begin(), column.places.end(), Place{key, UINT32_MAX});
         if (after == column.places.begin() || std::prev(after)->key != key) return std::nullopt;
-        return bedrock_entity_of((*column.list)[std::prev(after)->index].nbt);
+        return bedrock_entity_of(column.list[std::prev(after)->index].nbt);
     }
 
-    void forget_columns() { columns_.clear(); }
+    // What the held columns take: their entities and their indices.
+    std::uint64_t held_bytes() const { return held_bytes_; }
 
 private:
     struct Place {
@@ -101,10 +133,36 @@ private:
     };
 
     struct IndexedColumn {
-        BlockEntityMap read;  // the column as the structure gives it, when the writer's entities lack it
-        const std::vector<BlockEntity>* list = nullptr;
+        std::vector<BlockEntity> list;
         std::vector<Place> places;  // ascending
+        std::uint64_t bytes = 0;
+        std::size_t batch = 0;
+        bool read = false;  // a column beside that cannot be read decides nothing
     };
+
+    // The longer of the leading runs sharing the first position's x or its z,
+    // as the walk's lines go one way or the other, and at least one request.
+    static std::size_t batch_length_of(std::span<const ChunkPos> positions) {
+        const auto run = [&](auto same) {
+            return static_cast<std::size_t>(std::find_if_not(positions.begin(), positions.end(), same) -
+                                            positions.begin());
+        };
+        if (positions.empty()) return kColumnsPerRequest;
+        const ChunkPos first = positions.front();
+        const std::size_t line = std::max(run([&](const ChunkPos& p) { return p.x == first.x; }),
+                                          run([&](const ChunkPos& p) { return p.z == first.z; }));
+        return std::max(line, kColumnsPerRequest);
+    }
+
+    static bool beside_or_at(ChunkPos a, ChunkPos b) {
+        return std::abs(std::int64_t{a.x} - b.x) + std::abs(std::int64_t{a.z} - b.z) <= 1;
+    }
+
+    // True, once the column's bytes are no longer counted.
+    bool forget(const IndexedColumn& column) {
+        held_bytes_ -= column.bytes;
+        return true;
+    }
 
     // A place's key within its column: y, then x and z inside the chunk.
     static std::uint64_t place_key(const BlockPos& at) {
@@ -112,66 +170,163 @@ private:
                static_cast<std::uint64_t>(at.z % 16);
     }
 
+    // The batch's columns, unless held or past the positions.
+    void read_batch(std::size_t batch) {
+        const std::size_t first = batch * batch_length_;
+        if (first >= positions_.size()) return;
+        const auto held = columns_.find(positions_[first]);
+        if (held != columns_.end() && held->second.batch == batch) return;
+        const std::span<const ChunkPos> asked =
+            positions_.subspan(first, std::min(batch_length_, positions_.size() - first));
+        index_read(columns_, asked, batch, structure_.get_block_entities(asked));
+    }
+
     const IndexedColumn& column_at(ChunkPos pos) {
-        const auto [slot, added] = columns_.try_emplace(pos);
-        IndexedColumn& column = slot->second;
-        if (!added) return column;
-        if (const auto found = entities_.find(pos); found != entities_.end()) {
-            column.list = &found->second;
-        } else {
-            Result<BlockEntityMap> read = structure_.get_block_entities(std::span<const ChunkPos>(&pos, 1));
-            if (read.ok) column.read = std::move(read.value);
-            column.list = &column.read[pos];
+        if (const auto held = columns_.find(pos); held != columns_.end()) return held->second;
+        if (const auto held = alone_.find(pos); held != alone_.end()) return held->second;
+        const std::span<const ChunkPos> asked(&pos, 1);
+        index_read(alone_, asked, 0, structure_.get_block_entities(asked));
+        return alone_.at(pos);
+    }
+
+    void index_read(std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash>& into, std::span<const ChunkPos> asked,
+                    std::size_t batch, Result<BlockEntityMap> read) {
+        if (!read.ok) failure_ = read.error;
+        for (const ChunkPos& pos : asked) {
+            IndexedColumn& column = into[pos];
+            column.batch = batch;
+            column.read = read.ok;
+            if (const auto found = read.value.find(pos); read.ok && found != read.value.end())
+                column.list = std::move(found->second);
+            index_column(pos, column);
         }
-        for (std::size_t i = 0; i < column.list->size(); ++i) {
-            const std::optional<BlockPos> at = structure_position_of(pos, (*column.list)[i], size_);
+    }
+
+    void index_column(ChunkPos pos, IndexedColumn& column) {
+        for (std::size_t i = 0; i < column.list.size(); ++i) {
+            const std::optional<BlockPos> at = structure_position_of(pos, column.list[i], size_);
             if (at && at->x / 16 == pos.x && at->z / 16 == pos.z)
                 column.places.push_back(Place{place_key(*at), static_cast<std::uint32_t>(i)});
         }
         std::sort(column.places.begin(), column.places.end());
-        return column;
+        column.bytes = block_entity_list_bytes(column.list) + column.places.capacity() * sizeof(Place);
+        held_bytes_ += column.bytes;
     }
 
-    const BlockEntityMap& entities_;
     const IStructure& structure_;
     const Size size_;
-    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;
+    const std::span<const ChunkPos> positions_;
+    const std::size_t batch_length_;
+    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;  // of the batches held
+    std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> alone_;    // read on their own
+    std::size_t batch_ = SIZE_MAX;
+    std::uint64_t held_bytes_ = 0;
+    std::string failure_;
 };
 
-bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) {
-    return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
-}
+// Each distinct state once, found by its whole text.
+class StateTable {
+public:
+    explicit StateTable(std::vector<BlockState>& states) : states_(states) {}
 
-bool same_place(const JavaEntityOverride& a, const JavaEntityOverride& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
+    std::uint32_t index_of(BlockState state) {
+        const auto [slot, added] = indices_.try_emplace(key_of(state), static_cast<std::uint32_t>(states_.size()));
+        if (added) {
+            bytes_ += 2 * state_bytes(state, slot->first);
+            states_.push_back(std::move(state));
+        }
+        return slot->second;
+    }
+
+    std::uint64_t held_bytes() const { return bytes_; }
+
+private:
+    static std::string key_of(const BlockState& state) {
+        std::string key = state.name;
+        for (const BlockStateProperty& property : state.states) {
+            key += '\0';
+            key += property.name;
+            key += static_cast<char>(property_type_code(property.type));
+            key += property.value;
+        }
+        key += '\0';
+        key += std::to_string(state.version);
+        return key;
+    }
+
+    // The state and its key, counted twice over: once for the table, once for the list.
+    static std::uint64_t state_bytes(const BlockState& state, const std::string& key) {
+        std::uint64_t bytes = sizeof(BlockState) + sizeof(std::string) + nbt::text_allocation_bytes(key) +
+                              nbt::text_allocation_bytes(state.name);
+        if (state.states.capacity() != 0)
+            bytes += nbt::allocation_bytes(state.states.capacity() * sizeof(BlockStateProperty));
+        for (const BlockStateProperty& property : state.states)
+            bytes += nbt::text_allocation_bytes(property.name) + nbt::text_allocation_bytes(property.value);
+        return bytes;
+    }
+
+    std::vector<BlockState>& states_;
+    std::unordered_map<std::string, std::uint32_t> indices_;
+    std::uint64_t bytes_ = 0;
+};
+
+bool before_in_walk(const JavaEntityOverride& a, const JavaEntityOverride& b) { return a.cell < b.cell; }
+
+bool same_place(const JavaEntityOverride& a, const JavaEntityOverride& b) { return a.cell == b.cell; }
 
 // Walk order, one place each: of a place's entities the one listed last decides.
-void keep_last_per_place(std::vector<JavaEntityOverride>& overrides) {
-    std::stable_sort(overrides.begin(), overrides.end(), before_in_walk);
-    std::reverse(overrides.begin(), overrides.end());
-    overrides.erase(std::unique(overrides.begin(), overrides.end(), same_place), overrides.end());
-    std::reverse(overrides.begin(), overrides.end());
+void keep_last_per_place(std::vector<JavaEntityOverride>& places, std::size_t from) {
+    const auto first = places.begin() + static_cast<std::ptrdiff_t>(from);
+    std::stable_sort(first, places.end(), before_in_walk);
+    std::reverse(first, places.end());
+    places.erase(std::unique(first, places.end(), same_place), places.end());
+    std::reverse(first, places.end());
 }
+
+std::uint32_t cell_of(const BlockPos& at, const Size& size) {
+    return static_cast<std::uint32_t>((std::int64_t{at.y} * size.z + at.z) * size.x + at.x);
+}
+
+// The places' list counts twice its capacity: the old and the new buffer
+// while it grows, or the list and the sort's buffer.
+std::uint64_t places_bytes(std::size_t capacity) { return 2 * std::uint64_t{capacity} * sizeof(JavaEntityOverride); }
+
+// The capacity the list takes when it grows past `capacity`.
+std::size_t grown_capacity(std::size_t capacity) { return capacity + std::max<std::size_t>(capacity, 1); }
 
 }  // namespace
 
-std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
-                                                      const IStructure& structure, const RuntimeRegistry& registry) {
+BlockPos JavaEntityOverrides::position_of(const JavaEntityOverride& place) const {
+    const auto row = static_cast<std::uint32_t>(size.x);
+    const std::uint32_t plane = row * static_cast<std::uint32_t>(size.z);
+    return BlockPos{static_cast<std::int32_t>(place.cell % row), static_cast<std::int32_t>(place.cell / plane),
+                    static_cast<std::int32_t>(place.cell % plane / row)};
+}
+
+Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
+                                                  const IStructure& structure, const RuntimeRegistry& registry,
+                                                  const OverrideAllowance& allowance) {
     const Size size = structure.size();
-    // Partners are looks aside the writer's walk, not chunks it has done.
+    JavaEntityOverrides overrides{size, {}, {}};
+    StateTable states(overrides.states);
+    // Partners' blocks are looks aside the writer's walk, not chunks it has done.
     BlocksAround blocks(chunks, structure.uncounted_reads(), registry);
-    EntitiesAround partners(entities, structure.uncounted_reads());
-    std::vector<JavaEntityOverride> overrides;
-    for (const auto& [chunk, list] : entities) {
+    EntitiesAround partners(structure, positions);
+    const auto past_allowance = [&](std::size_t capacity) {
+        return places_bytes(capacity) + states.held_bytes() + partners.held_bytes() > allowance.bytes;
+    };
+    for (std::size_t index = 0; index < positions.size(); ++index) {
+        const ChunkPos chunk = positions[index];
         blocks.forget_read_columns();
-        partners.forget_columns();
-        for (const BlockEntity& entity : list) {
+        const std::vector<BlockEntity>* list = partners.move_to(index);
+        if (list == nullptr)
+            return make_failure<JavaEntityOverrides>(std::string(allowance.read_failure) + partners.failure());
+        const std::size_t column_start = overrides.places.size();
+        for (const BlockEntity& entity : *list) {
             const std::optional<BlockPos> at = structure_position_of(chunk, entity, size);
             if (!at || entity.nbt.empty()) continue;
             const std::optional<nbt::tag_compound> compound = bedrock_entity_of(entity.nbt);
             if (!compound) continue;
-            JavaEntityOverride place{at->x, at->y, at->z, {}};
             const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) {
                 const std::int64_t x = std::int64_t{at->x} + dx, z = std::int64_t{at->z} + dz;
                 return NeighbourBlock{blocks.at(x, at->y, z), partners.at(x, at->y, z)};
@@ -179,12 +334,16 @@ std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& enti
             std::optional<BlockState> state =
                 java_state_with_entity(registry, blocks.at(at->x, at->y, at->z), *compound, beside);
             if (!state) continue;
-            place.state = std::move(*state);
-            overrides.push_back(std::move(place));
+            const std::size_t capacity = overrides.places.capacity();
+            if (overrides.places.size() == capacity && past_allowance(grown_capacity(capacity)))
+                return make_failure<JavaEntityOverrides>(std::string(allowance.refusal));
+            overrides.places.push_back(JavaEntityOverride{cell_of(*at, size), states.index_of(std::move(*state))});
         }
+        keep_last_per_place(overrides.places, column_start);
+        if (past_allowance(overrides.places.capacity())) return make_failure<JavaEntityOverrides>(std::string(allowance.refusal));
     }
-    keep_last_per_place(overrides);
-    return overrides;
+    keep_last_per_place(overrides.places, 0);
+    return make_value(std::move(overrides));
 }
 
 }  // namespace korvel

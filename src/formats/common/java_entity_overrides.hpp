@@ -5,28 +5,53 @@
 // writers of Java-edition formats: their palettes go by runtime id, these go
 // by place.
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "blocks/block_state.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/structure.hpp"
 #include "core/value_types.hpp"
+#include "platform/result.hpp"
 
 namespace korvel {
 
+// Eight bytes a place, as millions of places can hold one of a few states.
 struct JavaEntityOverride {
-    std::int32_t x = 0, y = 0, z = 0;  // structure position
-    BlockState state;
+    // (y * size.z + z) * size.x + x: in the walk order of the writers that
+    // stream their blocks (y, then z, then x) when sorted.
+    std::uint32_t cell = 0;
+    std::uint32_t state = 0;  // in JavaEntityOverrides::states
 };
 
-// Each block entity of `entities` inside `structure`, in Bedrock form (a
-// Java-edition one translated first), that names something its block's Java
-// state lacks; entities that cannot be read decide nothing. `chunks` holds the
-// blocks of the entities' columns (a chest's partner in a column it lacks is
-// read from the structure). One place each, the last entity at a place
-// deciding, in y, then z, then x order: the walk order of the writers that
-// stream their blocks.
-std::vector<JavaEntityOverride> java_entity_overrides(const BlockEntityMap& entities, const ChunkDataMap& chunks,
-                                                      const IStructure& structure, const RuntimeRegistry& registry);
+struct JavaEntityOverrides {
+    Size size;
+    std::vector<BlockState> states;          // each once
+    std::vector<JavaEntityOverride> places;  // in walk order, one each
+
+    const BlockState& state_of(const JavaEntityOverride& place) const { return states[place.state]; }
+    BlockPos position_of(const JavaEntityOverride& place) const;
+};
+
+// What a call may hold while it decides, its words when that is not enough,
+// and those before the structure's error when a column cannot be read.
+struct OverrideAllowance {
+    std::uint64_t bytes = 0;
+    std::string_view refusal;
+    std::string_view read_failure;
+};
+
+// Each block entity of the columns `positions` of `structure` (of at most
+// int32 cells), in Bedrock form (a Java-edition one translated first), that
+// names something its block's Java state lacks; entities that cannot be read
+// decide nothing, and of a place's entities the last one listed decides.
+// The entities are asked for a batch of columns at a time, keeping the
+// batches beside it a chest's partner can stand in; `chunks` holds the blocks of the
+// columns (a partner's column it lacks is read from the structure). Once the
+// places and the columns held take more than the allowance, fails with its refusal.
+Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
+                                                  const IStructure& structure, const RuntimeRegistry& registry,
+                                                  const OverrideAllowance& allowance);
 
 }  // namespace korvel

@@ -179,12 +179,18 @@ void for_each_placed_cell(const Region& region, const std::vector<AxiomPaletteBl
     }
 }
 
-// The blocks a region places; a region of one entry without "data" counts at once.
+std::uint64_t placement_cost(const AxiomPaletteBlock& block) {
+    return block.entity ? kAxiomBpPlacementsPerEntityBlock : 1;
+}
+
+// The placements a region costs, its blocks with an entity weighing more; a
+// region of one entry without "data" counts at once.
 std::uint64_t placed_cells(const Region& region, const std::vector<AxiomPaletteBlock>& palette, std::uint32_t air) {
     if (places_nothing(palette, air)) return 0;
-    if (region.data == nullptr) return kAxiomRegionVolume;
+    if (region.data == nullptr) return kAxiomRegionVolume * placement_cost(palette.front());
     std::uint64_t cells = 0;
-    for_each_placed_cell(region, palette, air, [&cells](std::size_t, const AxiomPaletteBlock&) { ++cells; });
+    for_each_placed_cell(region, palette, air,
+                         [&cells](std::size_t, const AxiomPaletteBlock& block) { cells += placement_cost(block); });
     return cells;
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kAxiomBpMaxStoredBlocks = 67'108'864;
 // regions place more than this many times the stored-block limit is refused,
 // counted before any block is placed.
 inline constexpr std::uint64_t kAxiomBpPlacementsPerStoredBlock = 8;
+// A block with an entity (a chest, a bed) costs about six plain ones to
+// place: it counts as that many placements.
+inline constexpr std::uint64_t kAxiomBpPlacementsPerEntityBlock = 6;
 
 class AxiomBpReader final : public SparseStoreStructure {
 public:

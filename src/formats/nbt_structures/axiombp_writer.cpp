@@ -35,6 +35,8 @@ namespace {
 
 using nbt::tag_type;
 
+constexpr const char* kAxiomPastBudget = "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入";
+
 Result<void> check_axiombp_output(const Size& size, const ConversionOptions& options) {
     if (!options.limits.allow_temporary_spool)
         return make_error("capability error: AxiomBP writer 需要临时压缩块数据，allow_temporary_spool=false");
@@ -45,8 +47,7 @@ Result<void> check_axiombp_output(const Size& size, const ConversionOptions& opt
     if (options.limits.max_in_flight_chunks != 0 &&
         whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("AxiomBP writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks；请增大窗口或使用流式目标");
-    if (whole_structure_chunk_bytes(size, 2) > options.limits.soft_memory_budget)
-        return make_error("AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
+    if (whole_structure_chunk_bytes(size, 2) > options.limits.soft_memory_budget) return make_error(kAxiomPastBudget);
     return make_ok();
 }
 
@@ -125,9 +126,10 @@ void for_each_region_entry(const Size& size, RegionIndex r, Visit&& visit) {
 
 // Region (i, j, k) is exactly subchunk j - 4 of chunk column (i, k): its
 // entries y*256 + z*16 + x are that subchunk's frame order. Places past the
-// structure's size are air; the places of `overrides` take their state.
+// structure's size are air; the places of the region's `inside` take their state.
 RegionBlocks region_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry, const Size& size, RegionIndex r,
-                           std::span<const JavaEntityOverride> overrides, BlockDataCounts& counts) {
+                           const JavaEntityOverrides& overrides, std::span<const JavaEntityOverride> inside,
+                           BlockDataCounts& counts) {
     RegionBlocks blocks(registry);
     const std::uint32_t air = registry.air_runtime_id;
     const BlockLayer* layer = chunk_layer_of(chunks, ChunkPos{r.x, r.z}, r.y - 4, 0);
@@ -137,9 +139,10 @@ RegionBlocks region_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& re
         if (id != air) ++counts.non_air;
         blocks.entries[e] = blocks.index_of(id);
     });
-    for (const JavaEntityOverride& place : overrides) {
-        blocks.entries[frame_layer_index(static_cast<std::uint32_t>(place.x % 16), static_cast<std::uint32_t>(place.y % 16),
-                                         static_cast<std::uint32_t>(place.z % 16))] = blocks.index_of_state(place.state);
+    for (const JavaEntityOverride& place : inside) {
+        const BlockPos at = overrides.position_of(place);
+        blocks.entries[frame_layer_index(static_cast<std::uint32_t>(at.x % 16), static_cast<std::uint32_t>(at.y % 16),
+                                         static_cast<std::uint32_t>(at.z % 16))] = blocks.index_of_state(overrides.state_of(place));
     }
     // Rare, so counted in a walk of its own rather than in every lookup.
     if (const std::vector<std::uint32_t>& unnamed = blocks.unnamed_ids(); !unnamed.empty()) {
@@ -163,12 +166,16 @@ nbt::tag_compound region_tag(const RegionBlocks& blocks, RegionIndex r) {
         {"Z", r.z}};
 }
 
-RegionIndex region_of(const JavaEntityOverride& place) { return RegionIndex{place.x / 16, place.y / 16, place.z / 16}; }
+RegionIndex region_of(const BlockPos& at) { return RegionIndex{at.x / 16, at.y / 16, at.z / 16}; }
 
-// Region order: y outermost, then z, x innermost.
-bool before_in_regions(const JavaEntityOverride& a, const JavaEntityOverride& b) {
-    const RegionIndex ra = region_of(a), rb = region_of(b);
-    return std::tie(ra.y, ra.z, ra.x) < std::tie(rb.y, rb.z, rb.x);
+// Region order, y outermost, then z, x innermost; walk order within a region.
+void sort_in_region_order(JavaEntityOverrides& overrides) {
+    const auto region_key = [&](const JavaEntityOverride& place) {
+        const RegionIndex r = region_of(overrides.position_of(place));
+        return std::tuple(r.y, r.z, r.x);
+    };
+    std::stable_sort(overrides.places.begin(), overrides.places.end(),
+                     [&](const JavaEntityOverride& a, const JavaEntityOverride& b) { return region_key(a) < region_key(b); });
 }
 
 std::uint64_t region_count(const Size& size) {
@@ -176,11 +183,10 @@ std::uint64_t region_count(const Size& size) {
            static_cast<std::uint64_t>(regions_along(size.z));
 }
 
-// The block data document, regions with y outermost and x innermost; `overrides`
-// in region order. Each region written is reported.
+// The block data document, regions with y outermost and x innermost; the
+// places of `overrides` in region order. Each region written is reported.
 BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, const RuntimeRegistry& registry,
-                                 const Size& size, std::span<const JavaEntityOverride> overrides,
-                                 OutputProgress& progress) {
+                                 const Size& size, const JavaEntityOverrides& overrides, OutputProgress& progress) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -191,14 +197,16 @@ BlockDataCounts write_block_data(std::ostream& out, const ChunkDataMap& chunks, 
     const std::int32_t nx = regions_along(size.x), ny = regions_along(size.y), nz = regions_along(size.z);
     writer.write_count(static_cast<std::size_t>(region_count(size)), "AxiomBP BlockRegion too long");
     BlockDataCounts counts;
+    std::span<const JavaEntityOverride> places = overrides.places;
     for (std::int32_t j = 0; j < ny; ++j) {
         for (std::int32_t k = 0; k < nz; ++k) {
             for (std::int32_t i = 0; i < nx; ++i) {
                 const RegionIndex r{i, j, k};
                 std::size_t inside = 0;
-                while (inside < overrides.size() && region_of(overrides[inside]) == r) ++inside;
-                writer.write_payload(region_tag(region_blocks(chunks, registry, size, r, overrides.first(inside), counts), r));
-                overrides = overrides.subspan(inside);
+                while (inside < places.size() && region_of(overrides.position_of(places[inside])) == r) ++inside;
+                writer.write_payload(
+                    region_tag(region_blocks(chunks, registry, size, r, overrides, places.first(inside), counts), r));
+                places = places.subspan(inside);
                 progress.advance(1);
             }
         }
@@ -237,12 +245,14 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     // Both layers: second-layer water makes the block above it waterlogged.
     Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 AxiomBP chunks 失败: ");
-    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-    if (!entities.ok) return forward_error<void>(entities, "生成 AxiomBP NBT 失败: ");
-    // Read before water marks the ids: the entity's block is the plain one.
-    std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, structure, registry);
-    entities.value.clear();
-    std::stable_sort(overrides.begin(), overrides.end(), before_in_regions);
+    // Read before water marks the ids: the entity's block is the plain one. What
+    // the budget leaves past the chunks is the entities' share.
+    const OverrideAllowance allowance{options.limits.soft_memory_budget - whole_structure_chunk_bytes(size, 2),
+                                      kAxiomPastBudget, "生成 AxiomBP NBT 失败: "};
+    Result<JavaEntityOverrides> overrides =
+        java_entity_overrides(positions, chunks.value, structure, registry, allowance);
+    if (!overrides.ok) return forward_error<void>(overrides);
+    sort_in_region_order(overrides.value);
     if (const auto water = still_water_runtime_id(registry)) {
         mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
     }
@@ -253,7 +263,7 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     BlockDataCounts counts;
     OutputProgress progress(options.callbacks, region_count(size));
     Result<void> written = result_of_throwing("序列化 AxiomBP 方块数据失败: ", [&] {
-        counts = write_block_data(spool.value.stream(), chunks.value, registry, size, overrides, progress);
+        counts = write_block_data(spool.value.stream(), chunks.value, registry, size, overrides.value, progress);
     });
     if (!written.ok) return written;
     chunks.value.clear();

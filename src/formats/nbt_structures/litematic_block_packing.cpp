@@ -39,6 +39,9 @@ std::uint32_t LitematicPalette::add_state(BlockState state) {
 
 namespace {
 
+// An override state not in the palette yet.
+constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+
 // Layer 0 of every subchunk of the structure, null where absent, found once
 // instead of once per 16 blocks.
 class SubchunkLayerTable {
@@ -197,7 +200,7 @@ void for_each_unit(std::uint64_t units, detail::BoundedThreadPool* pool, Work&& 
 // cost more than filling them.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
                                             const Size& size, detail::BoundedThreadPool* pool,
-                                            const std::vector<JavaEntityOverride>& overrides, OutputProgress& progress) {
+                                            const JavaEntityOverrides& overrides, OutputProgress& progress) {
     const auto volume = static_cast<std::uint64_t>(saturating_volume(size));
     const std::uint64_t units = litematic_unit_count(size);
     const SubchunkLayerTable table(chunks, size);
@@ -212,9 +215,12 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
     for (const auto& ids : unit_ids)
         for (const std::uint32_t id : ids) packed.palette.add(id);
     unit_ids.clear();
-    std::vector<std::uint32_t> override_indices;
-    override_indices.reserve(overrides.size());
-    for (const JavaEntityOverride& place : overrides) override_indices.push_back(packed.palette.add_state(place.state));
+    // Each state is added where its first place is, so the palette keeps the walk's order.
+    std::vector<std::uint32_t> override_indices(overrides.states.size(), kNoIndex);
+    for (const JavaEntityOverride& place : overrides.places) {
+        std::uint32_t& index = override_indices[place.state];
+        if (index == kNoIndex) index = packed.palette.add_state(overrides.state_of(place));
+    }
     const std::uint8_t bits = litematic_bits_per_entry(packed.palette.states().size());
     const auto word_count = static_cast<std::size_t>(*litematic_word_count(bits, volume));
     packed.words.reserve(word_count);
@@ -224,14 +230,9 @@ PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const Ru
         pack_unit(table, size, packed.palette, bits, unit, packed.words.data());
         progress.advance(1);
     });
-    const auto row = static_cast<std::uint64_t>(size.x);
-    const std::uint64_t plane = row * static_cast<std::uint64_t>(size.z);
-    for (std::size_t k = 0; k < overrides.size(); ++k) {
-        const JavaEntityOverride& place = overrides[k];
-        const std::uint64_t entry = static_cast<std::uint64_t>(place.y) * plane + static_cast<std::uint64_t>(place.z) * row +
-                                    static_cast<std::uint64_t>(place.x);
-        set_litematic_entry(packed.words, bits, entry, override_indices[k]);
-    }
+    // A place's cell is its entry: both count x fastest, then z, then y.
+    for (const JavaEntityOverride& place : overrides.places)
+        set_litematic_entry(packed.words, bits, place.cell, override_indices[place.state]);
     // Rare, so counted in a walk of its own rather than in every packing.
     if (!packed.palette.unnamed_ids().empty()) {
         std::vector<std::uint32_t> unnamed = packed.palette.unnamed_ids();

@@ -65,7 +65,7 @@ struct PackedLitematicBlocks {
 // of the two walks is reported to `progress` when done.
 PackedLitematicBlocks pack_litematic_blocks(const ChunkDataMap& chunks, const RuntimeRegistry& registry,
                                             const Size& size, detail::BoundedThreadPool* pool,
-                                            const std::vector<JavaEntityOverride>& overrides, OutputProgress& progress);
+                                            const JavaEntityOverrides& overrides, OutputProgress& progress);
 
 // Entries a unit of the walks holds: a multiple of 64, so every unit but the
 // last ends on a word border whatever the bit width.

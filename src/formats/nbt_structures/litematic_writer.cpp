@@ -31,6 +31,7 @@ using nbt::tag_type;
 
 // What is done to each unit of the blocks: listed, packed, written.
 constexpr std::uint64_t kLitematicUnitPasses = 3;
+constexpr const char* kLitematicPastBudget = "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget";
 
 Result<void> check_litematic_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -40,8 +41,7 @@ Result<void> check_litematic_output(const Size& size, const ConversionOptions& o
     if (options.limits.max_in_flight_chunks != 0 &&
         whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("Litematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    if (litematic_write_estimate(size) > options.limits.soft_memory_budget)
-        return make_error("Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget");
+    if (litematic_write_estimate(size) > options.limits.soft_memory_budget) return make_error(kLitematicPastBudget);
     return make_ok();
 }
 
@@ -154,10 +154,12 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
     // Both layers: second-layer water makes the block above it waterlogged.
     Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 Litematic chunks 失败: ");
-    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-    if (!entities.ok) return forward_error<void>(entities, "生成 Litematic NBT 失败: ");
-    const std::vector<JavaEntityOverride> overrides = java_entity_overrides(entities.value, chunks.value, structure, registry);
-    entities.value.clear();
+    // What the budget leaves past the chunks and the words is the entities' share.
+    const OverrideAllowance allowance{options.limits.soft_memory_budget - litematic_write_estimate(size),
+                                      kLitematicPastBudget, "生成 Litematic NBT 失败: "};
+    Result<JavaEntityOverrides> overrides =
+        java_entity_overrides(positions, chunks.value, structure, registry, allowance);
+    if (!overrides.ok) return forward_error<void>(overrides);
     if (const auto water = still_water_runtime_id(registry)) {
         mark_waterlogged_blocks(chunks.value, registry.air_runtime_id, *water);
     }
@@ -165,7 +167,7 @@ Result<void> write_litematic_file(const IStructure& structure, RuntimeRegistry& 
     // Every unit is walked twice, then its words are written.
     OutputProgress progress(options.callbacks, kLitematicUnitPasses * litematic_unit_count(size));
     const PackedLitematicBlocks packed =
-        pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides, progress);
+        pack_litematic_blocks(chunks.value, registry, size, pool.get(), overrides.value, progress);
     chunks.value.clear();
     if (packed.unnamed_blocks != 0 && options.callbacks.on_unnamed_blocks)
         options.callbacks.on_unnamed_blocks(packed.unnamed_blocks);

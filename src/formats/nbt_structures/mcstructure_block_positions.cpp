@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "formats/common/block_entities_by_chunk.hpp"
+#include "formats/common/held_block_entities.hpp"
 #include "nbt/tag_compound.hpp"
-#include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world_storage/block_entity_placement.hpp"
 
@@ -89,11 +89,7 @@ std::vector<KeyedBlockEntity> block_entities_in_key_order(const BlockEntityMap& 
 std::uint64_t held_block_entity_bytes(const BlockEntityMap& entities, std::size_t keyed_count) {
     // A column's own bookkeeping is within the 8 KiB the window estimate gives each.
     std::uint64_t bytes = 0;
-    for (const auto& [chunk, list] : entities) {
-        if (list.capacity() != 0) bytes += nbt::allocation_bytes(list.capacity() * sizeof(BlockEntity));
-        for (const BlockEntity& entity : list)
-            if (entity.nbt.capacity() != 0) bytes += nbt::allocation_bytes(entity.nbt.capacity());
-    }
+    for (const auto& [chunk, list] : entities) bytes += block_entity_list_bytes(list);
     // The sort's buffer takes half as many entries again while it runs.
     const std::uint64_t keyed_entries = std::uint64_t{keyed_count} + (keyed_count + 1) / 2;
     return bytes + keyed_entries * sizeof(KeyedBlockEntity);

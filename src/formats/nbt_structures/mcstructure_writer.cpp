@@ -13,6 +13,7 @@
 #include "core/options.hpp"
 #include "core/output_progress.hpp"
 #include "formats/common/chunk_block_at.hpp"
+#include "formats/common/held_block_entities.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "formats/nbt_structures/mcstructure_block_positions.hpp"
 #include "nbt/io/stream_writer.hpp"
@@ -30,6 +31,8 @@ constexpr std::size_t kValuesPerPiece = 16384;
 // Block layers of the file: the blocks, and what stands in them (water).
 constexpr std::size_t kWrittenLayers = 2;
 constexpr const char* kWindowPastBudget = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
+// What an entity adds once keyed: its entry, and half an entry in the sort's buffer.
+constexpr std::uint64_t kKeyedEntryBytes = sizeof(KeyedBlockEntity) + sizeof(KeyedBlockEntity) / 2;
 
 Result<void> check_mcstructure_output(const Size& size, const ConversionOptions& options) {
     if (size.x < 1 || size.y < 1 || size.z < 1 || saturating_volume(size) > std::numeric_limits<std::int32_t>::max())
@@ -145,6 +148,11 @@ struct WrittenBlockEntities {
     std::uint64_t spare_budget = 0;
 };
 
+// What the budget leaves past the chunks for the block entities.
+std::uint64_t entity_allowance(const Size& size, const ConversionOptions& options) {
+    return options.limits.soft_memory_budget - whole_structure_chunk_bytes(size, kWrittenLayers);
+}
+
 // The whole chunk set is held with its block entities: both count against the
 // budget, and a set past it is refused as its window is.
 Result<WrittenBlockEntities> written_block_entities(const BlockEntityMap& entities, const Size& size,
@@ -208,8 +216,10 @@ Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry
     const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
     Result<ChunkDataMap> chunks = structure.get_chunks(positions);
     if (!chunks.ok) return forward_error<void>(chunks, "生成 MCStructure chunks 失败: ");
-    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-    if (!entities.ok) return forward_error<void>(entities, "生成 MCStructure NBT 失败: ");
+    const EntityAllowance allowance{entity_allowance(size, options), kKeyedEntryBytes, kWindowPastBudget,
+                                    "生成 MCStructure NBT 失败: "};
+    Result<BlockEntityMap> entities = block_entities_within(structure, positions, allowance);
+    if (!entities.ok) return forward_error<void>(entities);
     Result<WrittenBlockEntities> written = written_block_entities(entities.value, size, options);
     if (!written.ok) return forward_error<void>(written);
     platform::AtomicOutputFile output(path);

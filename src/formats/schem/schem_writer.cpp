@@ -55,7 +55,10 @@ struct WriterPlan {
     std::int32_t rows = 0;     // chunk rows
     std::uint64_t layer_buffer_limit = 0;
     std::size_t copy_buffer_size = 0;
+    std::uint64_t entity_allowance = 0;  // what a row's window leaves of the budget
 };
+
+constexpr const char* kRowPastBudget = "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入";
 
 Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, const ConversionOptions& options) {
     if (format != kSchemV1Id && format != kSchemV2Id) return make_failure<WriterPlan>("Schem writer 收到不支持的格式");
@@ -83,9 +86,9 @@ Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, c
     // Both block layers of every subchunk of the column.
     const std::uint64_t per_column =
         std::max<std::uint64_t>(65'536, static_cast<std::uint64_t>((s.y + 15) / 16) * 2 * 16'384 + 8'192);
-    if (saturating_multiply(per_column, columns) > budget) {
-        return make_failure<WriterPlan>("Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入");
-    }
+    const std::uint64_t row_window = saturating_multiply(per_column, columns);
+    if (row_window > budget) return make_failure<WriterPlan>(kRowPastBudget);
+    plan.entity_allowance = budget - row_window;
     plan.layer_buffer_limit = std::max<std::uint64_t>(1, budget / 8);
     plan.copy_buffer_size =
         static_cast<std::size_t>(std::max<std::uint64_t>(4'096, std::min<std::uint64_t>(budget / 16, 1'048'576)));
@@ -107,7 +110,7 @@ public:
         : plan_(plan), palette_(palette), air_(air) {}
 
     // `overrides`: the row's places whose block entity chose their state, in walk order.
-    Result<SchemStripe> encode(const ChunkDataMap& chunks, std::int32_t cz, std::span<const JavaEntityOverride> overrides);
+    Result<SchemStripe> encode(const ChunkDataMap& chunks, std::int32_t cz, const JavaEntityOverrides& overrides);
     // The row's blocks whose runtime id is among the sorted `ids`.
     std::uint64_t count_blocks_of(const ChunkDataMap& chunks, std::int32_t cz, const std::vector<std::uint32_t>& ids);
 
@@ -118,8 +121,14 @@ private:
     template <class Visit>
     void visit_line(std::int32_t y, std::int32_t z, Visit&& visit) const;
     void encode_line(std::int32_t y, std::int32_t z);
-    bool override_on_line(std::int32_t y, std::int32_t z) const {
-        return !overrides_.empty() && overrides_.front().y == y && overrides_.front().z == z;
+    // The cell of the line's first place: a place's cell counts x fastest, then z, then y.
+    std::uint64_t line_cell(std::int32_t y, std::int32_t z) const {
+        return (static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(plan_.size.z) + static_cast<std::uint64_t>(z)) *
+               static_cast<std::uint64_t>(plan_.size.x);
+    }
+    bool override_on_line(std::uint64_t line) const {
+        return !places_.empty() && places_.front().cell >= line &&
+               places_.front().cell < line + static_cast<std::uint64_t>(plan_.size.x);
     }
 
     const WriterPlan& plan_;
@@ -128,7 +137,8 @@ private:
     std::vector<const BlockLayer*> layers_;
     std::vector<bool> native_;
     std::vector<std::uint8_t> buffer_;
-    std::span<const JavaEntityOverride> overrides_;  // those not reached yet
+    const JavaEntityOverrides* overrides_ = nullptr;
+    std::span<const JavaEntityOverride> places_;  // those not reached yet
 };
 
 void RowEncoder::locate_layers(const ChunkDataMap& chunks, std::int32_t cz, std::int32_t key) {
@@ -165,17 +175,18 @@ void RowEncoder::visit_line(std::int32_t y, std::int32_t z, Visit&& visit) const
 }
 
 void RowEncoder::encode_line(std::int32_t y, std::int32_t z) {
-    if (!override_on_line(y, z)) {
+    const std::uint64_t line = line_cell(y, z);
+    if (!override_on_line(line)) {
         visit_line(y, z, [&](std::int32_t, std::uint32_t id) { append_varint(buffer_, palette_.schem_palette_index_of(id)); });
         return;
     }
     visit_line(y, z, [&](std::int32_t x, std::uint32_t id) {
-        if (!override_on_line(y, z) || overrides_.front().x != x) {
+        if (places_.empty() || places_.front().cell != line + static_cast<std::uint64_t>(x)) {
             append_varint(buffer_, palette_.schem_palette_index_of(id));
             return;
         }
-        append_varint(buffer_, palette_.schem_palette_index_of_state(overrides_.front().state));
-        overrides_ = overrides_.subspan(1);
+        append_varint(buffer_, palette_.schem_palette_index_of_state(overrides_->state_of(places_.front())));
+        places_ = places_.subspan(1);
     });
 }
 
@@ -196,8 +207,9 @@ std::uint64_t RowEncoder::count_blocks_of(const ChunkDataMap& chunks, std::int32
 }
 
 Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t cz,
-                                       std::span<const JavaEntityOverride> overrides) {
-    overrides_ = overrides;
+                                       const JavaEntityOverrides& overrides) {
+    overrides_ = &overrides;
+    places_ = overrides.places;
     Result<SchemStripe> made = create_schem_stripe();
     if (!made.ok) return made;
     SchemStripe stripe = std::move(made.value);
@@ -236,16 +248,6 @@ struct EncodedRows {
     std::uint64_t unnamed_blocks = 0;
 };
 
-// The places of one chunk row whose block entity chooses their Java state;
-// read before water marks the ids, as the entity's block is the plain one.
-Result<std::vector<JavaEntityOverride>> row_entity_overrides(const IStructure& structure,
-                                                             std::span<const ChunkPos> positions,
-                                                             const ChunkDataMap& chunks, const RuntimeRegistry& registry) {
-    Result<BlockEntityMap> entities = structure.get_block_entities(positions);
-    if (!entities.ok) return forward_error<std::vector<JavaEntityOverride>>(entities, "生成 Schem NBT 失败: ");
-    return make_value(java_entity_overrides(entities.value, chunks, structure, registry));
-}
-
 // Encodes every chunk row into its stripe.
 Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, SchemPaletteBuilder& palette,
                          const RuntimeRegistry& registry, std::vector<SchemStripe>& stripes, EncodedRows& totals,
@@ -261,8 +263,11 @@ Result<void> encode_rows(const IStructure& structure, const WriterPlan& plan, Sc
         Result<ChunkDataMap> chunks = structure.get_chunks(positions);
         times.get_chunks_ms += milliseconds_since(asked);
         if (!chunks.ok) return forward_error<void>(chunks, "生成 Schem chunks 失败: ");
-        Result<std::vector<JavaEntityOverride>> overrides =
-            row_entity_overrides(structure, positions, chunks.value, registry);
+        // The places whose block entity chooses their Java state, read before water
+        // marks the ids, as the entity's block is the plain one.
+        Result<JavaEntityOverrides> overrides = java_entity_overrides(
+            positions, chunks.value, structure, registry,
+            OverrideAllowance{plan.entity_allowance, kRowPastBudget, "生成 Schem NBT 失败: "});
         if (!overrides.ok) return forward_error<void>(overrides);
         if (water) mark_waterlogged_blocks(chunks.value, air, *water);
         const Clock::time_point encoding = Clock::now();

@@ -122,7 +122,7 @@ std::optional<std::int32_t> int32_member(const tag_compound& compound, std::stri
     return static_cast<std::int32_t>(*value);
 }
 
-[[noreturn]] void fail_tile_entities(std::istream& in, const char* message) {
+[[noreturn]] void fail_tile_entities(std::istream& in, const std::string& message) {
     in.setstate(std::ios::failbit);
     throw nbt::io::input_error(message);
 }
@@ -190,6 +190,8 @@ std::vector<BlockEntity> read_schematic_tile_entities(SchematicNbtScanner& scann
     reader.read_num(count);
     if (!in) fail_tile_entities(in, "Unexpected end of Schematic NBT payload");
     if (count < 0) fail_tile_entities(in, "Invalid Schematic list length");
+    if (count > kMaxSchematicTileEntities)
+        fail_tile_entities(in, "Schematic TileEntities 超过 " + std::to_string(kMaxSchematicTileEntities) + " 个");
     BoundedCompoundReader compounds(in, reader.max_tree_bytes());
     KeptBytes kept("Schematic TileEntities");
     kept.set_limit(budget);
