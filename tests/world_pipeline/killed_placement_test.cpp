@@ -12,8 +12,8 @@
 
 #include "api/context.hpp"
 #include "korvel_shared.h"
-#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
+#include "python_world_test.hpp"
 
 namespace korvel::pipeline_test {
 namespace {
@@ -30,16 +30,8 @@ void kill_after_chunks(void*, std::uint8_t stage, std::uint64_t done, std::uint6
     if (stage == kWritingChunks && done >= kKilledAtChunk) ::raise(SIGKILL);
 }
 
-class KilledPlacement : public ::testing::Test {
+class KilledPlacement : public PythonWorldTest {
 protected:
-    void SetUp() override {
-        if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) {
-            GTEST_SKIP() << "python3-plyvel missing";
-        }
-        ctx = testkit::full_assets_context();
-        ASSERT_NE(ctx, nullptr);
-    }
-
     fs::path sponge_file(const std::string& name, const std::string& arguments) {
         const fs::path file = temp / name;
         const std::string script = (testkit::source_dir() / "tests/schem_world/sponge_files.py").string();
@@ -72,8 +64,6 @@ protected:
         return output;
     }
 
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
 };
 
 TEST_F(KilledPlacement, EachChunkIsAsItWasOrPlacedWithItsEntities) {

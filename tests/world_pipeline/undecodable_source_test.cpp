@@ -11,8 +11,8 @@
 
 #include "api/context.hpp"
 #include "korvel_shared.h"
-#include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
+#include "python_world_test.hpp"
 
 namespace korvel::pipeline_test {
 namespace {
@@ -32,16 +32,8 @@ const StoredPayload kPayloads[] = {
     {"damaged version 9", "0901000e", "9", "invalid palette bit width"},
 };
 
-class UndecodableSource : public ::testing::Test {
+class UndecodableSource : public PythonWorldTest {
 protected:
-    void SetUp() override {
-        if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) {
-            GTEST_SKIP() << "python3-plyvel missing";
-        }
-        ctx = testkit::full_assets_context();
-        ASSERT_NE(ctx, nullptr);
-    }
-
     // Stone at the bottom of chunk (0, 0) and the payload at Y 0 of chunk (1, 0).
     fs::path world_with(const StoredPayload& payload, const std::string& name) {
         const fs::path world = temp / name;
@@ -63,8 +55,6 @@ protected:
         return read;
     }
 
-    testkit::TempDir temp;
-    kr_context* ctx = nullptr;
 };
 
 TEST_F(UndecodableSource, EveryReadFailsNamingTheSubchunk) {
