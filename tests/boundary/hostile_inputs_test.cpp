@@ -330,9 +330,11 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
         {kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
         {kAxiomBpId, kSmallBudget, "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
         {kMcStructureId, kSmallBudget, "MCStructure writer 的 chunk 窗口超过 soft_memory_budget"},
+        {kSchemV2Id, kSmallBudget, "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
         {kLitematicId, kDefaultSoftMemoryBudget, ""},
         {kAxiomBpId, kDefaultSoftMemoryBudget, ""},
         {kMcStructureId, kDefaultSoftMemoryBudget, ""},
+        {kSchemV2Id, kDefaultSoftMemoryBudget, ""},
     };
     testkit::TempDir outputs;
     for (const Case& c : cases) {

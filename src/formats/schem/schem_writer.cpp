@@ -58,6 +58,11 @@ struct WriterPlan {
     std::uint64_t entity_allowance = 0;  // what a row's window leaves of the budget
 };
 
+// A layer of `lines` lines of a row: five bytes a block at most (varint).
+std::uint64_t layer_buffer_bytes(std::int32_t lines, std::int32_t width) {
+    return static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(width) * 5;
+}
+
 constexpr const char* kRowPastBudget = "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入";
 
 Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, const ConversionOptions& options) {
@@ -88,8 +93,10 @@ Result<WriterPlan> plan_write(const IStructure& structure, StructureId format, c
         std::max<std::uint64_t>(65'536, static_cast<std::uint64_t>((s.y + 15) / 16) * 2 * 16'384 + 8'192);
     const std::uint64_t row_window = saturating_multiply(per_column, columns);
     if (row_window > budget) return make_failure<WriterPlan>(kRowPastBudget);
-    plan.entity_allowance = budget - row_window;
     plan.layer_buffer_limit = std::max<std::uint64_t>(1, budget / 8);
+    // The places are held while a row's layer is encoded into its buffer.
+    const std::uint64_t held_beside_places = row_window + layer_buffer_bytes(std::min(s.z, 16), s.x);
+    plan.entity_allowance = budget - std::min(budget, held_beside_places);
     plan.copy_buffer_size =
         static_cast<std::size_t>(std::max<std::uint64_t>(4'096, std::min<std::uint64_t>(budget / 16, 1'048'576)));
     return make_value(plan);
@@ -215,7 +222,7 @@ Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t 
     SchemStripe stripe = std::move(made.value);
     const std::int32_t z0 = cz * 16;
     const std::int32_t z1 = std::min(z0 + 16, plan_.size.z);
-    const std::uint64_t line_bytes = static_cast<std::uint64_t>(z1 - z0) * static_cast<std::uint64_t>(plan_.size.x) * 5;
+    const std::uint64_t line_bytes = layer_buffer_bytes(z1 - z0, plan_.size.x);
     if (line_bytes > plan_.layer_buffer_limit) {
         return make_failure<SchemStripe>(
             "Schem writer row buffer 超过 soft_memory_budget；请降低读取窗口或增大预算");
