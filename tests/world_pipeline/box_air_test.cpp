@@ -30,8 +30,6 @@ constexpr const char* kSolidWorld =
 
 class BoxAir : public PythonWorldTest {
 protected:
-    static std::string script(const char* name) { return (testkit::source_dir() / "tests" / name).string(); }
-
     fs::path solid_world(const std::string& name) {
         const fs::path world = temp / name;
         python(quoted(script("world_adapter/entity_record_world.py")) + " " + quoted(kSolidWorld) + " " +

@@ -36,14 +36,14 @@ constexpr const char* kSourceName = "source@[0,-64,0]~[15,-49,15]";
 
 class EntityCells : public PythonWorldTest {
 protected:
-    std::string run(const std::string& script, const std::string& arguments) {
-        return python(quoted(script) + " " + arguments);
+    std::string run(const char* name, const std::string& arguments) {
+        return python(quoted(script(name)) + " " + arguments);
     }
 
     // A world (or, with "archive", an .mcworld) of entity_record_world.py's layout.
     fs::path make_world(const std::string& name, const std::string& layout) {
         const fs::path world = temp / name;
-        run((testkit::source_dir() / "tests/world_adapter/entity_record_world.py").string(),
+        run("world_adapter/entity_record_world.py",
             quoted(layout) + " " + quoted(world.string()));
         return world;
     }
@@ -59,21 +59,18 @@ protected:
     // A Sponge file of one chest cell at [0,0,0] listing a chest of each count of diamonds, in order.
     fs::path stacked_chests(const std::string& name, const std::string& counts) {
         const fs::path file = temp / name;
-        const fs::path folder = testkit::source_dir() / "tests/schem_world";
-        const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); import sponge_files as s; "
+        const std::string code = "import sys; sys.path.insert(0, sys.argv[1]); import sponge_files as s; "
                                    "s.sponge(sys.argv[2], 2, (1, 1, 1), [\"minecraft:chest\"], [0], "
                                    "[((0, 0, 0), \"minecraft:chest\", s.diamonds(n)) for n in [" + counts + "]])";
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 -c " + quoted(script) + " " + quoted(folder.string()) + " " +
-                                       quoted(file.string())),
-                  0);
+        python("-c " + quoted(code) + " " + quoted(script("schem_world")) + " " + quoted(file.string()));
         return file;
     }
 
     // The world's entities as both independent readers see them; they must agree.
     std::string entities(const fs::path& world) {
         const std::string ours =
-            run((testkit::source_dir() / "tests/world_pipeline/world_entities.py").string(), quoted(world.string()));
-        const std::string plyvel = run((testkit::source_dir() / "tests/world_adapter/entity_record_world.py").string(),
+            run("world_pipeline/world_entities.py", quoted(world.string()));
+        const std::string plyvel = run("world_adapter/entity_record_world.py",
                                        "--list " + quoted(world.string()));
         EXPECT_EQ(ours, plyvel);
         return ours;

@@ -34,9 +34,7 @@ class KilledPlacement : public PythonWorldTest {
 protected:
     fs::path sponge_file(const std::string& name, const std::string& arguments) {
         const fs::path file = temp / name;
-        const std::string script = (testkit::source_dir() / "tests/schem_world/sponge_files.py").string();
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' " + arguments + " '" + file.string() + "'"),
-                  0);
+        python(quoted(script("schem_world/sponge_files.py")) + " " + arguments + " " + quoted(file.string()));
         return file;
     }
 
@@ -54,14 +52,8 @@ protected:
     }
 
     std::string compare(const fs::path& before, const fs::path& after) {
-        const std::string script = (testkit::source_dir() / "tests/world_pipeline/world_chunks_placed.py").string();
-        std::string output;
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + before.string() + "' '" +
-                                           after.string() + "'",
-                                       &output),
-                  0)
-            << output;
-        return output;
+        return python(quoted(script("world_pipeline/world_chunks_placed.py")) + " " + quoted(before.string()) +
+                      " " + quoted(after.string()));
     }
 
 };

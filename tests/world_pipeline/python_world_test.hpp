@@ -23,6 +23,8 @@ protected:
     }
 
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+    // A file of the sources' tests folder.
+    static std::string script(const char* name) { return (testkit::source_dir() / "tests" / name).string(); }
 
     // The output of python3 run with the arguments, which must succeed.
     static std::string python(const std::string& arguments) {

@@ -40,9 +40,7 @@ protected:
         const std::string layout = std::string(R"({"name": "source", "records": [], )") +
                                    R"("subchunks": [[0, -4, 0, "minecraft:stone"]], "payloads": [[1, 0, 0, ")" +
                                    payload.hex + "\"]]}";
-        const std::string script = (testkit::source_dir() / "tests/world_adapter/entity_record_world.py").string();
-        EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' '" + layout + "' '" + world.string() + "'"),
-                  0);
+        python(quoted(script("world_adapter/entity_record_world.py")) + " " + quoted(layout) + " " + quoted(world.string()));
         return world;
     }
 
@@ -99,8 +97,7 @@ TEST_F(UndecodableSource, EveryReadFailsNamingTheSubchunk) {
 // Placing into the chunk that holds it fails with the same words.
 TEST_F(UndecodableSource, PlacementIntoItsChunkNamesItAlike) {
     const fs::path stone = temp / "stone.schem";
-    const std::string script = (testkit::source_dir() / "tests/schem_world/sponge_files.py").string();
-    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script + "' stone 2 1 1 1 '" + stone.string() + "'"), 0);
+    python(quoted(script("schem_world/sponge_files.py")) + " stone 2 1 1 1 " + quoted(stone.string()));
     const fs::path world = world_with(kPayloads[0], "target");
     ASSERT_EQ(kr_to_world(ctx, stone.string().c_str(), world.string().c_str(), 1, 0, 0), 0);
     const std::string error = kr_last_error(ctx);
