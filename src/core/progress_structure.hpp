@@ -39,6 +39,7 @@ public:
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
     bool holds_every_cell() const override { return inner_.holds_every_cell(); }
+    bool holds_its_block_entities() const override { return inner_.holds_its_block_entities(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         return inner_.write_to_world(target, origin, std::move(callbacks));
     }

@@ -30,6 +30,7 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override {
         return store_.chunk_block_entities(positions);
     }
+    bool holds_its_block_entities() const override { return true; }
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override {
         return store_.occupied_columns(limit);
     }

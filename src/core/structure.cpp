@@ -55,6 +55,8 @@ Result<void> IStructure::visit_placed_chunks(std::span<const ChunkPos> positions
     return visit_chunks(positions, visitor);
 }
 
+bool IStructure::holds_its_block_entities() const { return false; }
+
 Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     BlockEntityMap entities;
     for (const ChunkPos& pos : positions) entities.try_emplace(pos);

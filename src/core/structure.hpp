@@ -55,6 +55,11 @@ public:
     // otherwise, and a caller walks the whole grid.
     virtual std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
     virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
+    // get_block_entities answers with copies of entities the structure holds
+    // already, so an answer for any columns takes no more than that; false
+    // where it makes them for the asked cells (a chest for a chest block),
+    // which a caller asks for a few columns at a time.
+    virtual bool holds_its_block_entities() const;
     // Each block entity of the asked chunks that get_block_entities gives, as
     // a count needs it; by default looked at in the bytes that call gives.
     virtual Result<void> visit_block_entities(std::span<const ChunkPos> positions,

@@ -828,6 +828,7 @@ def file_block_entities():
         "beds.schem": schem_beds((32, 16, 32)),
         "many_beds.schem": schem_beds((64, 64, 64)),
         "chests.schem": schem_chests((32, 16, 32)),
+        "wide_chests.schem": schem_chests((64, 8, 64)),
         "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
         "named_chests.schem": schem_named_chests(64),
         "named_chests.mcstructure": mcstructure_named_chests(32),

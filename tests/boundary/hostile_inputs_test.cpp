@@ -312,36 +312,47 @@ TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
     }
 }
 
-// The Java-target writers ask for a structure's block entities column by
-// column and count what they hold of them in the call's budget: 16,384 chests
-// of a Sponge file, whose entities its reader makes from the blocks, are
-// refused at a small budget before the set is built, and written at the
-// default one.
+// The Java-target writers ask for a structure's block entities a few columns
+// at a time and count what they hold of them in the call's budget: 16,384
+// chests of a Sponge file, whose entities its reader makes from the blocks,
+// are refused at a small budget before the set is built, and written at the
+// default one. 32,768 chests over sixteen columns, 7 MiB of entities, are
+// written at 2 MiB by the writers that hold only the places they decide,
+// and refused by MCStructure, whose file holds every entity.
 TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
     struct Case {
+        const char* file;
         StructureId target;
         std::uint64_t budget;
         std::string error;
     };
     constexpr std::uint64_t kSmallBudget = 512 * 1024;
+    constexpr std::uint64_t kWideBudget = 2 * 1024 * 1024;
+    const std::string mcstructure_past = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
     const std::vector<Case> cases = {
-        {kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
-        {kAxiomBpId, kSmallBudget, "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
-        {kMcStructureId, kSmallBudget, "MCStructure writer 的 chunk 窗口超过 soft_memory_budget"},
-        {kSchemV2Id, kSmallBudget, "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
-        {kLitematicId, kDefaultSoftMemoryBudget, ""},
-        {kAxiomBpId, kDefaultSoftMemoryBudget, ""},
-        {kMcStructureId, kDefaultSoftMemoryBudget, ""},
-        {kSchemV2Id, kDefaultSoftMemoryBudget, ""},
+        {"chests.schem", kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
+        {"chests.schem", kAxiomBpId, kSmallBudget,
+         "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
+        {"chests.schem", kMcStructureId, kSmallBudget, mcstructure_past},
+        {"chests.schem", kSchemV2Id, kSmallBudget,
+         "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
+        {"chests.schem", kLitematicId, kDefaultSoftMemoryBudget, ""},
+        {"chests.schem", kAxiomBpId, kDefaultSoftMemoryBudget, ""},
+        {"chests.schem", kMcStructureId, kDefaultSoftMemoryBudget, ""},
+        {"chests.schem", kSchemV2Id, kDefaultSoftMemoryBudget, ""},
+        {"wide_chests.schem", kLitematicId, kWideBudget, ""},
+        {"wide_chests.schem", kAxiomBpId, kWideBudget, ""},
+        {"wide_chests.schem", kSchemV2Id, kWideBudget, ""},
+        {"wide_chests.schem", kMcStructureId, kWideBudget, mcstructure_past},
     };
     testkit::TempDir outputs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.target) + " at " + std::to_string(c.budget));
+        SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.target) + " at " + std::to_string(c.budget));
         OpenOptions options;
         options.limits.soft_memory_budget = c.budget;
-        auto opened = open_structure_as(file("chests.schem"), kSchemV2Id, context->registry, options);
+        auto opened = open_structure_as(file(c.file), kSchemV2Id, context->registry, options);
         ASSERT_TRUE(opened.ok) << opened.error;
         ConversionOptions conversion;
         conversion.limits.soft_memory_budget = c.budget;

@@ -80,6 +80,7 @@ public:
     // from several threads at once.
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    bool holds_its_block_entities() const override { return true; }
     // The columns the placements of a full read reach; nothing after a bounds-only read.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     // After a bounds-only read, counted once by replaying the source file.

@@ -40,6 +40,7 @@ public:
 
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    bool holds_its_block_entities() const override { return true; }
     Result<std::size_t> count_non_air_blocks() const override { return make_value<std::size_t>(block_count); }
 
 private:

@@ -14,10 +14,22 @@
 
 namespace korvel {
 
-// The chunk columns asked for in one request. Many readers answer a request
-// by walking all their entities, so asking column by column would walk them
-// once a column; a batch keeps the walks few and what one batch holds small.
+// The chunk columns asked for in one request at most. Many readers answer a
+// request by walking all their entities, so asking column by column would
+// walk them once a column; a batch keeps the walks few.
 constexpr std::size_t kColumnsPerRequest = 256;
+
+// What an entity a reader makes for a block (a chest, a bed) takes, with its
+// list slot. Such a reader answers a request whole, so a request to it is
+// kept small enough that one in every cell stays in what it may hold.
+constexpr std::uint64_t kMadeEntityBytes = 256;
+
+// The columns one request to `structure` may ask for when its answer may
+// take `bytes`, each entity made for a cell `entity_bytes`: at most
+// kColumnsPerRequest, all of them for a structure that holds its entities,
+// at least one.
+std::size_t columns_per_request(const IStructure& structure, std::uint64_t bytes,
+                                std::uint64_t entity_bytes = kMadeEntityBytes);
 
 // What one column's list and its entities' bytes take on the heap.
 std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list);

@@ -75,20 +75,23 @@ private:
     std::unordered_map<ChunkPos, ChunkDataMap, ChunkPosHash> read_;
 };
 
+// Batches held at once: the one walked and those before and after it.
+constexpr std::uint64_t kBatchesHeld = 3;
+
 // Block entities in Bedrock form at structure positions, read from the
 // structure a batch of the writer's columns at a time: runs of its positions
-// at least one line of the walk long, so a column's neighbours along the walk
-// lie in its batch or the one before or after, which alone are kept beside it.
-// A neighbour outside the positions (a writer that walks one row) is read on
-// its own and forgotten once the walk leaves its side. Each column is indexed
-// by position when read.
+// one line of the walk long where `bytes` allow, so a column's neighbours
+// along the walk lie in its batch or the one before or after, which alone are
+// kept beside it. A neighbour outside them (a writer that walks one row, a
+// batch shorter than a line) is read on its own and forgotten once the walk
+// leaves its side. Each column is indexed by position when read.
 class EntitiesAround {
 public:
-    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions)
+    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions, std::uint64_t bytes)
         : structure_(structure),
           size_(structure.size()),
           positions_(positions),
-          batch_length_(batch_length_of(positions)) {}
+          batch_length_(batch_length_of(positions, columns_per_request(structure, bytes / kBatchesHeld))) {}
 
     // The entities listed in the column at `index` of the positions; none when
     // the structure fails to give them (see failure()).
@@ -141,17 +144,18 @@ private:
     };
 
     // The longer of the leading runs sharing the first position's x or its z,
-    // as the walk's lines go one way or the other, and at least one request.
-    static std::size_t batch_length_of(std::span<const ChunkPos> positions) {
+    // as the walk's lines go one way or the other, and at least `request`;
+    // `request` alone when a line would answer more than the allowance holds.
+    static std::size_t batch_length_of(std::span<const ChunkPos> positions, std::size_t request) {
         const auto run = [&](auto same) {
             return static_cast<std::size_t>(std::find_if_not(positions.begin(), positions.end(), same) -
                                             positions.begin());
         };
-        if (positions.empty()) return kColumnsPerRequest;
+        if (positions.empty() || request < kColumnsPerRequest) return request;
         const ChunkPos first = positions.front();
         const std::size_t line = std::max(run([&](const ChunkPos& p) { return p.x == first.x; }),
                                           run([&](const ChunkPos& p) { return p.z == first.z; }));
-        return std::max(line, kColumnsPerRequest);
+        return std::max(line, request);
     }
 
     static bool beside_or_at(ChunkPos a, ChunkPos b) {
@@ -311,7 +315,7 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
     StateTable states(overrides.states);
     // Partners' blocks are looks aside the writer's walk, not chunks it has done.
     BlocksAround blocks(chunks, structure.uncounted_reads(), registry);
-    EntitiesAround partners(structure, positions);
+    EntitiesAround partners(structure, positions, allowance.bytes);
     const auto past_allowance = [&](std::size_t capacity) {
         return places_bytes(capacity) + states.held_bytes() + partners.held_bytes() > allowance.bytes;
     };

@@ -38,6 +38,7 @@ public:
     Result<ChunkDataMap> get_chunks(std::span<const ChunkPos> positions) const override;
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    bool holds_its_block_entities() const override { return true; }
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override {
         return store_.occupied_columns(limit);
     }

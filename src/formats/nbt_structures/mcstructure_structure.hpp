@@ -39,6 +39,7 @@ public:
     // Cells of no block (structure voids) keep the world's block.
     Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    bool holds_its_block_entities() const override { return true; }
     Result<std::size_t> count_non_air_blocks() const override;
     bool holds_every_cell() const override { return true; }
 

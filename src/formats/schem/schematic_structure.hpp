@@ -39,6 +39,7 @@ public:
     bool holds_every_cell() const override { return true; }
     // In Bedrock form, made as the file is read.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    bool holds_its_block_entities() const override { return true; }
 
 private:
     Result<void> scan_document(std::istream& in);
