@@ -15,23 +15,24 @@ std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list) {
     return bytes;
 }
 
-std::size_t columns_per_request(const IStructure& structure, std::uint64_t bytes, std::uint64_t entity_bytes) {
-    if (structure.holds_its_block_entities()) return kColumnsPerRequest;
-    const Size size = structure.size();
+std::size_t columns_per_request(const EntitySource& source, std::uint64_t bytes, std::uint64_t entity_bytes) {
+    if (source.holds_entities) return kColumnsPerRequest;
+    const Size& size = source.size;
     const auto side = [](std::int32_t extent) { return static_cast<std::uint64_t>(std::clamp(extent, 1, 16)); };
     const std::uint64_t column_bytes =
         side(size.x) * side(size.z) * static_cast<std::uint64_t>(std::max(size.y, 1)) * entity_bytes;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes / column_bytes, 1, kColumnsPerRequest));
 }
 
-Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::span<const ChunkPos> positions,
-                                             const EntityAllowance& allowance) {
+Result<BlockEntityMap> block_entities_within(const IStructure& structure, const Size& size,
+                                             std::span<const ChunkPos> positions, const EntityAllowance& allowance) {
     BlockEntityMap gathered;
     std::uint64_t held = 0;
+    const EntitySource source{size, structure.holds_its_block_entities()};
     for (std::size_t first = 0; first < positions.size();) {
         // Each request sized by what is left, so the last one passes the allowance by a column at most.
         const std::size_t asked =
-            std::min(columns_per_request(structure, allowance.bytes - held,
+            std::min(columns_per_request(source, allowance.bytes - held,
                                          kMadeEntityBytes + allowance.per_entity_bytes),
                      positions.size() - first);
         Result<BlockEntityMap> batch = structure.get_block_entities(positions.subspan(first, asked));

@@ -24,11 +24,18 @@ constexpr std::size_t kColumnsPerRequest = 256;
 // kept small enough that one in every cell stays in what it may hold.
 constexpr std::uint64_t kMadeEntityBytes = 256;
 
-// The columns one request to `structure` may ask for when its answer may
-// take `bytes`, each entity made for a cell `entity_bytes`: at most
-// kColumnsPerRequest, all of them for a structure that holds its entities,
-// at least one.
-std::size_t columns_per_request(const IStructure& structure, std::uint64_t bytes,
+// What sizes the requests to a structure: its size, and whether it answers
+// from entities it holds (IStructure::holds_its_block_entities).
+struct EntitySource {
+    Size size;
+    bool holds_entities = false;
+};
+
+// The columns one request to `source` may ask for when its answer may take
+// `bytes`, each entity made for a cell `entity_bytes`: at most
+// kColumnsPerRequest, all of them for a source that holds its entities, at
+// least one.
+std::size_t columns_per_request(const EntitySource& source, std::uint64_t bytes,
                                 std::uint64_t entity_bytes = kMadeEntityBytes);
 
 // What one column's list and its entities' bytes take on the heap.
@@ -43,10 +50,10 @@ struct EntityAllowance {
     std::string_view read_failure;
 };
 
-// The block entities of `positions`, asked for a batch at a time; once the
-// columns gathered, each entity with its added bytes, take more than the
-// allowance, fails with its refusal.
-Result<BlockEntityMap> block_entities_within(const IStructure& structure, std::span<const ChunkPos> positions,
-                                             const EntityAllowance& allowance);
+// The block entities of `positions` of `structure`, of `size`, asked for a
+// batch at a time; once the columns gathered, each entity with its added
+// bytes, take more than the allowance, fails with its refusal.
+Result<BlockEntityMap> block_entities_within(const IStructure& structure, const Size& size,
+                                             std::span<const ChunkPos> positions, const EntityAllowance& allowance);
 
 }  // namespace korvel

@@ -91,7 +91,8 @@ public:
         : structure_(structure),
           size_(structure.size()),
           positions_(positions),
-          batch_length_(batch_length_of(positions, columns_per_request(structure, bytes / kBatchesHeld))) {}
+          batch_length_(batch_length_of(
+              positions, columns_per_request(EntitySource{size_, structure.holds_its_block_entities()}, bytes / kBatchesHeld))) {}
 
     // The entities listed in the column at `index` of the positions; none when
     // the structure fails to give them (see failure()).

@@ -218,7 +218,7 @@ Result<void> write_mcstructure_file(const IStructure& structure, RuntimeRegistry
     if (!chunks.ok) return forward_error<void>(chunks, "生成 MCStructure chunks 失败: ");
     const EntityAllowance allowance{entity_allowance(size, options), kKeyedEntryBytes, kWindowPastBudget,
                                     "生成 MCStructure NBT 失败: "};
-    Result<BlockEntityMap> entities = block_entities_within(structure, positions, allowance);
+    Result<BlockEntityMap> entities = block_entities_within(structure, size, positions, allowance);
     if (!entities.ok) return forward_error<void>(entities);
     Result<WrittenBlockEntities> written = written_block_entities(entities.value, size, options);
     if (!written.ok) return forward_error<void>(written);
