@@ -217,9 +217,11 @@ private:
     bool keeps_stored_world() const;
     Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance) const;
     // What the column's block-entity record becomes once its written cells
-    // and the placed entities are in; none when it stays as it was.
+    // and the placed entities are in; none when it stays as it was. Built
+    // within `allowance`, which then keeps counting only the record returned.
     Result<std::optional<std::vector<std::uint8_t>>> placed_record(const WrittenColumn& column,
-                                                                   std::span<const BlockEntity> entities);
+                                                                   std::span<const BlockEntity> entities,
+                                                                   nbt::TreeAllowance& allowance);
     // The records of a batch: each chunk's that brings entities, and each
     // written column's whose stored entities the written cells replace.
     Result<std::vector<Delvane::BlockEntityRecordWrite>> batch_records(std::span<const WrittenColumn> columns,

@@ -26,7 +26,7 @@ struct NotedCompound {
     std::span<const std::uint8_t> bytes;
     std::string_view id;
 };
-constexpr std::uint64_t kNotedCellBytes = kHashNodeBytes<BlockPos, NotedCompound>;
+using NotedCell = std::pair<BlockPos, NotedCompound>;
 constexpr const char* kBrokenCompound = "区块方块实体 NBT 不完整";
 
 // Chunk coordinate times 16 in 32-bit two's complement, wrapping as intended.
@@ -40,40 +40,71 @@ std::string failure_text(ChunkPos pos, std::string_view what) {
     return "解析区块方块实体 NBT (" + chunk_text(pos) + ") 失败: " + std::string(what);
 }
 
-BlockPos position_in(const nbt::tag_compound& compound, ChunkPos pos) {
-    return BlockPos{read_int_tag(compound, "x").value_or(wrapping_times16(pos.x)),
-                    read_int_tag(compound, "y").value_or(0),
-                    read_int_tag(compound, "z").value_or(wrapping_times16(pos.z))};
-}
-
 BlockPos position_in(const BlockEntityGlance& glance, ChunkPos pos) {
     return BlockPos{glance.x.value_or(wrapping_times16(pos.x)), glance.y.value_or(0),
                     glance.z.value_or(wrapping_times16(pos.z))};
 }
 
-// The last compound of each cell of a record, by position.
-using NotedCells = std::unordered_map<BlockPos, NotedCompound, RecordPositionHash>;
+// The last compound of each cell of a record, the cells in the order they
+// first came, each counted in the allowance while it is noted.
+class NotedCells {
+public:
+    explicit NotedCells(nbt::TreeAllowance& allowance) : allowance_(allowance) {}
+    ~NotedCells() {
+        allowance_.give_back(cells_.size() * kIndexEntryBytes +
+                             nbt::storage_bytes(cells_.capacity(), sizeof(NotedCell)));
+    }
+    NotedCells(const NotedCells&) = delete;
+    NotedCells& operator=(const NotedCells&) = delete;
 
-// Notes each compound of the record at its cell, counting each new cell in
-// `allowance`; an error text when a compound is not whole or has a root name.
-std::optional<std::string> note_cells(ChunkPos pos, std::span<const std::uint8_t> record,
-                                      nbt::TreeAllowance& allowance, NotedCells& cells) {
+    void note(const BlockPos& position, const NotedCompound& compound) {
+        if (const auto noted = index_.find(position); noted != index_.end()) {
+            cells_[noted->second].second = compound;
+            return;
+        }
+        allowance_.make_room_for_one(cells_);
+        allowance_.take(kIndexEntryBytes);
+        index_.emplace(position, cells_.size());
+        cells_.emplace_back(position, compound);
+    }
+    const std::vector<NotedCell>& cells() const { return cells_; }
+
+private:
+    nbt::TreeAllowance& allowance_;
+    std::vector<NotedCell> cells_;
+    std::unordered_map<BlockPos, std::size_t, RecordPositionHash> index_;
+};
+
+// Notes each compound of the record at its cell; an error text when a
+// compound is not whole or has a root name.
+std::optional<std::string> note_cells(ChunkPos pos, std::span<const std::uint8_t> record, NotedCells& cells) {
     for (std::size_t at = 0; at < record.size();) {
         const std::span<const std::uint8_t> rest = record.subspan(at);
         const std::optional<BlockEntityGlance> glance = glance_block_entity(rest);
         if (!glance) return failure_text(pos, kBrokenCompound);
         if (!glance->root_name.empty()) return std::string(kNamedRoot);
-        const NotedCompound compound{rest.first(glance->length), glance->id};
-        const BlockPos position = position_in(*glance, pos);
-        if (const auto noted = cells.find(position); noted != cells.end()) {
-            noted->second = compound;
-        } else {
-            allowance.take(kNotedCellBytes);
-            cells.emplace(position, compound);
-        }
+        cells.note(position_in(*glance, pos), NotedCompound{rest.first(glance->length), glance->id});
         at += glance->length;
     }
     return std::nullopt;
+}
+
+// Walks the record in place, the record and its cells counted in the
+// allowance, and hands `visit` each cell's last compound in the order the
+// cells first came: the compounds a later one replaces cost no more than
+// their glance. Any failure is returned as its text.
+template <class Visit>
+std::optional<std::string> visit_noted_cells(ChunkPos pos, std::span<const std::uint8_t> record,
+                                             nbt::TreeAllowance& allowance, Visit&& visit) {
+    try {
+        const nbt::HeldBytes held_record(allowance, nbt::allocation_bytes(record.size()));
+        NotedCells cells(allowance);
+        if (std::optional<std::string> failed = note_cells(pos, record, cells)) return failed;
+        for (const auto& [position, compound] : cells.cells()) visit(position, compound);
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        return failure_text(pos, failure.what());
+    }
 }
 
 // The next compound, its tree bounded by what the allowance has left; a
@@ -118,37 +149,25 @@ std::optional<std::int32_t> read_int_tag(const nbt::tag_compound& compound, std:
 
 Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                       nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit) {
-    try {
-        const nbt::HeldBytes held_record(allowance, nbt::allocation_bytes(record.size()));
-        ByteSpanInput buffer(record);
-        std::istream input(&buffer);
-        while (input.peek() != std::char_traits<char>::eof()) {
+    const std::optional<std::string> failed =
+        visit_noted_cells(pos, record, allowance, [&](const BlockPos& position, const NotedCompound& compound) {
+            ByteSpanInput buffer(compound.bytes);
+            std::istream input(&buffer);
             std::uint64_t tree_bytes = 0;
-            auto [name, compound] = read_compound_within(input, allowance, tree_bytes);
-            if (!name.empty()) return make_error(kNamedRoot);
+            const std::unique_ptr<nbt::tag_compound> tree = read_compound_within(input, allowance, tree_bytes).second;
             const nbt::HeldBytes held_tree(allowance, tree_bytes);
-            visit(position_in(*compound, pos), *compound);
-        }
-        return make_ok();
-    } catch (const std::exception& failure) {
-        return make_error(failure_text(pos, failure.what()));
-    }
+            visit(position, *tree);
+        });
+    if (failed) return make_error(*failed);
+    return make_ok();
 }
 
 Result<void> glance_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                         nbt::TreeAllowance& allowance, const RecordGlanceVisitor& visit) {
-    NotedCells cells;
-    std::optional<std::string> failed;
-    try {
-        const nbt::HeldBytes held_record(allowance, nbt::allocation_bytes(record.size()));
-        failed = note_cells(pos, record, allowance, cells);
-        if (!failed) {
-            for (const auto& [position, compound] : cells) visit(position, compound.bytes, compound.id);
-        }
-    } catch (const std::exception& failure) {
-        failed = failure_text(pos, failure.what());
-    }
-    allowance.give_back(cells.size() * kNotedCellBytes);
+    const std::optional<std::string> failed =
+        visit_noted_cells(pos, record, allowance, [&](const BlockPos& position, const NotedCompound& compound) {
+            visit(position, compound.bytes, compound.id);
+        });
     if (failed) return make_error(*failed);
     return make_ok();
 }

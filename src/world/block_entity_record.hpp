@@ -36,11 +36,15 @@ std::unique_ptr<nbt::tag_compound> compound_within(std::span<const std::uint8_t>
 // "z", or else the chunk's corner at y 0.
 using RecordEntityVisitor = std::function<void(const BlockPos& position, const nbt::tag_compound& compound)>;
 
-// Walks the record of chunk `pos` in order. The record, and each compound's
-// tree while it is visited, are counted in `allowance` beside what it already
+// Walks the record of chunk `pos`: each compound's root name, position and
+// length are read in place, then `visit` is called with each cell's last
+// compound, the cells in the order they first came; a compound a later one
+// replaces is never made a tree. The record, the cells noted and each tree
+// while it is visited are counted in `allowance` beside what it already
 // holds, and refused past its bound. A root with a name fails with
-// "区块方块实体 NBT 根名称不为空"; what the walk or `visit` throws fails with
-// "解析区块方块实体 NBT (x, z) 失败: " and its text.
+// "区块方块实体 NBT 根名称不为空"; a compound that is not whole, or what
+// the walk or `visit` throws, fails with "解析区块方块实体 NBT (x, z) 失败: "
+// and its text.
 Result<void> walk_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                       nbt::TreeAllowance& allowance, const RecordEntityVisitor& visit);
 
@@ -50,10 +54,8 @@ using RecordGlanceVisitor =
     std::function<void(const BlockPos& position, std::span<const std::uint8_t> compound, std::string_view id)>;
 
 // Walks the record as walk_block_entity_record does, for a count, without a
-// tree: each compound's root name, position and length are read in place and
-// the last compound of each cell is visited once the record is walked. The
-// record and the cells noted count in `allowance`; a compound that is not
-// whole fails the walk.
+// tree: `visit` is called with each cell's last compound where it lies in the
+// record.
 Result<void> glance_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record,
                                         nbt::TreeAllowance& allowance, const RecordGlanceVisitor& visit);
 

@@ -320,12 +320,11 @@ Result<void> BedrockWorldAdapter::save_block_entity_record(ChunkPos pos, std::sp
 // entity in that chunk. The placed entities join the stored ones the written
 // blocks left, each placed one replacing a stored one at its position. The
 // stored record, the entities read from it and both records built count in
-// one allowance of the call's budget. A record left empty is deleted.
+// `allowance` beside the records it already holds. A record left empty is deleted.
 Result<std::optional<std::vector<std::uint8_t>>> BedrockWorldAdapter::placed_record(
-    const WrittenColumn& column, std::span<const BlockEntity> entities) {
+    const WrittenColumn& column, std::span<const BlockEntity> entities, nbt::TreeAllowance& allowance) {
     using Record = std::optional<std::vector<std::uint8_t>>;
-    nbt::TreeAllowance allowance(soft_memory_budget);
-    return serialising_record(column.pos, [&]() -> Result<Record> {
+    const auto build = [&]() -> Result<Record> {
         std::vector<std::uint8_t> placed = build_block_entity_record(entities, BlockEntitySource::structure, allowance);
         auto stored = stored_block_entities(column.pos, allowance);
         if (!stored.ok) return forward_error<Record>(stored);
@@ -345,6 +344,15 @@ Result<std::optional<std::vector<std::uint8_t>>> BedrockWorldAdapter::placed_rec
         make_room(record, placed.size(), allowance);
         record.insert(record.end(), placed.begin(), placed.end());
         return make_value(Record(std::move(record)));
+    };
+    const std::uint64_t held_before = allowance.taken();
+    return serialising_record(column.pos, [&]() -> Result<Record> {
+        Result<Record> built = build();
+        // What the build read and made is gone with it; the record stays held
+        // until its batch is written.
+        allowance.give_back(allowance.taken() - held_before);
+        if (built.ok && built.value) allowance.take(nbt::storage_bytes(built.value->capacity(), 1));
+        return built;
     });
 }
 
@@ -352,8 +360,11 @@ Result<std::vector<Delvane::BlockEntityRecordWrite>> BedrockWorldAdapter::batch_
     std::span<const WrittenColumn> columns, std::span<const ChunkWrite> chunks) {
     using Records = std::vector<Delvane::BlockEntityRecordWrite>;
     Records records;
+    // The records of a batch are held together until it is written: they
+    // count in one allowance of the call's budget.
+    nbt::TreeAllowance allowance(soft_memory_budget);
     const auto add = [&](const WrittenColumn& column, std::span<const BlockEntity> entities) -> Result<void> {
-        auto record = placed_record(column, entities);
+        auto record = placed_record(column, entities, allowance);
         if (!record.ok) return forward_error<void>(record);
         if (record.value) records.push_back({column.pos.x, column.pos.z, std::move(*record.value)});
         return make_ok();
@@ -375,7 +386,8 @@ Result<std::vector<Delvane::BlockEntityRecordWrite>> BedrockWorldAdapter::batch_
 
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
-    auto record = placed_record(WrittenColumn{pos, 0}, entities);
+    nbt::TreeAllowance allowance(soft_memory_budget);
+    auto record = placed_record(WrittenColumn{pos, 0}, entities, allowance);
     if (!record.ok) return forward_error<void>(record);
     if (!record.value) return make_ok();
     return save_block_entity_record(pos, *record.value);

@@ -24,6 +24,14 @@ using namespace Delvane::blockformat;
 // allocated, so that a damaged handle cannot make us reserve gigabytes.
 constexpr size_t kUncheckedReadBytes = size_t{1} << 20;
 
+// LevelDB's block cache (8 MiB in 16 shards of 512 KiB) keeps a block larger
+// than its shard until the next insert into that shard, so a few large blocks
+// read once (a chunk's big record and the keys beside it) would stay held, one
+// in every shard. Such blocks are read again when asked for instead.
+constexpr size_t kLargestCachedBlockBytes = size_t{512} << 10;
+
+bool worthCaching(size_t size) { return size <= kLargestCachedBlockBytes; }
+
 void appendVarint64(std::string* dst, uint64_t value) {
     char bytes[10];
     size_t length = 0;
@@ -142,7 +150,7 @@ Status inflateRawBlock(const char* compressed, size_t size, BlockContents* resul
     }
     result->data = Slice(output, produced);
     result->heap_allocated = true;
-    result->cachable = true;
+    result->cachable = worthCaching(produced);
     return Status::OK();
 }
 
@@ -252,7 +260,7 @@ void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockCo
     }
     result->data = Slice(buffer.release(), size);
     result->heap_allocated = true;
-    result->cachable = true;
+    result->cachable = worthCaching(size);
 }
 
 }  // namespace

@@ -371,15 +371,15 @@ std::string NativeBedrockWorld::visitChunkRecord(std::int32_t dimension, std::in
                                                  std::string_view tag, const RecordVisitor& visit) const {
     if (db == nullptr) return kDatabaseNotOpen;
     const KeyBytes key = makeChunkKey(dimension, chunkX, chunkZ, tag);
-    // A cursor's value lies in its block; a Get would copy it out whole.
-    const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOnceOptions()));
-    cursor->Seek(sliceOf(key));
-    if (cursor->Valid() && cursor->key() == sliceOf(key)) {
-        const leveldb::Slice value = cursor->value();
-        visit(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
-        return {};
-    }
-    return cursor->status().ok() ? std::string() : cursor->status().ToString();
+    // A read holds one table block at a time while it copies the value out; a
+    // cursor would hold a block of every table it is positioned in, each as
+    // large as the record that table holds there.
+    std::string value;
+    const leveldb::Status read = db->Get(readOnceOptions(), sliceOf(key), &value);
+    if (read.IsNotFound()) return {};
+    if (!read.ok()) return read.ToString();
+    visit(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    return {};
 }
 
 std::string NativeBedrockWorld::putChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,

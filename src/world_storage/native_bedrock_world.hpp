@@ -94,10 +94,9 @@ public:
     std::vector<StoredSubChunk> loadSubChunkRange(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
                                                   std::int32_t lowestY, std::int32_t highestY) const;
     Bytes getChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ, std::string_view tag) const;
-    // Calls `visit` with the chunk record where the database holds it (the
-    // table block or memory table it lies in), never copied out, and not at
-    // all when there is none; what `visit` throws passes through. The
-    // database's text on a failed read, else empty.
+    // Calls `visit` with the chunk record, read once into memory of its own,
+    // and not at all when there is none; what `visit` throws passes through.
+    // The database's text on a failed read, else empty.
     using RecordVisitor = std::function<void(std::span<const std::uint8_t>)>;
     std::string visitChunkRecord(std::int32_t dimension, std::int32_t chunkX, std::int32_t chunkZ,
                                  std::string_view tag, const RecordVisitor& visit) const;

@@ -12,7 +12,8 @@ counted at one slot a number, and compressed JSON nested a million arrays
 deep. Then files that
 repeat one record many times: AxiomBP regions over one place, GangBan deltas,
 BDX chests, IBImport command-block settings at one block, fills of one box,
-BDX blocks far apart and a RunAway list of one cell.
+BDX blocks far apart and a RunAway list of one cell. Last, where plyvel is
+installed, a world of two chunks whose records each repeat one chest.
 
 Usage: python3 hostile_inputs.py <output folder>
 """
@@ -835,6 +836,24 @@ def file_block_entities():
     }
 
 
+# The Python that has plyvel, as the world tests run it.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def two_record_world(out):
+    """Two chunks of stone whose block-entity records each hold one chest
+    listed 3,500 times (140 KB), built by the world tests' plyvel script:
+    either record fits a budget of 256 KiB, both at once do not. Nothing is
+    written where plyvel is missing."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "world_adapter", "entity_record_world.py")
+    layout = {"name": "two records", "archive": True,
+              "subchunks": [[cx, -4, 0, "minecraft:stone"] for cx in (0, 1)],
+              "records": [{"chunk": [cx, 0], "entities": [[16 * cx, -64, 0, "Chest", 0]], "repeat": 3500}
+                          for cx in (0, 1)]}
+    subprocess.run([SYSTEM_PYTHON, script, json.dumps(layout), os.path.join(out, "two_records.mcworld")],
+                   stderr=subprocess.DEVNULL, check=False)
+
+
 def main():
     out = sys.argv[1]
     files = {
@@ -873,6 +892,7 @@ def main():
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    two_record_world(out)
 
 
 if __name__ == "__main__":

@@ -251,10 +251,15 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         {"repeated_section.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
         // 20 copies of its bytes over one place: the volume, no more.
         {"copied_sections.construction", kConstructionId, kHostileInputBudget, "", 4096, 4096},
+        // A world of two records of 140 KB, one chest each listed 3,500 times:
+        // read and converted one record at a time, its one entity a tree.
+        {"two_records.mcworld", kMcWorldId, kHostileInputBudget, "", 2 * 4096, 2 * 4096, 1, kMcStructureId},
     };
     testkit::TempDir outputs;
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(c.file);
+        // Worlds are built only where plyvel is installed.
+        if (c.id == kMcWorldId && !std::filesystem::exists(file(c.file))) continue;
         expect_repeats_cost_what_they_leave(c, file(c.file), context->registry, outputs / "converted");
     }
 }

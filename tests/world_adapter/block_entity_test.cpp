@@ -259,6 +259,52 @@ TEST(BlockEntityLoad, StoredTreesStayWithinTheCallsBudget) {
     EXPECT_TRUE(saved.ok) << saved.error;
 }
 
+// A record of 100 chests at distinct cells of the chunk, each named by 1,000 bytes.
+Bytes named_chests(ChunkPos pos) {
+    Bytes record;
+    for (std::int32_t i = 0; i < 100; ++i) {
+        const Bytes chest = named_compound("", nbt::tag_compound{{"id", std::string("Chest")},
+                                                                 {"x", pos.x * 16 + i % 16},
+                                                                 {"y", std::int32_t(0)},
+                                                                 {"z", pos.z * 16 + i / 16},
+                                                                 {"CustomName", std::string(1000, 'n')}});
+        record.insert(record.end(), chest.begin(), chest.end());
+    }
+    return record;
+}
+
+// A batch that brings an entity to two chunks of such records holds both
+// records it builds until it is written: they count in one allowance of the
+// call's budget, refused where one fits and two do not, written under the default.
+TEST(BlockEntityLoad, RecordsOfABatchShareTheCallsBudget) {
+    InstalledRegistry registry;
+    const ChunkData column = testkit::make_column({6}, {registry.id_of("minecraft:stone")}, registry.air(), 1);
+    const auto placed = [](std::int32_t x) {
+        return std::vector{BlockEntity{{x, 100, 0}, nbt_to_le_bytes(nbt::tag_compound{{"id", std::string("A")}})}};
+    };
+    const std::vector<BlockEntity> first = placed(0), second = placed(16);
+    const auto save = [&](std::uint64_t budget, std::size_t chunks) {
+        RecordedWorld world;
+        for (const ChunkPos pos : {ChunkPos{0, 0}, ChunkPos{1, 0}}) {
+            EXPECT_TRUE(world.adapter.world->saveNbt(pos, named_chests(pos)).ok);
+        }
+        world.adapter.new_world = false;
+        world.adapter.placement_box = BlockBox{0, 96, 0, 31, 111, 15};
+        world.adapter.soft_memory_budget = budget;
+        const ChunkWrite writes[] = {{{0, 0}, &column, first}, {{1, 0}, &column, second}};
+        return world.adapter.save_chunks(std::span(writes).first(chunks));
+    };
+    // A batch of one such chunk takes some 330 KB at its height, of two 460 KB.
+    constexpr std::uint64_t kOneRecordBudget = 400'000;
+    const Result<void> one = save(kOneRecordBudget, 1);
+    EXPECT_TRUE(one.ok) << one.error;
+    const Result<void> two = save(kOneRecordBudget, 2);
+    ASSERT_FALSE(two.ok);
+    EXPECT_EQ(two.error, "序列化区块方块实体 NBT (1, 0) 失败: NBT tag tree exceeds soft_memory_budget (400000 bytes)");
+    const Result<void> whole = save(kDefaultSoftMemoryBudget, 2);
+    EXPECT_TRUE(whole.ok) << whole.error;
+}
+
 // The same entity brought by a structure is read back into its tree within
 // the call's budget too, not the default one.
 TEST(BlockEntitySave, PlacedTreesStayWithinTheCallsBudget) {

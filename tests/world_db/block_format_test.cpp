@@ -67,6 +67,20 @@ TEST_P(BlockReadModes, InputAfterTheDeflateEndIsIgnored) {
     EXPECT_EQ(read.data, contents);
 }
 
+// A block larger than a shard of LevelDB's block cache would stay in it long
+// after its read: such blocks, stored or inflated, are read again instead.
+TEST_P(BlockReadModes, BlocksPastHalfAMebibyteAreNotCached) {
+    const std::string zeros(1 << 20, '\0');
+    const BlockRead stored = readBlock(withTrailer(zeros, 0), zeros.size(), false, GetParam());
+    ASSERT_TRUE(stored.status.ok()) << stored.status.ToString();
+    EXPECT_FALSE(stored.cachable);
+    const std::string deflated = deflateRaw(zeros, 9);
+    const BlockRead inflated = readBlock(withTrailer(deflated, 4), deflated.size(), false, GetParam());
+    ASSERT_TRUE(inflated.status.ok()) << inflated.status.ToString();
+    EXPECT_EQ(inflated.data, zeros);
+    EXPECT_FALSE(inflated.cachable);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileMemory, BlockReadModes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "mapped" : "copied"; });
 
