@@ -9,35 +9,15 @@
 
 namespace korvel {
 
-namespace {
-
-// A coordinate as an unsigned number of the same order.
-constexpr std::uint64_t order_preserving(std::int32_t v) {
-    return static_cast<std::uint32_t>(v) ^ std::uint32_t{0x80000000};
-}
-
-// The chunk column (x, then z), then y, x and z within it, as two numbers
-// compared in turn: a map of a million entities compares some twenty times a lookup.
-constexpr std::array<std::uint64_t, 2> column_order_key(const BlockPos& at) {
-    const auto low_x = static_cast<std::uint64_t>(at.x & 15), low_z = static_cast<std::uint64_t>(at.z & 15);
-    return {order_preserving(at.x >> 4) << 32 | order_preserving(at.z >> 4),
-            order_preserving(at.y) << 8 | low_x << 4 | low_z};
-}
-
-}  // namespace
-
-bool BlockEntityCells::ColumnOrder::operator()(const BlockPos& a, const BlockPos& b) const noexcept {
-    return column_order_key(a) < column_order_key(b);
-}
-
 std::uint64_t BlockEntityCells::entry_bytes(const Bytes& nbt) {
     return kTreeNodeBytes<BlockPos, Bytes> + byte_storage_bytes(nbt);
 }
 
 void BlockEntityCells::set(BlockPos pos, Bytes nbt) {
     // One descent finds the cell or where it goes.
-    const auto found = cells_.lower_bound(pos);
-    const bool held = found != cells_.end() && !cells_.key_comp()(pos, found->first);
+    const ColumnOrder::Key key = ColumnOrder::key_of(pos);
+    const auto found = cells_.lower_bound(key);
+    const bool held = found != cells_.end() && !(key < ColumnOrder::key_of(found->first));
     kept_->change(held ? entry_bytes(found->second) : 0, entry_bytes(nbt));
     if (held) {
         found->second = std::move(nbt);

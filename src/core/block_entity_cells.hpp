@@ -60,9 +60,23 @@ public:
     void for_each_in_chunk(const WideCorner& offset, ChunkPos chunk, Visit&& visit) const;
 
 private:
-    // By chunk column (x, then z), then y, x and z.
+    // By chunk column (x, then z), then y, x and z within it, as two numbers
+    // compared in turn; a lookup works out its cell's numbers once and
+    // compares them with each node's.
     struct ColumnOrder {
-        bool operator()(const BlockPos& a, const BlockPos& b) const noexcept;
+        using is_transparent = void;
+        using Key = std::array<std::uint64_t, 2>;
+        static constexpr Key key_of(const BlockPos& at) noexcept {
+            // A coordinate as an unsigned number of the same order.
+            constexpr auto ordered = [](std::int32_t v) -> std::uint64_t {
+                return static_cast<std::uint32_t>(v) ^ std::uint32_t{0x80000000};
+            };
+            const auto low_x = static_cast<std::uint64_t>(at.x & 15), low_z = static_cast<std::uint64_t>(at.z & 15);
+            return {ordered(at.x >> 4) << 32 | ordered(at.z >> 4), ordered(at.y) << 8 | low_x << 4 | low_z};
+        }
+        bool operator()(const BlockPos& a, const BlockPos& b) const noexcept { return key_of(a) < key_of(b); }
+        bool operator()(const Key& a, const BlockPos& b) const noexcept { return a < key_of(b); }
+        bool operator()(const BlockPos& a, const Key& b) const noexcept { return key_of(a) < b; }
     };
     using CellMap = std::map<BlockPos, Bytes, ColumnOrder>;
     CellMap::const_iterator column_begin(std::int64_t column_x, std::int64_t column_z) const;
