@@ -9,6 +9,7 @@
 // read and its entities looked at and copied, beside zcat of the same file.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,32 @@ void put_coordinates(std::ostream& out, const std::string& name, int x, int y, i
 // {Name, Properties as strings} of each entry.
 using Entry = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
 
+// The document's opening up to its one region's palette: the root, its
+// version, the Regions compound and the region "bench" at the origin.
+void put_region_head(std::ostream& out, const std::array<int, 3>& size, const std::vector<Entry>& entries) {
+    put_tag(out, 10, "");
+    put_tag(out, 3, "Version");
+    put_i32(out, 6);
+    put_tag(out, 10, "Regions");
+    put_tag(out, 10, "bench");
+    put_coordinates(out, "Position", 0, 0, 0);
+    put_coordinates(out, "Size", size[0], size[1], size[2]);
+    put_tag(out, 9, "BlockStatePalette");
+    out.put(10);
+    put_i32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& [name, properties] : entries) {
+        put_tag(out, 8, "Name");
+        put_text(out, name);
+        put_tag(out, 10, "Properties");
+        for (const auto& [key, value] : properties) {
+            put_tag(out, 8, key);
+            put_text(out, value);
+        }
+        out.put(0);
+        out.put(0);
+    }
+}
+
 std::vector<Entry> palette_entries() {
     std::vector<Entry> entries{{"minecraft:air", {}}};
     for (int d = 1; d <= 7; ++d)
@@ -121,27 +148,7 @@ const std::filesystem::path& generated_file() {
         std::uint32_t state = 0x9E3779B9u;
         for (std::uint64_t i = 0; i < volume; ++i) korvel::set_litematic_index(words, i, index_at(i, state, entries.size()));
         words.resize(korvel::pack_litematic_indices_in_place(words, volume, bits));
-        put_tag(out, 10, "");
-        put_tag(out, 3, "Version");
-        put_i32(out, 6);
-        put_tag(out, 10, "Regions");
-        put_tag(out, 10, "bench");
-        put_coordinates(out, "Position", 0, 0, 0);
-        put_coordinates(out, "Size", kWidth, kHeight, kLength);
-        put_tag(out, 9, "BlockStatePalette");
-        out.put(10);
-        put_i32(out, static_cast<std::int32_t>(entries.size()));
-        for (const auto& [name, properties] : entries) {
-            put_tag(out, 8, "Name");
-            put_text(out, name);
-            put_tag(out, 10, "Properties");
-            for (const auto& [key, value] : properties) {
-                put_tag(out, 8, key);
-                put_text(out, value);
-            }
-            out.put(0);
-            out.put(0);
-        }
+        put_region_head(out, {kWidth, kHeight, kLength}, entries);
         put_tag(out, 12, "BlockStates");
         put_i32(out, static_cast<std::int32_t>(words.size()));
         for (const std::uint64_t w : words) put_i64(out, w);
@@ -324,27 +331,7 @@ const std::filesystem::path& entity_file() {
             {"minecraft:red_bed", {{"facing", "north"}, {"occupied", "false"}, {"part", "head"}}},
             {"minecraft:white_banner", {{"rotation", "4"}}}};
         const std::uint64_t volume = std::uint64_t{kEntityWidth} * kEntityHeight * kEntityLength;
-        put_tag(out, 10, "");
-        put_tag(out, 3, "Version");
-        put_i32(out, 6);
-        put_tag(out, 10, "Regions");
-        put_tag(out, 10, "bench");
-        put_coordinates(out, "Position", 0, 0, 0);
-        put_coordinates(out, "Size", kEntityWidth, kEntityHeight, kEntityLength);
-        put_tag(out, 9, "BlockStatePalette");
-        out.put(10);
-        put_i32(out, static_cast<std::int32_t>(entries.size()));
-        for (const auto& [name, properties] : entries) {
-            put_tag(out, 8, "Name");
-            put_text(out, name);
-            put_tag(out, 10, "Properties");
-            for (const auto& [key, value] : properties) {
-                put_tag(out, 8, key);
-                put_text(out, value);
-            }
-            out.put(0);
-            out.put(0);
-        }
+        put_region_head(out, {kEntityWidth, kEntityHeight, kEntityLength}, entries);
         // Two bits an entry: 1 (bed) and 2 (banner) by turns.
         put_tag(out, 12, "BlockStates");
         put_i32(out, static_cast<std::int32_t>(volume / 32));
