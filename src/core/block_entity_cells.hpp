@@ -14,6 +14,7 @@
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
 #include "core/kept_bytes.hpp"
+#include "core/node_pool.hpp"
 #include "core/value_types.hpp"
 
 namespace korvel {
@@ -78,7 +79,8 @@ private:
         bool operator()(const Key& a, const BlockPos& b) const noexcept { return a < key_of(b); }
         bool operator()(const BlockPos& a, const Key& b) const noexcept { return key_of(a) < b; }
     };
-    using CellMap = std::map<BlockPos, Bytes, ColumnOrder>;
+    // Nodes from a pool of their own: see node_pool.hpp.
+    using CellMap = std::map<BlockPos, Bytes, ColumnOrder, NodePoolAllocator<std::pair<const BlockPos, Bytes>>>;
     CellMap::const_iterator column_begin(std::int64_t column_x, std::int64_t column_z) const;
 
     CellMap cells_;
