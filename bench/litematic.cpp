@@ -163,24 +163,28 @@ const std::filesystem::path& generated_file() {
 
 // Makes the file before it is constructed itself, so the file's path, a
 // static of its own, is destroyed only after this removed the file.
+template <const std::filesystem::path& (*File)()>
 struct FileCleanup {
-    FileCleanup() { (void)generated_file(); }
-    ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
+    FileCleanup() { (void)File(); }
+    ~FileCleanup() { korvel::platform::remove_quietly(File()); }
 };
 
-void BM_ZcatBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
-    const std::string command = "zcat '" + generated_file().string() + "' > /dev/null";
+template <const std::filesystem::path& (*File)()>
+void time_zcat(benchmark::State& state) {
+    static FileCleanup<File> cleanup;
+    const std::string command = "zcat '" + File().string() + "' > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
     }
-    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(generated_file())) / 1048576.0;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(File())) / 1048576.0;
 }
+
+void BM_ZcatBaseline(benchmark::State& state) { time_zcat<generated_file>(state); }
 
 // Argument 0: batches through get_chunks_primary_layer; 1: through
 // visit_chunks, the world pipeline's road.
 void BM_ReadCountAndEveryColumn(benchmark::State& state) {
-    static FileCleanup cleanup;
+    static FileCleanup<generated_file> cleanup;
     const bool visit = state.range(0) == 1;
     const std::filesystem::path& file = generated_file();
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
@@ -351,22 +355,11 @@ const std::filesystem::path& entity_file() {
     return file;
 }
 
-struct EntityFileCleanup {
-    EntityFileCleanup() { (void)entity_file(); }
-    ~EntityFileCleanup() { korvel::platform::remove_quietly(entity_file()); }
-};
-
-void BM_ZcatEntitiesBaseline(benchmark::State& state) {
-    static EntityFileCleanup cleanup;
-    const std::string command = "zcat '" + entity_file().string() + "' > /dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
-    }
-}
+void BM_ZcatEntitiesBaseline(benchmark::State& state) { time_zcat<entity_file>(state); }
 
 // Read, then every column's block entities looked at as a count does and copied as a writer asks.
 void BM_ReadEveryEntity(benchmark::State& state) {
-    static EntityFileCleanup cleanup;
+    static FileCleanup<entity_file> cleanup;
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
     std::uint64_t visited = 0, copied = 0;
     for (auto _ : state) {
