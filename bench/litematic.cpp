@@ -106,6 +106,14 @@ void put_region_head(std::ostream& out, const std::array<int, 3>& size, const st
     }
 }
 
+// Ends the region, Regions and the root, and the compressed stream.
+void close_document(zlib::ozlibstream& out) {
+    out.put(0);
+    out.put(0);
+    out.put(0);
+    out.close();
+}
+
 std::vector<Entry> palette_entries() {
     std::vector<Entry> entries{{"minecraft:air", {}}};
     for (int d = 1; d <= 7; ++d)
@@ -152,10 +160,7 @@ const std::filesystem::path& generated_file() {
         put_tag(out, 12, "BlockStates");
         put_i32(out, static_cast<std::int32_t>(words.size()));
         for (const std::uint64_t w : words) put_i64(out, w);
-        out.put(0);
-        out.put(0);
-        out.put(0);
-        out.close();
+        close_document(out);
         return path;
     }();
     return file;
@@ -346,10 +351,7 @@ const std::filesystem::path& entity_file() {
         for (int y = 0; y < kEntityHeight; ++y)
             for (int z = 0; z < kEntityLength; ++z)
                 for (int x = 0; x < kEntityWidth; ++x) put_tile_entity(out, x, y, z);
-        out.put(0);
-        out.put(0);
-        out.put(0);
-        out.close();
+        close_document(out);
         return path;
     }();
     return file;
