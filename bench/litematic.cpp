@@ -5,8 +5,11 @@
 // (an 18 MiB document of 9-bit entries) with one thread and with one per
 // core, beside gzip level 1 of a buffer of the same uncompressed size and of
 // the writer's own document; the writer's source alone is timed beside it.
+// And a 128 x 32 x 128 Litematic of a bed or banner entity in every cell,
+// read and its entities looked at and copied, beside zcat of the same file.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +80,40 @@ void put_coordinates(std::ostream& out, const std::string& name, int x, int y, i
 // {Name, Properties as strings} of each entry.
 using Entry = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
 
+// The document's opening up to its one region's palette: the root, its
+// version, the Regions compound and the region "bench" at the origin.
+void put_region_head(std::ostream& out, const std::array<int, 3>& size, const std::vector<Entry>& entries) {
+    put_tag(out, 10, "");
+    put_tag(out, 3, "Version");
+    put_i32(out, 6);
+    put_tag(out, 10, "Regions");
+    put_tag(out, 10, "bench");
+    put_coordinates(out, "Position", 0, 0, 0);
+    put_coordinates(out, "Size", size[0], size[1], size[2]);
+    put_tag(out, 9, "BlockStatePalette");
+    out.put(10);
+    put_i32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& [name, properties] : entries) {
+        put_tag(out, 8, "Name");
+        put_text(out, name);
+        put_tag(out, 10, "Properties");
+        for (const auto& [key, value] : properties) {
+            put_tag(out, 8, key);
+            put_text(out, value);
+        }
+        out.put(0);
+        out.put(0);
+    }
+}
+
+// Ends the region, Regions and the root, and the compressed stream.
+void close_document(zlib::ozlibstream& out) {
+    out.put(0);
+    out.put(0);
+    out.put(0);
+    out.close();
+}
+
 std::vector<Entry> palette_entries() {
     std::vector<Entry> entries{{"minecraft:air", {}}};
     for (int d = 1; d <= 7; ++d)
@@ -119,34 +156,11 @@ const std::filesystem::path& generated_file() {
         std::uint32_t state = 0x9E3779B9u;
         for (std::uint64_t i = 0; i < volume; ++i) korvel::set_litematic_index(words, i, index_at(i, state, entries.size()));
         words.resize(korvel::pack_litematic_indices_in_place(words, volume, bits));
-        put_tag(out, 10, "");
-        put_tag(out, 3, "Version");
-        put_i32(out, 6);
-        put_tag(out, 10, "Regions");
-        put_tag(out, 10, "bench");
-        put_coordinates(out, "Position", 0, 0, 0);
-        put_coordinates(out, "Size", kWidth, kHeight, kLength);
-        put_tag(out, 9, "BlockStatePalette");
-        out.put(10);
-        put_i32(out, static_cast<std::int32_t>(entries.size()));
-        for (const auto& [name, properties] : entries) {
-            put_tag(out, 8, "Name");
-            put_text(out, name);
-            put_tag(out, 10, "Properties");
-            for (const auto& [key, value] : properties) {
-                put_tag(out, 8, key);
-                put_text(out, value);
-            }
-            out.put(0);
-            out.put(0);
-        }
+        put_region_head(out, {kWidth, kHeight, kLength}, entries);
         put_tag(out, 12, "BlockStates");
         put_i32(out, static_cast<std::int32_t>(words.size()));
         for (const std::uint64_t w : words) put_i64(out, w);
-        out.put(0);
-        out.put(0);
-        out.put(0);
-        out.close();
+        close_document(out);
         return path;
     }();
     return file;
@@ -154,24 +168,28 @@ const std::filesystem::path& generated_file() {
 
 // Makes the file before it is constructed itself, so the file's path, a
 // static of its own, is destroyed only after this removed the file.
+template <const std::filesystem::path& (*File)()>
 struct FileCleanup {
-    FileCleanup() { (void)generated_file(); }
-    ~FileCleanup() { korvel::platform::remove_quietly(generated_file()); }
+    FileCleanup() { (void)File(); }
+    ~FileCleanup() { korvel::platform::remove_quietly(File()); }
 };
 
-void BM_ZcatBaseline(benchmark::State& state) {
-    static FileCleanup cleanup;
-    const std::string command = "zcat '" + generated_file().string() + "' > /dev/null";
+template <const std::filesystem::path& (*File)()>
+void time_zcat(benchmark::State& state) {
+    static FileCleanup<File> cleanup;
+    const std::string command = "zcat '" + File().string() + "' > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
     }
-    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(generated_file())) / 1048576.0;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(File())) / 1048576.0;
 }
+
+void BM_ZcatBaseline(benchmark::State& state) { time_zcat<generated_file>(state); }
 
 // Argument 0: batches through get_chunks_primary_layer; 1: through
 // visit_chunks, the world pipeline's road.
 void BM_ReadCountAndEveryColumn(benchmark::State& state) {
-    static FileCleanup cleanup;
+    static FileCleanup<generated_file> cleanup;
     const bool visit = state.range(0) == 1;
     const std::filesystem::path& file = generated_file();
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
@@ -298,6 +316,73 @@ void BM_WriteSourceOnly(benchmark::State& state) {
     kr_context_destroy(context);
 }
 
+// A 128 x 32 x 128 region whose every cell holds a bed (even x) or a banner
+// (odd x), each with its tile entity, as Litematica saves them.
+constexpr int kEntityWidth = 128, kEntityHeight = 32, kEntityLength = 128;
+
+void put_tile_entity(std::ostream& out, int x, int y, int z) {
+    for (const auto& [axis, v] : {std::pair{"x", x}, {"y", y}, {"z", z}}) {
+        put_tag(out, 3, axis);
+        put_i32(out, v);
+    }
+    put_tag(out, 8, "id");
+    put_text(out, x % 2 == 0 ? "minecraft:bed" : "minecraft:banner");
+    out.put(0);
+}
+
+const std::filesystem::path& entity_file() {
+    static const std::filesystem::path file = [] {
+        const auto path = temporary_litematic_path("korvel_bench_entities_");
+        std::ofstream raw(path, std::ios::binary);
+        zlib::ozlibstream out(raw, 1, true, 1 << 20);
+        const std::vector<Entry> entries = {
+            {"minecraft:air", {}},
+            {"minecraft:red_bed", {{"facing", "north"}, {"occupied", "false"}, {"part", "head"}}},
+            {"minecraft:white_banner", {{"rotation", "4"}}}};
+        const std::uint64_t volume = std::uint64_t{kEntityWidth} * kEntityHeight * kEntityLength;
+        put_region_head(out, {kEntityWidth, kEntityHeight, kEntityLength}, entries);
+        // Two bits an entry: 1 (bed) and 2 (banner) by turns.
+        put_tag(out, 12, "BlockStates");
+        put_i32(out, static_cast<std::int32_t>(volume / 32));
+        for (std::uint64_t w = 0; w < volume / 32; ++w) put_i64(out, 0x9999999999999999ull);
+        put_tag(out, 9, "TileEntities");
+        out.put(10);
+        put_i32(out, static_cast<std::int32_t>(volume));
+        for (int y = 0; y < kEntityHeight; ++y)
+            for (int z = 0; z < kEntityLength; ++z)
+                for (int x = 0; x < kEntityWidth; ++x) put_tile_entity(out, x, y, z);
+        close_document(out);
+        return path;
+    }();
+    return file;
+}
+
+void BM_ZcatEntitiesBaseline(benchmark::State& state) { time_zcat<entity_file>(state); }
+
+// Read, then every column's block entities looked at as a count does and copied as a writer asks.
+void BM_ReadEveryEntity(benchmark::State& state) {
+    static FileCleanup<entity_file> cleanup;
+    kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
+    std::uint64_t visited = 0, copied = 0;
+    for (auto _ : state) {
+        kr_reader* reader = kr_reader_open(context, entity_file().string().c_str(), 0);
+        if (reader == nullptr) {
+            state.SkipWithError(kr_last_error(context));
+            break;
+        }
+        const korvel::IStructure& structure = *reader->structure;
+        const std::vector<ChunkPos> all = korvel::whole_structure_chunk_positions(structure.size());
+        visited = copied = 0;
+        (void)structure.visit_block_entities(all, [&](const korvel::HeldBlockEntity&) { ++visited; });
+        const auto entities = structure.get_block_entities(all);
+        for (const auto& [pos, listed] : entities.value) copied += listed.size();
+        kr_reader_close(reader);
+    }
+    state.counters["visited"] = static_cast<double>(visited);
+    state.counters["copied"] = static_cast<double>(copied);
+    kr_context_destroy(context);
+}
+
 // gzip level 1 of the writer's own uncompressed document, written once outside the timing.
 void BM_GzipLevel1OfWrittenDocument(benchmark::State& state) {
     kr_context* context = kr_context_create(KORVEL_ASSETS_DIR);
@@ -344,6 +429,8 @@ void BM_WriteLitematic(benchmark::State& state) {
 
 BENCHMARK(BM_ZcatBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadCountAndEveryColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ZcatEntitiesBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadEveryEntity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GzipLevel1OfWrittenDocument)->ArgName("palette")->Arg(457)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WriteSourceOnly)->ArgName("palette")->Arg(457)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

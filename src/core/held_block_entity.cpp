@@ -10,9 +10,7 @@ std::string_view id_in(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-BedrockBytesEntity::BedrockBytesEntity(std::span<const std::uint8_t> bytes) : bytes_(bytes), id_(id_in(bytes)) {}
-
-std::string_view BedrockBytesEntity::bedrock_id() const { return id_; }
+std::string_view BedrockBytesEntity::bedrock_id() const { return id_ ? *id_ : id_in(bytes_); }
 
 std::uint32_t BedrockBytesEntity::filled_members(std::span<const std::string_view> members) const {
     if (members.empty()) return 0;

@@ -26,10 +26,11 @@ protected:
 
 using HeldBlockEntityVisitor = std::function<void(const HeldBlockEntity&)>;
 
-// An entity already in Bedrock form, looked at in place.
+// An entity already in Bedrock form, looked at in place; its id is read
+// when asked, so a count for a target that keeps no entity reads none.
 class BedrockBytesEntity final : public HeldBlockEntity {
 public:
-    explicit BedrockBytesEntity(std::span<const std::uint8_t> bytes);
+    explicit BedrockBytesEntity(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     // Bytes whose id a glance has read already.
     BedrockBytesEntity(std::span<const std::uint8_t> bytes, std::string_view id) : bytes_(bytes), id_(id) {}
     std::string_view bedrock_id() const override;
@@ -37,7 +38,7 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
-    std::string_view id_;
+    std::optional<std::string_view> id_;
 };
 
 }  // namespace korvel

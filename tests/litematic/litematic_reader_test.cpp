@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "formats/nbt_structures/litematic_packing.hpp"
 #include "litematic/litematic_test_support.hpp"
 #include "nbt/io/izlibstream.hpp"
+#include "nbt/io/stream_reader.hpp"
+#include "nbt/nbt_tags.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -317,6 +320,63 @@ TEST_F(LitematicReader, TileEntitiesInTheChunkFrameAndWithOffset) {
     entities = structure.get_block_entities(chunks);
     ASSERT_EQ(entities.value.at(ChunkPos{0, 0}).size(), 1u);
     EXPECT_EQ(entities.value.at(ChunkPos{0, 0})[0].position, (BlockPos{14, 5, 3}));
+}
+
+// One entity a cell: a region's tile entity over the one its block gives, a
+// later region's over an earlier region's, listed by y, then z, then x; a
+// count sees the same entities where the regions keep them.
+TEST_F(LitematicReader, EachCellKeepsTheEntityThatAppliesLast) {
+    const auto bed = [](const std::string& colour) {
+        return entry("minecraft:" + colour + "_bed", {{"facing", "north"}, {"occupied", "false"}, {"part", "head"}});
+    };
+    const auto tile = [](int x, int z, const std::string& id, const std::string& name) {
+        return Part([=](NbtBytes& n) {
+            n.tag(3, "x").i32(x).tag(3, "y").i32(0).tag(3, "z").i32(z).tag(8, "id").text(id);
+            if (!name.empty()) n.tag(8, "CustomName").text(name);
+        });
+    };
+    LitematicDoc doc;
+    // a: red beds at x 0 and 1, chests at x 2 and, a row on, at x 0; b, applied
+    // later, a blue bed over a's chest at x 2.
+    doc.regions = {region_of("a", {0, 0, 0}, {3, 1, 2}, {entry("minecraft:air"), bed("red"), entry("minecraft:chest")},
+                             {1, 1, 2, 2, 0, 0}),
+                   region_of("b", {2, 0, 0}, {2, 1, 1}, {entry("minecraft:air"), bed("blue")}, {1, 0})};
+    doc.regions[0].tile_entities = {tile(2, 0, "minecraft:chest", "under"), tile(0, 1, "minecraft:chest", "kept"),
+                                    tile(1, 0, "minecraft:bed", "")};
+    ASSERT_TRUE(read(doc).ok) << read(doc).error;
+    const ChunkPos chunk{0, 0};
+    const Result<BlockEntityMap> entities = structure.get_block_entities(std::span(&chunk, 1));
+    ASSERT_TRUE(entities.ok) << entities.error;
+    const std::vector<BlockEntity>& listed = entities.value.at(chunk);
+    // Bedrock's bed colours: red 14, blue 11; none for the chest.
+    const struct {
+        BlockPos at;
+        std::string id;
+        int colour;
+        std::string marker;
+    } expected[] = {{{0, -kWorldFloorOffset, 0}, "Bed", 14, ""},
+                    {{1, -kWorldFloorOffset, 0}, "Bed", 14, ""},
+                    {{2, -kWorldFloorOffset, 0}, "Bed", 11, ""},
+                    {{0, -kWorldFloorOffset, 1}, "Chest", -1, "kept"}};
+    ASSERT_EQ(listed.size(), std::size(expected));
+    std::multiset<std::string> ids;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listed[i].position, expected[i].at);
+        std::istringstream input(std::string(listed[i].nbt.begin(), listed[i].nbt.end()), std::ios::binary);
+        const auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
+        EXPECT_EQ(compound->at("id").as<nbt::tag_string>().get(), expected[i].id);
+        if (expected[i].colour >= 0) EXPECT_EQ(compound->at("color").as<nbt::tag_byte>().get(), expected[i].colour);
+        const std::string text(listed[i].nbt.begin(), listed[i].nbt.end());
+        EXPECT_EQ(text.find("under"), std::string::npos);
+        if (!expected[i].marker.empty()) EXPECT_NE(text.find(expected[i].marker), std::string::npos);
+        ids.insert(expected[i].id);
+    }
+    std::multiset<std::string> visited;
+    const Result<void> seen = structure.visit_block_entities(
+        std::span(&chunk, 1), [&](const HeldBlockEntity& entity) { visited.insert(std::string(entity.bedrock_id())); });
+    ASSERT_TRUE(seen.ok) << seen.error;
+    EXPECT_EQ(visited, ids);
 }
 
 TEST_F(LitematicReader, ChunkRequestsOutsideAndRepeated) {

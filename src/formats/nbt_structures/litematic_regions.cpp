@@ -127,15 +127,14 @@ bool inside_region(const BlockPos& at, const PlacedLitematicRegion& placed) {
 // its region, or of a kind with no Bedrock form, keeps its Java form.
 void translate_tile_entities(const LitematicRegion& region, PlacedLitematicRegion& placed,
                              const std::vector<std::string>& texts) {
-    // Setting a cell already held replaces its bytes only: the walk goes on over the same cells.
-    placed.tile_entities.for_each([&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
-        if (!inside_region(at, placed)) return;
-        const std::uint32_t index =
-            unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
-        if (index >= region.palette.size()) return;
-        std::optional<std::vector<std::uint8_t>> bedrock = bedrock_entity_bytes_of_java_block(texts[region.palette[index]], &nbt);
-        if (bedrock) placed.tile_entities.set(at, std::move(*bedrock));
-    });
+    placed.tile_entities.replace_each(
+        [&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) -> std::optional<std::vector<std::uint8_t>> {
+            if (!inside_region(at, placed)) return std::nullopt;
+            const std::uint32_t index =
+                unpack_litematic_entry(placed.words, placed.bits_per_entry, placed.entry_of(at.x, at.y, at.z));
+            if (index >= region.palette.size()) return std::nullopt;
+            return bedrock_entity_bytes_of_java_block(texts[region.palette[index]], &nbt);
+        });
 }
 
 // Beds, banners, skulls and potted plants saved without a tile entity get the

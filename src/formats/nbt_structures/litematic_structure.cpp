@@ -5,41 +5,19 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "core/chunk_placer.hpp"
 #include "core/bounds_growth.hpp"
-#include "core/int32_range.hpp"
 #include "formats/common/occupied_box_columns.hpp"
+#include "formats/nbt_structures/litematic_chunk_entities.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
-namespace {
-
-// The cells of a region that fall in a chunk column, in region cells: the
-// chunk's first column (start) and the covered x and z, inclusive.
-struct RegionCellsInChunk {
-    std::int64_t start_x, start_z;
-    std::int64_t x0, x1, z0, z1;
-    bool empty() const { return x1 < x0 || z1 < z0; }
-};
-
-RegionCellsInChunk region_cells_in_chunk(const PlacedLitematicRegion& region, ChunkPos pos, const BlockPos& offset) {
-    const std::int64_t start_x = std::int64_t{pos.x} * 16 - offset.x - region.origin.x;
-    const std::int64_t start_z = std::int64_t{pos.z} * 16 - offset.z - region.origin.z;
-    return {start_x,
-            start_z,
-            std::max<std::int64_t>(0, start_x),
-            std::min<std::int64_t>(start_x + 15, region.size.x - 1),
-            std::max<std::int64_t>(0, start_z),
-            std::min<std::int64_t>(start_z + 15, region.size.z - 1)};
-}
-
-}  // namespace
-
 LitematicStructure::LitematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
 
 Result<void> LitematicStructure::read(const std::filesystem::path& path) {
@@ -240,49 +218,24 @@ void LitematicStructure::place_row_water(const PlacedLitematicRegion& region, st
 Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
-    for (auto& [pos, list] : chunks) list = chunk_block_entities(pos);
+    for (auto& [pos, list] : chunks) {
+        const std::vector<ChunkEntityRef> cells = litematic_chunk_entities(regions, extent.offset, pos);
+        list.reserve(cells.size());
+        for (const ChunkEntityRef& cell : cells) list.push_back(BlockEntity{cell.at, *cell.nbt});
+    }
     return make_value(std::move(chunks));
 }
 
-std::vector<BlockEntity> LitematicStructure::chunk_block_entities(ChunkPos pos) const {
-    ChunkEntityCells cells;
-    const BlockPos& offset = extent.offset;
-    for (const PlacedLitematicRegion& region : regions) {
-        if (region.has_state_entities) add_state_entities(region, pos, cells);
-        const WideCorner moved{std::int64_t{offset.x} + region.origin.x, std::int64_t{offset.y} + region.origin.y,
-                               std::int64_t{offset.z} + region.origin.z};
-        BlockEntityMap tiles = region.tile_entities.by_chunk(moved, std::span<const ChunkPos>(&pos, 1));
-        for (BlockEntity& entity : tiles[pos]) cells.insert_or_assign(entity.position, std::move(entity.nbt));
-    }
-    std::vector<BlockEntity> entities;
-    entities.reserve(cells.size());
-    for (auto& [at, nbt] : cells) entities.push_back(BlockEntity{at, std::move(nbt)});
-    return entities;
-}
-
-// The entities the region's blocks give in the chunk, made as the chunk is
-// asked for: a region of a million beds keeps none of them.
-void LitematicStructure::add_state_entities(const PlacedLitematicRegion& region, ChunkPos pos,
-                                            ChunkEntityCells& cells) const {
-    const BlockPos& offset = extent.offset;
-    const RegionCellsInChunk in_chunk = region_cells_in_chunk(region, pos, offset);
-    if (in_chunk.empty()) return;
-    const auto [start_x, start_z, x0, x1, z0, z1] = in_chunk;
-    const std::size_t palette = region.state_entities.size();
-    for (std::int64_t j = 0; j < region.size.y; ++j) {
-        const std::int64_t y = j + region.origin.y + offset.y - kWorldFloorOffset;
-        if (!fits_int32(y)) continue;
-        for (std::int64_t k = z0; k <= z1; ++k) {
-            LitematicEntryCursor cursor(region.words, region.bits_per_entry, region.entry_of(x0, j, k));
-            for (std::int64_t i = x0; i <= x1; ++i) {
-                const std::uint32_t index = cursor.next();
-                if (index >= palette || !region.state_entities[index]) continue;
-                const BlockPos at{static_cast<std::int32_t>(i - start_x), static_cast<std::int32_t>(y),
-                                  static_cast<std::int32_t>(k - start_z)};
-                cells.insert_or_assign(at, *region.state_entities[index]);
-            }
+// Empty bytes stand for no block-entity data; a chunk asked twice is looked at once.
+Result<void> LitematicStructure::visit_block_entities(std::span<const ChunkPos> positions,
+                                                      const HeldBlockEntityVisitor& visitor) const {
+    const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
+    for (const ChunkPos& pos : asked) {
+        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions, extent.offset, pos)) {
+            if (!cell.nbt->empty()) visitor(BedrockBytesEntity(*cell.nbt));
         }
     }
+    return make_ok();
 }
 
 Result<std::size_t> LitematicStructure::count_non_air_blocks() const {

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "blocks/runtime_registry.hpp"
@@ -22,14 +20,6 @@
 #include "formats/common/offset_extent.hpp"
 
 namespace korvel {
-
-// Block entities of one chunk column by chunk-local position, as they are gathered.
-struct ChunkCellOrder {
-    bool operator()(const BlockPos& a, const BlockPos& b) const noexcept {
-        return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
-    }
-};
-using ChunkEntityCells = std::map<BlockPos, std::vector<std::uint8_t>, ChunkCellOrder>;
 
 class LitematicStructure final : public IStructure {
 public:
@@ -53,6 +43,9 @@ public:
     // Whole batches, whose subchunks are kept for the next batch.
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // Each entity looked at where the regions keep it, none copied.
+    Result<void> visit_block_entities(std::span<const ChunkPos> positions,
+                                      const HeldBlockEntityVisitor& visitor) const override;
     // The columns the regions cover.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
@@ -65,10 +58,6 @@ private:
                          std::uint32_t* second_layer) const;
     std::uint64_t count_non_air() const;
     std::uint64_t count_region_non_air(std::size_t region) const;
-    // One entity a cell: a region's tile entity over the one its block gives,
-    // a later region's over an earlier region's.
-    std::vector<BlockEntity> chunk_block_entities(ChunkPos pos) const;
-    void add_state_entities(const PlacedLitematicRegion& region, ChunkPos pos, ChunkEntityCells& cells) const;
 
     RuntimeRegistry& registry;
     OffsetExtent extent;
