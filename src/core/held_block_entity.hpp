@@ -13,12 +13,22 @@
 
 namespace korvel {
 
+// An entity's Bedrock id and, where asked, which members hold something.
+struct BlockEntityLook {
+    std::string_view id;
+    std::uint32_t filled = 0;
+};
+
 class HeldBlockEntity {
 public:
     // Empty when the Bedrock form has no string id.
     virtual std::string_view bedrock_id() const = 0;
     // Bit i set: members[i] holds something in the Bedrock form, as a glance judges it.
     virtual std::uint32_t filled_members(std::span<const std::string_view> members) const = 0;
+    // The id and, for an id `asks_members` accepts, filled_members(members);
+    // by default asked in turn.
+    virtual BlockEntityLook look(std::span<const std::string_view> members,
+                                 bool (*asks_members)(std::string_view id)) const;
 
 protected:
     ~HeldBlockEntity() = default;
@@ -35,6 +45,9 @@ public:
     BedrockBytesEntity(std::span<const std::uint8_t> bytes, std::string_view id) : bytes_(bytes), id_(id) {}
     std::string_view bedrock_id() const override;
     std::uint32_t filled_members(std::span<const std::string_view> members) const override;
+    // One walk of the bytes where the id is not known yet.
+    BlockEntityLook look(std::span<const std::string_view> members,
+                         bool (*asks_members)(std::string_view id)) const override;
 
 private:
     std::span<const std::uint8_t> bytes_;

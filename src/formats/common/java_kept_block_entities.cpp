@@ -43,14 +43,21 @@ constexpr std::array<KeptKind, 10> kKeptKinds{{
     {"Lodestone", 0},
 }};
 
+const KeptKind* kept_kind_of(std::string_view id) {
+    for (const KeptKind& kind : kKeptKinds) {
+        if (kind.id == id) return &kind;
+    }
+    return nullptr;
+}
+
+bool is_kept_kind(std::string_view id) { return kept_kind_of(id) != nullptr; }
+
 }  // namespace
 
 bool java_writers_keep_block_entity(const HeldBlockEntity& entity) {
-    const std::string_view id = entity.bedrock_id();
-    for (const KeptKind& kind : kKeptKinds) {
-        if (kind.id == id) return (entity.filled_members(kMembersBeyondTheBlock) & (kind.beyond_the_block | kCustomName)) == 0;
-    }
-    return false;
+    const BlockEntityLook look = entity.look(kMembersBeyondTheBlock, is_kept_kind);
+    const KeptKind* kind = kept_kind_of(look.id);
+    return kind != nullptr && (look.filled & (kind->beyond_the_block | kCustomName)) == 0;
 }
 
 }  // namespace korvel
