@@ -260,6 +260,13 @@ std::size_t write_buffer_bytes(std::uint64_t soft_memory_budget) {
     return static_cast<std::size_t>(std::min(soft_memory_budget / 4, kMaxWriteBuffer));
 }
 
+// A spool folder is packed and removed, so its database skips the work that
+// survives crashes; one only read is never packed, nor compacted.
+Delvane::DatabaseDurability database_durability(const OpenPlan& plan, const WorldOpenOptions& options) {
+    if (plan.spool_directory.empty()) return Delvane::DatabaseDurability::crashSafe;
+    return options.writable ? Delvane::DatabaseDurability::disposable : Delvane::DatabaseDurability::readOnly;
+}
+
 }  // namespace
 
 Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& options) {
@@ -276,9 +283,7 @@ Opened BedrockWorldAdapter::open(const fs::path& path, const WorldOpenOptions& o
     try {
         const Result<void> planned = plan_open(path, options, start, plan);
         if (!planned.ok) return fail(planned.error);
-        // A spool folder is packed and removed, so its database skips the work that survives crashes.
-        const auto durability = plan.spool_directory.empty() ? Delvane::DatabaseDurability::crashSafe
-                                                             : Delvane::DatabaseDurability::disposable;
+        const auto durability = database_durability(plan, options);
         auto opened =
             Delvane::World::open(plan.world_path, write_buffer_bytes(options.soft_memory_budget), durability);
         if (!opened.ok) return fail(world_open_failure(path, plan, opened.error));

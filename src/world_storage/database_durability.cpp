@@ -74,13 +74,54 @@ private:
     }
 };
 
-}  // namespace
+// Runs the database's background work (its compactions) with table reads
+// refused: each fails before it holds a block, and the database, which then
+// stops scheduling work, keeps the files its open left.
+class ReadingOnlyEnv final : public leveldb::EnvWrapper {
+public:
+    explicit ReadingOnlyEnv(leveldb::Env* target) : EnvWrapper(target) {}
+
+    void Schedule(void (*function)(void*), void* argument) override {
+        target()->Schedule(&runWithoutTableReads, new Work{function, argument});
+    }
+
+private:
+    struct Work {
+        void (*function)(void*);
+        void* argument;
+    };
+
+    static void runWithoutTableReads(void* scheduled) {
+        const std::unique_ptr<Work> work(static_cast<Work*>(scheduled));
+        const TableReadsRefused refused;
+        work->function(work->argument);
+    }
+};
 
 leveldb::Env* disposableDatabaseEnv() {
     // Never destroyed, like LevelDB's own default environment: a database
     // still closing at exit may use it.
     static DisposableEnv* const env = new DisposableEnv();
     return env;
+}
+
+leveldb::Env* readOnlyDatabaseEnv() {
+    static ReadingOnlyEnv* const env = new ReadingOnlyEnv(disposableDatabaseEnv());
+    return env;
+}
+
+}  // namespace
+
+leveldb::Env* databaseEnv(DatabaseDurability durability) {
+    switch (durability) {
+        case DatabaseDurability::disposable:
+            return disposableDatabaseEnv();
+        case DatabaseDurability::readOnly:
+            return readOnlyDatabaseEnv();
+        case DatabaseDurability::crashSafe:
+            break;
+    }
+    return tableReadingEnv();
 }
 
 }  // namespace Delvane::detail

@@ -168,8 +168,7 @@ std::shared_ptr<NativeBedrockWorld> NativeBedrockWorld::open(const std::filesyst
     // Never a new database over an existing one, nor an existing one opened as new.
     options.create_if_missing = newWorld;
     options.error_if_exists = newWorld;
-    world->env_ = std::make_unique<OpeningEnv>(durability == DatabaseDurability::disposable ? disposableDatabaseEnv()
-                                                                                             : options.env);
+    world->env_ = std::make_unique<OpeningEnv>(databaseEnv(durability));
     world->infoLog_ = std::make_unique<DeferredInfoLog>();
     options.env = world->env_.get();
     options.info_log = world->infoLog_.get();
@@ -217,6 +216,8 @@ std::string NativeBedrockWorld::closeDatabase() {
 // What the database is to answer for: a failed flush or sync of what it was given.
 leveldb::Status NativeBedrockWorld::flushForClose() {
     leveldb::Status status;
+    // Nothing was written, and its failed compaction would answer every write.
+    if (durability == DatabaseDurability::readOnly) return status;
     const bool bufferHasNoLog = durability == DatabaseDurability::disposable;
     if (writeBufferBytes > kDefaultWriteBufferBytes || bufferHasNoLog) {
         // Compacting a range past every key writes the buffer out as a table

@@ -17,10 +17,18 @@ namespace {
 
 constexpr std::size_t kShareOfHeadroom = 5;
 
+constexpr const char* kReadRefused = "table not read: the database is only read, and not compacted";
+
+thread_local bool tableReadsRefusedHere = false;
+
 leveldb::Status ioError(const std::string& path) { return leveldb::Status::IOError(path, std::strerror(errno)); }
 
 leveldb::Status readInto(const korvel::platform::PositionalFile& file, const std::string& path, std::uint64_t offset,
                          std::size_t size, leveldb::Slice* result, char* scratch) {
+    if (tableReadsRefusedHere) {
+        *result = leveldb::Slice(scratch, 0);
+        return leveldb::Status::IOError(path, kReadRefused);
+    }
     const std::optional<std::size_t> read = file.read_at(offset, scratch, size);
     if (!read) {
         *result = leveldb::Slice(scratch, 0);
@@ -58,7 +66,7 @@ public:
     leveldb::Status Read(std::uint64_t offset, std::size_t size, leveldb::Slice* result,
                          char* scratch) const override {
         korvel::platform::PositionalFile file;
-        if (!file.open(path_)) {
+        if (!tableReadsRefusedHere && !file.open(path_)) {
             *result = leveldb::Slice(scratch, 0);
             return ioError(path_);
         }
@@ -95,6 +103,10 @@ leveldb::Status TableReadingEnv::NewRandomAccessFile(const std::string& path, le
     }
     return leveldb::Status::OK();
 }
+
+TableReadsRefused::TableReadsRefused() : refusedBefore_(tableReadsRefusedHere) { tableReadsRefusedHere = true; }
+
+TableReadsRefused::~TableReadsRefused() { tableReadsRefusedHere = refusedBefore_; }
 
 leveldb::Env* tableReadingEnv() {
     // Never destroyed, like LevelDB's own default environment: a database

@@ -29,4 +29,17 @@ private:
 // The environment of crash-safe databases; lives as long as the process.
 leveldb::Env* tableReadingEnv();
 
+// While one lives, table files of this environment refuse every read made on
+// its thread.
+class TableReadsRefused {
+public:
+    TableReadsRefused();
+    ~TableReadsRefused();
+    TableReadsRefused(const TableReadsRefused&) = delete;
+    TableReadsRefused& operator=(const TableReadsRefused&) = delete;
+
+private:
+    bool refusedBefore_;
+};
+
 }  // namespace Delvane::detail

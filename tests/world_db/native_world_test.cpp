@@ -5,6 +5,8 @@
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,49 @@ TEST(NativeWorldOpen, LargeWriteBufferClosesIntoOneTable) {
         EXPECT_EQ(stored.size(), writes.size() + 2 * 64);
         EXPECT_EQ(stored.at(keyText(makeSubChunkKey(0, 5, 3, -5))), std::string(3000, 'f'));
     }
+}
+
+// A world read from a copy is never compacted: its compaction (here due at
+// open, the log's table making four in level 0) fails before it reads, so
+// the tables stay as the open left them; every key reads back, and the close
+// reports nothing.
+TEST(NativeWorldOpen, ReadOnlyDatabaseKeepsItsTables) {
+    constexpr std::int32_t kSessions = 4;
+    constexpr std::int32_t kColumns = 16;
+    TempDir folder;
+    for (std::int32_t session = 0; session < kSessions; ++session) {
+        // Each session's records stay in its log, which the next open makes a level-0 table.
+        const auto world = NativeBedrockWorld::open(folder.path());
+        ASSERT_TRUE(world);
+        std::vector<SubChunkPayloadWrite> writes;
+        for (std::int32_t x = 0; x < kColumns; ++x) writes.push_back(payloadAt(x, session, 0, std::string(2000, 'a' + x)));
+        ASSERT_EQ(world->writeSubChunkBatch(0, writes), "");
+        ASSERT_EQ(world->closeDatabase(), "");
+    }
+    const auto tables = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "db")) {
+            if (entry.path().extension() == ".ldb") names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::set<std::string> before = tables();
+    ASSERT_EQ(before.size(), std::size_t{kSessions - 1});
+    const auto world = NativeBedrockWorld::open(folder.path(), nullptr, kDefaultWriteBufferBytes,
+                                                DatabaseDurability::readOnly);
+    ASSERT_TRUE(world);
+    EXPECT_EQ(world->listSubChunkKeys(0).size(), std::size_t{kSessions * kColumns});
+    for (std::int32_t session = 0; session < kSessions; ++session) {
+        for (std::int32_t x = 0; x < kColumns; ++x) {
+            const auto stored = world->loadSubChunkRange(0, x, 0, session, session);
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored.front().payload, bytesOf(std::string(2000, 'a' + x)));
+        }
+    }
+    EXPECT_EQ(world->closeDatabase(), "");
+    const std::set<std::string> after = tables();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+    EXPECT_EQ(after.size(), before.size() + 1);
 }
 
 // As in the game's tables, each table names its bloom filter in its

@@ -1,7 +1,8 @@
 // Table files read at offsets: a database whose tables keep their descriptor,
 // one whose tables open their file for each read, and one between, all read
 // back what was written; the descriptors kept are bounded by the allowance and
-// handed back when the database closes; a cut table is an error.
+// handed back when the database closes; a cut table is an error; reads refused
+// on one thread fail there alone.
 #include <gtest/gtest.h>
 
 #include <leveldb/db.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "support/test_support.hpp"
 #include "world_storage/native_bedrock_world.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 using Delvane::detail::NativeBedrockWorld;
 using Delvane::detail::TableReadingEnv;
+using Delvane::detail::TableReadsRefused;
 using korvel::testkit::TempDir;
 
 constexpr int kEntries = 600;
@@ -132,6 +135,29 @@ TEST_F(TableReadingEnvTest, CutTableIsAnError) {
         }
         std::filesystem::remove_all(folder.path());
         std::filesystem::create_directories(folder.path());
+    }
+}
+
+// What a read-only database's compactions run under: the first read fails
+// with the refusal, nothing of it is kept, and every other thread reads on.
+TEST_F(TableReadingEnvTest, ReadsRefusedOnAThreadFailThereAlone) {
+    writeTables();
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{8}}) {
+        SCOPED_TRACE(kept);
+        TableReadingEnv env(leveldb::Env::Default(), kept);
+        const auto db = open(&env);
+        ASSERT_TRUE(db);
+        leveldb::Status refused;
+        std::thread([&] {
+            const TableReadsRefused refusal;
+            std::string value;
+            refused = db->Get({}, keyOf(0), &value);
+        }).join();
+        EXPECT_TRUE(refused.IsIOError()) << refused.ToString();
+        EXPECT_NE(refused.ToString().find("not compacted"), std::string::npos) << refused.ToString();
+        std::string value;
+        ASSERT_TRUE(db->Get({}, keyOf(0), &value).ok());
+        EXPECT_EQ(value, valueOf(0));
     }
 }
 
