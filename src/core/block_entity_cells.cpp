@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "core/int32_range.hpp"
 #include "core/map_entry_bytes.hpp"
@@ -13,21 +15,45 @@ std::uint64_t BlockEntityCells::entry_bytes(const Bytes& nbt) {
     return kTreeNodeBytes<BlockPos, Bytes> + byte_storage_bytes(nbt);
 }
 
+const std::uint64_t BlockEntityCells::kHintBytes = list_storage_bytes<CellMap::iterator>(kHintSlots + 1);
+
+std::optional<BlockEntityCells::CellMap::iterator> BlockEntityCells::right_after(CellMap::iterator hint,
+                                                                                const ColumnOrder::Key& key) {
+    if (!(ColumnOrder::key_of(hint->first) < key)) return std::nullopt;
+    const auto next = std::next(hint);
+    if (next != cells_.end() && ColumnOrder::key_of(next->first) < key) return std::nullopt;
+    return next;
+}
+
+BlockEntityCells::CellMap::iterator BlockEntityCells::lower_bound_of(const ColumnOrder::Key& key, std::int32_t x) {
+    if (hints_.empty()) return cells_.lower_bound(key);
+    if (const auto next = right_after(hints_.back(), key)) return *next;
+    if (const auto next = right_after(hints_[hint_slot(x)], key)) return *next;
+    return cells_.lower_bound(key);
+}
+
 void BlockEntityCells::set(BlockPos pos, Bytes nbt) {
-    // One descent finds the cell or where it goes.
+    if (hints_.empty() && cells_.size() >= kCellsBeforeHints) {
+        kept_->add(kHintBytes);
+        hints_.assign(kHintSlots + 1, cells_.begin());
+    }
+    // One look finds the cell or where it goes.
     const ColumnOrder::Key key = ColumnOrder::key_of(pos);
-    const auto found = cells_.lower_bound(key);
+    auto found = lower_bound_of(key, pos.x);
     const bool held = found != cells_.end() && !(key < ColumnOrder::key_of(found->first));
     kept_->change(held ? entry_bytes(found->second) : 0, entry_bytes(nbt));
     if (held) {
         found->second = std::move(nbt);
     } else {
-        cells_.emplace_hint(found, pos, std::move(nbt));
+        found = cells_.emplace_hint(found, pos, std::move(nbt));
     }
+    if (!hints_.empty()) hints_[hint_slot(pos.x)] = hints_.back() = found;
 }
 
 void BlockEntityCells::clear() {
     for (const auto& [pos, nbt] : cells_) kept_->release(entry_bytes(nbt));
+    if (!hints_.empty()) kept_->release(kHintBytes);
+    hints_ = {};
     cells_.clear();
 }
 

@@ -61,9 +61,11 @@ public:
     void for_each_in_chunk(const WideCorner& offset, ChunkPos chunk, Visit&& visit) const;
 
 private:
-    // By chunk column (x, then z), then y, x and z within it, as two numbers
+    // By chunk column (x, then z), then y, z and x within it, as two numbers
     // compared in turn; a lookup works out its cell's numbers once and
-    // compares them with each node's.
+    // compares them with each node's. Within a column it is the order of
+    // the blocks (y, z, x): a chunk's entities come out in it, and files that
+    // list theirs so are stored entry after entry.
     struct ColumnOrder {
         using is_transparent = void;
         using Key = std::array<std::uint64_t, 2>;
@@ -73,7 +75,7 @@ private:
                 return static_cast<std::uint32_t>(v) ^ std::uint32_t{0x80000000};
             };
             const auto low_x = static_cast<std::uint64_t>(at.x & 15), low_z = static_cast<std::uint64_t>(at.z & 15);
-            return {ordered(at.x >> 4) << 32 | ordered(at.z >> 4), ordered(at.y) << 8 | low_x << 4 | low_z};
+            return {ordered(at.x >> 4) << 32 | ordered(at.z >> 4), ordered(at.y) << 8 | low_z << 4 | low_x};
         }
         bool operator()(const BlockPos& a, const BlockPos& b) const noexcept { return key_of(a) < key_of(b); }
         bool operator()(const Key& a, const BlockPos& b) const noexcept { return a < key_of(b); }
@@ -82,9 +84,25 @@ private:
     // Nodes from a pool of their own: see node_pool.hpp.
     using CellMap = std::map<BlockPos, Bytes, ColumnOrder, NodePoolAllocator<std::pair<const BlockPos, Bytes>>>;
     CellMap::const_iterator column_begin(std::int64_t column_x, std::int64_t column_z) const;
+    // The first entry not before `key`, of a cell at `x`.
+    CellMap::iterator lower_bound_of(const ColumnOrder::Key& key, std::int32_t x);
+    // Whether `key` goes right after `hint`: the next entry, when so.
+    std::optional<CellMap::iterator> right_after(CellMap::iterator hint, const ColumnOrder::Key& key);
+    std::size_t hint_slot(std::int32_t x) const { return static_cast<std::uint32_t>(x) % kHintSlots; }
+
+    // Files list their entities in rows along x or z, so an entity most often
+    // goes right after the one set last (a row along x) or the one set last at
+    // its x (a row along z). Those are kept to be looked at first, sparing most
+    // sets a descent of the tree; the entry set last at each x (modulo the
+    // slots) and, in the last slot, the one set last of all. Kept once the
+    // cells are many, so the slots take little beside them.
+    static constexpr std::size_t kHintSlots = 256;
+    static constexpr std::size_t kCellsBeforeHints = 4096;
+    static const std::uint64_t kHintBytes;
 
     CellMap cells_;
     KeptBytes* kept_;
+    std::vector<CellMap::iterator> hints_;  // empty, or each an entry of the cells
 };
 
 template <typename Make>

@@ -27,6 +27,12 @@ OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type ch) {
 }
 
 std::streamsize OutputFileBuffer::xsputn(const char* text, std::streamsize count) {
+    // Most writes are a few bytes that fit the buffer: no system call, so no cause to keep.
+    if (count > 0 && count <= epptr() - pptr()) {
+        std::memcpy(pptr(), text, static_cast<std::size_t>(count));
+        pbump(static_cast<int>(count));
+        return count;
+    }
     errno = 0;
     const std::streamsize written = std::filebuf::xsputn(text, count);
     if (written < count && errno != 0) keep_failure(errno);

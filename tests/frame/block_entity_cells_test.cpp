@@ -3,10 +3,14 @@
 // walk counted at their new size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "core/block_entity_cells.hpp"
@@ -23,7 +27,7 @@ std::vector<BlockPos> column_of(const BlockEntityCells& cells, std::int64_t x, s
     return seen;
 }
 
-TEST(BlockEntityCells, ColumnsHoldTheirCellsByYThenXThenZ) {
+TEST(BlockEntityCells, ColumnsHoldTheirCellsByYThenZThenX) {
     KeptBytes kept("test entities");
     BlockEntityCells cells(kept);
     const std::vector<BlockPos> positions = {{-1, 5, -16}, {-16, 5, -1}, {-1, -3, -1}, {0, 0, 0},
@@ -33,7 +37,7 @@ TEST(BlockEntityCells, ColumnsHoldTheirCellsByYThenXThenZ) {
         std::array<std::int64_t, 2> column;
         std::vector<BlockPos> cells;
     } cases[] = {
-        {{-1, -1}, {{-1, -3, -1}, {-16, 5, -16}, {-16, 5, -1}, {-1, 5, -16}}},
+        {{-1, -1}, {{-1, -3, -1}, {-16, 5, -16}, {-1, 5, -16}, {-16, 5, -1}}},
         {{0, 0}, {{15, -7, 15}, {0, 0, 0}}},
         {{1, 0}, {{16, 0, 0}}},
         {{-2, 0}, {{-17, 0, 0}}},
@@ -73,6 +77,59 @@ TEST(BlockEntityCells, ReplacedInAWalkCountsTheNewBytes) {
     EXPECT_EQ(held, (std::vector<Bytes>{Bytes(100, 4), Bytes(20, 3)}));
     cells.clear();
     EXPECT_EQ(kept.held(), 0u);
+}
+
+// Stores of many cells look first right after the cells set before; whatever
+// order a file lists them in, with cells set twice, each column holds the
+// last entity set at each of its cells, in y, z, x order.
+TEST(BlockEntityCells, ManyCellsInAnyListedOrderKeepTheLastOfEach) {
+    constexpr std::int32_t kLow = -20, kHigh = 20, kHeight = 6;
+    std::vector<BlockPos> x_rows, z_rows, y_rows;
+    for (std::int32_t a = kLow; a < kHigh; ++a)
+        for (std::int32_t b = kLow; b < kHigh; ++b)
+            for (std::int32_t y = 0; y < kHeight; ++y) y_rows.push_back(BlockPos{a, y, b});
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t a = kLow; a < kHigh; ++a)
+            for (std::int32_t b = kLow; b < kHigh; ++b) {
+                x_rows.push_back(BlockPos{b, y, a});
+                z_rows.push_back(BlockPos{a, y, b});
+            }
+    std::vector<BlockPos> shuffled = x_rows;
+    shuffled.insert(shuffled.end(), x_rows.begin(), x_rows.begin() + 500);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    std::vector<BlockPos> twice = z_rows;
+    twice.insert(twice.end(), z_rows.rbegin(), z_rows.rend());
+    const struct {
+        const char* name;
+        const std::vector<BlockPos>& listed;
+    } cases[] = {{"rows along x", x_rows}, {"rows along z", z_rows}, {"rows along y", y_rows},
+                 {"shuffled, some twice", shuffled}, {"all twice, the second time backwards", twice}};
+    const auto floor16 = [](std::int32_t v) { return static_cast<std::int64_t>(v >= 0 ? v / 16 : (v - 15) / 16); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptBytes kept("test entities");
+        BlockEntityCells cells(kept);
+        std::map<std::tuple<std::int64_t, std::int64_t, std::int32_t, std::int32_t, std::int32_t>, Bytes> expected;
+        for (std::size_t i = 0; i < c.listed.size(); ++i) {
+            const BlockPos& at = c.listed[i];
+            const Bytes nbt{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+            cells.set(at, nbt);
+            expected[{floor16(at.x), floor16(at.z), at.y, at.z, at.x}] = nbt;
+        }
+        ASSERT_EQ(cells.size(), expected.size());
+        auto next = expected.begin();
+        for (std::int64_t cx = floor16(kLow); cx <= floor16(kHigh - 1); ++cx)
+            for (std::int64_t cz = floor16(kLow); cz <= floor16(kHigh - 1); ++cz)
+                cells.for_each_in_column(cx, cz, [&](const BlockPos& at, const Bytes& nbt) {
+                    ASSERT_NE(next, expected.end());
+                    EXPECT_EQ(next->first, std::make_tuple(cx, cz, at.y, at.z, at.x));
+                    EXPECT_EQ(next->second, nbt);
+                    ++next;
+                });
+        EXPECT_EQ(next, expected.end());
+        cells.clear();
+        EXPECT_EQ(kept.held(), 0u);
+    }
 }
 
 }  // namespace

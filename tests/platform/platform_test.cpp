@@ -135,6 +135,21 @@ TEST(PlatformFiles, OutputIntoAFifoWithoutReaderFails) {
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
+// Writes of a few bytes, those that fit the buffer and those that cross it,
+// in the sizes an NBT writer makes, reach the file whole and in order.
+TEST(PlatformFiles, OutputKeepsEverySmallWriteInOrder) {
+    testkit::TempDir dir;
+    std::string expected;
+    platform::AtomicOutputFile out(dir / "out");
+    for (std::size_t i = 0; expected.size() < (std::size_t{1} << 18); ++i) {
+        const std::string piece(i % 7 == 0 ? 3000 : i % 5, static_cast<char>('a' + i % 26));
+        out.stream().write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        expected += piece;
+    }
+    ASSERT_TRUE(out.commit().ok);
+    EXPECT_EQ(testkit::read_file_bytes(dir / "out"), std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
 TEST(PlatformFiles, PrivateDirectoryRefusesSymlink) {
     testkit::TempDir dir;
     ASSERT_TRUE(platform::ensure_private_directory(dir / "own").ok);

@@ -235,19 +235,20 @@ public:
     explicit StateTable(std::vector<BlockState>& states) : states_(states) {}
 
     std::uint32_t index_of(BlockState state) {
-        const auto [slot, added] = indices_.try_emplace(key_of(state), static_cast<std::uint32_t>(states_.size()));
-        if (added) {
-            bytes_ += 2 * state_bytes(state, slot->first);
-            states_.push_back(std::move(state));
-        }
+        // The key is written into one buffer, kept for the next: most states are found.
+        write_key(state, key_);
+        if (const auto found = indices_.find(key_); found != indices_.end()) return found->second;
+        const auto slot = indices_.emplace(key_, static_cast<std::uint32_t>(states_.size())).first;
+        bytes_ += 2 * state_bytes(state, slot->first);
+        states_.push_back(std::move(state));
         return slot->second;
     }
 
     std::uint64_t held_bytes() const { return bytes_; }
 
 private:
-    static std::string key_of(const BlockState& state) {
-        std::string key = state.name;
+    static void write_key(const BlockState& state, std::string& key) {
+        key = state.name;
         for (const BlockStateProperty& property : state.states) {
             key += '\0';
             key += property.name;
@@ -256,7 +257,6 @@ private:
         }
         key += '\0';
         key += std::to_string(state.version);
-        return key;
     }
 
     // The state and its key, counted twice over: once for the table, once for the list.
@@ -272,6 +272,7 @@ private:
 
     std::vector<BlockState>& states_;
     std::unordered_map<std::string, std::uint32_t> indices_;
+    std::string key_;
     std::uint64_t bytes_ = 0;
 };
 
@@ -320,6 +321,12 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
     const auto past_allowance = [&](std::size_t capacity) {
         return places_bytes(capacity) + states.held_bytes() + partners.held_bytes() > allowance.bytes;
     };
+    // Made once, for the place in hand: a function per entity would take the heap each time.
+    BlockPos place{};
+    const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) {
+        const std::int64_t x = std::int64_t{place.x} + dx, z = std::int64_t{place.z} + dz;
+        return NeighbourBlock{blocks.at(x, place.y, z), partners.at(x, place.y, z)};
+    };
     for (std::size_t index = 0; index < positions.size(); ++index) {
         const ChunkPos chunk = positions[index];
         blocks.forget_read_columns();
@@ -332,10 +339,7 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
             if (!at || entity.nbt.empty()) continue;
             const std::optional<nbt::tag_compound> compound = bedrock_entity_of(entity.nbt);
             if (!compound) continue;
-            const BlockBeside beside = [&](std::int32_t dx, std::int32_t dz) {
-                const std::int64_t x = std::int64_t{at->x} + dx, z = std::int64_t{at->z} + dz;
-                return NeighbourBlock{blocks.at(x, at->y, z), partners.at(x, at->y, z)};
-            };
+            place = *at;
             std::optional<BlockState> state =
                 java_state_with_entity(registry, blocks.at(at->x, at->y, at->z), *compound, beside);
             if (!state) continue;

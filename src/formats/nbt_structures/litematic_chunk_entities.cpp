@@ -48,7 +48,8 @@ std::vector<ChunkEntityRef> tile_entities_in_chunk(const PlacedLitematicRegion& 
     region.tile_entities.for_each_in_chunk(moved, pos, [&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
         cells.push_back(ChunkEntityRef{at, &nbt});
     });
-    std::sort(cells.begin(), cells.end(), before);
+    // A region placed on the chunk grid gives them in that order already.
+    if (!std::is_sorted(cells.begin(), cells.end(), before)) std::sort(cells.begin(), cells.end(), before);
     return cells;
 }
 
