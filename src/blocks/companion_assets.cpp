@@ -118,6 +118,21 @@ Result<void> read_schematic_reverse(AssetJsonReader& reader, const fs::path& fil
     return make_ok();
 }
 
+Result<void> read_schematic_java_reverse(AssetJsonReader& reader, const fs::path& file, RegistryTables& tables) {
+    Result<std::optional<AssetValue>> root = read_companion(reader, file, "无法打开 Schematic Java 反向映射资产: ");
+    if (!root.ok) return forward_error<void>(root);
+    if (!root.value) return make_ok();
+    if (!is_object(*root.value)) return make_error("Schematic Java 反向映射资产不是对象");
+    const std::vector<AssetMember> members = object_members(*root.value);
+    tables.schematic_java_blocks.reserve(members.size());
+    for (const AssetMember& member : members) {
+        const auto block = read_schematic_block(member.value);
+        if (!block) return make_error("Schematic Java 反向映射条目无效: " + std::string(member.key));
+        tables.schematic_java_blocks.try_emplace(canonical_state_text(member.key), *block);
+    }
+    return make_ok();
+}
+
 Result<void> read_java_conversion_order(AssetJsonReader& reader, const fs::path& file, RegistryTables& tables) {
     Result<std::optional<AssetValue>> root = read_companion(reader, file, "无法打开 Java 方块转换顺序资产: ");
     if (!root.ok) return forward_error<void>(root);
