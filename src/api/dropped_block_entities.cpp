@@ -45,6 +45,7 @@ KeepsBlockEntity block_entities_kept_by(StructureId target) {
         case kSchemV1Id:
         case kSchemV2Id:
         case kAxiomBpId: return java_writers_keep_block_entity;
+        case kSchematicId: return schematic_writer_keeps_block_entity;
         default: return keeps_none;
     }
 }
