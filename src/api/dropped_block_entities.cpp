@@ -59,6 +59,15 @@ std::uint64_t columns_per_request(const Size& size, std::uint64_t budget) {
 
 }  // namespace
 
+bool target_writes_items(StructureId target) {
+    switch (target) {
+        case kMcStructureId:
+        case kFuHongV4Id:
+        case kFuHongV5Id: return true;
+        default: return false;
+    }
+}
+
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget) {
     const KeepsBlockEntity keeps = block_entities_kept_by(target);
