@@ -39,8 +39,8 @@ const fs::path& assets_folder() {
 // Every JSON file that a context reads: the mapping file, its companions and the upgrade schemas.
 std::vector<fs::path> asset_json_files() {
     std::vector<fs::path> files;
-    for (const char* name : {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
-                             "java_runtime_states.json"}) {
+    for (const char* name : {"block_mappings_v1.json", "schematic_reverse.json", "schematic_java_reverse.json",
+                             "java_conversion_order.json", "java_runtime_states.json"}) {
         if (fs::exists(assets_folder() / name)) files.push_back(assets_folder() / name);
     }
     std::vector<fs::path> schemas;

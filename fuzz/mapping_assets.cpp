@@ -1,5 +1,5 @@
 // The mapping-asset loader over arbitrary files: the input is split at NUL
-// bytes into the mapping file, up to four companion files and an upgrade
+// bytes into the mapping file, up to five companion files and an upgrade
 // schema file. Every load must end with success or a message, never a crash,
 // and a successful one must leave air registered and upgrade states.
 #include <array>
@@ -20,10 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFileNames[] = {"block_mappings_v1.json", "schematic_reverse.json", "java_conversion_order.json",
-                                      "java_runtime_states.json", "java_items.json",
+constexpr const char* kFileNames[] = {"block_mappings_v1.json",   "schematic_reverse.json",
+                                      "schematic_java_reverse.json", "java_conversion_order.json",
+                                      "java_runtime_states.json",  "java_items.json",
                                       "block_upgrade_schemas/0000_none.json"};
-constexpr std::size_t kSchemaPart = 5;
+constexpr std::size_t kSchemaPart = 6;
 // An input without a schema part loads with a schema that changes nothing.
 constexpr std::string_view kNeutralSchema = "{}";
 

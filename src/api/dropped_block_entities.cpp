@@ -45,6 +45,7 @@ KeepsBlockEntity block_entities_kept_by(StructureId target) {
         case kSchemV1Id:
         case kSchemV2Id:
         case kAxiomBpId: return java_writers_keep_block_entity;
+        case kSchematicId: return schematic_writer_keeps_block_entity;
         default: return keeps_none;
     }
 }
@@ -57,6 +58,15 @@ std::uint64_t columns_per_request(const Size& size, std::uint64_t budget) {
 }
 
 }  // namespace
+
+bool target_writes_items(StructureId target) {
+    switch (target) {
+        case kMcStructureId:
+        case kFuHongV4Id:
+        case kFuHongV5Id: return true;
+        default: return false;
+    }
+}
 
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget) {

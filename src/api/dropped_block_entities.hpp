@@ -18,4 +18,11 @@ namespace korvel {
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget);
 
+// Whether the target writes the items of block entities it keeps (MCStructure,
+// FuHong): only there is an item the game has no form for left out on its
+// own; a target that writes none leaves out the item's block entity whole,
+// which the count above holds, though its writer read the item to choose a
+// block.
+bool target_writes_items(StructureId target);
+
 }  // namespace korvel

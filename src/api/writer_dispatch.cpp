@@ -130,7 +130,7 @@ Result<void> finish_conversion(ConversionRun& run, Result<void> result, const ch
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.start);
         p.elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
         if (run.wrapper) add_read_times(run);
-        p.left_out_item_data = run.items_left_out.since_start();
+        p.left_out_item_data = target_writes_items(p.target_id) ? run.items_left_out.since_start() : 0;
         if (const auto* bdx = dynamic_cast<const BdxStructure*>(&run.source)) {
             p.spool_bytes = bdx->placement_spool_bytes();
         }

@@ -100,22 +100,46 @@ Result<JavaRuntimeState> read_java_runtime_element(AssetValue element) {
     return make_value(std::move(entry));
 }
 
+// The messages of a file of Schematic pairs: opening it, its root, an entry.
+struct SchematicPairWords {
+    const char* open;
+    const char* not_object;
+    const char* bad_entry;
+};
+
+// An object whose members are {block, data} pairs, filed under `key_of`
+// of their key (empty for a key it cannot read).
+template <class KeyOf, class Map>
+Result<void> read_schematic_pairs(AssetJsonReader& reader, const fs::path& file, const SchematicPairWords& words,
+                                  KeyOf key_of, Map& into) {
+    Result<std::optional<AssetValue>> root = read_companion(reader, file, words.open);
+    if (!root.ok) return forward_error<void>(root);
+    if (!root.value) return make_ok();
+    if (!is_object(*root.value)) return make_error(words.not_object);
+    const std::vector<AssetMember> members = object_members(*root.value);
+    into.reserve(members.size());
+    for (const AssetMember& member : members) {
+        const auto key = key_of(member.key);
+        const auto block = read_schematic_block(member.value);
+        if (!key || !block) return make_error(words.bad_entry + std::string(member.key));
+        into.try_emplace(*key, *block);
+    }
+    return make_ok();
+}
+
 }  // namespace
 
 Result<void> read_schematic_reverse(AssetJsonReader& reader, const fs::path& file, RegistryTables& tables) {
-    Result<std::optional<AssetValue>> root = read_companion(reader, file, "无法打开 Schematic 反向映射资产: ");
-    if (!root.ok) return forward_error<void>(root);
-    if (!root.value) return make_ok();
-    if (!is_object(*root.value)) return make_error("Schematic 反向映射资产不是对象");
-    const std::vector<AssetMember> members = object_members(*root.value);
-    tables.schematic_blocks.reserve(members.size());
-    for (const AssetMember& member : members) {
-        const auto id = read_identifier_key(member.key);
-        const auto block = read_schematic_block(member.value);
-        if (!id || !block) return make_error("Schematic 反向映射条目无效: " + std::string(member.key));
-        tables.schematic_blocks.try_emplace(*id, *block);
-    }
-    return make_ok();
+    const SchematicPairWords words{"无法打开 Schematic 反向映射资产: ", "Schematic 反向映射资产不是对象",
+                                   "Schematic 反向映射条目无效: "};
+    return read_schematic_pairs(reader, file, words, read_identifier_key, tables.schematic_blocks);
+}
+
+Result<void> read_schematic_java_reverse(AssetJsonReader& reader, const fs::path& file, RegistryTables& tables) {
+    const SchematicPairWords words{"无法打开 Schematic Java 反向映射资产: ", "Schematic Java 反向映射资产不是对象",
+                                   "Schematic Java 反向映射条目无效: "};
+    const auto java_key = [](std::string_view key) { return std::optional<std::string>(canonical_state_text(key)); };
+    return read_schematic_pairs(reader, file, words, java_key, tables.schematic_java_blocks);
 }
 
 Result<void> read_java_conversion_order(AssetJsonReader& reader, const fs::path& file, RegistryTables& tables) {

@@ -177,22 +177,29 @@ std::optional<bool> piston_extension(const BlockState& state, const nbt::tag_com
 }  // namespace
 
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
-                                                 const nbt::tag_compound& entity, const BlockBeside& beside) {
+                                                 const nbt::tag_compound& entity, const BlockBeside& beside,
+                                                 EntityStateChoice choice) {
     std::optional<BlockState> state = registry.find_java_block_state(runtime_id);
     if (!state) return std::nullopt;
     state->name = normalize_block_name(state->name);
-    bool changed = false;
-    if (std::optional<std::string> name = java_name_for_entity(registry, state->name, entity); name && *name != state->name) {
+    bool changed = false, decided = false;
+    const auto decide = [&](bool changes) {
+        decided = true;
+        changed = changes || changed;
+    };
+    if (std::optional<std::string> name = java_name_for_entity(registry, state->name, entity)) {
+        const bool renamed = *name != state->name;
         state->name = std::move(*name);
-        changed = true;
+        decide(renamed);
     }
-    if (std::optional<std::string> step = skull_rotation_step(*state, entity)) changed = set_property(*state, "rotation", *step) || changed;
-    if (const auto half = chest_half(registry, *state, entity, beside)) changed = set_property(*state, "type", *half) || changed;
-    if (const auto note = note_pitch(*state, entity)) changed = set_property(*state, "note", *note) || changed;
-    if (const auto facing = shulker_facing(*state, entity)) changed = set_property(*state, "facing", *facing) || changed;
-    if (const auto extended = piston_extension(*state, entity)) changed = set_flag_property(*state, "extended", *extended) || changed;
+    if (std::optional<std::string> step = skull_rotation_step(*state, entity)) decide(set_property(*state, "rotation", *step));
+    if (const auto half = chest_half(registry, *state, entity, beside)) decide(set_property(*state, "type", *half));
+    if (const auto note = note_pitch(*state, entity)) decide(set_property(*state, "note", *note));
+    if (const auto facing = shulker_facing(*state, entity)) decide(set_property(*state, "facing", *facing));
+    if (const auto extended = piston_extension(*state, entity)) decide(set_flag_property(*state, "extended", *extended));
+    const bool wanted = choice == EntityStateChoice::changed ? changed : decided;
     // The new state must stand for the same Bedrock state, or the entity is not believed.
-    if (!changed || registry.find_java_runtime_id(java_state_text(*state)) != runtime_id) return std::nullopt;
+    if (!wanted || registry.find_java_runtime_id(java_state_text(*state)) != runtime_id) return std::nullopt;
     return state;
 }
 

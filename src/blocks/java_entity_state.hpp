@@ -30,9 +30,15 @@ using BlockBeside = std::function<NeighbourBlock(std::int32_t dx, std::int32_t d
 // "Rotation", a note block's "note", a shulker box's "facing", a piston arm's
 // "State", a chest's partner "pairx" and "pairz" when `beside` holds there a
 // chest of the same kind and facing whose entity names this chest back);
-// empty when the entity changes nothing or names something whose Java state
-// does not map back to the same runtime id.
+// empty when the entity changes nothing (with `choice` decided: names none
+// of these) or names something whose Java state does not map back to the
+// same runtime id.
+enum class EntityStateChoice {
+    changed,  // the state only where the entity changes it
+    decided,  // also where it names what the state already holds (a shulker box facing up)
+};
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
-                                                 const nbt::tag_compound& entity, const BlockBeside& beside);
+                                                 const nbt::tag_compound& entity, const BlockBeside& beside,
+                                                 EntityStateChoice choice = EntityStateChoice::changed);
 
 }  // namespace korvel

@@ -127,7 +127,7 @@ MappingTablesRead read_mapping_tables(AssetValue root) {
 // until one fails, as the load has always read them.
 struct CompanionTablesRead {
     RegistryTables tables;
-    std::optional<DeferredStep> schematic_reverse, conversion_order, runtime_states;
+    std::optional<DeferredStep> schematic_reverse, schematic_java_reverse, conversion_order, runtime_states;
 };
 
 CompanionTablesRead read_companion_tables(const fs::path& folder) {
@@ -137,6 +137,9 @@ CompanionTablesRead read_companion_tables(const fs::path& folder) {
     read.schematic_reverse.emplace(
         [&] { return read_schematic_reverse(reader, folder / "schematic_reverse.json", tables); });
     if (read.schematic_reverse->failed()) return read;
+    read.schematic_java_reverse.emplace(
+        [&] { return read_schematic_java_reverse(reader, folder / "schematic_java_reverse.json", tables); });
+    if (read.schematic_java_reverse->failed()) return read;
     read.conversion_order.emplace(
         [&] { return read_java_conversion_order(reader, folder / "java_conversion_order.json", tables); });
     if (read.conversion_order->failed()) return read;
@@ -149,7 +152,8 @@ CompanionTablesRead read_companion_tables(const fs::path& folder) {
 // the order of a step-by-step load.
 Result<RegistryTables> combine_tables(MappingTablesRead mapping, CompanionTablesRead companions,
                                       BlockUpgrade upgrade) {
-    if (Result<void> read = first_failure({&mapping.schematic, &companions.schematic_reverse, &mapping.bdx,
+    if (Result<void> read = first_failure({&mapping.schematic, &companions.schematic_reverse,
+                                           &companions.schematic_java_reverse, &mapping.bdx,
                                            &mapping.java, &companions.conversion_order,
                                            &companions.runtime_states});
         !read.ok) {
@@ -158,6 +162,7 @@ Result<RegistryTables> combine_tables(MappingTablesRead mapping, CompanionTables
     RegistryTables tables = std::move(mapping.tables);
     tables.upgrade = std::move(upgrade);
     tables.schematic_blocks = std::move(companions.tables.schematic_blocks);
+    tables.schematic_java_blocks = std::move(companions.tables.schematic_java_blocks);
     // Texts of "java_to_runtime" keep their identifiers; the conversion order only adds.
     tables.java_ids.merge(companions.tables.java_ids);
     tables.conversion_orders = std::move(companions.tables.conversion_orders);

@@ -196,6 +196,12 @@ std::optional<SchematicBlock> RuntimeRegistry::find_schematic_block(std::uint32_
     return find_in(schematic_blocks, runtime_id);
 }
 
+std::optional<SchematicBlock> RuntimeRegistry::find_schematic_block_of_java(std::string_view text) const {
+    const std::string key = canonical_state_text(text);
+    std::shared_lock lock(mutex);
+    return find_in(schematic_java_blocks, key);
+}
+
 std::optional<std::uint32_t> RuntimeRegistry::find_java_runtime_id(std::string_view text) const {
     // Table keys are canonical and canonicalising is idempotent, so a text equal
     // to a key is its own canonical form: probe it before building that form.
@@ -250,6 +256,7 @@ void RuntimeRegistry::install_tables(RegistryTables tables) {
     schematic_ids.resize(kSchematicIdCount, 0);
     schematic_loaded = tables.schematic_loaded;
     schematic_blocks = std::move(tables.schematic_blocks);
+    schematic_java_blocks = std::move(tables.schematic_java_blocks);
     if (!tables.bdx_117_ids.empty()) id_lists[kBdxIdListKey] = std::move(tables.bdx_117_ids);
     // Candidates view the keys of java_ids, so they go before it is replaced.
     java_candidates.clear();

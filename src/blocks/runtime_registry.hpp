@@ -81,6 +81,7 @@ struct RegistryTables {
     std::vector<std::uint32_t> schematic_ids = std::vector<std::uint32_t>(kSchematicIdCount, 0);
     bool schematic_loaded = false;
     std::unordered_map<std::uint32_t, SchematicBlock> schematic_blocks;
+    TextKeyMap<SchematicBlock> schematic_java_blocks;  // canonical Java text -> pair
     std::vector<std::uint32_t> bdx_117_ids;  // empty keeps the installed list
     TextKeyMap<std::uint32_t> java_ids;
     TextKeyMap<std::uint32_t> java_state_ids;
@@ -123,6 +124,9 @@ public:
                                                               std::span<const BlockStateProperty> properties) const;
     std::optional<std::uint32_t> find_schematic_runtime_id(std::uint8_t block, std::uint8_t data) const;
     std::optional<SchematicBlock> find_schematic_block(std::uint32_t runtime_id) const;
+    // The pair of a Java state its identifier's pair does not hold (an
+    // extended piston, a shulker box's facing); empty for any other state.
+    std::optional<SchematicBlock> find_schematic_block_of_java(std::string_view text) const;
     std::optional<std::uint32_t> find_java_runtime_id(std::string_view text) const;
     std::optional<BlockState> find_java_block_state(std::uint32_t runtime_id) const;
     std::vector<std::uint32_t> bdx_runtime_table(std::uint8_t key) const;
@@ -195,6 +199,7 @@ private:
     TextKeyMap<std::uint64_t> conversion_orders;
     std::vector<std::uint32_t> schematic_ids;
     std::unordered_map<std::uint32_t, SchematicBlock> schematic_blocks;
+    TextKeyMap<SchematicBlock> schematic_java_blocks;
     bool schematic_loaded = false;
     BlockUpgrade upgrade;
 };

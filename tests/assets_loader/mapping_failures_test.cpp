@@ -90,6 +90,13 @@ std::vector<FailureCase> failure_cases() {
         {"reverse key too large", valid,
          {{"schematic_reverse.json", R"({"99999999999": {"block": 1, "data": 0}})"}},
          "解析方块映射资产失败: stoul argument out of range", true},
+        {"Java pairs file not an object", valid, {{"schematic_java_reverse.json", "[]"}},
+         "Schematic Java 反向映射资产不是对象", true},
+        {"Java pair block 256", valid,
+         {{"schematic_java_reverse.json", R"({"minecraft:piston[extended=true]": {"block": 256, "data": 8}})"}},
+         "Schematic Java 反向映射条目无效: minecraft:piston[extended=true]", true},
+        {"Java pair without data", valid, {{"schematic_java_reverse.json", R"({"stone": {"block": 1}})"}},
+         "Schematic Java 反向映射条目无效: stone", true},
         {"order root an array", valid, {{"java_conversion_order.json", "[]"}}, "Java 方块转换顺序资产不是对象", true},
         {"order -3", valid, {{"java_conversion_order.json", R"({"Stone[b=1]": -3})"}},
          "Java 方块转换顺序值无效: Stone[b=1]", true},
@@ -234,6 +241,7 @@ TEST(MappingFiles, MissingUpgradeSchemasFailBeforeThePalette) {
 TEST(MappingFiles, CompanionThatCannotBeOpenedFailsWithItsPath) {
     const std::vector<std::pair<std::string, std::string>> companions = {
         {"schematic_reverse.json", "无法打开 Schematic 反向映射资产: "},
+        {"schematic_java_reverse.json", "无法打开 Schematic Java 反向映射资产: "},
         {"java_conversion_order.json", "无法打开 Java 方块转换顺序资产: "},
         {"java_runtime_states.json", "无法打开 Java runtime 反向映射资产: "},
     };

@@ -107,6 +107,15 @@ TEST_F(MappingRules, SchematicTablesAndTheReverseFile) {
     EXPECT_FALSE(registry.find_schematic_block(4));
 }
 
+// Java texts are filed canonical, so a state spelled another way finds its pair.
+TEST_F(MappingRules, SchematicPairsOfJavaTextsAreFoundByAnySpelling) {
+    folder.write_file("schematic_java_reverse.json",
+                      R"({"minecraft:piston[facing=up,extended=true]": {"block": 33, "data": 9}})");
+    load(small_palette_members());
+    EXPECT_EQ(registry.find_schematic_block_of_java("piston[extended=true,facing=up]"), (SchematicBlock{33, 9}));
+    EXPECT_FALSE(registry.find_schematic_block_of_java("minecraft:piston[extended=false,facing=up]"));
+}
+
 TEST_F(MappingRules, BdxListIsKeptByALaterLoadWithoutOne) {
     load(small_palette_members(R"("bdx_117_indices": [3, 2.5, 1])"));
     EXPECT_EQ(registry.bdx_runtime_table(117), (std::vector<std::uint32_t>{3, 2, 1}));

@@ -195,7 +195,7 @@ TEST_F(SampleHost, ConvertSaysWhatItemDataWasLeftOut) {
         const char* output;
         const char* said;  // null: the target keeps the Java item as it is
     } cases[] = {{"MCStructure", "out.mcstructure", "left out: 1 piece of item data the game has no form for"},
-                 {"Schematic", "out.schematic", nullptr}};
+                 {"Schematic", "out.schematic", nullptr}, {"Litematic", "out.litematic", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         const HostRun run = run_host(assets + "convert " + quoted("chest.schem") + " " + c.target + " " +

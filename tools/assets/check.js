@@ -57,6 +57,16 @@ function schematic_listed_resolve(registry) {
   return misses;
 }
 
+// A Java text's pair gives the text's own Bedrock state, not air.
+function schematic_java_pairs_agree(registry, reverse) {
+  const misses = [];
+  for (const [text, { block, data: value }] of Object.entries(reverse)) {
+    const id = registry.find_schematic_runtime_id(block, value);
+    if (id === undefined || id === registry.air || id !== registry.find_java_runtime_id(text)) misses.push(`${text} ${block}:${value}`);
+  }
+  return misses;
+}
+
 function old_palettes_upgrade(registry, versions) {
   const misses = [];
   for (const version of versions) {
@@ -187,6 +197,7 @@ function run(folder) {
   const size = Array.isArray(mappings.palette) ? mappings.palette.length : 0;
   check('block_mappings_v1.json follows the loader rules', rules.check_mappings(mappings));
   check('schematic_reverse.json follows the loader rules', rules.check_schematic_reverse(read_json(folder, 'schematic_reverse.json'), size));
+  check('schematic_java_reverse.json follows the loader rules', rules.check_schematic_java_reverse(read_json(folder, 'schematic_java_reverse.json')));
   check('java_conversion_order.json follows the loader rules', rules.check_conversion_order(read_json(folder, 'java_conversion_order.json'), size));
   check('java_runtime_states.json follows the loader rules', rules.check_runtime_states(read_json(folder, 'java_runtime_states.json'), size));
   check('block_upgrade_schemas load', rules.check_schema_folder(folder));
@@ -199,6 +210,7 @@ function run(folder) {
   check('bdx_117_indices covers the 1.17 palette', mappings.bdx_117_indices.length === bdxSize ? [] : [`${mappings.bdx_117_indices.length} != ${bdxSize}`]);
   check(`every Java ${manifest.java_version} state resolves`, java_states_resolve(registry, manifest));
   check('every listed pre-1.13 id:data resolves, non-air unless air', schematic_listed_resolve(registry));
+  check('every Java text of schematic_java_reverse.json reads back from its pair', schematic_java_pairs_agree(registry, read_json(folder, 'schematic_java_reverse.json')));
   check('every legacy_to_runtime entry resolves', legacy_entries_resolve(registry));
   check('every old name:data of the game\'s map gives its state', game_legacy_rows_agree(registry));
   check('every canonical state of a newer name is its own data value', game_data_values_agree(registry));

@@ -154,6 +154,7 @@ function write_assets(outputDir, src, files, report) {
   }
   write_json(path.join(outputDir, MAPPING_FILE), files.mappings);
   write_json(path.join(outputDir, 'schematic_reverse.json'), files.schematic_reverse);
+  write_json(path.join(outputDir, 'schematic_java_reverse.json'), files.schematic_java_reverse);
   write_json(path.join(outputDir, 'java_conversion_order.json'), files.conversion_order);
   write_json(path.join(outputDir, 'java_runtime_states.json'), files.runtime_states);
   write_json(path.join(outputDir, 'java_items.json'), files.java_items);
@@ -200,6 +201,7 @@ function generate(outputDir) {
     schemas: bedrockSide.schema_files,
     mappings,
     schematic_reverse: legacy.schematic_reverse(pcLegacy.listed, javaSide.texts_by_id),
+    schematic_java_reverse: legacy.schematic_java_reverse(pcLegacy.listed),
     conversion_order: javaSide.conversion_order,
     runtime_states: javaSide.runtime_states,
     java_items: java_item_table(report),

@@ -311,7 +311,7 @@ BlockPos JavaEntityOverrides::position_of(const JavaEntityOverride& place) const
 
 Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
                                                   const IStructure& structure, const RuntimeRegistry& registry,
-                                                  const OverrideAllowance& allowance) {
+                                                  const OverrideAllowance& allowance, EntityStateChoice choice) {
     const Size size = structure.size();
     JavaEntityOverrides overrides{size, {}, {}};
     StateTable states(overrides.states);
@@ -341,7 +341,7 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
             if (!compound) continue;
             place = *at;
             std::optional<BlockState> state =
-                java_state_with_entity(registry, blocks.at(at->x, at->y, at->z), *compound, beside);
+                java_state_with_entity(registry, blocks.at(at->x, at->y, at->z), *compound, beside, choice);
             if (!state) continue;
             const std::size_t capacity = overrides.places.capacity();
             if (overrides.places.size() == capacity && past_allowance(grown_capacity(capacity)))

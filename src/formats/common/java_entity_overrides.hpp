@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks/block_state.hpp"
+#include "blocks/java_entity_state.hpp"
 #include "blocks/runtime_registry.hpp"
 #include "core/structure.hpp"
 #include "core/value_types.hpp"
@@ -50,8 +51,11 @@ struct OverrideAllowance {
 // batches beside it a chest's partner can stand in; `chunks` holds the blocks of the
 // columns (a partner's column it lacks is read from the structure). Once the
 // places and the columns held take more than the allowance, fails with its refusal.
+// With `choice` decided, also the places whose entity names what their
+// block's Java state already holds.
 Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
                                                   const IStructure& structure, const RuntimeRegistry& registry,
-                                                  const OverrideAllowance& allowance);
+                                                  const OverrideAllowance& allowance,
+                                                  EntityStateChoice choice = EntityStateChoice::changed);
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace korvel {
@@ -43,21 +44,38 @@ constexpr std::array<KeptKind, 10> kKeptKinds{{
     {"Lodestone", 0},
 }};
 
-const KeptKind* kept_kind_of(std::string_view id) {
-    for (const KeptKind& kind : kKeptKinds) {
+// The Schematic writer's kinds: those whose whole content a pre-1.13 data
+// value holds (a shulker box's facing, whether a piston's arm is out).
+constexpr std::array<KeptKind, 2> kSchematicKeptKinds{{
+    {"ShulkerBox", kItems | kLootTable},
+    {"PistonArm", kAttachedBlocks | kBreakBlocks},
+}};
+
+const KeptKind* kind_among(std::span<const KeptKind> kinds, std::string_view id) {
+    for (const KeptKind& kind : kinds) {
         if (kind.id == id) return &kind;
     }
     return nullptr;
 }
 
-bool is_kept_kind(std::string_view id) { return kept_kind_of(id) != nullptr; }
+bool is_kept_kind(std::string_view id) { return kind_among(kKeptKinds, id) != nullptr; }
+
+bool is_schematic_kept_kind(std::string_view id) { return kind_among(kSchematicKeptKinds, id) != nullptr; }
+
+bool keeps_among(const HeldBlockEntity& entity, std::span<const KeptKind> kinds, bool (*is_kind)(std::string_view id)) {
+    const BlockEntityLook look = entity.look(kMembersBeyondTheBlock, is_kind);
+    const KeptKind* kind = kind_among(kinds, look.id);
+    return kind != nullptr && (look.filled & (kind->beyond_the_block | kCustomName)) == 0;
+}
 
 }  // namespace
 
 bool java_writers_keep_block_entity(const HeldBlockEntity& entity) {
-    const BlockEntityLook look = entity.look(kMembersBeyondTheBlock, is_kept_kind);
-    const KeptKind* kind = kept_kind_of(look.id);
-    return kind != nullptr && (look.filled & (kind->beyond_the_block | kCustomName)) == 0;
+    return keeps_among(entity, kKeptKinds, is_kept_kind);
+}
+
+bool schematic_writer_keeps_block_entity(const HeldBlockEntity& entity) {
+    return keeps_among(entity, kSchematicKeptKinds, is_schematic_kept_kind);
 }
 
 }  // namespace korvel

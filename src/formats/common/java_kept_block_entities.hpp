@@ -16,4 +16,9 @@ namespace korvel {
 // a name, the blocks a moving piston arm carries or breaks).
 bool java_writers_keep_block_entity(const HeldBlockEntity& entity);
 
+// The same for the Schematic writer, whose pre-1.13 data values hold only
+// two of these kinds whole: a shulker box's facing and whether a piston's arm
+// is out.
+bool schematic_writer_keeps_block_entity(const HeldBlockEntity& entity);
+
 }  // namespace korvel

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
 #include "core/map_entry_bytes.hpp"
 #include "core/options.hpp"
@@ -14,6 +17,7 @@
 #include "formats/common/block_entities_by_chunk.hpp"
 #include "formats/common/id_error.hpp"
 #include "formats/common/chunk_block_at.hpp"
+#include "formats/common/java_entity_overrides.hpp"
 #include "formats/common/whole_structure_chunks.hpp"
 #include "formats/schem/nbt_integer_tag.hpp"
 #include "formats/schem/schem_block_entities.hpp"
@@ -257,6 +261,9 @@ Result<std::size_t> SchematicStructure::count_non_air_blocks() const {
 
 namespace {
 
+constexpr const char* kChunkWindowPastBudget = "Schematic writer 的 chunk 窗口超过 soft_memory_budget";
+constexpr const char* kChunksFailed = "生成 Schematic chunks 失败: ";
+
 Result<void> check_schematic_output(const Size& size, const ConversionOptions& options) {
     const bool extents_fit = size.x >= 1 && size.y >= 1 && size.z >= 1 && size.x <= 32767 && size.y <= 32767 &&
                              size.z <= 32767;
@@ -267,8 +274,7 @@ Result<void> check_schematic_output(const Size& size, const ConversionOptions& o
     if (options.limits.max_in_flight_chunks != 0 &&
         whole_structure_chunk_count(size) > options.limits.max_in_flight_chunks)
         return make_error("Schematic writer 需要读取完整 chunk 集合，超过 max_in_flight_chunks");
-    if (whole_structure_chunk_bytes(size, 1) > options.limits.soft_memory_budget)
-        return make_error("Schematic writer 的 chunk 窗口超过 soft_memory_budget");
+    if (whole_structure_chunk_bytes(size, 1) > options.limits.soft_memory_budget) return make_error(kChunkWindowPastBudget);
     return make_ok();
 }
 
@@ -312,11 +318,42 @@ private:
     std::uint64_t unnamed_blocks_ = 0;
 };
 
+// The pairs of the places whose block entity chose a Java state that a pair
+// of its own holds (a piston's arm out, a shulker box's facing), met in walk
+// order; every other place keeps its identifier's pair, as does one whose
+// Java state has no pair (a chest's half, a bed's colour, a note's pitch).
+class EntityChosenPairs {
+public:
+    EntityChosenPairs(const RuntimeRegistry& registry, const JavaEntityOverrides& overrides)
+        : places_(overrides.places), left_(places_) {
+        pairs_.reserve(overrides.states.size());
+        for (const BlockState& state : overrides.states)
+            pairs_.push_back(registry.find_schematic_block_of_java(java_state_text(state)));
+    }
+
+    // Back to the first place, for the next array.
+    void restart() { left_ = places_; }
+
+    // The chosen pair of `cell`, asked in walk order; empty for a place without one.
+    std::optional<SchematicBlock> at(std::uint64_t cell) {
+        if (left_.empty() || left_.front().cell != cell) return std::nullopt;
+        const std::optional<SchematicBlock> pair = pairs_[left_.front().state];
+        left_ = left_.subspan(1);
+        return pair;
+    }
+
+private:
+    std::vector<std::optional<SchematicBlock>> pairs_;  // by state
+    const std::span<const JavaEntityOverride> places_;
+    std::span<const JavaEntityOverride> left_;
+};
+
 // The document's byte arrays: block ids, then data values.
 constexpr std::uint64_t kBlockArrays = 2;
 
 // One byte array of the document, walked in file order (y, z, x) a row at a
-// time; each layer done is reported in cells.
+// time, `byte_of` asked with each cell's index and block; each layer done is
+// reported in cells.
 template <class ByteOf>
 void write_block_array(nbt::io::stream_writer& writer, std::string_view name, const Size& size,
                        const ChunkDataMap& chunks, std::uint32_t air, OutputProgress& progress, ByteOf&& byte_of) {
@@ -329,7 +366,8 @@ void write_block_array(nbt::io::stream_writer& writer, std::string_view name, co
     for (std::int32_t y = 0; y < size.y; ++y) {
         for (std::int32_t z = 0; z < size.z; ++z) {
             chunk_row_blocks(chunks, air, y, z, ids);
-            for (std::size_t x = 0; x < ids.size(); ++x) row[x] = static_cast<char>(byte_of(ids[x]));
+            const std::uint64_t line = (static_cast<std::uint64_t>(y) * size.z + z) * ids.size();
+            for (std::size_t x = 0; x < ids.size(); ++x) row[x] = static_cast<char>(byte_of(line + x, ids[x]));
             writer.get_ostr().write(row.data(), static_cast<std::streamsize>(row.size()));
         }
         progress.advance(layer_cells);
@@ -338,7 +376,8 @@ void write_block_array(nbt::io::stream_writer& writer, std::string_view name, co
 
 // Returns the blocks written as air for want of an id.
 std::uint64_t write_schematic_document(std::ostream& out, const Size& size, const ChunkDataMap& chunks,
-                                       const RuntimeRegistry& registry, OutputProgress& progress) {
+                                       const JavaEntityOverrides& overrides, const RuntimeRegistry& registry,
+                                       OutputProgress& progress) {
     zlib::ozlibstream gzip(out, 1, true, 32768);
     nbt::io::stream_writer writer(gzip);
     writer.write_type(tag_type::Compound);
@@ -353,9 +392,17 @@ std::uint64_t write_schematic_document(std::ostream& out, const Size& size, cons
     writer.write_string("Materials");
     writer.write_string("Alpha");
     SchematicPairLookup pairs(registry);
+    EntityChosenPairs chosen(registry, overrides);
     const std::uint32_t air = registry.air_runtime_id;
-    write_block_array(writer, "Blocks", size, chunks, air, progress, [&](std::uint32_t id) { return pairs.block_of(id); });
-    write_block_array(writer, "Data", size, chunks, air, progress, [&](std::uint32_t id) { return pairs.data_of(id); });
+    write_block_array(writer, "Blocks", size, chunks, air, progress, [&](std::uint64_t cell, std::uint32_t id) {
+        const std::optional<SchematicBlock> pair = chosen.at(cell);
+        return pair ? pair->block : pairs.block_of(id);
+    });
+    chosen.restart();
+    write_block_array(writer, "Data", size, chunks, air, progress, [&](std::uint64_t cell, std::uint32_t id) {
+        const std::optional<SchematicBlock> pair = chosen.at(cell);
+        return pair ? pair->data : pairs.data_of(id);
+    });
     writer.write_type(tag_type::End);
     gzip.close();
     return pairs.unnamed_blocks();
@@ -366,12 +413,21 @@ Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& 
     const Size size = structure.size();
     Result<void> allowed = check_schematic_output(size, options);
     if (!allowed.ok) return allowed;
-    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(whole_structure_chunk_positions(size));
-    if (!chunks.ok) return forward_error<void>(chunks, "生成 Schematic chunks 失败: ");
+    const std::vector<ChunkPos> positions = whole_structure_chunk_positions(size);
+    Result<ChunkDataMap> chunks = structure.get_chunks_primary_layer(positions);
+    if (!chunks.ok) return forward_error<void>(chunks, kChunksFailed);
+    // What the budget leaves past the chunks is the entities' share.
+    const OverrideAllowance allowance{options.limits.soft_memory_budget - whole_structure_chunk_bytes(size, 1),
+                                      kChunkWindowPastBudget, kChunksFailed};
+    // Every place its entity decides: a pair may hold what the identifier's pair does not (a box facing up).
+    Result<JavaEntityOverrides> overrides =
+        java_entity_overrides(positions, chunks.value, structure, registry, allowance, EntityStateChoice::decided);
+    if (!overrides.ok) return forward_error<void>(overrides);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + output.failure());
     OutputProgress progress(options.callbacks, kBlockArrays * static_cast<std::uint64_t>(saturating_volume(size)));
-    const std::uint64_t unnamed = write_schematic_document(output.stream(), size, chunks.value, registry, progress);
+    const std::uint64_t unnamed =
+        write_schematic_document(output.stream(), size, chunks.value, overrides.value, registry, progress);
     if (Result<void> committed = output.commit(); !committed.ok) {
         return make_error("写入 Schematic 失败: " + committed.error);
     }

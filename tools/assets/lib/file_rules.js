@@ -122,6 +122,16 @@ function check_schematic_reverse(reverse, size) {
   return problems;
 }
 
+function check_schematic_java_reverse(reverse) {
+  if (!is_object(reverse)) return ['schematic_java_reverse.json: not an object'];
+  const problems = [];
+  for (const [key, value] of Object.entries(reverse)) {
+    if (!key.startsWith('minecraft:')) problems.push(`schematic_java_reverse.json: key ${key}`);
+    if (!is_object(value) || !is_uint(value.block, 255) || !is_uint(value.data, 255)) problems.push(`schematic_java_reverse.json[${key}]: not {block, data} bytes`);
+  }
+  return problems;
+}
+
 function check_conversion_order(order, size) {
   if (!is_object(order)) return ['java_conversion_order.json: not an object'];
   const problems = [];
@@ -175,6 +185,7 @@ function check_schema_folder(folder) {
 module.exports = {
   check_mappings,
   check_schematic_reverse,
+  check_schematic_java_reverse,
   check_conversion_order,
   check_runtime_states,
   check_schema_folder,

@@ -154,6 +154,27 @@ function schematic_reverse(listed, javaTextById) {
   return out;
 }
 
+// Java text -> the first listed pair that gives it, for the texts whose
+// identifier the reverse table writes as the pair of another text (an extended
+// piston shares the identifier of the retracted one, a shulker box's facing
+// and a pot's plant are no part of the Bedrock block): a writer that knows the
+// Java state from a block entity writes these pairs instead.
+function schematic_java_reverse(listed) {
+  const firstById = new Map();
+  const firstByText = new Map();
+  for (const index of [...listed.keys()].sort((a, b) => a - b)) {
+    const entry = listed.get(index);
+    if (!firstById.has(entry.id)) firstById.set(entry.id, entry.text);
+    if (!firstByText.has(entry.text)) firstByText.set(entry.text, index);
+  }
+  const out = {};
+  for (const text of [...firstByText.keys()].sort(texts.compare_bytes)) {
+    const index = firstByText.get(text);
+    if (firstById.get(listed.get(index).id) !== text) out[text] = { block: index >> 8, data: index & 255 };
+  }
+  return out;
+}
+
 // Old Bedrock names with data values and their states: the game's own 1.12-era map
 // for the names it holds; the data value of every canonical state for the other
 // current names (blocks added since, read as the game stored them); and for names
@@ -259,6 +280,7 @@ module.exports = {
   schematic_listed,
   schematic_indices,
   schematic_reverse,
+  schematic_java_reverse,
   bedrock_legacy_states,
   bedrock_legacy_ids,
   legacy_row_text,

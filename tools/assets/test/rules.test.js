@@ -218,6 +218,16 @@ test('pre-1.13 rows the flattening reads otherwise', () => {
   assert.equal(rows.get(149 * 256 + 9), 'minecraft:comparator[facing=west,mode=compare,powered=true]');
 });
 
+test('Java texts of pre-1.13 pairs that the identifier alone does not tell apart', () => {
+  const { schematic_java_reverse } = require('../lib/legacy_tables');
+  const piston = (data, extended) => [33 * 256 + data, { id: 7, text: `minecraft:piston[extended=${extended},facing=down]` }];
+  const listed = new Map([piston(8, true), piston(0, false), [1 * 256, { id: 1, text: 'minecraft:stone' }],
+    [1 * 256 + 5, { id: 1, text: 'minecraft:stone' }]]);
+  // The retracted piston and stone are what their identifiers already write;
+  // the extended piston takes its first pair.
+  assert.deepEqual(schematic_java_reverse(listed), { 'minecraft:piston[extended=true,facing=down]': { block: 33, data: 8 } });
+});
+
 test('agreement of the upgrade with the Java route, by block', () => {
   const { java_route_agreement } = require('../lib/java_route_agreement');
   const bedrock = require('../lib/bedrock');
