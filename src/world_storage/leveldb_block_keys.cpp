@@ -136,18 +136,20 @@ private:
     }
 
     Status inflateSome() {
-        if (stream_.avail_in == 0) {
+        if (stream_.avail_in == 0 && !inputEnded_) {
             Slice input;
             Status status = stored_.next(&input);
             if (!status.ok()) return status;
-            if (input.empty()) return corruption(kCorruptDeflate);
+            inputEnded_ = input.empty();
             stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
             stream_.avail_in = static_cast<uInt>(input.size());
         }
+        // Output may still be pending once all input is taken.
         const int code = inflate(&stream_, Z_NO_FLUSH);
         if (code == Z_STREAM_END) ended_ = true;
-        // No progress only when the input ran out; more is fed above.
-        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return corruption(kCorruptDeflate);
+        // No progress: more input is fed above, and without any the stream stops before its end.
+        const bool starved = code == Z_BUF_ERROR && !inputEnded_;
+        if (code != Z_OK && code != Z_STREAM_END && !starved) return corruption(kCorruptDeflate);
         return Status::OK();
     }
 
@@ -157,9 +159,23 @@ private:
     std::unique_ptr<char[]> window_;
     z_stream stream_{};
     bool started_ = false;
+    bool inputEnded_ = false;
     bool ended_ = false;
     uint64_t inflated_ = 0;
 };
+
+// Hands every piece of the source to `take`, which may end the walk with a
+// failure.
+template <typename Source, typename Take>
+Status forEachPiece(Source& source, Take&& take) {
+    for (;;) {
+        Slice piece;
+        Status status = source.next(&piece);
+        if (!status.ok() || piece.empty()) return status;
+        status = take(piece);
+        if (!status.ok()) return status;
+    }
+}
 
 // A block's size and its last four bytes, which count its restart points.
 struct BlockEnd {
@@ -183,13 +199,11 @@ Status measureBlock(StoredBytes& stored, bool deflated, size_t windowBytes, Bloc
         return status;
     }
     ContentStream contents(stored, deflated, windowBytes);
-    for (;;) {
-        Slice piece;
-        Status status = contents.next(&piece);
-        if (!status.ok() || piece.empty()) return status;
+    return forEachPiece(contents, [end](const Slice& piece) {
         end->size += piece.size();
         keepTail(end, piece);
-    }
+        return Status::OK();
+    });
 }
 
 Status handOver(const std::string& bytes, BlockContents* result) {
@@ -210,15 +224,13 @@ Status wholeBlock(RandomAccessFile* file, StoredBytes& stored, bool deflated, si
     if (!whole) return corruption(kTooLarge);
     ContentStream contents(stored, deflated, windowBytes);
     uint64_t filled = 0;
-    for (;;) {
-        Slice piece;
-        Status status = contents.next(&piece);
-        if (!status.ok()) return status;
-        if (piece.empty()) break;
+    Status status = forEachPiece(contents, [&](const Slice& piece) {
         if (piece.size() > size - filled) return corruption("truncated block read");
         std::memcpy(whole.get() + filled, piece.data(), piece.size());
         filled += piece.size();
-    }
+        return Status::OK();
+    });
+    if (!status.ok()) return status;
     if (filled != size) return corruption("truncated block read");
     result->data = Slice(whole.release(), static_cast<size_t>(size));
     result->heap_allocated = true;
@@ -265,11 +277,7 @@ Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, s
     RestartRebuild restarts(walker, shape.restarts, &rebuilt);
     ContentStream contents(stored, deflated, windowBytes);
     uint64_t position = 0;
-    for (;;) {
-        Slice piece;
-        Status status = contents.next(&piece);
-        if (!status.ok()) return status;
-        if (piece.empty()) break;
+    Status status = forEachPiece(contents, [&](const Slice& piece) {
         const auto entryBytes = static_cast<size_t>(std::min<uint64_t>(piece.size(), shape.entriesEnd - position));
         walker.take(piece.data(), entryBytes);
         if (walker.damage() != nullptr) return refusedBlock(file, walker.damage());
@@ -277,7 +285,9 @@ Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, s
         if (!restarts.take(piece.data() + entryBytes, piece.size() - entryBytes)) {
             return refusedBlock(file, kMisplacedRestart);
         }
-    }
+        return Status::OK();
+    });
+    if (!status.ok()) return status;
     if (!walker.complete() || !restarts.complete()) return corruption("truncated block read");
     appendFixed32(&rebuilt, static_cast<uint32_t>(shape.restarts));
     return handOver(rebuilt, result);
@@ -314,13 +324,11 @@ Status keysOfBlockInPieces(RandomAccessFile* file, const leveldb::ReadOptions& o
     StoredBytes stored(file, offset, size, windowBytes);
     if (options.verify_checksums) {
         uint32_t crc = 0;
-        for (;;) {
-            Slice piece;
-            status = stored.next(&piece);
-            if (!status.ok()) return status;
-            if (piece.empty()) break;
+        status = forEachPiece(stored, [&crc](const Slice& piece) {
             crc = leveldb::crc32c::Extend(crc, piece.data(), piece.size());
-        }
+            return Status::OK();
+        });
+        if (!status.ok()) return status;
         crc = leveldb::crc32c::Extend(crc, trailerBytes, 1);
         if (!checksumMatches(crc, trailerBytes + 1)) return corruption("block checksum mismatch");
     }

@@ -129,9 +129,10 @@ TEST(KeysOnlyBlocks, RebuiltBlockHoldsOnlyKeysAndIsNeverCached) {
     }
 }
 
-// A filter block has no restart array: it is read as it is.
+// A filter block has no restart array: it is read as it is. Its run of
+// zeros inflates from the last few input bytes, long after the input is read.
 TEST(KeysOnlyBlocks, BlockOfAnotherLayoutReadsWhole) {
-    std::string filter = noise(300) + std::string("\x10\x01\x00\x00\x0b", 5);
+    const std::string filter = noise(300) + std::string(3000, '\0') + std::string("\x10\x01\x00\x00\x0b", 5);
     for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
         const std::string stored = id == 0 ? filter : worlddb_test::deflateRaw(filter);
         MemoryFile file(worlddb_test::withTrailer(stored, id), false);
