@@ -42,6 +42,47 @@ void appendVarint32(std::string* out, uint64_t value) {
     out->push_back(static_cast<char>(value));
 }
 
+struct EntryHeader {
+    uint64_t shared = 0;
+    uint64_t unshared = 0;
+    uint64_t valueBytes = 0;
+};
+
+// Reads the header of the entry at `cursor`, no further than `limit`, and
+// checks it against the bytes from there to the entries' end; gives why the
+// entry does not lie inside the block, or null. Inlined: every block read
+// walks its entries through it, and a call an entry costs that walk a fifth.
+[[gnu::always_inline]] inline const char* takeEntryHeader(const char*& cursor, const char* limit, uint64_t entriesLeft, uint64_t previousKeyBytes,
+                            EntryHeader* header) {
+    const char* const start = cursor;
+    if (!takeVarint32(cursor, limit, &header->shared) || !takeVarint32(cursor, limit, &header->unshared) ||
+        !takeVarint32(cursor, limit, &header->valueBytes)) {
+        return "table block entry header is damaged";
+    }
+    if (header->unshared + header->valueBytes > entriesLeft - static_cast<uint64_t>(cursor - start)) {
+        return "table block entry runs past its block";
+    }
+    if (header->shared > previousKeyBytes) return "table block entry shares more than the previous key holds";
+    if (header->shared + header->unshared < kInternalKeyTagBytes) {
+        return "table block key is shorter than an internal key";
+    }
+    return nullptr;
+}
+
+// Whether a restart point names an entry that shares nothing with the key
+// before it (the iterator starts a key afresh there), or the entries' end;
+// gives its index among those entries.
+bool namesFreshKey(const std::vector<uint64_t>& freshKeyStarts, uint64_t entriesEnd, uint64_t restart,
+                   size_t* index) {
+    if (restart == entriesEnd) {
+        *index = freshKeyStarts.size();
+        return true;
+    }
+    const auto found = std::lower_bound(freshKeyStarts.begin(), freshKeyStarts.end(), restart);
+    *index = static_cast<size_t>(found - freshKeyStarts.begin());
+    return found != freshKeyStarts.end() && *found == restart;
+}
+
 }  // namespace
 
 bool shapeOfBlock(uint64_t size, uint32_t restartCount, BlockShape* shape) {
@@ -92,8 +133,7 @@ void EntryWalker::takeHeader(const char*& data, size_t& size) {
         entryStart_ = position_;
         // Whole in this piece, or cut only by the entries' end: read in place.
         if (size >= kMaxEntryHeaderBytes || position_ + size == entriesEnd_) {
-            const char* cursor = data;
-            beginEntry(cursor, data + size);
+            beginEntry(data, data + size);
             const auto headerLength = static_cast<size_t>(position_ - entryStart_);
             data += headerLength;
             size -= headerLength;
@@ -124,38 +164,24 @@ bool EntryWalker::gatherHeaderByte(char byte) {
 
 void EntryWalker::beginEntry(const char* header, const char* limit) {
     const char* cursor = header;
-    uint64_t shared = 0;
-    uint64_t unshared = 0;
-    uint64_t valueBytes = 0;
+    EntryHeader entry;
     headerBytes_ = 0;
     headerVarints_ = 0;
     varintBytes_ = 0;
-    if (!takeVarint32(cursor, limit, &shared) || !takeVarint32(cursor, limit, &unshared) ||
-        !takeVarint32(cursor, limit, &valueBytes)) {
-        damage_ = "table block entry header is damaged";
-        return;
-    }
-    const auto headerLength = static_cast<uint64_t>(cursor - header);
-    position_ = entryStart_ + headerLength;
-    if (unshared + valueBytes > entriesEnd_ - position_) {
-        damage_ = "table block entry runs past its block";
-    } else if (shared > previousKeyBytes_) {
-        damage_ = "table block entry shares more than the previous key holds";
-    } else if (shared + unshared < kInternalKeyTagBytes) {
-        damage_ = "table block key is shorter than an internal key";
-    }
+    damage_ = takeEntryHeader(cursor, limit, entriesEnd_ - entryStart_, previousKeyBytes_, &entry);
     if (damage_ != nullptr) return;
-    if (shared == 0) freshKeyStarts_.push_back(entryStart_);
-    previousKeyBytes_ = shared + unshared;
-    keyLeft_ = unshared;
-    valueLeft_ = valueBytes;
-    keepValue_ = valueBytes <= keptValueBytes_;
+    position_ = entryStart_ + static_cast<uint64_t>(cursor - header);
+    if (entry.shared == 0) freshKeyStarts_.push_back(entryStart_);
+    previousKeyBytes_ = entry.shared + entry.unshared;
+    keyLeft_ = entry.unshared;
+    valueLeft_ = entry.valueBytes;
+    keepValue_ = entry.valueBytes <= keptValueBytes_;
     phase_ = keyLeft_ > 0 ? Phase::kKey : valueLeft_ > 0 ? Phase::kValue : Phase::kHeader;
     if (rebuilt_ == nullptr) return;
-    if (shared == 0) rebuiltFreshKeyStarts_.push_back(rebuilt_->size());
-    appendVarint32(rebuilt_, shared);
-    appendVarint32(rebuilt_, unshared);
-    appendVarint32(rebuilt_, keepValue_ ? valueBytes : 0);
+    if (entry.shared == 0) rebuiltFreshKeyStarts_.push_back(rebuilt_->size());
+    appendVarint32(rebuilt_, entry.shared);
+    appendVarint32(rebuilt_, entry.unshared);
+    appendVarint32(rebuilt_, keepValue_ ? entry.valueBytes : 0);
 }
 
 void EntryWalker::takeBody(const char*& data, size_t& size, uint64_t* left, bool keep) {
@@ -168,15 +194,13 @@ void EntryWalker::takeBody(const char*& data, size_t& size, uint64_t* left, bool
 }
 
 bool EntryWalker::restartPoint(uint64_t restart, uint64_t* rebuiltOffset) const {
-    if (restart == entriesEnd_) {
-        // Where the rebuilt entries end: the walk appended nothing after them.
-        *rebuiltOffset = rebuilt_ != nullptr ? rebuiltEntriesEnd_ : restart;
-        return true;
+    size_t index = 0;
+    if (!namesFreshKey(freshKeyStarts_, entriesEnd_, restart, &index)) return false;
+    if (rebuilt_ == nullptr) {
+        *rebuiltOffset = restart;
+    } else {
+        *rebuiltOffset = index < rebuiltFreshKeyStarts_.size() ? rebuiltFreshKeyStarts_[index] : rebuiltEntriesEnd_;
     }
-    const auto found = std::lower_bound(freshKeyStarts_.begin(), freshKeyStarts_.end(), restart);
-    if (found == freshKeyStarts_.end() || *found != restart) return false;
-    const auto index = static_cast<size_t>(found - freshKeyStarts_.begin());
-    *rebuiltOffset = rebuilt_ != nullptr ? rebuiltFreshKeyStarts_[index] : restart;
     return true;
 }
 
@@ -186,13 +210,24 @@ const char* blockDamage(const leveldb::Slice& block) {
     if (size < kRestartBytes || !shapeOfBlock(size, fixed32At(block.data() + size - kRestartBytes), &shape)) {
         return nullptr;
     }
-    EntryWalker walker(shape.entriesEnd, nullptr, 0);
-    walker.take(block.data(), static_cast<size_t>(shape.entriesEnd));
-    if (walker.damage() != nullptr) return walker.damage();
-    uint64_t ignored = 0;
+    // The block lies whole in memory: walked in place, entry by entry.
+    std::vector<uint64_t> freshKeyStarts;
+    const char* const entries = block.data();
+    const char* const limit = entries + shape.entriesEnd;
+    uint64_t previousKeyBytes = 0;
+    for (const char* cursor = entries; cursor < limit;) {
+        const auto start = static_cast<uint64_t>(cursor - entries);
+        EntryHeader entry;
+        const char* damage = takeEntryHeader(cursor, limit, shape.entriesEnd - start, previousKeyBytes, &entry);
+        if (damage != nullptr) return damage;
+        if (entry.shared == 0) freshKeyStarts.push_back(start);
+        previousKeyBytes = entry.shared + entry.unshared;
+        cursor += entry.unshared + entry.valueBytes;
+    }
+    size_t index = 0;
     for (uint64_t i = 0; i < shape.restarts; ++i) {
-        const uint64_t restart = fixed32At(block.data() + shape.entriesEnd + i * kRestartBytes);
-        if (!walker.restartPoint(restart, &ignored)) return kMisplacedRestart;
+        const uint64_t restart = fixed32At(limit + i * kRestartBytes);
+        if (!namesFreshKey(freshKeyStarts, shape.entriesEnd, restart, &index)) return kMisplacedRestart;
     }
     return nullptr;
 }
