@@ -1,8 +1,10 @@
 // LevelDB's table-block reader and handle codecs. This object is linked ahead
 // of LevelDB's archive, so the archive's own member is never taken and every
 // table read goes through here. Beyond the stock reader it inflates blocks the
-// game stores as raw DEFLATE (compression id 4). Nothing here ever throws: it
-// runs inside LevelDB, also on its compaction thread.
+// game stores as raw DEFLATE (compression id 4), and on a thread that asked
+// for keys only it hands large blocks on with their large values dropped.
+// Nothing here ever throws: it runs inside LevelDB, also on its compaction
+// thread.
 #include "leveldb_block_format.hpp"
 
 #include <zlib.h>
@@ -11,9 +13,19 @@
 #include <cassert>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "nbt/endian_str.hpp"
+#include "world_storage/leveldb_block_entries.hpp"
+#include "world_storage/leveldb_block_reading.hpp"
+
+namespace Delvane::blockformat {
+namespace {
+
+// The window of keys-only reads on this thread; zero when blocks are read whole.
+thread_local size_t keysOnlyWindowBytes = 0;
+
+}  // namespace
+}  // namespace Delvane::blockformat
 
 namespace leveldb {
 namespace {
@@ -69,10 +81,6 @@ uint32_t fixed32At(const char* data) {
     return endian::load<std::uint32_t>(data, endian::little);
 }
 
-Status corruption(const char* message) {
-    return Status::Corruption(message);
-}
-
 // The read buffer of one block, freed unless ownership passes to LevelDB,
 // which releases block memory with delete[].
 class BlockBuffer {
@@ -105,9 +113,9 @@ Status checkBlockFitsFile(RandomAccessFile* file, uint64_t offset, size_t size) 
     return Status::OK();
 }
 
-bool growInflateBuffer(char** output, size_t* capacity, size_t produced) {
-    if (*capacity >= kMaxInflatedBlockBytes) return false;
-    const size_t grown = std::min(*capacity * 2, kMaxInflatedBlockBytes);
+bool growInflateBuffer(char** output, size_t* capacity, size_t produced, size_t cap) {
+    if (*capacity >= cap) return false;
+    const size_t grown = std::min(*capacity * 2, cap);
     char* larger = new (std::nothrow) char[grown];
     if (larger == nullptr) return false;
     std::memcpy(larger, *output, produced);
@@ -118,22 +126,23 @@ bool growInflateBuffer(char** output, size_t* capacity, size_t produced) {
 }
 
 // Inflates a raw DEFLATE block into a buffer that starts at four times the
-// compressed size and doubles whenever it fills, up to the cap.
-Status inflateRawBlock(const char* compressed, size_t size, BlockContents* result) {
-    const char* const kCorrupt = "corrupted zlib compressed block contents";
-    if (size == 0 || size > kMaxInflatedBlockBytes) return corruption(kCorrupt);
+// compressed size and doubles whenever it fills, up to the cap. A block that
+// would pass a cap below the largest block sets `pastCap` instead.
+Status inflateRawBlock(const char* compressed, size_t size, size_t cap, BlockContents* result, bool* pastCap) {
+    if (size == 0 || size > kMaxInflatedBlockBytes) return corruption(kCorruptDeflate);
 
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) return corruption("zlib inflateInit2 failed");
 
-    size_t capacity = std::min(size * 4, kMaxInflatedBlockBytes);
+    size_t capacity = std::max<size_t>(std::min(size * 4, cap), 1);
     char* output = new (std::nothrow) char[capacity];
     size_t produced = 0;
     int code = output == nullptr ? Z_MEM_ERROR : Z_OK;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed));
     stream.avail_in = static_cast<uInt>(size);
     while (code == Z_OK) {
-        if (produced == capacity && !growInflateBuffer(&output, &capacity, produced)) {
+        if (produced == capacity && !growInflateBuffer(&output, &capacity, produced, cap)) {
+            *pastCap = capacity >= cap && cap < kMaxInflatedBlockBytes;
             code = Z_MEM_ERROR;
             break;
         }
@@ -146,107 +155,12 @@ Status inflateRawBlock(const char* compressed, size_t size, BlockContents* resul
 
     if (code != Z_STREAM_END) {
         delete[] output;
-        return corruption(kCorrupt);
+        return corruption(kCorruptDeflate);
     }
     result->data = Slice(output, produced);
     result->heap_allocated = true;
     result->cachable = worthCaching(produced);
     return Status::OK();
-}
-
-// LevelDB's varint32, of at most five bytes; a value past 32 bits, which
-// LevelDB would cut short, counts as damage.
-bool takeVarint32(const char*& cursor, const char* limit, uint64_t* value) {
-    constexpr int kMaxVarint32Bytes = 5;
-    uint64_t result = 0;
-    for (int i = 0; i < kMaxVarint32Bytes && cursor < limit; ++i) {
-        const uint64_t byte = static_cast<unsigned char>(*cursor++);
-        result |= (byte & 0x7f) << (7 * i);
-        if ((byte & 0x80) == 0) {
-            *value = result;
-            return result <= UINT32_MAX;
-        }
-    }
-    return false;
-}
-
-// The offsets of the block's entries that share nothing with the key before
-// them (the only ones a restart point may name), walked in order from the
-// first; with a reason when an entry does not lie inside the block.
-struct EntryWalk {
-    std::vector<uint64_t> freshKeyStarts;
-    const char* damage = nullptr;
-};
-
-EntryWalk walkEntries(const char* block, uint64_t entriesEnd) {
-    EntryWalk walk;
-    const char* const limit = block + entriesEnd;
-    const char* cursor = block;
-    uint64_t previousKeyBytes = 0;
-    while (cursor < limit) {
-        const auto start = static_cast<uint64_t>(cursor - block);
-        uint64_t shared = 0;
-        uint64_t unshared = 0;
-        uint64_t valueBytes = 0;
-        if (!takeVarint32(cursor, limit, &shared) || !takeVarint32(cursor, limit, &unshared) ||
-            !takeVarint32(cursor, limit, &valueBytes)) {
-            walk.damage = "table block entry header is damaged";
-        } else if (unshared + valueBytes > static_cast<uint64_t>(limit - cursor)) {
-            walk.damage = "table block entry runs past its block";
-        } else if (shared > previousKeyBytes) {
-            walk.damage = "table block entry shares more than the previous key holds";
-        } else if (shared + unshared < kInternalKeyTagBytes) {
-            walk.damage = "table block key is shorter than an internal key";
-        }
-        if (walk.damage != nullptr) return walk;
-        if (shared == 0) walk.freshKeyStarts.push_back(start);
-        previousKeyBytes = shared + unshared;
-        cursor += unshared + valueBytes;
-    }
-    return walk;
-}
-
-// LevelDB's block iterator checks an entry's lengths in 32-bit arithmetic,
-// which a crafted length wraps, and then copies that many bytes; a block is
-// walked here first, in 64-bit arithmetic, and reaches the iterator only when
-// every entry and every restart point lies inside it. A block whose restart
-// count does not fit it is no block to LevelDB, which refuses it on its own
-// (a table's filter block, which has another layout, is among those), and
-// one without restart points holds no entries to it.
-const char* blockDamage(const Slice& block) {
-    constexpr uint64_t kRestartBytes = sizeof(uint32_t);
-    const uint64_t size = block.size();
-    if (size < kRestartBytes) return nullptr;
-    const uint64_t restarts = fixed32At(block.data() + size - kRestartBytes);
-    if (restarts == 0 || restarts > (size - kRestartBytes) / kRestartBytes) return nullptr;
-    const uint64_t entriesEnd = size - (restarts + 1) * kRestartBytes;
-    const EntryWalk walk = walkEntries(block.data(), entriesEnd);
-    if (walk.damage != nullptr) return walk.damage;
-    for (uint64_t i = 0; i < restarts; ++i) {
-        const uint64_t restart = fixed32At(block.data() + entriesEnd + i * kRestartBytes);
-        if (restart == entriesEnd) continue;
-        // The iterator starts a key afresh at a restart point.
-        if (!std::binary_search(walk.freshKeyStarts.begin(), walk.freshKeyStarts.end(), restart)) {
-            return "table block restart point is not the start of a key";
-        }
-    }
-    return nullptr;
-}
-
-Status refusedBlock(RandomAccessFile* file, const char* damage) {
-    const auto* named = dynamic_cast<const NamedTableFile*>(file);
-    return named != nullptr ? Status::Corruption(damage, named->tablePath()) : corruption(damage);
-}
-
-// Hands the block on, or frees it and refuses it when its entries are damaged.
-Status checkedBlock(RandomAccessFile* file, BlockContents* result) {
-    const char* damage = blockDamage(result->data);
-    if (damage == nullptr) return Status::OK();
-    if (result->heap_allocated) delete[] result->data.data();
-    result->data = Slice();
-    result->heap_allocated = false;
-    result->cachable = false;
-    return refusedBlock(file, damage);
 }
 
 void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockContents* result) {
@@ -318,6 +232,10 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     // A stored block is held whole before any record in it can be judged:
     // it may be no larger than an inflated one.
     if (size > kMaxInflatedBlockBytes) return corruption("block larger than a table block may be");
+    const size_t keysOnlyWindow = keysOnlyWindowBytes;
+    if (keysOnlyWindow != 0 && size > kUncheckedReadBytes) {
+        return keysOfBlockInPieces(file, options, handle.offset(), size, keysOnlyWindow, result);
+    }
 
     BlockBuffer buffer(size + kBlockTrailerSize);
     if (buffer.get() == nullptr) return corruption("block too large to read");
@@ -327,25 +245,68 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     if (contents.size() != size + kBlockTrailerSize) return corruption("truncated block read");
 
     const char* data = contents.data();
-    if (options.verify_checksums) {
-        const uint32_t stored = unmaskCrc(fixed32At(data + size + 1));
-        if (crc32c::Extend(0, data, size + 1) != stored) return corruption("block checksum mismatch");
+    if (options.verify_checksums && !checksumMatches(crc32c::Extend(0, data, size + 1), data + size + 1)) {
+        return corruption("block checksum mismatch");
     }
 
-    switch (static_cast<unsigned char>(data[size])) {
-        case kStoredBlock:
-            takeStoredBlock(buffer, data, size, result);
-            return checkedBlock(file, result);
+    const auto id = static_cast<unsigned char>(data[size]);
+    if (id == kStoredBlock) {
+        if (keysOnlyWindow != 0 && size > keysOnlyWindow) {
+            return keysOfStoredBytes(file, data, size, false, keysOnlyWindow, result);
+        }
+        takeStoredBlock(buffer, data, size, result);
+        return checkedBlock(file, result);
+    }
+    if (id != kRawDeflateBlock) return unreadableBlock(id);
+    bool pastWindow = false;
+    const size_t cap = keysOnlyWindow != 0 ? keysOnlyWindow : kMaxInflatedBlockBytes;
+    status = inflateRawBlock(data, size, cap, result, &pastWindow);
+    if (pastWindow) return keysOfStoredBytes(file, data, size, true, keysOnlyWindow, result);
+    return status.ok() ? checkedBlock(file, result) : status;
+}
+
+}  // namespace leveldb
+
+namespace Delvane::blockformat {
+
+leveldb::Status corruption(const char* message) {
+    return leveldb::Status::Corruption(message);
+}
+
+leveldb::Status unreadableBlock(unsigned char id) {
+    switch (id) {
         case kSnappyBlock:
             return corruption("corrupted snappy compressed block length");
         case kZstdBlock:
             return corruption("corrupted zstd compressed block length");
-        case kRawDeflateBlock:
-            status = inflateRawBlock(data, size, result);
-            return status.ok() ? checkedBlock(file, result) : status;
         default:
             return corruption("bad block type");
     }
 }
 
-}  // namespace leveldb
+bool checksumMatches(uint32_t crc, const char* trailerChecksum) {
+    return crc == unmaskCrc(endian::load<std::uint32_t>(trailerChecksum, endian::little));
+}
+
+leveldb::Status refusedBlock(leveldb::RandomAccessFile* file, const char* damage) {
+    const auto* named = dynamic_cast<const NamedTableFile*>(file);
+    return named != nullptr ? leveldb::Status::Corruption(damage, named->tablePath()) : corruption(damage);
+}
+
+leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result) {
+    const char* damage = blockDamage(result->data);
+    if (damage == nullptr) return leveldb::Status::OK();
+    if (result->heap_allocated) delete[] result->data.data();
+    result->data = leveldb::Slice();
+    result->heap_allocated = false;
+    result->cachable = false;
+    return refusedBlock(file, damage);
+}
+
+KeysOnlyBlockReads::KeysOnlyBlockReads(size_t windowBytes) : outerWindow_(keysOnlyWindowBytes) {
+    keysOnlyWindowBytes = std::max<size_t>(windowBytes, 1);
+}
+
+KeysOnlyBlockReads::~KeysOnlyBlockReads() { keysOnlyWindowBytes = outerWindow_; }
+
+}  // namespace Delvane::blockformat

@@ -107,6 +107,28 @@ inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
 // sequence number and type.
 inline constexpr uint64_t kInternalKeyTagBytes = 8;
 
+// Keys-only reads: blocks no larger than this are read whole; larger ones
+// are read, inflated and walked in pieces of this size.
+inline constexpr size_t kKeysOnlyWindowBytes = size_t{256} << 10;
+
+// While one lives, the table blocks this thread reads keep every key but only
+// the values no longer than a block handle (empty otherwise), and are never
+// cached: a walk over keys would otherwise hold, in every table it is
+// positioned in, a block as large as the record that table holds there.
+// Index and metaindex blocks, whose values are block handles, read whole.
+// Other threads, LevelDB's compaction among them, read as always. A smaller
+// window serves tests, which walk small blocks in pieces.
+class KeysOnlyBlockReads {
+public:
+    explicit KeysOnlyBlockReads(size_t windowBytes = kKeysOnlyWindowBytes);
+    ~KeysOnlyBlockReads();
+    KeysOnlyBlockReads(const KeysOnlyBlockReads&) = delete;
+    KeysOnlyBlockReads& operator=(const KeysOnlyBlockReads&) = delete;
+
+private:
+    size_t outerWindow_;
+};
+
 inline uint32_t maskCrc(uint32_t crc) {
     return ((crc >> 15) | (crc << 17)) + kCrcMaskDelta;
 }

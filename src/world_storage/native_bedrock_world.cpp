@@ -18,6 +18,7 @@
 #include "world_storage/database_opening.hpp"
 #include "world_storage/held_records.hpp"
 #include "world_storage/le_nbt.hpp"
+#include "world_storage/leveldb_block_format.hpp"
 #include "world_storage/table_file_env.hpp"
 
 namespace Delvane::detail {
@@ -338,6 +339,8 @@ std::string NativeBedrockWorld::writeSubChunkBatch(std::int32_t dimension,
 std::vector<korvel::SubChunkPos> NativeBedrockWorld::listSubChunkKeys(std::int32_t dimension) const {
     std::vector<korvel::SubChunkPos> positions;
     if (db == nullptr) return positions;
+    // Only keys are wanted: the blocks the walk reads hold no large record.
+    const blockformat::KeysOnlyBlockReads keysOnly;
     const std::unique_ptr<leveldb::Iterator> cursor(db->NewIterator(readOnceOptions()));
     for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
         if (const auto position = subChunkPosOfKey(cursor->key(), dimension)) positions.push_back(*position);

@@ -2,6 +2,7 @@
 // DEFLATE blocks, the ids it refuses, checksums, and hostile handles.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -15,6 +16,7 @@ using worlddb_test::MemoryFile;
 using worlddb_test::withTrailer;
 
 using worlddb_test::BlockRead;
+using Delvane::blockformat::KeysOnlyBlockReads;
 
 BlockRead readBlock(const std::string& file, std::uint64_t size, bool verify, bool ownsMemory,
                     std::uint64_t offset = 0) {
@@ -97,11 +99,16 @@ class FailingBlocks : public ::testing::TestWithParam<FailingBlock> {};
 
 TEST_P(FailingBlocks, FailWithCorruption) {
     const FailingBlock& c = GetParam();
-    for (const bool ownsMemory : {false, true}) {
-        const BlockRead read = readBlock(withTrailer(c.stored, c.id), c.stored.size(), true, ownsMemory);
-        EXPECT_TRUE(read.status.IsCorruption()) << read.status.ToString();
-        EXPECT_EQ(read.status.ToString(), std::string("Corruption: ") + c.message);
-        EXPECT_FALSE(read.heapAllocated);
+    for (const bool keysOnly : {false, true}) {
+        // A one-byte window streams even these small blocks.
+        std::optional<KeysOnlyBlockReads> mode;
+        if (keysOnly) mode.emplace(1);
+        for (const bool ownsMemory : {false, true}) {
+            const BlockRead read = readBlock(withTrailer(c.stored, c.id), c.stored.size(), true, ownsMemory);
+            EXPECT_TRUE(read.status.IsCorruption()) << read.status.ToString();
+            EXPECT_EQ(read.status.ToString(), std::string("Corruption: ") + c.message) << keysOnly;
+            EXPECT_FALSE(read.heapAllocated);
+        }
     }
 }
 
@@ -166,6 +173,9 @@ TEST(BlockFormat, InflatingPastTheCapIsCorruption) {
     const std::string stored = deflateRaw(zeros, 1);
     const BlockRead read = readBlock(withTrailer(stored, 4), stored.size(), false, true);
     EXPECT_EQ(read.status.ToString(), "Corruption: corrupted zlib compressed block contents");
+    const KeysOnlyBlockReads keysOnly;
+    const BlockRead streamed = readBlock(withTrailer(stored, 4), stored.size(), false, true);
+    EXPECT_EQ(streamed.status.ToString(), "Corruption: corrupted zlib compressed block contents");
 }
 
 // A stored block is read whole before its records are judged: one past the

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ std::vector<HostileBlock> hostileBlocks() {
 }
 
 using worlddb_test::BlockRead;
+using Delvane::blockformat::KeysOnlyBlockReads;
 
 BlockRead readBlock(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size) {
     return worlddb_test::readBlockAt(file, offset, size, true);
@@ -116,15 +118,24 @@ std::string storedBlock(const std::string& contents, std::uint8_t id) {
 
 class HostileBlocks : public ::testing::TestWithParam<HostileBlock> {};
 
-TEST_P(HostileBlocks, AreRefusedWhateverTheirStorage) {
-    for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
-        for (const bool ownsMemory : {false, true}) {
-            SCOPED_TRACE(std::to_string(id) + (ownsMemory ? " in the file's memory" : " copied"));
-            const std::string stored = storedBlock(GetParam().contents, id);
-            MemoryFile file(stored, ownsMemory);
-            const BlockRead read = readBlock(file, 0, stored.size() - leveldb::kBlockTrailerSize);
-            EXPECT_EQ(read.status.ToString(), std::string("Corruption: ") + GetParam().damage);
-            EXPECT_TRUE(read.data.empty());
+// Keys-only reads in windows this small cut every header and restart point
+// between pieces; a zero window reads blocks whole.
+constexpr std::size_t kReadWindows[] = {0, 1, 3, 16};
+
+TEST_P(HostileBlocks, AreRefusedWhateverTheirStorageAndReading) {
+    for (const std::size_t window : kReadWindows) {
+        std::optional<KeysOnlyBlockReads> mode;
+        if (window != 0) mode.emplace(window);
+        for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
+            for (const bool ownsMemory : {false, true}) {
+                SCOPED_TRACE(std::to_string(id) + (ownsMemory ? " in the file's memory" : " copied") + ", window " +
+                             std::to_string(window));
+                const std::string stored = storedBlock(GetParam().contents, id);
+                MemoryFile file(stored, ownsMemory);
+                const BlockRead read = readBlock(file, 0, stored.size() - leveldb::kBlockTrailerSize);
+                EXPECT_EQ(read.status.ToString(), std::string("Corruption: ") + GetParam().damage);
+                EXPECT_TRUE(read.data.empty());
+            }
         }
     }
 }
@@ -139,12 +150,17 @@ TEST(HostileBlocks, BlocksAsLevelDbWritesThemRead) {
         withRestarts(sharedPrefixEntries() + entry("chunk-01-aaaaaa", "three"),
                      {0, static_cast<std::uint32_t>(sharedPrefixEntries().size())}),
     };
-    for (const std::string& contents : blocks) {
-        const std::string stored = storedBlock(contents, Delvane::blockformat::kStoredBlock);
-        MemoryFile file(stored, false);
-        const BlockRead read = readBlock(file, 0, contents.size());
-        ASSERT_TRUE(read.status.ok()) << read.status.ToString();
-        EXPECT_EQ(read.data, contents);
+    // Their values are short: read for keys, they come back byte for byte.
+    for (const std::size_t window : kReadWindows) {
+        std::optional<KeysOnlyBlockReads> mode;
+        if (window != 0) mode.emplace(window);
+        for (const std::string& contents : blocks) {
+            const std::string stored = storedBlock(contents, Delvane::blockformat::kStoredBlock);
+            MemoryFile file(stored, false);
+            const BlockRead read = readBlock(file, 0, contents.size());
+            ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+            EXPECT_EQ(read.data, contents) << window;
+        }
     }
 }
 

@@ -294,6 +294,25 @@ TEST_F(NativeWorld, ListingKeepsOnlySubChunkKeysOfTheDimension) {
     EXPECT_TRUE(world->listSubChunkKeys(3).empty());
 }
 
+// The listing reads blocks for their keys only: columns whose block-entity
+// records are far larger than its window, held in memory or in tables, give
+// every subchunk key, and the records read whole afterwards.
+TEST_F(NativeWorld, ListingAWorldOfLargeRecordsGivesEveryKey) {
+    const std::vector<std::size_t> recordBytes = {300 << 10, 1200 << 10, 40};
+    std::vector<korvel::SubChunkPos> expected;
+    for (std::int32_t x = 0; x < static_cast<std::int32_t>(recordBytes.size()); ++x) {
+        putRaw(keyText(makeSubChunkKey(0, x, -4, 0)), "p");
+        putRaw(keyText(makeChunkKey(0, x, 0, "1")), std::string(recordBytes[x], static_cast<char>('a' + x)));
+        expected.push_back({x, -4, 0});
+    }
+    EXPECT_EQ(world->listSubChunkKeys(0), expected);
+    world->db->CompactRange(nullptr, nullptr);
+    EXPECT_EQ(world->listSubChunkKeys(0), expected);
+    for (std::int32_t x = 0; x < static_cast<std::int32_t>(recordBytes.size()); ++x) {
+        EXPECT_EQ(world->getChunkRecord(0, x, 0, "1").size(), recordBytes[x]);
+    }
+}
+
 TEST_F(NativeWorld, ColumnRangeIsClampedToTheDimension) {
     for (std::int32_t y = -8; y <= 24; ++y) {
         putRaw(keyText(makeSubChunkKey(0, 2, y, 2)), "o" + std::to_string(y));

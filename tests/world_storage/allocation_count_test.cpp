@@ -1,27 +1,52 @@
 // Counts heap allocations of this thread around codec calls: after warm-up
-// an encode allocates only its result, whatever the palette size.
+// an encode allocates only its result, whatever the palette size. Listing a
+// world's keys allocates nothing near the size of its records.
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 #include "fake_registry.hpp"
+#include "support/test_support.hpp"
+#include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/subchunk_codec.hpp"
 
 namespace {
 
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
+thread_local std::size_t largestAllocation = 0;
+
+void* countedAllocation(std::size_t size) noexcept {
+    if (countingAllocations) {
+        ++allocationCount;
+        largestAllocation = std::max(largestAllocation, size);
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 }  // namespace
 
+// Every form of new and delete, so that arrays and the no-throw forms (which
+// LevelDB's block reads use) are counted and freed alike.
 void* operator new(std::size_t size) {
-    if (countingAllocations) ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = countedAllocation(size)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+    if (void* p = countedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -79,6 +104,27 @@ TEST(CodecAllocations, DecodeAllocationsDoNotGrowWithThePalette) {
         EXPECT_EQ(allocations, *first) << distinct << " states";
         EXPECT_LE(allocations, 8) << distinct << " states";
     }
+}
+
+// A listing walks every key of the database; the block holding a record is
+// as large as the record, and the listing must not hold it.
+TEST(ListingAllocations, NoneNearTheSizeOfARecord) {
+    korvel::testkit::TempDir folder;
+    const auto world = Delvane::detail::NativeBedrockWorld::open(folder.path());
+    ASSERT_TRUE(world);
+    constexpr std::size_t kRecordBytes = std::size_t{4} << 20;
+    constexpr std::int32_t kColumns = 3;
+    for (std::int32_t x = 0; x < kColumns; ++x) {
+        const std::vector<std::uint8_t> payload = {9, 0};
+        ASSERT_EQ(world->writeSubChunkBatch(0, std::vector{Delvane::SubChunkPayloadWrite{x, 0, 0, 0, payload}}), "");
+        ASSERT_EQ(world->putChunkRecord(0, x, 0, "1", std::vector<std::uint8_t>(kRecordBytes, 7)), "");
+    }
+    world->db->CompactRange(nullptr, nullptr);
+    largestAllocation = 0;
+    std::size_t listed = 0;
+    allocationsDuring([&] { listed = world->listSubChunkKeys(0).size(); });
+    EXPECT_EQ(listed, static_cast<std::size_t>(kColumns));
+    EXPECT_LT(largestAllocation, kRecordBytes / 8);
 }
 
 }  // namespace
