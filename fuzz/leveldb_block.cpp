@@ -54,6 +54,8 @@ struct SingleRead {
 SingleRead readSingleBlock(const FuzzFile& file, bool verify) {
     leveldb::ReadOptions options;
     options.verify_checksums = verify;
+    // As a walk reads its data blocks, which a keys-only read applies to.
+    options.fill_cache = false;
     leveldb::BlockHandle handle;
     handle.set_offset(0);
     handle.set_size(file.size() - leveldb::kBlockTrailerSize);

@@ -232,7 +232,7 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     // A stored block is held whole before any record in it can be judged:
     // it may be no larger than an inflated one.
     if (size > kMaxInflatedBlockBytes) return corruption("block larger than a table block may be");
-    const size_t keysOnlyWindow = keysOnlyWindowBytes;
+    const size_t keysOnlyWindow = options.fill_cache ? 0 : keysOnlyWindowBytes;
     if (keysOnlyWindow != 0 && size > kUncheckedReadBytes) {
         return keysOfBlockInPieces(file, options, handle.offset(), size, keysOnlyWindow, result);
     }

@@ -111,11 +111,13 @@ inline constexpr uint64_t kInternalKeyTagBytes = 8;
 // are read, inflated and walked in pieces of this size.
 inline constexpr size_t kKeysOnlyWindowBytes = size_t{256} << 10;
 
-// While one lives, the table blocks this thread reads keep every key but only
-// the values no longer than a block handle (empty otherwise), and are never
-// cached: a walk over keys would otherwise hold, in every table it is
-// positioned in, a block as large as the record that table holds there.
-// Index and metaindex blocks, whose values are block handles, read whole.
+// While one lives, the table blocks this thread reads without filling the
+// cache (a walk's data blocks) keep every key but only the values no longer
+// than a block handle (empty otherwise), and are never cached: a walk over
+// keys would otherwise hold, in every table it is positioned in, a block as
+// large as the record that table holds there. A table's own blocks (index,
+// metaindex, filter), which LevelDB reads with the cache allowed when it
+// opens the table and then keeps with it, read whole.
 // Other threads, LevelDB's compaction among them, read as always. A smaller
 // window serves tests, which walk small blocks in pieces.
 class KeysOnlyBlockReads {

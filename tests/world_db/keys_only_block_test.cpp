@@ -129,6 +129,17 @@ TEST(KeysOnlyBlocks, RebuiltBlockHoldsOnlyKeysAndIsNeverCached) {
     }
 }
 
+// A table's own blocks (index, metaindex, filter) are read with the cache
+// allowed when LevelDB opens the table, and read whole, whatever their values.
+TEST(KeysOnlyBlocks, BlocksReadWithTheCacheAllowedReadWhole) {
+    const std::string contents = worlddb_test::makeBlockContents(entriesAround(noise(2 * kMebibyte)));
+    MemoryFile file(worlddb_test::withTrailer(contents, Delvane::blockformat::kStoredBlock), false);
+    const KeysOnlyBlockReads keysOnly(7);
+    const auto read = worlddb_test::readBlockAt(file, 0, contents.size(), true, true);
+    ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+    EXPECT_EQ(read.data, contents);
+}
+
 // A filter block has no restart array: it is read as it is. Its run of
 // zeros inflates from the last few input bytes, long after the input is read.
 TEST(KeysOnlyBlocks, BlockOfAnotherLayoutReadsWhole) {
@@ -155,8 +166,8 @@ TEST(KeysOnlyBlocks, ChecksumOfABlockReadInPiecesIsChecked) {
     EXPECT_TRUE(worlddb_test::readBlockAt(file, 0, contents.size(), false).status.ok());
 }
 
-// A walk in keys-only mode opens tables (index and bloom filter blocks read
-// in that mode) that stay in the database's table cache: reads after it get
+// A walk in keys-only mode opens tables (their index and bloom filter blocks
+// read whole) that stay in the database's table cache: reads after it get
 // every value whole.
 TEST(KeysOnlyBlocks, TablesOpenedDuringAWalkServeWholeReads) {
     korvel::testkit::TempDir folder;

@@ -216,9 +216,11 @@ leveldb::Status MemoryFile::Read(std::uint64_t offset, std::size_t n, leveldb::S
     return leveldb::Status::OK();
 }
 
-BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums) {
+BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums,
+                      bool fillCache) {
     leveldb::ReadOptions options;
     options.verify_checksums = verifyChecksums;
+    options.fill_cache = fillCache;
     leveldb::BlockHandle handle;
     handle.set_offset(offset);
     handle.set_size(size);
@@ -242,6 +244,7 @@ TableReadResult readTable(const std::string& table, bool verifyChecksums, bool f
     const std::unique_ptr<leveldb::Table> owned(opened);
     leveldb::ReadOptions readOptions;
     readOptions.verify_checksums = verifyChecksums;
+    readOptions.fill_cache = false;
     const std::unique_ptr<leveldb::Iterator> cursor(owned->NewIterator(readOptions));
     for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) {
         result.entries[cursor->key().ToString()] = cursor->value().ToString();

@@ -57,7 +57,9 @@ struct BlockRead {
     bool cachable = false;
     bool heapAllocated = false;
 };
-BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums);
+// Read as a walk reads its data blocks, or, with `fillCache`, as LevelDB reads a table's own blocks.
+BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std::uint64_t size, bool verifyChecksums,
+                      bool fillCache = false);
 
 // An in-memory file. When it owns memory it hands back pointers into its own
 // bytes (as a mapped file does); otherwise it copies into the caller's scratch.
