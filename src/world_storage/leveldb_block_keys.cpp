@@ -23,8 +23,9 @@ using leveldb::RandomAccessFile;
 using leveldb::Slice;
 using leveldb::Status;
 
-// Values no longer than a block handle stay: an index or metaindex block,
-// read in this mode when a walk opens its table, keeps its handles.
+// Values no longer than a block handle stay, costing about what their key
+// does; a table's own index and metaindex blocks, whose values are handles,
+// never come here (they are read with the cache allowed).
 constexpr uint64_t kKeptValueBytes = leveldb::BlockHandle::kMaxEncodedLength;
 
 constexpr const char* kTooLarge = "block too large to read";
@@ -217,7 +218,7 @@ Status handOver(const std::string& bytes, BlockContents* result) {
 }
 
 // The block whole, for one no larger than the window or one that is no
-// entry block to LevelDB (a filter block): it is read as it is.
+// entry block to LevelDB (which refuses it on its own): it is read as it is.
 Status wholeBlock(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes, uint64_t size,
                   BlockContents* result) {
     std::unique_ptr<char[]> whole = bytesOfSize(static_cast<size_t>(size));

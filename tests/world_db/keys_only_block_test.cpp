@@ -140,8 +140,9 @@ TEST(KeysOnlyBlocks, BlocksReadWithTheCacheAllowedReadWhole) {
     EXPECT_EQ(read.data, contents);
 }
 
-// A filter block has no restart array: it is read as it is. Its run of
-// zeros inflates from the last few input bytes, long after the input is read.
+// A block of a filter's layout has no restart array: it is read as it is.
+// Its run of zeros inflates from the last few input bytes, long after the
+// input is read.
 TEST(KeysOnlyBlocks, BlockOfAnotherLayoutReadsWhole) {
     const std::string filter = noise(300) + std::string(3000, '\0') + std::string("\x10\x01\x00\x00\x0b", 5);
     for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
