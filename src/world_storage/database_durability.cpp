@@ -74,15 +74,30 @@ private:
     }
 };
 
+constexpr const char* kWriteRefused = "file not written: the database is only read, and not compacted";
+
+// Set on a thread while it runs a read-only database's background work.
+thread_local bool readOnlyBackgroundWorkHere = false;
+
 // Runs the database's background work (its compactions) with table reads
-// refused: each fails before it holds a block, and the database, which then
-// stops scheduling work, keeps the files its open left.
+// refused, so each fails before it holds a block, and with every new file
+// refused: blocks the reads left in the cache need no table read, and on a
+// slow machine the compaction may start only once they are all there. The
+// database, which then stops scheduling work, keeps the files its open left.
 class ReadingOnlyEnv final : public leveldb::EnvWrapper {
 public:
     explicit ReadingOnlyEnv(leveldb::Env* target) : EnvWrapper(target) {}
 
     void Schedule(void (*function)(void*), void* argument) override {
         target()->Schedule(&runWithoutTableReads, new Work{function, argument});
+    }
+    leveldb::Status NewWritableFile(const std::string& path, leveldb::WritableFile** result) override {
+        if (readOnlyBackgroundWorkHere) return refuseWrite(path, result);
+        return target()->NewWritableFile(path, result);
+    }
+    leveldb::Status NewAppendableFile(const std::string& path, leveldb::WritableFile** result) override {
+        if (readOnlyBackgroundWorkHere) return refuseWrite(path, result);
+        return target()->NewAppendableFile(path, result);
     }
 
 private:
@@ -94,7 +109,13 @@ private:
     static void runWithoutTableReads(void* scheduled) {
         const std::unique_ptr<Work> work(static_cast<Work*>(scheduled));
         const TableReadsRefused refused;
+        readOnlyBackgroundWorkHere = true;
         work->function(work->argument);
+        readOnlyBackgroundWorkHere = false;
+    }
+    static leveldb::Status refuseWrite(const std::string& path, leveldb::WritableFile** result) {
+        *result = nullptr;
+        return leveldb::Status::IOError(path, kWriteRefused);
     }
 };
 

@@ -8,7 +8,7 @@
 // to be read is disposable and is never compacted: a compaction would rewrite
 // files no one keeps, holding a block of every table it merges at once (a
 // block as large as the record it holds), so its background work reads no
-// table and fails, leaving the database as its open left it.
+// table, creates no file and fails, leaving the database as its open left it.
 namespace leveldb {
 class Env;
 }

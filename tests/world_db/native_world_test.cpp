@@ -6,6 +6,7 @@
 #include <leveldb/filter_policy.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -110,9 +111,19 @@ TEST(NativeWorldOpen, LargeWriteBufferClosesIntoOneTable) {
 // open, the log's table making four in level 0) fails before it reads, so
 // the tables stay as the open left them; every key reads back, and the close
 // reports nothing.
+// Returns once the work scheduled so far on LevelDB's background thread,
+// which every database of the process shares in order, has run.
+void waitForScheduledWork() {
+    std::promise<void> reached;
+    leveldb::Env::Default()->Schedule([](void* promise) { static_cast<std::promise<void>*>(promise)->set_value(); },
+                                      &reached);
+    reached.get_future().wait();
+}
+
 TEST(NativeWorldOpen, ReadOnlyDatabaseKeepsItsTables) {
     constexpr std::int32_t kSessions = 4;
     constexpr std::int32_t kColumns = 16;
+    constexpr int kReadOnlyOpens = 3;
     TempDir folder;
     for (std::int32_t session = 0; session < kSessions; ++session) {
         // Each session's records stay in its log, which the next open makes a level-0 table.
@@ -132,21 +143,32 @@ TEST(NativeWorldOpen, ReadOnlyDatabaseKeepsItsTables) {
     };
     const std::set<std::string> before = tables();
     ASSERT_EQ(before.size(), std::size_t{kSessions - 1});
-    const auto world = NativeBedrockWorld::open(folder.path(), nullptr, kDefaultWriteBufferBytes,
-                                                DatabaseDurability::readOnly);
-    ASSERT_TRUE(world);
-    EXPECT_EQ(world->listSubChunkKeys(0).size(), std::size_t{kSessions * kColumns});
-    for (std::int32_t session = 0; session < kSessions; ++session) {
-        for (std::int32_t x = 0; x < kColumns; ++x) {
-            const auto stored = world->loadSubChunkRange(0, x, 0, session, session);
-            ASSERT_EQ(stored.size(), 1u);
-            EXPECT_EQ(stored.front().payload, bytesOf(std::string(2000, 'a' + x)));
+    std::set<std::string> afterFirstOpen;
+    for (int open = 0; open < kReadOnlyOpens; ++open) {
+        const auto world = NativeBedrockWorld::open(folder.path(), nullptr, kDefaultWriteBufferBytes,
+                                                    DatabaseDurability::readOnly);
+        ASSERT_TRUE(world);
+        EXPECT_EQ(world->listSubChunkKeys(0).size(), std::size_t{kSessions * kColumns});
+        for (std::int32_t session = 0; session < kSessions; ++session) {
+            for (std::int32_t x = 0; x < kColumns; ++x) {
+                const auto stored = world->loadSubChunkRange(0, x, 0, session, session);
+                ASSERT_EQ(stored.size(), 1u);
+                EXPECT_EQ(stored.front().payload, bytesOf(std::string(2000, 'a' + x)));
+            }
+        }
+        // The compaction due at open has run, however late the machine let it start.
+        waitForScheduledWork();
+        EXPECT_EQ(world->closeDatabase(), "");
+        const std::set<std::string> after = tables();
+        if (open == 0) {
+            // The first open writes the log it replays out as a table, as every open does.
+            EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+            EXPECT_EQ(after.size(), before.size() + 1);
+            afterFirstOpen = after;
+        } else {
+            EXPECT_EQ(after, afterFirstOpen);
         }
     }
-    EXPECT_EQ(world->closeDatabase(), "");
-    const std::set<std::string> after = tables();
-    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
-    EXPECT_EQ(after.size(), before.size() + 1);
 }
 
 // As in the game's tables, each table names its bloom filter in its
