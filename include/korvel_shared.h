@@ -39,7 +39,9 @@
  * MCFunction output (ignored by every other target):
  *   mcf_clear_area            1 writes "fill ... minecraft:air" commands over
  *                             the structure's whole box before its blocks, so
- *                             running the function replaces what stood there;
+ *                             running the function replaces what stood there
+ *                             (over its air cells alone, leaving out cells of
+ *                             no block, when an MCStructure source has any);
  *                             0 leaves the blocks the structure holds as air
  *                             untouched. kr_convert and
  *                             kr_convert_with_progress use 1.

@@ -11,6 +11,7 @@
 #include "core/conversion_profile.hpp"
 #include "api/dropped_block_entities.hpp"
 #include "api/format_catalogue.hpp"
+#include "api/no_block_stand_in.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/output_space.hpp"
 #include "core/progress_structure.hpp"
@@ -210,6 +211,7 @@ Result<void> convert_structure_with(IStructure& source, StructureId target, cons
             if (options.callbacks.on_unnamed_blocks) options.callbacks.on_unnamed_blocks(blocks);
         };
     }
+    const NoBlockStandInScope no_block(source, target, options, registry);
     Result<void> written = writer ? writer(input, registry, output, counted) : missing_writer_failure(target);
     return finish_conversion(run, std::move(written));
 }

@@ -129,6 +129,25 @@ Result<void> run_producer(const ChunkStream::Producer& producer, ChunkSink& sink
     }
 }
 
+// Whether the column's cell at a block entity's position (x and z within the
+// column, y as its subchunk keys count) keeps the world's block.
+bool at_kept_cell(const ChunkData& column, const BlockPos& position) {
+    if (position.x < 0 || position.x > 15 || position.z < 0 || position.z > 15) return false;
+    const std::int64_t key = floor_div16(position.y);
+    const auto subchunk = column.subchunks.find(static_cast<std::int32_t>(key));
+    if (subchunk == column.subchunks.end()) return false;
+    const auto x = static_cast<std::uint32_t>(position.x);
+    const auto y = static_cast<std::uint32_t>(position.y - 16 * key);
+    const auto z = static_cast<std::uint32_t>(position.z);
+    const std::uint32_t cell = column.native_layout ? native_layer_index(x, y, z) : frame_layer_index(x, y, z);
+    return subchunk->second.layers[0][cell] == kKeptCellId;
+}
+
+void drop_entities_at_kept_cells(const ChunkData& column, std::vector<BlockEntity>& entities) {
+    if (!column.holds_kept_cells) return;
+    std::erase_if(entities, [&column](const BlockEntity& entity) { return at_kept_cell(column, entity.position); });
+}
+
 }  // namespace
 
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options) {
@@ -172,11 +191,11 @@ Result<void> produce_structure_batch(const IStructure& structure, std::span<cons
         StreamedChunk chunk{pos, data, {}};
         if (auto found = entities.value.find(pos); found != entities.value.end()) {
             chunk.block_entities = std::move(found->second);
+            drop_entities_at_kept_cells(chunk.data, chunk.block_entities);
         }
         return sink.push(std::move(chunk));
     };
-    auto visited = streamed == StreamedPositions::every ? structure.visit_placed_chunks(positions, push)
-                                                         : structure.visit_chunks(positions, push);
+    auto visited = structure.visit_placed_chunks(positions, push);
     structure.release_caches();
     if (!visited.ok || streamed == StreamedPositions::delivered) return visited;
     for (const ChunkPos& pos : positions) {

@@ -32,9 +32,10 @@ struct ChunkStreamOptions {
 // more than the window (1..4096) when one is given.
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
 
-// Which positions a batch streams: those the structure delivers, or, for a
-// placement over a world's blocks, every position asked, as the structure
-// places them (visit_placed_chunks), those it has nothing for as empty columns.
+// Which positions a batch streams, each as the structure places them
+// (visit_placed_chunks): those the structure delivers, or, for a placement
+// over a world's blocks, every position asked, those it has nothing for as
+// empty columns.
 enum class StreamedPositions { delivered, every };
 
 class ChunkStream {
@@ -59,7 +60,9 @@ private:
     Producer producer_;
 };
 
-// Streams one batch of chunks of the structure into the sink.
+// Streams one batch of chunks of the structure into the sink. A cell that
+// keeps the world's block (kKeptCellId) keeps the world's block entity too:
+// the structure's entity there is left out.
 Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
                                      ChunkSink& sink, StreamedPositions streamed = StreamedPositions::delivered);
 

@@ -39,6 +39,8 @@ public:
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
     bool holds_every_cell() const override { return inner_.holds_every_cell(); }
+    bool holds_no_block_cells() const override { return inner_.holds_no_block_cells(); }
+    void set_no_block_stand_in(std::uint32_t runtime_id) override { inner_.set_no_block_stand_in(runtime_id); }
     bool holds_its_block_entities() const override { return inner_.holds_its_block_entities(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         return inner_.write_to_world(target, origin, std::move(callbacks));

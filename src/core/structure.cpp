@@ -51,6 +51,10 @@ std::optional<std::vector<ChunkPos>> IStructure::occupied_columns(std::uint64_t)
 
 bool IStructure::holds_every_cell() const { return false; }
 
+bool IStructure::holds_no_block_cells() const { return false; }
+
+void IStructure::set_no_block_stand_in(std::uint32_t) {}
+
 Result<void> IStructure::visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
     return visit_chunks(positions, visitor);
 }

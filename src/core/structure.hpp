@@ -74,6 +74,15 @@ public:
     // placement writes air over the world wherever the structure has air; a
     // file of commands or placed blocks names only some cells.
     virtual bool holds_every_cell() const;
+    // Some cell holds no block of the structure (an MCStructure's structure
+    // void): the game's load keeps the world's block there. None by default.
+    virtual bool holds_no_block_cells() const;
+    // What the columns of get_chunks, get_chunks_primary_layer and
+    // visit_chunks hold at such a cell from now on: air (the default), a
+    // block standing for it, or kKeptCellId for a target that says "no
+    // block" itself. visit_placed_chunks holds kKeptCellId there whatever is
+    // set. Ignored by a structure without such cells.
+    virtual void set_no_block_stand_in(std::uint32_t runtime_id);
     virtual Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const;
     // Export from a world into the format; no format offers it, and each
     // refuses in its own words.

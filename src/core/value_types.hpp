@@ -85,9 +85,10 @@ using SubChunkMap = std::unordered_map<std::int32_t, SubChunkBlocks, std::hash<s
                                        std::equal_to<std::int32_t>,
                                        SubChunkAllocator<std::pair<const std::int32_t, SubChunkBlocks>>>;
 
-// A layer-0 cell of a placed column that keeps the world's block there (a
-// structure void). Only columns a structure hands to a world placement hold
-// it, and they say so by `ChunkData::holds_kept_cells`.
+// A layer-0 cell that holds no block of the structure (a structure void).
+// A placement keeps the world's block there: the columns a structure hands
+// to it say so by `ChunkData::holds_kept_cells`. A conversion hands it only
+// to a target that says "no block" itself (IStructure::set_no_block_stand_in).
 inline constexpr std::uint32_t kKeptCellId = 0xFFFFFFFFu;
 
 struct ChunkData {

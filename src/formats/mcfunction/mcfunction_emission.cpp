@@ -44,9 +44,9 @@ void append_box_commands(TaskBuffer& buffer, const MergedBox& box, std::string_v
 template <typename ViewAt, typename TextOf>
 class BoxMerge {
 public:
-    BoxMerge(Size size, const ChunkBatch& batch, WorkerScratch& scratch, TaskBuffer& buffer, std::uint32_t air,
+    BoxMerge(Size size, const ChunkBatch& batch, WorkerScratch& scratch, TaskBuffer& buffer, UnwrittenCells cells,
              ViewAt view_at, TextOf text_of)
-        : size_(size), batch_(batch), s_(scratch), buffer_(buffer), air_(air), view_at_(view_at), text_of_(text_of) {}
+        : size_(size), batch_(batch), s_(scratch), buffer_(buffer), cells_(cells), view_at_(view_at), text_of_(text_of) {}
 
     Result<void> run() {
         clear_scratch();
@@ -93,13 +93,13 @@ private:
         BlockRun run;
         for (std::int64_t x = batch_.block_x_begin; x < batch_.block_x_end; ++x) {
             const ChunkLayerView& view = s_.views[static_cast<std::size_t>((x >> 4) - batch_.chunk_x_begin)];
-            const std::uint32_t v = view_value(view, static_cast<std::uint32_t>(x & 15), ly, lz, air_);
+            const std::uint32_t v = view_value(view, static_cast<std::uint32_t>(x & 15), ly, lz, cells_.air);
             if (open && v == run.value) {
                 run.x1 = static_cast<std::int32_t>(x);
                 continue;
             }
             if (open) s_.runs.push_back(run);
-            open = v != air_;
+            open = v != cells_.unwritten;
             if (open) run = BlockRun{v, static_cast<std::int32_t>(x), static_cast<std::int32_t>(x)};
         }
         if (open) s_.runs.push_back(run);
@@ -182,20 +182,20 @@ private:
     const ChunkBatch& batch_;
     WorkerScratch& s_;
     TaskBuffer& buffer_;
-    std::uint32_t air_;
+    UnwrittenCells cells_;
     ViewAt view_at_;
     TextOf text_of_;
 };
 
 template <typename ViewAt, typename TextOf>
 Result<void> merge_boxes(Size size, const ChunkBatch& batch, WorkerScratch& scratch, TaskBuffer& buffer,
-                         std::uint32_t air, ViewAt view_at, TextOf text_of) {
-    return BoxMerge<ViewAt, TextOf>(size, batch, scratch, buffer, air, view_at, text_of).run();
+                         UnwrittenCells cells, ViewAt view_at, TextOf text_of) {
+    return BoxMerge<ViewAt, TextOf>(size, batch, scratch, buffer, cells, view_at, text_of).run();
 }
 
 }  // namespace
 
-Result<void> write_chunk_boxes(std::uint32_t air_runtime_id, Size size, const ChunkBatch& batch, WorkerScratch& scratch,
+Result<void> write_chunk_boxes(UnwrittenCells cells, Size size, const ChunkBatch& batch, WorkerScratch& scratch,
                                TaskBuffer& buffer, const RuntimeRegistry& registry) {
     const auto view_at = [&](std::int32_t cx, std::int32_t key) {
         const auto column = batch.chunks.find(ChunkPos{cx, batch.chunk_z});
@@ -214,7 +214,7 @@ Result<void> write_chunk_boxes(std::uint32_t air_runtime_id, Size size, const Ch
         }
         return make_value(std::string_view(found->second));
     };
-    return merge_boxes(size, batch, scratch, buffer, air_runtime_id, view_at, cached_state_text);
+    return merge_boxes(size, batch, scratch, buffer, cells, view_at, cached_state_text);
 }
 
 Result<void> write_palette_chunk_boxes(Size size, const ChunkBatch& batch, WorkerScratch& scratch, TaskBuffer& buffer) {
@@ -230,7 +230,7 @@ Result<void> write_palette_chunk_boxes(Size size, const ChunkBatch& batch, Worke
         if (handle >= data.states.size()) return make_failure<std::string_view>("MCFunction writer: palette handle 越界");
         return make_value(std::string_view(data.states[handle]));
     };
-    return merge_boxes(size, batch, scratch, buffer, 0, view_at, state_text);
+    return merge_boxes(size, batch, scratch, buffer, UnwrittenCells{}, view_at, state_text);
 }
 
 }  // namespace korvel

@@ -81,7 +81,15 @@ struct WorkerScratch {
     std::vector<MergedBox> next_open_boxes;
 };
 
-Result<void> write_chunk_boxes(std::uint32_t air_runtime_id, Size size, const ChunkBatch& batch, WorkerScratch& scratch,
+// The values a batch writes no command for: `unwritten` (air, or
+// kKeptCellId when the writer clears the air itself), and air where a
+// column has no subchunk when that is air too.
+struct UnwrittenCells {
+    std::uint32_t air = 0;
+    std::uint32_t unwritten = 0;
+};
+
+Result<void> write_chunk_boxes(UnwrittenCells cells, Size size, const ChunkBatch& batch, WorkerScratch& scratch,
                                TaskBuffer& buffer, const RuntimeRegistry& registry);
 Result<void> write_palette_chunk_boxes(Size size, const ChunkBatch& batch, WorkerScratch& scratch, TaskBuffer& buffer);
 

@@ -35,23 +35,25 @@ void McStructure::count_non_air() {
     std::vector<bool> solid(palette.size());
     for (std::size_t p = 0; p < palette.size(); ++p) solid[p] = palette[p] != registry.air_runtime_id;
     non_air_count = 0;
+    no_block_cells = false;
     for (std::size_t i = 0; i < primary.size(); ++i) {
         const std::int32_t p = primary.at(i);
+        no_block_cells = no_block_cells || p < 0;
         if (p >= 0 && static_cast<std::size_t>(p) < solid.size() && solid[static_cast<std::size_t>(p)]) ++non_air_count;
     }
 }
 
 Result<ChunkDataMap> McStructure::get_chunks(std::span<const ChunkPos> positions) const {
-    return materialize_chunks(positions, true);
+    return materialize_chunks(positions, true, no_block_in_chunks());
 }
 
 Result<ChunkDataMap> McStructure::get_chunks_primary_layer(std::span<const ChunkPos> positions) const {
-    return materialize_chunks(positions, false);
+    return materialize_chunks(positions, false, no_block_in_chunks());
 }
 
 Result<void> McStructure::visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
     for (const ChunkPos& pos : positions) {
-        Result<ChunkDataMap> chunks = materialize_chunks(std::span<const ChunkPos>(&pos, 1), true, NoBlock::kept);
+        Result<ChunkDataMap> chunks = materialize_chunks(std::span<const ChunkPos>(&pos, 1), true, kKeptCellId);
         if (!chunks.ok) return forward_error<void>(chunks);
         if (auto visited = visitor(pos, chunks.value.at(pos)); !visited.ok) return visited;
     }
@@ -59,20 +61,22 @@ Result<void> McStructure::visit_placed_chunks(std::span<const ChunkPos> position
 }
 
 Result<ChunkDataMap> McStructure::materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
-                                                     NoBlock no_block) const {
+                                                     std::uint32_t no_block) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, chunk] : chunks) {
         place_layer(content.primary_indices, 0, pos, chunk, with_secondary, no_block);
-        if (with_secondary) place_layer(content.secondary_indices, 1, pos, chunk, with_secondary, NoBlock::air);
+        if (with_secondary) {
+            place_layer(content.secondary_indices, 1, pos, chunk, with_secondary, registry.air_runtime_id);
+        }
     }
     return make_value(std::move(chunks));
 }
 
 // Visits only the x and z slice of the structure that overlaps the chunk;
-// subchunks appear when their first non-air block (or kept cell) does.
+// subchunks appear when their first non-air block (or no-block cell) does.
 void McStructure::place_layer(const BlockIndexLayer& layer, std::size_t layer_slot, ChunkPos pos, ChunkData& chunk,
-                              bool with_secondary, NoBlock no_block) const {
+                              bool with_secondary, std::uint32_t no_block) const {
     if (layer.empty()) return;
     const Size& base = extent.base_size;
     const BlockPos& offset = extent.offset;
@@ -93,11 +97,10 @@ void McStructure::place_layer(const BlockIndexLayer& layer, std::size_t layer_sl
                 const auto index = static_cast<std::size_t>(row + z);
                 if (index >= layer.size()) continue;
                 const std::int32_t p = layer.at(index);
-                const bool kept = p < 0 && no_block == NoBlock::kept;
-                if (!kept && (p < 0 || static_cast<std::size_t>(p) >= palette.size())) continue;
-                const std::uint32_t runtime_id = kept ? kKeptCellId : palette[static_cast<std::size_t>(p)];
+                if (p >= 0 && static_cast<std::size_t>(p) >= palette.size()) continue;
+                const std::uint32_t runtime_id = p < 0 ? no_block : palette[static_cast<std::size_t>(p)];
                 if (runtime_id == air) continue;
-                chunk.holds_kept_cells = chunk.holds_kept_cells || kept;
+                chunk.holds_kept_cells = chunk.holds_kept_cells || runtime_id == kKeptCellId;
                 auto [slot, inserted] = chunk.subchunks.try_emplace(key);
                 if (inserted) {
                     slot->second.layers[0].fill(air);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,20 +43,24 @@ public:
     bool holds_its_block_entities() const override { return true; }
     Result<std::size_t> count_non_air_blocks() const override;
     bool holds_every_cell() const override { return true; }
+    bool holds_no_block_cells() const override { return no_block_cells; }
+    void set_no_block_stand_in(std::uint32_t runtime_id) override { no_block_stand_in = runtime_id; }
 
 private:
     void count_non_air();
-    // What a cell of no block becomes in a chunk column.
-    enum class NoBlock { air, kept };
+    // `no_block` is what a cell of no block becomes in layer 0; air leaves it out.
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary,
-                                            NoBlock no_block = NoBlock::air) const;
+                                            std::uint32_t no_block) const;
     void place_layer(const BlockIndexLayer& layer, std::size_t layer_slot, ChunkPos pos, ChunkData& chunk,
-                     bool with_secondary, NoBlock no_block) const;
+                     bool with_secondary, std::uint32_t no_block) const;
+    std::uint32_t no_block_in_chunks() const { return no_block_stand_in.value_or(registry.air_runtime_id); }
 
     RuntimeRegistry& registry;
     OffsetExtent extent;
     McStructureContent content;
     std::uint64_t non_air_count = 0;
+    bool no_block_cells = false;
+    std::optional<std::uint32_t> no_block_stand_in;  // air when empty
     std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };
 

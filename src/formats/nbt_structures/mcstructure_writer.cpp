@@ -30,6 +30,8 @@ using nbt::tag_type;
 constexpr std::size_t kValuesPerPiece = 16384;
 // Block layers of the file: the blocks, and what stands in them (water).
 constexpr std::size_t kWrittenLayers = 2;
+// The index of a cell with no block.
+constexpr std::int32_t kNoBlockIndex = -1;
 constexpr const char* kWindowPastBudget = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
 // What an entity adds once keyed: its entry, and half an entry in the sort's buffer.
 constexpr std::uint64_t kKeyedEntryBytes = sizeof(KeyedBlockEntity) + sizeof(KeyedBlockEntity) / 2;
@@ -113,6 +115,15 @@ void write_int_list(nbt::io::stream_writer& writer, std::string_view name, const
     for (const std::int32_t value : values) writer.write_num(value);
 }
 
+// The index of a cell: -1 where the source has no block (a structure void)
+// and where the second layer holds nothing.
+std::int32_t written_index(std::uint32_t runtime_id, std::size_t layer, const RuntimeRegistry& registry,
+                           WriterPalette& palette) {
+    if (runtime_id == kKeptCellId) return kNoBlockIndex;
+    if (layer == 1 && runtime_id == registry.air_runtime_id) return kNoBlockIndex;
+    return palette.index_of(runtime_id);
+}
+
 // One list of block indices, x outermost, then y, z fastest, streamed in pieces;
 // each x slab done is reported in cells.
 void write_layer(std::ostream& out, const Size& size, std::size_t layer, const ChunkDataMap& chunks,
@@ -128,8 +139,7 @@ void write_layer(std::ostream& out, const Size& size, std::size_t layer, const C
         for (std::int32_t y = 0; y < size.y; ++y) {
             for (std::int32_t z = 0; z < size.z; ++z) {
                 const std::uint32_t runtime_id = chunk_layer_block_at(chunks, registry, x, y, z, layer);
-                const std::int32_t index =
-                    layer == 1 && runtime_id == registry.air_runtime_id ? -1 : palette.index_of(runtime_id);
+                const std::int32_t index = written_index(runtime_id, layer, registry, palette);
                 char bytes[4];
                 endian::to_bytes(index, endian::little, bytes);
                 piece.insert(piece.end(), bytes, bytes + 4);
