@@ -209,6 +209,8 @@ std::string normalize_block_text_name(std::string_view name) {
     return normalize_block_name_lower(unquoted(name));
 }
 
+std::string_view block_text_name(std::string_view name) { return unquoted(name); }
+
 BlockStateProperty block_text_property(std::string_view key, std::string_view raw_value) {
     const std::string_view value = trim_whitespace(raw_value);
     BlockStateProperty property{std::string(unquoted(key)), BlockStatePropertyType::string_value, {}};

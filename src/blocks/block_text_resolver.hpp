@@ -43,6 +43,9 @@ namespace korvel {
 // Step 1: the name as the game writes it.
 std::string normalize_block_text_name(std::string_view name);
 
+// The name as the text writes it: trimmed and unquoted, its case kept.
+std::string_view block_text_name(std::string_view name);
+
 // Step 2 for a name and the properties the format parsed (typed as the format
 // could tell; numbers and flags given as text are retyped for the game). `data`
 // is the format's data value where it gives one: for a bare name it comes

@@ -1,6 +1,8 @@
 #pragma once
 // The fallback of readers whose block names the registry cannot resolve.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "blocks/runtime_registry.hpp"
@@ -24,5 +26,14 @@ inline constexpr std::string_view kUnmappedStatesLimitError =
 // own name and states, so that Bedrock targets write it back; an error once a
 // context keeps too many.
 Result<std::uint32_t> keep_unmapped_block(RuntimeRegistry& registry, BlockState state);
+
+// A block every reader of names finds by text (`resolve_bedrock_block`); else a
+// name of an add-on's own namespace, as Bedrock writers write it, kept by that
+// name with the states as the text types them, at the tables' version. Empty
+// for a name of the game's that nothing resolves: the reader's own fallback.
+// An error only once a context keeps too many unknown states.
+Result<std::optional<std::uint32_t>> resolve_named_block(RuntimeRegistry& registry, std::string_view name,
+                                                         std::span<const BlockStateProperty> properties,
+                                                         std::optional<std::uint16_t> data = std::nullopt);
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 
 #include "api/context.hpp"
 #include "blocks/block_text_resolver.hpp"
+#include "blocks/unknown_block.hpp"
 #include "support/bedrock_block_texts.hpp"
 #include "support/full_assets_context.hpp"
 
@@ -130,6 +131,43 @@ TEST_F(BlockTextResolver, NothingIsRegistered) {
     EXPECT_FALSE(registry().find_runtime_id_by_name("minecraft:chest", invented).has_value());
     EXPECT_FALSE(registry().find_runtime_id_by_name("mymod:widget", {}).has_value());
     EXPECT_EQ(registry_state_text(registry(), registry().find_runtime_id_by_name("minecraft:chest", {})), before);
+}
+
+// A name of an add-on's own namespace keeps its block by that name, with the
+// states as the text typed them, at the tables' version; a name of the game's
+// that nothing resolves is left to the reader's fallback.
+TEST_F(BlockTextResolver, AddonNamesAreKeptByName) {
+    using Type = BlockStatePropertyType;
+    const std::vector<BlockStateProperty> leaf{
+        {"persistent_bit", Type::byte_value, "1"}, {"age", Type::int_value, "3"}, {"facing", Type::string_value, "north"}};
+    const std::int32_t tables_version = registry().find_block_state(registry().air_runtime_id)->version;
+    struct NamedCase {
+        const char* name;
+        std::vector<BlockStateProperty> states;
+        const char* kept;  // the kept name; "" when the reader's fallback decides
+    };
+    const NamedCase cases[] = {
+        {"mike:palm_leave", leaf, "mike:palm_leave"},
+        {" \"Foo:Bar\" ", {}, "Foo:Bar"},
+        {"minecraft:nonesuch", leaf, ""},
+        {"Minecraft:nonesuch", {}, ""},
+        {"nonesuch", {}, ""},
+        {":bar", {}, ""},
+        {"foo:", {}, ""},
+    };
+    for (const NamedCase& c : cases) {
+        const Result<std::optional<std::uint32_t>> id = resolve_named_block(context->registry, c.name, c.states);
+        ASSERT_TRUE(id.ok) << c.name;
+        if (*c.kept == '\0') {
+            EXPECT_FALSE(id.value.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(id.value.has_value()) << c.name;
+        EXPECT_EQ(registry().find_block_state(*id.value), (BlockState{c.kept, c.states, tables_version})) << c.name;
+        EXPECT_EQ(resolve_named_block(context->registry, c.name, c.states).value, id.value) << c.name;
+    }
+    // A block the tables know is theirs.
+    EXPECT_EQ(resolve_named_block(context->registry, "stone", {}).value, resolve_bedrock_block_text(registry(), "stone"));
 }
 
 TEST_F(BlockTextResolver, JavaTexts) {

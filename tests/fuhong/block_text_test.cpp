@@ -44,7 +44,10 @@ TEST_F(BlockTextTest, UnknownTextsFallBack) {
     EXPECT_EQ(resolve("minecraft:stone[nonsense=1]", 1), blocks.granite);
     const std::uint32_t unknown = resolve("minecraft:nothing_like_it");
     EXPECT_EQ(name_of(unknown), "minecraft:unknown");
-    EXPECT_EQ(resolve("other:thing[a=b]"), unknown);
+    // An add-on's own namespace keeps its block, with the states as written.
+    const std::uint32_t addon = resolve("other:thing[a=b]");
+    EXPECT_EQ(blocks.registry.find_block_state(addon),
+              (BlockState{"other:thing", {{"a", BlockStatePropertyType::string_value, "b"}}, 0}));
     // A "[" without a final "]" is part of the name.
     EXPECT_EQ(resolve("minecraft:stone[x"), unknown);
 }
@@ -67,12 +70,12 @@ TEST(FuHongBlockTexts, ReadAsTheGameStates) {
         FuHongBlockTextCache text_cache;
         const std::uint32_t in_text =
             parse_fuhong_block_text(registry, text_cache, c.name + testkit::bedrock_state_list(c, testkit::StateQuotes::none), 0, {});
-        EXPECT_EQ(testkit::registry_state_text(registry, in_text), c.state) << c.name;
+        EXPECT_EQ(testkit::registry_state_text(registry, in_text), testkit::named_state(c)) << c.name;
         FuHongStateMap listed;
         for (const auto& [key, value] : c.states) listed.emplace(key, value);
         FuHongBlockTextCache list_cache;
         EXPECT_EQ(testkit::registry_state_text(registry, parse_fuhong_block_text(registry, list_cache, c.name, 0, listed)),
-                  c.state)
+                  testkit::named_state(c))
             << c.name;
     }
 }

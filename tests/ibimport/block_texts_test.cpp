@@ -43,8 +43,10 @@ const bool kTextFiles = [] {
     return true;
 }();
 
+// `expected` gives the state a reader of the family reads for a case.
 template <typename Structure>
-void expect_case_states(RuntimeRegistry& registry, const std::string& file) {
+void expect_case_states(RuntimeRegistry& registry, const std::string& file,
+                        const char* (*expected)(const testkit::BedrockTextCase&)) {
     SCOPED_TRACE(file);
     Structure structure(registry);
     const Result<void> read = structure.read(GeneratedFiles::get() / file);
@@ -52,7 +54,7 @@ void expect_case_states(RuntimeRegistry& registry, const std::string& file) {
     const auto& cases = testkit::bedrock_text_cases();
     for (std::size_t x = 0; x < cases.size(); ++x) {
         EXPECT_EQ(testkit::registry_state_text(registry, testkit::block_at(structure, static_cast<std::int32_t>(x), 0, 0)),
-                  cases[x].state)
+                  expected(cases[x]))
             << command_text(cases[x]);
     }
 }
@@ -60,8 +62,10 @@ void expect_case_states(RuntimeRegistry& registry, const std::string& file) {
 TEST(BlockTexts, ReadAsTheGameStates) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
-    expect_case_states<IbImportStructure>(context->registry, "texts.ibimport");
-    expect_case_states<TibiReader>(context->registry, "texts.tibi");
+    expect_case_states<IbImportStructure>(context->registry, "texts.ibimport", testkit::named_state);
+    // No library writes TIBI: a modded name there is unknown.
+    expect_case_states<TibiReader>(context->registry, "texts.tibi",
+                                   [](const testkit::BedrockTextCase& c) { return c.state; });
 }
 
 }  // namespace

@@ -233,8 +233,9 @@ TEST_F(IbImportReaderTest, StateListsAndNames) {
     // A mode word after the list, or an empty list, leaves no properties: the name's default.
     EXPECT_EQ(c[3].runtime_id, kStairs);
     EXPECT_EQ(c[4].runtime_id, kStairs);
-    // A name the game does not have is unknown, and nothing new is registered.
-    EXPECT_EQ(c[6].runtime_id, kUnknown);
+    // A name of an add-on's own namespace keeps its block beside the tables:
+    // no table lookup finds it.
+    EXPECT_EQ(registry->find_block_state(c[6].runtime_id).value_or(BlockState{}).name, "no_such:block");
     EXPECT_FALSE(registry->find_runtime_id_by_name("no_such:block", {}).has_value());
 }
 

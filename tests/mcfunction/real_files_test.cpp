@@ -109,7 +109,7 @@ TEST(BlockTexts, ReadAsTheGameStates) {
     ASSERT_TRUE(read.ok) << read.error;
     for (std::size_t x = 0; x < cases.size(); ++x) {
         EXPECT_EQ(testkit::registry_state_text(*registry, testkit::block_at(structure, static_cast<std::int32_t>(x), 0, 0)),
-                  cases[x].state)
+                  testkit::named_state(cases[x]))
             << cases[x].name;
     }
 }

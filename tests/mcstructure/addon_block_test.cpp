@@ -1,7 +1,8 @@
 // Add-on blocks (a behaviour pack's own namespace, with states) keep their
 // name, states and types into MCStructure and into a world, read back by
 // prismarine-nbt and by plyvel; a world read as a source gives them back; a
-// Java target counts them left out.
+// Java target counts them left out. The Bedrock formats that name blocks by
+// text give them back by name when read.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -104,6 +105,93 @@ TEST_F(AddonBlockTest, JavaTargetCountsThemLeftOut) {
     const kr_left_out record = left_out();
     EXPECT_EQ(record.unnamed_blocks, kAddonBlocks);
     EXPECT_EQ(record.non_air_blocks, kAddonBlocks + 1);
+}
+
+// 21 blocks, 15 of them add-on blocks.
+const StateCells kMixedCells = {
+    {R"(mike:palm_leave{"age":"int:3","facing":"string:north","persistent_bit":"byte:1"})", 7},
+    {R"(mike:palm_leave{"age":"int:0","facing":"string:east","persistent_bit":"byte:0"})", 5},
+    {"foo:bar{}", 3},
+    {"minecraft:stone{}", 3},
+    {"minecraft:glass{}", 2},
+    {"minecraft:oak_planks{}", 1},
+};
+constexpr std::uint64_t kMixedBlocks = 21;
+
+struct TextTarget {
+    const char* format;
+    const char* extension;
+};
+const TextTarget kTextTargets[] = {
+    {"BDX", ".bdx"}, {"MCFunction", ".mcfunction"}, {"IBImport", ".ibi"}, {"FuHongV4", ".json"}, {"FuHongV5", ".fhbuild"},
+};
+
+class AddonTextFormatTest : public AddonBlockTest {
+protected:
+    void SetUp() override {
+        AddonBlockTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(node("write-mixed", mixed), "");
+    }
+
+    // `from` converted to `format` at `to`, nothing left out.
+    void convert(const fs::path& from, const char* format, const fs::path& to) {
+        ASSERT_EQ(kr_convert(context, from.c_str(), format, to.c_str(), 0), 1) << format << ": " << kr_last_error(context);
+        EXPECT_EQ(left_out().unnamed_blocks, 0u) << format;
+    }
+
+    fs::path mixed = dir / "mixed.mcstructure";
+};
+
+// Written into each format and read back into MCStructure, every block keeps
+// its name and typed states: the same file to the byte as the source written
+// straight into MCStructure; the format written again from its own read is
+// the same file to the byte too.
+TEST_F(AddonTextFormatTest, NamesComeBackFromEveryFormatThatWritesThem) {
+    const fs::path direct = dir / "direct.mcstructure";
+    convert(mixed, "MCStructure", direct);
+    ASSERT_EQ(state_cells(node("read", direct)), kMixedCells);
+    for (const TextTarget& target : kTextTargets) {
+        SCOPED_TRACE(target.format);
+        const fs::path written = dir / (std::string("first") + target.extension);
+        const fs::path again = dir / (std::string("again") + target.extension);
+        const fs::path back = dir / (std::string(target.format) + ".mcstructure");
+        convert(mixed, target.format, written);
+        convert(written, "MCStructure", back);
+        EXPECT_EQ(left_out().non_air_blocks, kMixedBlocks);
+        EXPECT_EQ(state_cells(node("read", back)), kMixedCells);
+        EXPECT_EQ(testkit::read_file_bytes(back), testkit::read_file_bytes(direct));
+        convert(written, target.format, again);
+        EXPECT_EQ(testkit::read_file_bytes(again), testkit::read_file_bytes(written));
+    }
+}
+
+// The script names the add-on blocks with their states as a reader without
+// the library sees them.
+TEST_F(AddonTextFormatTest, McFunctionWritesTheirNamesAndStates) {
+    const fs::path script = dir / "mixed.mcfunction";
+    convert(mixed, "MCFunction", script);
+    const std::string text = testkit::read_file_text(script);
+    for (const char* block : {" mike:palm_leave[age=3,facing=north,persistent_bit=true]",
+                              " mike:palm_leave[age=0,facing=east,persistent_bit=false]", " foo:bar\n"}) {
+        EXPECT_NE(text.find(block), std::string::npos) << block;
+    }
+}
+
+// A BDX placed into a world keeps them, read back by plyvel.
+TEST_F(AddonTextFormatTest, BdxPlacedIntoAWorldKeepsThem) {
+    if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) GTEST_SKIP() << "plyvel missing";
+    const fs::path bdx = dir / "mixed.bdx";
+    convert(mixed, "BDX", bdx);
+    const fs::path world = dir / "world";
+    ASSERT_EQ(kr_to_world(context, bdx.c_str(), world.c_str(), 0, 0, 0), 1) << kr_last_error(context);
+    EXPECT_EQ(left_out().unnamed_blocks, 0u);
+    std::string output;
+    const fs::path script = testkit::source_dir() / "tests/mcstructure/world_block_states.py";
+    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script.string() + "' '" + world.string() + "'", &output), 0);
+    StateCells cells = state_cells(output);
+    cells.erase("minecraft:air{}");
+    EXPECT_EQ(cells, kMixedCells);
 }
 
 }  // namespace

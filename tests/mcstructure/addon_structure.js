@@ -1,6 +1,9 @@
 // MCStructure files of add-on blocks through prismarine-nbt (not the library).
 // write: a 3x1x2 box as a behaviour pack's structure holds it, two palm-leaf
 //        states, a trunk, stone and air.
+// write-mixed: a 7x1x3 box of 21 blocks, 15 of them add-on blocks (two
+//        palm-leaf states with byte, int and string states, a stateless
+//        foo:bar) among stone, glass and planks.
 // read:  the primary-layer cells of every state, "name{sorted states}" -> cells,
 //        each value as "type:value" so that a byte and an int differ.
 // Usage: node addon_structure.js <node_modules> write|read <file>
@@ -19,23 +22,37 @@ const palette = [
   entry('mike:palm_trunk', {}),
   entry('minecraft:stone', {}),
 ];
+const mixedPalette = [
+  entry('mike:palm_leave', { persistent_bit: byte(1), facing: string('north'), age: int(3) }),
+  entry('mike:palm_leave', { persistent_bit: byte(0), facing: string('east'), age: int(0) }),
+  entry('foo:bar', {}),
+  entry('minecraft:stone', {}),
+  entry('minecraft:glass', {}),
+  entry('minecraft:oak_planks', {}),
+];
+
 // z fastest, then y, then x.
-const primary = [1, 2, 3, 4, 1, 0];
-const root = {
+const structureOf = (size, entries, primary) => ({
   type: 'compound',
   name: '',
   value: {
     format_version: int(1),
-    size: intList([3, 1, 2]),
+    size: intList(size),
     structure: compound({
       block_indices: { type: 'list', value: { type: 'list', value: [
         { type: 'int', value: primary }, { type: 'int', value: primary.map(() => -1) }] } },
       entities: compoundList([]),
-      palette: compound({ default: compound({ block_palette: compoundList(palette.map((e) => e.value)),
+      palette: compound({ default: compound({ block_palette: compoundList(entries.map((e) => e.value)),
                                               block_position_data: compound({}) }) }),
     }),
     structure_world_origin: intList([0, 0, 0]),
   },
+});
+const layouts = {
+  write: structureOf([3, 1, 2], palette, [1, 2, 3, 4, 1, 0]),
+  // 7 + 5 palm leaves, 3 foo:bar, 3 stone, 2 glass, 1 planks.
+  'write-mixed': structureOf([7, 1, 3], mixedPalette,
+    [0, 1, 2, 0, 3, 1, 0, 4, 0, 1, 2, 0, 5, 1, 0, 3, 0, 1, 2, 4, 3]),
 };
 
 function cellsOf(file) {
@@ -54,5 +71,5 @@ function cellsOf(file) {
 }
 
 const [mode, file] = process.argv.slice(3);
-if (mode === 'write') fs.writeFileSync(file, nbt.writeUncompressed(root, 'little'));
+if (mode in layouts) fs.writeFileSync(file, nbt.writeUncompressed(layouts[mode], 'little'));
 else process.stdout.write(JSON.stringify(cellsOf(file)));

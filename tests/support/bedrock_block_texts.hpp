@@ -2,7 +2,8 @@
 // The block texts every Bedrock reader family is checked against: an old
 // state, old names with and without states, a Bedrock name that is also a
 // Java name, a name without its namespace, an unknown modded name. Each family
-// writes them in its own syntax and must read the game state given here.
+// writes them in its own syntax and must read the game state given here; the
+// readers of the formats the library writes keep a modded name's own block.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +18,12 @@ struct BedrockTextCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> states;  // values as written: numbers, true/false, words
     const char* state;  // the game state, name[key=value,...] with values as the registry holds them
+    const char* named_state = nullptr;  // where a reader keeps an add-on's name, when it differs from `state`
 };
+
+// The state a reader of a format the library writes gives (BDX, MCFunction,
+// IBImport, FuHong): an add-on's name keeps its block with the states as written.
+inline const char* named_state(const BedrockTextCase& c) { return c.named_state ? c.named_state : c.state; }
 
 inline const std::vector<BedrockTextCase>& bedrock_text_cases() {
     static const std::vector<BedrockTextCase> cases = {
@@ -29,7 +35,7 @@ inline const std::vector<BedrockTextCase>& bedrock_text_cases() {
         {"minecraft:wool", {}, "minecraft:white_wool"},
         {"minecraft:grass", {}, "minecraft:grass_block"},
         {"stone", {}, "minecraft:stone"},
-        {"mymod:widget", {{"power", "3"}}, "minecraft:unknown"},
+        {"mymod:widget", {{"power", "3"}}, "minecraft:unknown", "mymod:widget[power=3]"},
     };
     return cases;
 }

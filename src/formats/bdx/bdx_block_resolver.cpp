@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "blocks/block_text_resolver.hpp"
+#include "blocks/unknown_block.hpp"
 #include "formats/bdx/bdx_block_states.hpp"
 
 namespace korvel {
@@ -39,7 +39,14 @@ std::size_t BdxBlockResolver::KeyHash::operator()(std::uint32_t key) const noexc
     return static_cast<std::size_t>(hash);
 }
 
-BdxBlockResolver::BdxBlockResolver(const RuntimeRegistry& runtime_registry) : registry(runtime_registry) {}
+BdxBlockResolver::BdxBlockResolver(RuntimeRegistry& runtime_registry) : registry(runtime_registry) {}
+
+std::uint32_t BdxBlockResolver::resolve_named(std::string_view name, std::span<const BlockStateProperty> properties,
+                                              std::optional<std::uint16_t> data) const {
+    const Result<std::optional<std::uint32_t>> id = resolve_named_block(registry, name, properties, data);
+    if (!id.ok) throw std::length_error(id.error);
+    return id.value.value_or(registry.air_runtime_id);
+}
 
 std::uint32_t BdxBlockResolver::resolve_state_ids(std::uint16_t name_id, std::uint16_t states_id) {
     const std::uint32_t key = reference_key(name_id, states_id);
@@ -66,11 +73,11 @@ std::uint32_t BdxBlockResolver::resolve_state_text(std::uint16_t name_id, std::s
     const std::vector<BlockStateProperty> properties = parse_block_states(text);
     // A Java text's waterlogged=true stays marked: every placement road gives
     // the cell its water.
-    return resolve_bedrock_block(registry, *name, properties).value_or(registry.air_runtime_id);
+    return resolve_named(*name, properties, std::nullopt);
 }
 
 std::uint32_t BdxBlockResolver::resolve_named_legacy(std::string_view name, std::uint16_t data) const {
-    return resolve_bedrock_block(registry, name, {}, data).value_or(registry.air_runtime_id);
+    return resolve_named(name, {}, data);
 }
 
 std::uint32_t BdxBlockResolver::resolve_legacy(std::uint16_t name_id, std::uint16_t data) {

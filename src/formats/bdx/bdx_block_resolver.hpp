@@ -3,9 +3,12 @@
 // identifiers: constant-pool names with state texts or legacy data values,
 // command-block kinds and runtime-pool indices. Lives for one read; its
 // caches keep repeated references away from the registry's lock. A state
-// text in Java form with waterlogged=true gives a marked identifier.
+// text in Java form with waterlogged=true gives a marked identifier. An
+// add-on's name keeps its block; another name nothing resolves is air.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,11 +32,12 @@ private:
 
 class BdxBlockResolver {
 public:
-    explicit BdxBlockResolver(const RuntimeRegistry& registry);
+    explicit BdxBlockResolver(RuntimeRegistry& registry);
 
     BdxConstantPool& constants() { return pool; }
 
     std::uint32_t resolve_state_ids(std::uint16_t name_id, std::uint16_t states_id);
+    // Throw once the context keeps too many add-on states.
     std::uint32_t resolve_state_text(std::uint16_t name_id, std::string_view text) const;
     std::uint32_t resolve_legacy(std::uint16_t name_id, std::uint16_t data);
     // Throws for a mode above 2.
@@ -52,9 +56,11 @@ private:
         std::uint32_t runtime_id = 0;
     };
 
+    std::uint32_t resolve_named(std::string_view name, std::span<const BlockStateProperty> properties,
+                                std::optional<std::uint16_t> data) const;
     std::uint32_t resolve_named_legacy(std::string_view name, std::uint16_t data) const;
 
-    const RuntimeRegistry& registry;
+    RuntimeRegistry& registry;
     BdxConstantPool pool;
     std::array<CacheSlot, 256> state_slots{};
     KeyMap state_ids;

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "blocks/block_text_resolver.hpp"
 #include "blocks/unknown_block.hpp"
 #include "core/text_trim.hpp"
 #include "formats/common/bounded_line_reader.hpp"
@@ -37,8 +36,9 @@ Result<std::uint32_t> IbImportLineParser::resolve(std::string_view name, std::st
     if (const std::uint32_t* cached = cache_.find(key_)) return make_value(*cached);
     Result<std::vector<BlockStateProperty>> properties = parse_ibimport_block_state(state_text);
     if (!properties.ok) return make_id_error(std::move(properties.error));
-    const std::optional<std::uint32_t> found = resolve_bedrock_block(registry_, name, properties.value);
-    const std::uint32_t id = found ? *found : unknown_block_runtime_id(registry_);
+    const Result<std::optional<std::uint32_t>> found = resolve_named_block(registry_, name, properties.value);
+    if (!found.ok) return make_id_error(std::string(found.error));
+    const std::uint32_t id = found.value ? *found.value : unknown_block_runtime_id(registry_);
     cache_.remember(key_, id);
     return make_value(id);
 }

@@ -121,9 +121,10 @@ std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockText
     }
     std::string key = cache_key(name, working, aux);
     if (const std::uint32_t* cached = cache.find(key)) return *cached;
-    const std::optional<std::uint32_t> id =
-        resolve_bedrock_block(registry, name, typed_states(working), static_cast<std::uint16_t>(aux));
-    const std::uint32_t resolved = id ? *id : unknown_block_runtime_id(registry);
+    const Result<std::optional<std::uint32_t>> id =
+        resolve_named_block(registry, name, typed_states(working), static_cast<std::uint16_t>(aux));
+    if (!id.ok) throw std::length_error(id.error);
+    const std::uint32_t resolved = id.value ? *id.value : unknown_block_runtime_id(registry);
     cache.add(std::move(key), resolved);
     return resolved;
 }

@@ -50,7 +50,9 @@ private:
     KeptBytes kept_{"block texts"};
 };
 
-// Never fails: what the registry cannot place becomes "minecraft:unknown".
+// An add-on's name keeps its block; another name the registry cannot place
+// becomes "minecraft:unknown". Throws only once the context keeps too many
+// add-on states.
 std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockTextCache& cache, std::string text,
                                       std::int64_t aux, const FuHongStateMap& states);
 

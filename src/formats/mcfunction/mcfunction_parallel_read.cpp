@@ -81,7 +81,7 @@ void reserve_huge(std::vector<McFunctionCommand>& commands, std::size_t count) {
 // Parses the lines of `text` numbered from `first_line` into `result` until
 // the end or the first failing line, whose message it gives.
 std::optional<std::string> parse_batch_lines(std::string_view text, std::uint64_t first_line, BlockTextCache& cache,
-                                             const RuntimeRegistry& registry, BatchResult& result) {
+                                             RuntimeRegistry& registry, BatchResult& result) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t feed = text.find('\n', start);
@@ -102,7 +102,7 @@ std::optional<std::string> parse_batch_lines(std::string_view text, std::uint64_
 
 // `commands` is an emptied list whose room is reused.
 BatchResult parse_mcfunction_batch(BatchText text, std::vector<McFunctionCommand> commands, BlockTextCache& cache,
-                                   const RuntimeRegistry& registry) {
+                                   RuntimeRegistry& registry) {
     BatchResult result;
     result.bytes = text.size;
     result.commands = std::move(commands);
@@ -113,7 +113,7 @@ BatchResult parse_mcfunction_batch(BatchText text, std::vector<McFunctionCommand
 }
 
 // The message of a failed batch whose first line is `first_line`.
-std::string failed_batch_message(const BatchText& text, std::uint64_t first_line, const RuntimeRegistry& registry) {
+std::string failed_batch_message(const BatchText& text, std::uint64_t first_line, RuntimeRegistry& registry) {
     BlockTextCache cache;
     BatchResult again;
     return parse_batch_lines(text.view(), first_line, cache, registry, again).value_or(std::string());
@@ -122,7 +122,7 @@ std::string failed_batch_message(const BatchText& text, std::uint64_t first_line
 // The calling thread's side of one parallel read.
 class BatchPipeline {
 public:
-    BatchPipeline(const RuntimeRegistry& registry, std::size_t workers, std::uint64_t file_size)
+    BatchPipeline(RuntimeRegistry& registry, std::size_t workers, std::uint64_t file_size)
         : registry_(registry), caches_(workers), file_size_(file_size), pool_(workers, workers * 2) {}
 
     // A buffer holding at least `bytes`, its size 0.
@@ -212,7 +212,7 @@ private:
         prefault_ = std::make_unique<platform::BackgroundPrefault>(commands_.data(), bytes);
     }
 
-    const RuntimeRegistry& registry_;
+    RuntimeRegistry& registry_;
     std::vector<BlockTextCache> caches_;
     std::vector<McFunctionCommand> commands_;
     // Declared after the list it faults in, so it is joined before the list goes.

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "blocks/block_text_resolver.hpp"
 #include "blocks/state_text.hpp"
+#include "blocks/unknown_block.hpp"
 #include "core/text_trim.hpp"
 #include "formats/common/command_words.hpp"
 #include "formats/common/decimal_word.hpp"
@@ -70,11 +70,12 @@ bool add_property(std::string_view piece, std::vector<BlockStateProperty>& prope
     return true;
 }
 
-std::uint32_t look_up_block(std::string_view name, const std::vector<BlockStateProperty>& properties,
-                            const RuntimeRegistry& registry) {
-    std::optional<std::uint32_t> id = resolve_bedrock_block(registry, name, properties);
-    if (!id) id = registry.find_runtime_id_by_name(kUnknownBlockName, {});
-    return id ? *id : registry.air_runtime_id;
+Result<std::uint32_t> look_up_block(std::string_view name, const std::vector<BlockStateProperty>& properties,
+                                    RuntimeRegistry& registry) {
+    Result<std::optional<std::uint32_t>> id = resolve_named_block(registry, name, properties);
+    if (!id.ok) return forward_error<std::uint32_t>(id);
+    if (!id.value) id.value = registry.find_runtime_id_by_name(kUnknownBlockName, {});
+    return make_value(id.value.value_or(registry.air_runtime_id));
 }
 
 using Corners = std::array<std::int32_t, 6>;
@@ -123,7 +124,7 @@ std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view
 
 Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_view state_text,
                                             std::uint64_t line_number, BlockTextCache& cache,
-                                            const RuntimeRegistry& registry) {
+                                            RuntimeRegistry& registry) {
     // Name and states written against each other are one stretch of the line.
     std::string joined;
     std::string_view key;
@@ -137,13 +138,14 @@ Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_v
     if (const std::uint32_t* cached = cache.find(key)) return make_value(*cached);
     const auto properties = parse_state_list(state_text);
     if (!properties) return make_id_error(mcfunction_line_error(line_number, "状态格式无效"));
-    const std::uint32_t id = look_up_block(name, *properties, registry);
-    cache.remember(key, id);
-    return make_value(id);
+    Result<std::uint32_t> id = look_up_block(name, *properties, registry);
+    if (!id.ok) return make_id_error(mcfunction_line_error(line_number, id.error));
+    cache.remember(key, id.value);
+    return id;
 }
 
 LineResult parse_command_line(std::string_view line, std::uint64_t line_number, CoordinateCheck check,
-                              BlockTextCache& cache, const RuntimeRegistry& registry) {
+                              BlockTextCache& cache, RuntimeRegistry& registry) {
     if (line.size() > kMcFunctionMaxLineBytes) return line_failure(mcfunction_line_too_long(line_number));
     const std::string_view trimmed = trim_whitespace(line);
     if (trimmed.empty() || trimmed.front() == '#') return no_command();

@@ -27,16 +27,17 @@ enum class CoordinateCheck { after_all_tokens, as_read };
 // "[k=v,...]" as typed properties; an empty text gives none, a malformed one no value.
 std::optional<std::vector<BlockStateProperty>> parse_state_list(std::string_view text);
 
-// The identifier of a block text through the caller's cache; never fails for
-// an unknown block (unknown, else air), only for a malformed state list.
+// The identifier of a block text through the caller's cache: an add-on's name
+// keeps its block, another unknown block is unknown (else air). Fails for a
+// malformed state list, or once the context keeps too many add-on states.
 Result<std::uint32_t> resolve_command_block(std::string_view name, std::string_view state_text,
                                             std::uint64_t line_number, BlockTextCache& cache,
-                                            const RuntimeRegistry& registry);
+                                            RuntimeRegistry& registry);
 
 // A line as a command; an engaged empty result is a line that places nothing.
 Result<std::optional<McFunctionCommand>> parse_command_line(std::string_view line, std::uint64_t line_number,
                                                             CoordinateCheck check, BlockTextCache& cache,
-                                                            const RuntimeRegistry& registry);
+                                                            RuntimeRegistry& registry);
 
 std::string mcfunction_line_error(std::uint64_t line_number, std::string_view text);
 std::string mcfunction_line_too_long(std::uint64_t line_number);
