@@ -20,6 +20,7 @@
 #include "world/block_entity_record.hpp"
 #include "world/mcworld_selection.hpp"
 #include "world/subchunk_merge.hpp"
+#include "world/world_old_skulls.hpp"
 #include "world_storage/block_entity_nbt.hpp"
 #include "world/world_pipeline.hpp"
 
@@ -175,6 +176,8 @@ Result<const ChunkData*> McWorldStructure::load_source_chunk(ChunkPos world_chun
                                              static_cast<std::int32_t>(floor_div16(selection_.max_y)),
                                              with_second_layer);
     if (!loaded.ok) return forward_error<const ChunkData*>(loaded);
+    auto settled = give_old_skulls_their_heads(*adapter_, registry_, world_chunk, loaded.value, soft_memory_budget_);
+    if (!settled.ok) return forward_error<const ChunkData*>(settled, "MCWorld ");
     auto [stored, inserted] = chunk_cache_.insert_or_assign(world_chunk, std::move(loaded.value));
     if (with_second_layer) {
         second_layer_chunks_.insert(world_chunk);

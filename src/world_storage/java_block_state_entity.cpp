@@ -17,6 +17,7 @@
 #include "world_storage/java_item_stack.hpp"
 #include "world_storage/nbt_members.hpp"
 #include "world_storage/piston_arm_state.hpp"
+#include "world_storage/skull_kinds.hpp"
 
 namespace korvel {
 namespace {
@@ -28,22 +29,6 @@ constexpr std::string_view kEmptyPot = "flower_pot";
 constexpr std::string_view kShulkerBox = "shulker_box";
 constexpr std::int32_t kLastRotationStep = 15;
 constexpr std::int16_t kNoPotion = -1;
-
-struct SkullBlock {
-    std::string_view floor;
-    std::string_view wall;
-    std::int8_t bedrock_type;
-};
-
-constexpr std::array<SkullBlock, 7> kSkullBlocks{{
-    {"skeleton_skull", "skeleton_wall_skull", 0},
-    {"wither_skeleton_skull", "wither_skeleton_wall_skull", 1},
-    {"zombie_head", "zombie_wall_head", 2},
-    {"player_head", "player_wall_head", 3},
-    {"creeper_head", "creeper_wall_head", 4},
-    {"dragon_head", "dragon_wall_head", 5},
-    {"piglin_head", "piglin_wall_head", 6},
-}};
 
 struct PlantRename {
     std::string_view java;
@@ -96,8 +81,8 @@ std::optional<std::int32_t> banner_dye(std::string_view name) {
     return dye_before(name, "_banner");
 }
 
-const SkullBlock* skull_block(std::string_view name) {
-    for (const SkullBlock& skull : kSkullBlocks) {
+const SkullKind* skull_block(std::string_view name) {
+    for (const SkullKind& skull : kSkullKinds) {
         if (skull.floor == name || skull.wall == name) return &skull;
     }
     return nullptr;
@@ -113,8 +98,8 @@ void add_banner_base(std::string_view name, std::string_view, tag_compound& out)
 
 // A wall skull's direction is in its Bedrock block; a floor skull's 16 steps are in the entity.
 void add_skull_type_and_rotation(std::string_view name, std::string_view java_block, tag_compound& out) {
-    const SkullBlock& skull = *skull_block(name);
-    out.put("SkullType", skull.bedrock_type);
+    const SkullKind& skull = *skull_block(name);
+    out.put("SkullType", skull.skull_type);
     if (name != skull.floor) return;
     const std::optional<std::int32_t> step = java_integer_property(java_block, "rotation");
     if (step && *step >= 0 && *step <= kLastRotationStep) {
@@ -248,13 +233,11 @@ std::string java_potted_block_of_plant(std::string_view bedrock_plant) {
 }
 
 std::optional<std::string> java_skull_block(std::int64_t skull_type, const JavaFacing* wall, std::int32_t rotation) {
-    for (const SkullBlock& skull : kSkullBlocks) {
-        if (skull.bedrock_type != skull_type) continue;
-        std::string text = std::string(kMinecraftNamespace).append(wall != nullptr ? skull.wall : skull.floor);
-        if (wall != nullptr) return text.append("[facing=").append(wall->java).append("]");
-        return text.append("[rotation=").append(std::to_string(std::clamp(rotation, 0, kLastRotationStep))).append("]");
-    }
-    return std::nullopt;
+    const SkullKind* skull = skull_kind_of_type(skull_type);
+    if (skull == nullptr) return std::nullopt;
+    std::string text = std::string(kMinecraftNamespace).append(wall != nullptr ? skull->wall : skull->floor);
+    if (wall != nullptr) return text.append("[facing=").append(wall->java).append("]");
+    return text.append("[rotation=").append(std::to_string(std::clamp(rotation, 0, kLastRotationStep))).append("]");
 }
 
 bool java_block_needs_bedrock_entity(std::string_view java_block) {

@@ -38,6 +38,19 @@ void BlockIndexLayer::append(std::int32_t value) {
     wide_entries_.push_back(value);
 }
 
+void BlockIndexLayer::set(std::size_t index, std::int32_t value) {
+    if (run_) {
+        if (value == run_value_) return;
+        end_run();
+    }
+    if (!wide_ && (value < -1 || value >= kNoBlockEntry)) widen();
+    if (wide_) {
+        wide_entries_[index] = value;
+    } else {
+        narrow_entries_[index] = static_cast<std::uint16_t>(value);
+    }
+}
+
 void BlockIndexLayer::widen() {
     wide_entries_.reserve(narrow_entries_.size() + 1);
     for (const std::uint16_t entry : narrow_entries_) wide_entries_.push_back(entry == kNoBlockEntry ? -1 : entry);

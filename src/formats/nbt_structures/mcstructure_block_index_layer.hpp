@@ -13,6 +13,8 @@ public:
     // Empties the layer; it keeps its current form.
     void clear();
     void append(std::int32_t value);
+    // Replaces the value at `index` (below size()).
+    void set(std::size_t index, std::int32_t value);
 
     std::int32_t at(std::size_t index) const {
         if (run_) return run_value_;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "blocks/old_skull_heads.hpp"
 #include "core/kept_bytes.hpp"
 #include "formats/nbt_structures/mcstructure_palette_entry.hpp"
 #include "formats/common/nbt_payload_skipper.hpp"
@@ -12,6 +15,7 @@
 #include "nbt/tag_compound.hpp"
 #include "nbt/tree_footprint.hpp"
 #include "world_storage/block_entity_nbt.hpp"
+#include "world_storage/nbt_members.hpp"
 
 namespace korvel {
 namespace {
@@ -81,7 +85,10 @@ class McStructureScanner {
 public:
     McStructureScanner(std::istream& in, RuntimeRegistry& registry, McStructureContent& content,
                        std::uint64_t max_tree_bytes)
-        : reader_(in, endian::little, max_tree_bytes), registry_(registry), content_(content) {
+        : reader_(in, endian::little, max_tree_bytes),
+          registry_(registry),
+          content_(content),
+          max_tree_bytes_(max_tree_bytes) {
         kept_entities_.set_limit(max_tree_bytes);
     }
 
@@ -100,6 +107,7 @@ private:
     Result<void> read_block_palette();
     void read_block_position_data();
     void read_position_entry(std::int32_t index);
+    void give_old_skulls_their_heads();
 
     std::int8_t read_type_byte();
     std::int32_t read_int32();
@@ -109,7 +117,10 @@ private:
     nbt::io::stream_reader reader_;
     RuntimeRegistry& registry_;
     McStructureContent& content_;
+    std::uint64_t max_tree_bytes_ = 0;
     std::uint32_t unknown_runtime_id_ = 0;
+    // The palette entries named minecraft:skull: heads saved before 1.21.40.
+    std::unordered_set<std::int32_t> old_skull_entries_;
     // What the stored block entities take, within the budget.
     KeptBytes kept_entities_{"block entities"};
     bool size_read_ = false;
@@ -131,7 +142,29 @@ Result<void> McStructureScanner::scan() {
     unknown_runtime_id_ = unknown ? *unknown : registry_.get_or_assign_runtime_id(BlockState{"minecraft:unknown", {}, 0});
     Result<void> walked = walk_root();
     if (!walked.ok) return walked;
-    return check_document();
+    Result<void> checked = check_document();
+    if (checked.ok) give_old_skulls_their_heads();
+    return checked;
+}
+
+// An old skull with a Skull entity is the head the entity names: its cell
+// takes a palette entry of that head, added once for each head and facing.
+void McStructureScanner::give_old_skulls_their_heads() {
+    if (old_skull_entries_.empty()) return;
+    std::vector<std::uint32_t>& palette = content_.palette_runtime_ids;
+    BlockIndexLayer& cells = content_.primary_indices;
+    std::unordered_map<std::uint32_t, std::int32_t> head_entries;
+    for (const auto& [index, bytes] : content_.block_entity_bytes) {
+        if (index < 0 || static_cast<std::size_t>(index) >= cells.size()) continue;
+        const std::int32_t entry = cells.at(static_cast<std::size_t>(index));
+        if (!old_skull_entries_.contains(entry)) continue;
+        const std::optional<std::uint32_t> head =
+            head_of_old_skull(registry_, palette[static_cast<std::size_t>(entry)], bytes, max_tree_bytes_);
+        if (!head) continue;
+        const auto [slot, added] = head_entries.try_emplace(*head, static_cast<std::int32_t>(palette.size()));
+        if (added) palette.push_back(*head);
+        cells.set(static_cast<std::size_t>(index), slot->second);
+    }
 }
 
 Result<void> McStructureScanner::walk_root() {
@@ -241,6 +274,7 @@ Result<void> McStructureScanner::read_palette() {
     default_present_ = false;
     block_palette_read_ = false;
     content_.palette_runtime_ids.clear();
+    old_skull_entries_.clear();
     content_.block_entity_bytes.clear();
     kept_entities_.clear();
     bool default_seen = false;
@@ -286,11 +320,15 @@ Result<void> McStructureScanner::read_block_palette() {
     const std::int32_t count = read_int32();
     if (count < 0) return make_error("MCStructure block_palette 数量无效");
     content_.palette_runtime_ids.clear();
+    old_skull_entries_.clear();
     for (std::int32_t i = 0; i < count; ++i) {
         if (element == tag_type::Compound) {
             const auto entry = reader_.read_payload(tag_type::Compound);
-            const Result<std::uint32_t> id = resolve_palette_entry(registry_, entry->as<nbt::tag_compound>());
+            const auto& compound = entry->as<nbt::tag_compound>();
+            const Result<std::uint32_t> id = resolve_palette_entry(registry_, compound);
             if (!id.ok) return make_error("MCStructure block_palette: " + id.error);
+            const std::string* name = string_member(compound, "name");
+            if (name != nullptr && names_old_skull(*name)) old_skull_entries_.insert(i);
             content_.palette_runtime_ids.push_back(id.value);
         } else {
             skip(element, kBlockPaletteElementLevel);
