@@ -172,6 +172,26 @@ TEST_F(SyntaxTest, UnknownBlocksFallBackToUnknownThenAir) {
     EXPECT_EQ(resolve_command_block("nothing", "", 1, bare_cache, *bare).value, kAir);
 }
 
+// An add-on's name keeps its block; a script naming ever new add-on states
+// fails at the line past the context's bound, with the reason.
+TEST_F(SyntaxTest, AddonStatesPastTheirBoundFailTheLine) {
+    BlockTextCache cache;
+    const std::string name = "mod:" + std::string(4000, 'x');
+    const auto line_of = [](std::uint64_t i) { return i + 1; };
+    const Result<std::uint32_t> first = resolve_command_block(name, "[i=0]", line_of(0), cache, *registry);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(registry->find_block_state(first.value)->name, name);
+    std::uint64_t i = 1;
+    Result<std::uint32_t> next;
+    for (; (next = resolve_command_block(name, "[i=" + std::to_string(i) + "]", line_of(i), cache, *registry)).ok; ++i) {
+        ASSERT_LT(i, kMaxUnmappedStateBytes / name.size());
+    }
+    EXPECT_EQ(next.error, "第 " + std::to_string(line_of(i)) + " 行: 映射表未知的方块状态超过上限（每个上下文 16 MiB）");
+    // What is kept stays found.
+    BlockTextCache fresh;
+    EXPECT_EQ(resolve_command_block(name, "[i=0]", 1, fresh, *registry).value, first.value);
+}
+
 TEST_F(SyntaxTest, NameAndStatesSplitByABlankShareTheCacheEntry) {
     BlockTextCache cache;
     ASSERT_TRUE(parse_command_line("setblock 0 0 0 oak_stairs [upside_down_bit=true,weirdo_direction=1] keep", 1,

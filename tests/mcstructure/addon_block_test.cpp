@@ -71,6 +71,18 @@ protected:
         return record;
     }
 
+    static bool has_plyvel() { return testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") == 0; }
+
+    // `from` placed into a new world at `world`, nothing left out, its cells as plyvel reads them.
+    StateCells placed_cells(const fs::path& from, const fs::path& world) {
+        EXPECT_EQ(kr_to_world(context, from.c_str(), world.c_str(), 0, 0, 0), 1) << kr_last_error(context);
+        EXPECT_EQ(left_out().unnamed_blocks, 0u);
+        std::string output;
+        const fs::path script = testkit::source_dir() / "tests/mcstructure/world_block_states.py";
+        EXPECT_EQ(testkit::run_command("/usr/bin/python3 '" + script.string() + "' '" + world.string() + "'", &output), 0);
+        return state_cells(output);
+    }
+
     kr_context* context = nullptr;
     testkit::TempDir dir;
     fs::path source = dir / "palm.mcstructure";
@@ -84,14 +96,9 @@ TEST_F(AddonBlockTest, KeepsNameAndStatesIntoMcStructure) {
 }
 
 TEST_F(AddonBlockTest, KeepsNameAndStatesIntoAWorldAndBackOut) {
-    if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) GTEST_SKIP() << "plyvel missing";
+    if (!has_plyvel()) GTEST_SKIP() << "plyvel missing";
     const fs::path world = dir / "world";
-    ASSERT_EQ(kr_to_world(context, source.c_str(), world.c_str(), 0, 0, 0), 1) << kr_last_error(context);
-    EXPECT_EQ(left_out().unnamed_blocks, 0u);
-    std::string output;
-    const fs::path script = testkit::source_dir() / "tests/mcstructure/world_block_states.py";
-    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script.string() + "' '" + world.string() + "'", &output), 0);
-    EXPECT_EQ(addon_part(state_cells(output)), kAddonCells);
+    EXPECT_EQ(addon_part(placed_cells(source, world)), kAddonCells);
 
     // The world as a source names them as it stores them.
     const fs::path back = dir / "back.mcstructure";
@@ -180,16 +187,10 @@ TEST_F(AddonTextFormatTest, McFunctionWritesTheirNamesAndStates) {
 
 // A BDX placed into a world keeps them, read back by plyvel.
 TEST_F(AddonTextFormatTest, BdxPlacedIntoAWorldKeepsThem) {
-    if (testkit::run_command("/usr/bin/python3 -c 'import plyvel' 2>/dev/null") != 0) GTEST_SKIP() << "plyvel missing";
+    if (!has_plyvel()) GTEST_SKIP() << "plyvel missing";
     const fs::path bdx = dir / "mixed.bdx";
     convert(mixed, "BDX", bdx);
-    const fs::path world = dir / "world";
-    ASSERT_EQ(kr_to_world(context, bdx.c_str(), world.c_str(), 0, 0, 0), 1) << kr_last_error(context);
-    EXPECT_EQ(left_out().unnamed_blocks, 0u);
-    std::string output;
-    const fs::path script = testkit::source_dir() / "tests/mcstructure/world_block_states.py";
-    ASSERT_EQ(testkit::run_command("/usr/bin/python3 '" + script.string() + "' '" + world.string() + "'", &output), 0);
-    StateCells cells = state_cells(output);
+    StateCells cells = placed_cells(bdx, dir / "world");
     cells.erase("minecraft:air{}");
     EXPECT_EQ(cells, kMixedCells);
 }
