@@ -2,7 +2,8 @@
 // every head the block minecraft:skull, its kind in the Skull entity's
 // SkullType. From an MCStructure and from a world they arrive as the heads
 // their entities name, standing at their rotation or on their wall; a skull
-// without an entity stays a skeleton skull. The files written are read back
+// without an entity stays a skeleton skull. The heads of a world the game
+// 1.21.0 saved keep their kinds the same way. The files written are read back
 // by prismarine-nbt, the worlds by plyvel and the tests' own decoder.
 #include <filesystem>
 #include <string>
@@ -97,6 +98,22 @@ TEST_F(OldSkulls, McStructureToJavaTargetsNamesEachHead) {
 TEST_F(OldSkulls, WorldSourceNamesEachHead) {
     expect_bedrock_row(converted_row(world, "MCStructure", "mcstructure", temp / "out.mcstructure"));
     expect_java_row(converted_row(world, "SchemV2", "schem", temp / "out.schem"));
+}
+
+// The game 1.21.0 saved its display of every block with six heads standing
+// in a row along z, each a minecraft:skull turned a quarter (Rotation 90).
+TEST_F(OldSkulls, GameWorldOf1_21_0KeepsItsKinds) {
+    const fs::path fixture = testkit::fixtures_dir() / "worlds" / "game-1.21.0-all-blocks.mcworld";
+    KORVEL_REQUIRE_FIXTURE(fixture);
+    const fs::path row = temp / "display@[19,-60,-24]~[19,-60,-19]";
+    ASSERT_EQ(testkit::run_command("unzip -q " + quoted(fixture.string()) + " -d " + quoted(row.string())), 0);
+    EXPECT_EQ(converted_row(row, "SchemV2", "schem", temp / "display.schem"),
+              json({"minecraft:dragon_head[powered=false,rotation=4]",
+                    "minecraft:creeper_head[powered=false,rotation=4]",
+                    "minecraft:zombie_head[powered=false,rotation=4]",
+                    "minecraft:player_head[powered=false,rotation=4]",
+                    "minecraft:wither_skeleton_skull[powered=false,rotation=4]",
+                    "minecraft:skeleton_skull[powered=false,rotation=4]"}));
 }
 
 TEST_F(OldSkulls, PlacedIntoAWorldEachHeadStands) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocks/old_skull_heads.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/waterlogged_cells.hpp"
@@ -428,7 +429,11 @@ void BdxCommandExecutor::execute_placement(std::uint8_t id) {
             in.read_u16_be("NBT prefix");
             nbt::tag_compound entity = read_bdx_nbt_compound(in, structure.max_tree_bytes);
             ++counters.state_placements;
-            place_block(resolver.resolve_state_ids(name_id, states_id), std::move(entity));
+            std::uint32_t block = resolver.resolve_state_ids(name_id, states_id);
+            if (const std::string* name = resolver.constants().find(name_id)) {
+                block = block_with_its_entity(entities.registry, *name, block, entity);
+            }
+            place_block(block, std::move(entity));
             return;
         }
         default: throw std::runtime_error("未知 command id=" + std::to_string(id));

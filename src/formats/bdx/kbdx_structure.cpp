@@ -8,11 +8,13 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "blocks/block_text_resolver.hpp"
 #include "blocks/java_waterlogging.hpp"
+#include "blocks/old_skull_heads.hpp"
 #include "core/block_entities_error.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
@@ -46,14 +48,31 @@ std::int32_t little_i32(const unsigned char* bytes) { return static_cast<std::in
     throw std::runtime_error(kFieldFailures[(got % kRecordBytes) / 4]);
 }
 
-// Palette number and data value to a runtime id, each pair asked of the registry once.
+// Palette number and data value to a runtime id, each pair asked of the
+// registry once; an old skull with a Skull entity at its cell is the head the
+// entity names.
 class KbdxBlockResolver {
 public:
-    KbdxBlockResolver(const RuntimeRegistry& registry, const std::map<std::uint32_t, std::string>& palette)
-        : registry(registry), palette(palette) {
+    KbdxBlockResolver(const RuntimeRegistry& registry, const KbdxMetadata& metadata, std::uint64_t max_tree_bytes)
+        : registry(registry),
+          palette(metadata.palette),
+          entities(metadata.block_entities),
+          max_tree_bytes(max_tree_bytes) {
         cache.reserve(std::min(4 * palette.size(), kCacheReserveLimit));
+        for (const auto& [block_id, name] : palette) {
+            if (names_old_skull(name)) old_skull_blocks.insert(block_id);
+        }
     }
 
+    std::uint32_t resolve_at(const BlockPos& at, std::uint32_t block_id, std::uint32_t data) {
+        const std::uint32_t runtime_id = resolve(block_id, data);
+        if (old_skull_blocks.empty() || !old_skull_blocks.contains(block_id)) return runtime_id;
+        const auto entity = entities.find(at);
+        if (entity == entities.end()) return runtime_id;
+        return head_of_old_skull(registry, runtime_id, entity->second, max_tree_bytes).value_or(runtime_id);
+    }
+
+private:
     std::uint32_t resolve(std::uint32_t block_id, std::uint32_t data) {
         const std::uint64_t key = (std::uint64_t{block_id} << 32) | data;
         if (const auto cached = cache.find(key); cached != cache.end()) return cached->second;
@@ -62,7 +81,6 @@ public:
         return runtime_id;
     }
 
-private:
     std::string block_name(std::uint32_t block_id) const {
         const auto named = palette.find(block_id);
         if (named == palette.end()) return {};
@@ -80,6 +98,9 @@ private:
 
     const RuntimeRegistry& registry;
     const std::map<std::uint32_t, std::string>& palette;
+    const BdxBlockEntityMap& entities;
+    std::uint64_t max_tree_bytes;
+    std::unordered_set<std::uint32_t> old_skull_blocks;
     std::unordered_map<std::uint64_t, std::uint32_t> cache;
 };
 
@@ -95,8 +116,9 @@ std::vector<BlockRecord> read_records(std::istream& file, std::uint32_t count, K
         if (got < take * kRecordBytes) fail_short_record(got);
         for (std::size_t i = 0; i < take; ++i) {
             const unsigned char* record = batch.data() + i * kRecordBytes;
-            records.push_back(BlockRecord{little_i32(record), little_i32(record + 4), little_i32(record + 8),
-                                          resolver.resolve(little_u32(record + 12), little_u32(record + 16))});
+            const BlockPos at{little_i32(record), little_i32(record + 4), little_i32(record + 8)};
+            records.push_back(
+                BlockRecord{at.x, at.y, at.z, resolver.resolve_at(at, little_u32(record + 12), little_u32(record + 16))});
         }
         done += static_cast<std::uint32_t>(take);
     }
@@ -168,7 +190,7 @@ void KbdxStructure::read_blocks(std::istream& file, std::uint32_t count, KbdxMet
     blocks.clear();
     block_entities.clear();
     block_count = 0;
-    KbdxBlockResolver resolver(registry, metadata.palette);
+    KbdxBlockResolver resolver(registry, metadata, soft_memory_budget_);
     std::vector<BlockRecord> records = read_records(file, count, resolver);
     BlockPos min{records.front().x, records.front().y, records.front().z};
     BlockPos max = min;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "blocks/old_skull_heads.hpp"
 #include "blocks/typed_nbt_text.hpp"
 #include "core/bounds_growth.hpp"
 #include "core/int32_range.hpp"
@@ -124,8 +125,13 @@ void MianYangEntryPass::place(const nlohmann::json& entry, BlockPos at, std::uin
     }
     const BlockPos position{relative(at.x, box_.min.x, box_.max.x), relative(at.y, box_.min.y, box_.max.y),
                             relative(at.z, box_.min.z, box_.max.z)};
-    store_.set_block(position, block_id);
-    if (!block_entity.empty()) store_.set_block_entity(position, std::move(block_entity));
+    if (block_entity.empty()) {
+        store_.set_block(position, block_id);
+        return;
+    }
+    store_.set_block(position, block_with_its_entity(registry_, document_.names[name_index], block_id, block_entity,
+                                                     max_tree_bytes_));
+    store_.set_block_entity(position, std::move(block_entity));
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/old_skull_heads.hpp"
 #include "blocks/typed_nbt_text.hpp"
 #include "blocks/palette_block_ids.hpp"
 #include "formats/community/decoded_stream_cursor.hpp"
@@ -120,8 +121,14 @@ Result<void> MianYangStructure::read_v4_records(std::streambuf& decoded) {
         }
         skip_exact_bytes(cursor, static_cast<std::uint64_t>(entity_length), FieldName("block #", i, " entity data"));
 
-        store_.set_block(at, block_ids.resolve(registry_, name_index, names[name_index], aux));
-        if (!block_entity.empty()) store_.set_block_entity(at, std::move(block_entity));
+        const std::uint32_t block = block_ids.resolve(registry_, name_index, names[name_index], aux);
+        if (block_entity.empty()) {
+            store_.set_block(at, block);
+            continue;
+        }
+        store_.set_block(at, block_with_its_entity(registry_, names[name_index], block, block_entity,
+                                                   soft_memory_budget_));
+        store_.set_block_entity(at, std::move(block_entity));
     }
     non_air_count_ = store_.non_air_count();
     return make_ok();

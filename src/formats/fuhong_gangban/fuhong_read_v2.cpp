@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocks/old_skull_heads.hpp"
 #include "formats/fuhong_gangban/fuhong_read_context.hpp"
 
 namespace korvel {
@@ -144,8 +145,10 @@ private:
             const BlockPos position =
                 context_.shifted(json_to_int32(xs[i], "x"), json_to_int32(ys[i], "y"), json_to_int32(zs[i], "z"));
             const auto block_entity = build_fuhong_v2_block_entity(entry, i, name, states, context_.max_tree_bytes);
+            const std::uint32_t block =
+                parse_fuhong_block_text(context_.registry, context_.cache, name, aux.of_block(i), states);
             context_.place(position,
-                           parse_fuhong_block_text(context_.registry, context_.cache, name, aux.of_block(i), states));
+                           block_entity ? block_with_its_entity(context_.registry, name, block, *block_entity) : block);
             // A later entry's block entity replaces an earlier one at the same position.
             if (block_entity) context_.place_block_entity(position, *block_entity);
         }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blocks/old_skull_heads.hpp"
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/gangban_read_context.hpp"
 #include "formats/fuhong_gangban/gangban_values.hpp"
@@ -281,9 +282,14 @@ std::uint64_t run_block_pass(GangBanReadContext& context, const ChunkedDocument&
                                     return;
                                 }
                                 block.block_entity = gangban_block_array_nbt(block_array, context.max_tree_bytes);
+                                const std::string& text = document.palette[static_cast<std::size_t>(index)];
                                 block.runtime_id = context.palette_ids.resolve(
-                                    context.registry, static_cast<std::uint64_t>(index),
-                                    document.palette[static_cast<std::size_t>(index)], data);
+                                    context.registry, static_cast<std::uint64_t>(index), text, data);
+                                if (block.block_entity) {
+                                    block.runtime_id =
+                                        block_with_its_entity(context.registry, text, block.runtime_id,
+                                                              *block.block_entity, context.max_tree_bytes);
+                                }
                                 context.place(std::move(block),
                                               v3 ? BlockEntityRule::first_wins : BlockEntityRule::last_wins);
                             });
