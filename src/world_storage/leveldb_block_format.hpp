@@ -100,6 +100,17 @@ enum BlockCompressionId : unsigned char {
 // take more.
 inline constexpr size_t kMaxInflatedBlockBytes = size_t{64} << 20;
 
+// Table parts past what any world holds are damage, each bounded by what it
+// costs to hold. A key longer than this: a world's keys are at most a few
+// hundred bytes, and a walk holds the key it is at in every table.
+inline constexpr uint64_t kMaxTableKeyBytes = uint64_t{32} << 10;
+
+// A block whose entries, less their values longer than a block handle, take
+// more than this: a writer closes a block once it passes its block size (4 or
+// 16 KiB), so only its last entry can be large, and a walk for keys holds this
+// much of the block in every table it is positioned in.
+inline constexpr uint64_t kMaxBlockKeysBytes = uint64_t{4} << 20;
+
 // LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.
 inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
 

@@ -68,6 +68,16 @@ std::string sharedPrefixEntries() {
     return entry(kFirstKey, "one") + entryHeader(9, 6, 3) + "bbbbbb" + "two";
 }
 
+using Delvane::blockformat::kMaxTableKeyBytes;
+constexpr std::uint64_t kKeysBound = Delvane::blockformat::kMaxBlockKeysBytes;
+
+std::string repeated(const std::string& piece, std::uint64_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::uint64_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 struct HostileBlock {
     const char* name;
     std::string contents;
@@ -79,6 +89,9 @@ void PrintTo(const HostileBlock& block, std::ostream* os) { *os << block.name; }
 std::vector<HostileBlock> hostileBlocks() {
     const std::string first = entry(kFirstKey, "one");
     const auto firstBytes = static_cast<std::uint32_t>(first.size());
+    const std::string keyOnly = entry(kFirstKey, "");
+    // One restart point and the count.
+    constexpr std::uint64_t kOneRestartBytes = 8;
     return {
         {"keyLengthWrapsThe32BitCheck", withRestarts(entryHeader(0, 0xFFFFFFFFu, 95) + std::string(95, 'k'), {0}),
          "table block entry runs past its block"},
@@ -101,6 +114,14 @@ std::vector<HostileBlock> hostileBlocks() {
          "table block restart point is not the start of a key"},
         {"restartPastTheEntries", withRestarts(first, {0, firstBytes + 1}),
          "table block restart point is not the start of a key"},
+        {"keyLongerThanAKeyMayBe", withRestarts(entry(std::string(kMaxTableKeyBytes + 1, 'k'), "v"), {0}),
+         "table block key is longer than a key may be"},
+        // Entries of a key and no value, one more than the bound holds beside the restart array.
+        {"moreKeysThanABlockMayHold",
+         withRestarts(repeated(keyOnly, (kKeysBound - kOneRestartBytes) / keyOnly.size() + 1), {0}),
+         "table block holds more keys than a block may"},
+        {"restartArrayPastTheBound", withRestarts(first, std::vector<std::uint32_t>(kKeysBound / 4, 0)),
+         "table block holds more keys than a block may"},
     };
 }
 
@@ -119,11 +140,18 @@ std::string storedBlock(const std::string& contents, std::uint8_t id) {
 class HostileBlocks : public ::testing::TestWithParam<HostileBlock> {};
 
 // Keys-only reads in windows this small cut every header and restart point
-// between pieces; a zero window reads blocks whole.
+// between pieces; a zero window reads blocks whole. A block past a mebibyte
+// is read for keys from its file, in pieces of the usual window.
 constexpr std::size_t kReadWindows[] = {0, 1, 3, 16};
+constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargeBlockWindows[] = {0, Delvane::blockformat::kKeysOnlyWindowBytes};
+std::vector<std::size_t> windowsFor(const std::string& contents) {
+    if (contents.size() > kLargeBlockBytes) return {std::begin(kLargeBlockWindows), std::end(kLargeBlockWindows)};
+    return {std::begin(kReadWindows), std::end(kReadWindows)};
+}
 
 TEST_P(HostileBlocks, AreRefusedWhateverTheirStorageAndReading) {
-    for (const std::size_t window : kReadWindows) {
+    for (const std::size_t window : windowsFor(GetParam().contents)) {
         std::optional<KeysOnlyBlockReads> mode;
         if (window != 0) mode.emplace(window);
         for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
