@@ -276,4 +276,13 @@ const char* blockDamage(const leveldb::Slice& block) {
     return nullptr;
 }
 
+void forEachValue(const leveldb::Slice& block, const std::function<void(const leveldb::Slice&)>& take) {
+    BlockShape shape;
+    if (!shapeOfWholeBlock(block, &shape)) return;
+    walkEntries(block, shape, [&](uint64_t start, uint64_t headerBytes, const EntryHeader& entry) -> const char* {
+        take(leveldb::Slice(block.data() + start + headerBytes + entry.unshared, entry.valueBytes));
+        return nullptr;
+    });
+}
+
 }  // namespace Delvane::blockformat

@@ -4,6 +4,7 @@
 // in pieces. Part of the block-format object.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,9 @@ private:
 // keys, each and together, are within a world's (kMaxTableKeyBytes,
 // kMaxBlockKeysBytes).
 const char* blockDamage(const leveldb::Slice& block);
+
+// Hands on the values of a block that blockDamage passed, in order; a block
+// that is no entry block has none.
+void forEachValue(const leveldb::Slice& block, const std::function<void(const leveldb::Slice&)>& take);
 
 }  // namespace Delvane::blockformat

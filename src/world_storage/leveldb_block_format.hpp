@@ -111,6 +111,18 @@ inline constexpr uint64_t kMaxTableKeyBytes = uint64_t{32} << 10;
 // much of the block in every table it is positioned in.
 inline constexpr uint64_t kMaxBlockKeysBytes = uint64_t{4} << 20;
 
+// Index and filter blocks larger than this: a real table's are a few KiB (an
+// entry a data block, ten bits a key), and every open table holds both for
+// as long as it stays open. A filter refused leaves its table read without
+// it, as LevelDB does with any filter it cannot read.
+inline constexpr uint64_t kMaxIndexBlockBytes = uint64_t{2} << 20;
+inline constexpr uint64_t kMaxFilterBlockBytes = uint64_t{2} << 20;
+
+// The metaindex block names a table's filter in a few dozen bytes, and
+// LevelDB writes one filter a table.
+inline constexpr uint64_t kMaxMetaindexBlockBytes = uint64_t{64} << 10;
+inline constexpr size_t kMaxMetaindexEntries = 4;
+
 // LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.
 inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
 
