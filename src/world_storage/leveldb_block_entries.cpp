@@ -15,6 +15,8 @@ constexpr size_t kMaxEntryHeaderBytes = 15;
 constexpr int kMaxVarint32Bytes = 5;
 constexpr int kEntryHeaderVarints = 3;
 
+constexpr const char* kTooManyKeys = "table block holds more keys than a block may";
+
 uint32_t fixed32At(const char* data) {
     return endian::load<std::uint32_t>(data, endian::little);
 }
@@ -66,7 +68,29 @@ struct EntryHeader {
     if (header->shared + header->unshared < kInternalKeyTagBytes) {
         return "table block key is shorter than an internal key";
     }
+    if (header->shared + header->unshared > kMaxTableKeyBytes) return "table block key is longer than a key may be";
     return nullptr;
+}
+
+// What a block read for keys holds of an entry: its header, the bytes its key
+// adds and its value when short. Counted alike in whole reads, so that a block
+// is refused the same way however it is read.
+uint64_t entryKeysBytes(uint64_t headerBytes, const EntryHeader& entry) {
+    return headerBytes + entry.unshared + (entry.valueBytes <= kKeptValueBytes ? entry.valueBytes : 0);
+}
+
+// Adds an entry's share to a block's count; why the block is damage, or null.
+const char* countKeysBytes(uint64_t* keysBytes, uint64_t headerBytes, const EntryHeader& entry) {
+    *keysBytes += entryKeysBytes(headerBytes, entry);
+    return *keysBytes > kMaxBlockKeysBytes ? kTooManyKeys : nullptr;
+}
+
+// A block's restart array, where the count starts; damage on its own when
+// it passes the bound.
+uint64_t restartArrayBytes(const BlockShape& shape) { return (shape.restarts + 1) * kRestartBytes; }
+
+const char* restartArrayDamage(const BlockShape& shape) {
+    return restartArrayBytes(shape) > kMaxBlockKeysBytes ? kTooManyKeys : nullptr;
 }
 
 // Whether a restart point names an entry that shares nothing with the key
@@ -83,6 +107,31 @@ bool namesFreshKey(const std::vector<uint64_t>& freshKeyStarts, uint64_t entries
     return found != freshKeyStarts.end() && *found == restart;
 }
 
+bool shapeOfWholeBlock(const leveldb::Slice& block, BlockShape* shape) {
+    const uint64_t size = block.size();
+    return size >= kRestartBytes && shapeOfBlock(size, fixed32At(block.data() + size - kRestartBytes), shape);
+}
+
+// Walks the entries of a block lying whole in memory, in place, handing each
+// to `onEntry` (its start, header length and header), which may stop the walk
+// with a damage; gives the first damage, or null.
+template <typename OnEntry>
+const char* walkEntries(const leveldb::Slice& block, const BlockShape& shape, OnEntry&& onEntry) {
+    const char* const entries = block.data();
+    const char* const limit = entries + shape.entriesEnd;
+    uint64_t previousKeyBytes = 0;
+    for (const char* cursor = entries; cursor < limit;) {
+        const auto start = static_cast<uint64_t>(cursor - entries);
+        EntryHeader entry;
+        const char* damage = takeEntryHeader(cursor, limit, shape.entriesEnd - start, previousKeyBytes, &entry);
+        if (damage == nullptr) damage = onEntry(start, static_cast<uint64_t>(cursor - entries) - start, entry);
+        if (damage != nullptr) return damage;
+        previousKeyBytes = entry.shared + entry.unshared;
+        cursor += entry.unshared + entry.valueBytes;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool shapeOfBlock(uint64_t size, uint32_t restartCount, BlockShape* shape) {
@@ -93,10 +142,11 @@ bool shapeOfBlock(uint64_t size, uint32_t restartCount, BlockShape* shape) {
     return true;
 }
 
-EntryWalker::EntryWalker(uint64_t entriesEnd, std::string* rebuilt, uint64_t keptValueBytes)
-    : entriesEnd_(entriesEnd),
+EntryWalker::EntryWalker(const BlockShape& shape, std::string* rebuilt)
+    : entriesEnd_(shape.entriesEnd),
       rebuilt_(rebuilt),
-      keptValueBytes_(keptValueBytes),
+      keysBytes_(restartArrayBytes(shape)),
+      damage_(restartArrayDamage(shape)),
       rebuiltEntriesEnd_(rebuilt != nullptr ? rebuilt->size() : 0) {}
 
 const char* EntryWalker::damage() const { return damage_; }
@@ -169,13 +219,14 @@ void EntryWalker::beginEntry(const char* header, const char* limit) {
     headerVarints_ = 0;
     varintBytes_ = 0;
     damage_ = takeEntryHeader(cursor, limit, entriesEnd_ - entryStart_, previousKeyBytes_, &entry);
+    if (damage_ == nullptr) damage_ = countKeysBytes(&keysBytes_, static_cast<uint64_t>(cursor - header), entry);
     if (damage_ != nullptr) return;
     position_ = entryStart_ + static_cast<uint64_t>(cursor - header);
     if (entry.shared == 0) freshKeyStarts_.push_back(entryStart_);
     previousKeyBytes_ = entry.shared + entry.unshared;
     keyLeft_ = entry.unshared;
     valueLeft_ = entry.valueBytes;
-    keepValue_ = entry.valueBytes <= keptValueBytes_;
+    keepValue_ = entry.valueBytes <= kKeptValueBytes;
     phase_ = keyLeft_ > 0 ? Phase::kKey : valueLeft_ > 0 ? Phase::kValue : Phase::kHeader;
     if (rebuilt_ == nullptr) return;
     if (entry.shared == 0) rebuiltFreshKeyStarts_.push_back(rebuilt_->size());
@@ -205,31 +256,33 @@ bool EntryWalker::restartPoint(uint64_t restart, uint64_t* rebuiltOffset) const 
 }
 
 const char* blockDamage(const leveldb::Slice& block) {
-    const uint64_t size = block.size();
     BlockShape shape;
-    if (size < kRestartBytes || !shapeOfBlock(size, fixed32At(block.data() + size - kRestartBytes), &shape)) {
-        return nullptr;
-    }
-    // The block lies whole in memory: walked in place, entry by entry.
+    if (!shapeOfWholeBlock(block, &shape)) return nullptr;
+    const char* damage = restartArrayDamage(shape);
+    if (damage != nullptr) return damage;
     std::vector<uint64_t> freshKeyStarts;
-    const char* const entries = block.data();
-    const char* const limit = entries + shape.entriesEnd;
-    uint64_t previousKeyBytes = 0;
-    for (const char* cursor = entries; cursor < limit;) {
-        const auto start = static_cast<uint64_t>(cursor - entries);
-        EntryHeader entry;
-        const char* damage = takeEntryHeader(cursor, limit, shape.entriesEnd - start, previousKeyBytes, &entry);
-        if (damage != nullptr) return damage;
+    uint64_t keysBytes = restartArrayBytes(shape);
+    damage = walkEntries(block, shape, [&](uint64_t start, uint64_t headerBytes, const EntryHeader& entry) {
         if (entry.shared == 0) freshKeyStarts.push_back(start);
-        previousKeyBytes = entry.shared + entry.unshared;
-        cursor += entry.unshared + entry.valueBytes;
-    }
+        return countKeysBytes(&keysBytes, headerBytes, entry);
+    });
+    if (damage != nullptr) return damage;
+    const char* const restarts = block.data() + shape.entriesEnd;
     size_t index = 0;
     for (uint64_t i = 0; i < shape.restarts; ++i) {
-        const uint64_t restart = fixed32At(limit + i * kRestartBytes);
+        const uint64_t restart = fixed32At(restarts + i * kRestartBytes);
         if (!namesFreshKey(freshKeyStarts, shape.entriesEnd, restart, &index)) return kMisplacedRestart;
     }
     return nullptr;
+}
+
+void forEachValue(const leveldb::Slice& block, const std::function<void(const leveldb::Slice&)>& take) {
+    BlockShape shape;
+    if (!shapeOfWholeBlock(block, &shape)) return;
+    walkEntries(block, shape, [&](uint64_t start, uint64_t headerBytes, const EntryHeader& entry) -> const char* {
+        take(leveldb::Slice(block.data() + start + headerBytes + entry.unshared, entry.valueBytes));
+        return nullptr;
+    });
 }
 
 }  // namespace Delvane::blockformat

@@ -4,16 +4,23 @@
 // in pieces. Part of the block-format object.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <leveldb/slice.h>
+
+#include "world_storage/leveldb_block_format.hpp"
 
 namespace Delvane::blockformat {
 
 inline constexpr uint64_t kRestartBytes = sizeof(uint32_t);
 
 inline constexpr const char* kMisplacedRestart = "table block restart point is not the start of a key";
+
+// Values no longer than a block handle stay in a block read for keys, costing
+// about what their key does.
+inline constexpr uint64_t kKeptValueBytes = leveldb::BlockHandle::kMaxEncodedLength;
 
 // Where a block's entries end and how many restart points follow them, when
 // the block's restart count fits it; otherwise the block is no entry block
@@ -28,11 +35,11 @@ bool shapeOfBlock(uint64_t size, uint32_t restartCount, BlockShape* shape);
 
 // Walks entries as their bytes arrive, from the block's first byte up to the
 // end of its entries. Given a rebuilt block, it appends every entry to it
-// with its key whole and its value only when no longer than `keptValueBytes`
+// with its key whole and its value only when no longer than `kKeptValueBytes`
 // (empty otherwise), so a walk over a huge record keeps just its key.
 class EntryWalker {
 public:
-    EntryWalker(uint64_t entriesEnd, std::string* rebuilt, uint64_t keptValueBytes);
+    EntryWalker(const BlockShape& shape, std::string* rebuilt);
 
     // Takes the next bytes of the entries; stops at the first damage.
     void take(const char* data, size_t size);
@@ -54,7 +61,8 @@ private:
 
     const uint64_t entriesEnd_;
     std::string* const rebuilt_;
-    const uint64_t keptValueBytes_;
+    // What a block read for keys holds of the block so far, counted as blockDamage counts it.
+    uint64_t keysBytes_;
     uint64_t position_ = 0;
     uint64_t entryStart_ = 0;
     uint64_t previousKeyBytes_ = 0;
@@ -79,7 +87,13 @@ private:
 // Why the whole block in memory would mislead LevelDB's iterator, or null.
 // That iterator checks an entry's lengths in 32-bit arithmetic, which a
 // crafted length wraps, and then copies that many bytes; a block reaches it
-// only when every entry and every restart point lies inside it.
+// only when every entry and every restart point lies inside it, and when its
+// keys, each and together, are within a world's (kMaxTableKeyBytes,
+// kMaxBlockKeysBytes).
 const char* blockDamage(const leveldb::Slice& block);
+
+// Hands on the values of a block that blockDamage passed, in order; a block
+// that is no entry block has none.
+void forEachValue(const leveldb::Slice& block, const std::function<void(const leveldb::Slice&)>& take);
 
 }  // namespace Delvane::blockformat

@@ -2,7 +2,9 @@
 // of LevelDB's archive, so the archive's own member is never taken and every
 // table read goes through here. Beyond the stock reader it inflates blocks the
 // game stores as raw DEFLATE (compression id 4), and on a thread that asked
-// for keys only it hands large blocks on with their large values dropped.
+// for keys only it hands large blocks on with their large values dropped. A
+// table's own blocks, known from the footer and the metaindex of the table
+// being opened, are bounded by what holding them costs.
 // Nothing here ever throws: it runs inside LevelDB, also on its compaction
 // thread.
 #include "leveldb_block_format.hpp"
@@ -23,6 +25,84 @@ namespace {
 
 // The window of keys-only reads on this thread; zero when blocks are read whole.
 thread_local size_t keysOnlyWindowBytes = 0;
+
+constexpr const char* kBlockTooLarge = "block larger than a table block may be";
+
+// A table's own blocks, each bounded by what it costs to hold, and the data
+// blocks its index names.
+enum class TablePart { kData, kIndex, kMetaindex, kFilter };
+
+// The table LevelDB is opening on this thread. Table::Open decodes the
+// footer, then reads the index block it names, the metaindex block, and the
+// filter block that names, before it hands the table out. Each handle is
+// forgotten once read, and all of them at the first data block read or the
+// first part refused, so no data block read later is taken for one.
+struct OpeningTable {
+    leveldb::BlockHandle index;
+    leveldb::BlockHandle metaindex;
+    leveldb::BlockHandle filters[kMaxMetaindexEntries];
+};
+thread_local OpeningTable openingTable;
+
+bool sameBlock(const leveldb::BlockHandle& a, const leveldb::BlockHandle& b) {
+    return a.offset() == b.offset() && a.size() == b.size();
+}
+
+// The part of the opening table the handle names, forgotten there; data otherwise.
+TablePart takeTablePart(const leveldb::BlockHandle& handle) {
+    OpeningTable& table = openingTable;
+    if (sameBlock(handle, table.index)) {
+        table.index = leveldb::BlockHandle();
+        return TablePart::kIndex;
+    }
+    if (sameBlock(handle, table.metaindex)) {
+        table.metaindex = leveldb::BlockHandle();
+        return TablePart::kMetaindex;
+    }
+    for (leveldb::BlockHandle& filter : table.filters) {
+        if (sameBlock(handle, filter)) {
+            filter = leveldb::BlockHandle();
+            return TablePart::kFilter;
+        }
+    }
+    return TablePart::kData;
+}
+
+// The largest contents a part may have, and the refusal of one larger.
+struct PartBound {
+    size_t bytes;
+    const char* damage;
+};
+
+PartBound boundOf(TablePart part) {
+    switch (part) {
+        case TablePart::kIndex:
+            return {kMaxIndexBlockBytes, "table index block is larger than an index block may be"};
+        case TablePart::kMetaindex:
+            return {kMaxMetaindexBlockBytes, "table metaindex block is larger than a metaindex block may be"};
+        case TablePart::kFilter:
+            return {kMaxFilterBlockBytes, "table filter block is larger than a filter block may be"};
+        case TablePart::kData:
+            break;
+    }
+    return {kMaxInflatedBlockBytes, kBlockTooLarge};
+}
+
+// Notes the blocks a metaindex names as the opening table's filters; refuses
+// one naming more than a table has.
+leveldb::Status noteFilters(leveldb::RandomAccessFile* file, leveldb::BlockContents* result) {
+    size_t named = 0;
+    forEachValue(result->data, [&named](const leveldb::Slice& value) {
+        if (named < kMaxMetaindexEntries) {
+            leveldb::BlockHandle& filter = openingTable.filters[named];
+            leveldb::Slice handle = value;
+            if (!filter.DecodeFrom(&handle).ok()) filter = leveldb::BlockHandle();
+        }
+        ++named;
+    });
+    if (named <= kMaxMetaindexEntries) return leveldb::Status::OK();
+    return refusedContents(file, result, "table metaindex block names more blocks than a metaindex may");
+}
 
 }  // namespace
 }  // namespace Delvane::blockformat
@@ -177,6 +257,55 @@ void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockCo
     result->cachable = worthCaching(size);
 }
 
+// A table's own blocks are read whole, and refused past their bound from
+// their handle, before anything is allocated, or as they inflate past it.
+Status readBlockOf(RandomAccessFile* file, const ReadOptions& options, const BlockHandle& handle, TablePart part,
+                   BlockContents* result) {
+    const size_t size = static_cast<size_t>(handle.size());
+    const PartBound bound = boundOf(part);
+    const bool ownPart = part != TablePart::kData;
+    if (ownPart && size > bound.bytes) return refusedBlock(file, bound.damage);
+    if (size > kUncheckedReadBytes) {
+        Status fits = checkBlockFitsFile(file, handle.offset(), size);
+        if (!fits.ok()) return fits;
+    }
+    // A stored block is held whole before any record in it can be judged:
+    // it may be no larger than an inflated one.
+    if (size > kMaxInflatedBlockBytes) return corruption(kBlockTooLarge);
+    const size_t keysOnlyWindow = options.fill_cache || ownPart ? 0 : keysOnlyWindowBytes;
+    if (keysOnlyWindow != 0 && size > kUncheckedReadBytes) {
+        return keysOfBlockInPieces(file, options, handle.offset(), size, keysOnlyWindow, result);
+    }
+
+    BlockBuffer buffer(size + kBlockTrailerSize);
+    if (buffer.get() == nullptr) return corruption("block too large to read");
+    Slice contents;
+    Status status = file->Read(handle.offset(), size + kBlockTrailerSize, &contents, buffer.get());
+    if (!status.ok()) return status;
+    if (contents.size() != size + kBlockTrailerSize) return corruption("truncated block read");
+
+    const char* data = contents.data();
+    if (options.verify_checksums && !checksumMatches(crc32c::Extend(0, data, size + 1), data + size + 1)) {
+        return corruption("block checksum mismatch");
+    }
+
+    const auto id = static_cast<unsigned char>(data[size]);
+    if (id == kStoredBlock) {
+        if (keysOnlyWindow != 0 && size > keysOnlyWindow) {
+            return keysOfStoredBytes(file, data, size, false, keysOnlyWindow, result);
+        }
+        takeStoredBlock(buffer, data, size, result);
+        return checkedBlock(file, result);
+    }
+    if (id != kRawDeflateBlock) return unreadableBlock(id);
+    bool pastCap = false;
+    const size_t cap = ownPart ? bound.bytes : keysOnlyWindow != 0 ? keysOnlyWindow : kMaxInflatedBlockBytes;
+    status = inflateRawBlock(data, size, cap, result, &pastCap);
+    if (pastCap && ownPart) return refusedBlock(file, bound.damage);
+    if (pastCap) return keysOfStoredBytes(file, data, size, true, keysOnlyWindow, result);
+    return status.ok() ? checkedBlock(file, result) : status;
+}
+
 }  // namespace
 
 void BlockHandle::EncodeTo(std::string* dst) const {
@@ -213,6 +342,7 @@ Status Footer::DecodeFrom(Slice* input) {
         // Skip the padding up to the end of the footer.
         const char* end = magic_bytes + 8;
         *input = Slice(end, static_cast<size_t>(input->data() + input->size() - end));
+        openingTable = OpeningTable{index_handle_, metaindex_handle_, {}};
     }
     return status;
 }
@@ -224,45 +354,12 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     result->heap_allocated = false;
 
     if (handle.size() > SIZE_MAX - kBlockTrailerSize) return corruption("truncated block read");
-    const size_t size = static_cast<size_t>(handle.size());
-    if (size > kUncheckedReadBytes) {
-        Status fits = checkBlockFitsFile(file, handle.offset(), size);
-        if (!fits.ok()) return fits;
-    }
-    // A stored block is held whole before any record in it can be judged:
-    // it may be no larger than an inflated one.
-    if (size > kMaxInflatedBlockBytes) return corruption("block larger than a table block may be");
-    const size_t keysOnlyWindow = options.fill_cache ? 0 : keysOnlyWindowBytes;
-    if (keysOnlyWindow != 0 && size > kUncheckedReadBytes) {
-        return keysOfBlockInPieces(file, options, handle.offset(), size, keysOnlyWindow, result);
-    }
-
-    BlockBuffer buffer(size + kBlockTrailerSize);
-    if (buffer.get() == nullptr) return corruption("block too large to read");
-    Slice contents;
-    Status status = file->Read(handle.offset(), size + kBlockTrailerSize, &contents, buffer.get());
-    if (!status.ok()) return status;
-    if (contents.size() != size + kBlockTrailerSize) return corruption("truncated block read");
-
-    const char* data = contents.data();
-    if (options.verify_checksums && !checksumMatches(crc32c::Extend(0, data, size + 1), data + size + 1)) {
-        return corruption("block checksum mismatch");
-    }
-
-    const auto id = static_cast<unsigned char>(data[size]);
-    if (id == kStoredBlock) {
-        if (keysOnlyWindow != 0 && size > keysOnlyWindow) {
-            return keysOfStoredBytes(file, data, size, false, keysOnlyWindow, result);
-        }
-        takeStoredBlock(buffer, data, size, result);
-        return checkedBlock(file, result);
-    }
-    if (id != kRawDeflateBlock) return unreadableBlock(id);
-    bool pastWindow = false;
-    const size_t cap = keysOnlyWindow != 0 ? keysOnlyWindow : kMaxInflatedBlockBytes;
-    status = inflateRawBlock(data, size, cap, result, &pastWindow);
-    if (pastWindow) return keysOfStoredBytes(file, data, size, true, keysOnlyWindow, result);
-    return status.ok() ? checkedBlock(file, result) : status;
+    const TablePart part = takeTablePart(handle);
+    Status status = readBlockOf(file, options, handle, part, result);
+    if (status.ok() && part == TablePart::kMetaindex) status = noteFilters(file, result);
+    // A data block is read once the table is open, and a part refused ends its opening.
+    if (part == TablePart::kData || !status.ok()) openingTable = OpeningTable();
+    return status;
 }
 
 }  // namespace leveldb
@@ -293,14 +390,17 @@ leveldb::Status refusedBlock(leveldb::RandomAccessFile* file, const char* damage
     return named != nullptr ? leveldb::Status::Corruption(damage, named->tablePath()) : corruption(damage);
 }
 
-leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result) {
-    const char* damage = blockDamage(result->data);
-    if (damage == nullptr) return leveldb::Status::OK();
+leveldb::Status refusedContents(leveldb::RandomAccessFile* file, leveldb::BlockContents* result, const char* damage) {
     if (result->heap_allocated) delete[] result->data.data();
     result->data = leveldb::Slice();
     result->heap_allocated = false;
     result->cachable = false;
     return refusedBlock(file, damage);
+}
+
+leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result) {
+    const char* damage = blockDamage(result->data);
+    return damage == nullptr ? leveldb::Status::OK() : refusedContents(file, result, damage);
 }
 
 KeysOnlyBlockReads::KeysOnlyBlockReads(size_t windowBytes) : outerWindow_(keysOnlyWindowBytes) {

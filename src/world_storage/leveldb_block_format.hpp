@@ -100,6 +100,29 @@ enum BlockCompressionId : unsigned char {
 // take more.
 inline constexpr size_t kMaxInflatedBlockBytes = size_t{64} << 20;
 
+// Table parts past what any world holds are damage, each bounded by what it
+// costs to hold. A key longer than this: a world's keys are at most a few
+// hundred bytes, and a walk holds the key it is at in every table.
+inline constexpr uint64_t kMaxTableKeyBytes = uint64_t{32} << 10;
+
+// A block whose entries, less their values longer than a block handle, take
+// more than this: a writer closes a block once it passes its block size (4 or
+// 16 KiB), so only its last entry can be large, and a walk for keys holds this
+// much of the block in every table it is positioned in.
+inline constexpr uint64_t kMaxBlockKeysBytes = uint64_t{4} << 20;
+
+// Index and filter blocks larger than this: a real table's are a few KiB (an
+// entry a data block, ten bits a key), and every open table holds both for
+// as long as it stays open. A filter refused leaves its table read without
+// it, as LevelDB does with any filter it cannot read.
+inline constexpr uint64_t kMaxIndexBlockBytes = uint64_t{2} << 20;
+inline constexpr uint64_t kMaxFilterBlockBytes = uint64_t{2} << 20;
+
+// The metaindex block names a table's filter in a few dozen bytes, and
+// LevelDB writes one filter a table.
+inline constexpr uint64_t kMaxMetaindexBlockBytes = uint64_t{64} << 10;
+inline constexpr size_t kMaxMetaindexEntries = 4;
+
 // LevelDB stores CRCs masked so that a CRC over data holding CRCs stays strong.
 inline constexpr uint32_t kCrcMaskDelta = 0xa282ead8u;
 

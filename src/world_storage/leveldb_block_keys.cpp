@@ -1,8 +1,9 @@
 // Keys-only block reads: a block larger than the window is streamed (read in
 // pieces, inflated into the window) twice, once to learn its size and restart
 // count, then again through the entry walker, which rebuilds it with every
-// key and only short values. Memory stays at the window and the keys,
-// whatever the block's size. Nothing here throws: it runs inside LevelDB.
+// key and only short values. Memory stays at the window and the keys (no
+// more than kMaxBlockKeysBytes), whatever the block's size. Nothing here
+// throws: it runs inside LevelDB.
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,11 +23,6 @@ using leveldb::BlockContents;
 using leveldb::RandomAccessFile;
 using leveldb::Slice;
 using leveldb::Status;
-
-// Values no longer than a block handle stay, costing about what their key
-// does; a table's own index and metaindex blocks, whose values are handles,
-// never come here (they are read with the cache allowed).
-constexpr uint64_t kKeptValueBytes = leveldb::BlockHandle::kMaxEncodedLength;
 
 constexpr const char* kTooLarge = "block too large to read";
 
@@ -274,7 +270,7 @@ private:
 Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes,
                    const BlockShape& shape, BlockContents* result) {
     std::string rebuilt;
-    EntryWalker walker(shape.entriesEnd, &rebuilt, kKeptValueBytes);
+    EntryWalker walker(shape, &rebuilt);
     RestartRebuild restarts(walker, shape.restarts, &rebuilt);
     ContentStream contents(stored, deflated, windowBytes);
     uint64_t position = 0;

@@ -21,6 +21,9 @@ bool checksumMatches(uint32_t crc, const char* trailerChecksum);
 // The refusal of a damaged block, naming its table file when it has a name.
 leveldb::Status refusedBlock(leveldb::RandomAccessFile* file, const char* damage);
 
+// Frees a block read and refuses it as damaged.
+leveldb::Status refusedContents(leveldb::RandomAccessFile* file, leveldb::BlockContents* result, const char* damage);
+
 // Hands the block on, or frees it and refuses it when its entries are damaged.
 leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result);
 

@@ -9,17 +9,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <leveldb/db.h>
 #include <leveldb/iterator.h>
 #include <leveldb/table.h>
 
 #include "support/test_support.hpp"
 #include "table_file.hpp"
 #include "world_storage/leveldb_block_format.hpp"
+#include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/table_file_env.hpp"
 
 namespace {
@@ -68,6 +73,16 @@ std::string sharedPrefixEntries() {
     return entry(kFirstKey, "one") + entryHeader(9, 6, 3) + "bbbbbb" + "two";
 }
 
+using Delvane::blockformat::kMaxTableKeyBytes;
+constexpr std::uint64_t kKeysBound = Delvane::blockformat::kMaxBlockKeysBytes;
+
+std::string repeated(const std::string& piece, std::uint64_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::uint64_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 struct HostileBlock {
     const char* name;
     std::string contents;
@@ -79,6 +94,9 @@ void PrintTo(const HostileBlock& block, std::ostream* os) { *os << block.name; }
 std::vector<HostileBlock> hostileBlocks() {
     const std::string first = entry(kFirstKey, "one");
     const auto firstBytes = static_cast<std::uint32_t>(first.size());
+    const std::string keyOnly = entry(kFirstKey, "");
+    // One restart point and the count.
+    constexpr std::uint64_t kOneRestartBytes = 8;
     return {
         {"keyLengthWrapsThe32BitCheck", withRestarts(entryHeader(0, 0xFFFFFFFFu, 95) + std::string(95, 'k'), {0}),
          "table block entry runs past its block"},
@@ -101,6 +119,14 @@ std::vector<HostileBlock> hostileBlocks() {
          "table block restart point is not the start of a key"},
         {"restartPastTheEntries", withRestarts(first, {0, firstBytes + 1}),
          "table block restart point is not the start of a key"},
+        {"keyLongerThanAKeyMayBe", withRestarts(entry(std::string(kMaxTableKeyBytes + 1, 'k'), "v"), {0}),
+         "table block key is longer than a key may be"},
+        // Entries of a key and no value, one more than the bound holds beside the restart array.
+        {"moreKeysThanABlockMayHold",
+         withRestarts(repeated(keyOnly, (kKeysBound - kOneRestartBytes) / keyOnly.size() + 1), {0}),
+         "table block holds more keys than a block may"},
+        {"restartArrayPastTheBound", withRestarts(first, std::vector<std::uint32_t>(kKeysBound / 4, 0)),
+         "table block holds more keys than a block may"},
     };
 }
 
@@ -119,11 +145,18 @@ std::string storedBlock(const std::string& contents, std::uint8_t id) {
 class HostileBlocks : public ::testing::TestWithParam<HostileBlock> {};
 
 // Keys-only reads in windows this small cut every header and restart point
-// between pieces; a zero window reads blocks whole.
+// between pieces; a zero window reads blocks whole. A block past a mebibyte
+// is read for keys from its file, in pieces of the usual window.
 constexpr std::size_t kReadWindows[] = {0, 1, 3, 16};
+constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargeBlockWindows[] = {0, Delvane::blockformat::kKeysOnlyWindowBytes};
+std::vector<std::size_t> windowsFor(const std::string& contents) {
+    if (contents.size() > kLargeBlockBytes) return {std::begin(kLargeBlockWindows), std::end(kLargeBlockWindows)};
+    return {std::begin(kReadWindows), std::end(kReadWindows)};
+}
 
 TEST_P(HostileBlocks, AreRefusedWhateverTheirStorageAndReading) {
-    for (const std::size_t window : kReadWindows) {
+    for (const std::size_t window : windowsFor(GetParam().contents)) {
         std::optional<KeysOnlyBlockReads> mode;
         if (window != 0) mode.emplace(window);
         for (const std::uint8_t id : {Delvane::blockformat::kStoredBlock, Delvane::blockformat::kRawDeflateBlock}) {
@@ -202,5 +235,126 @@ TEST(HostileBlocks, TableWithTheCraftedIndexEntryIsRefusedAtOpen) {
     EXPECT_EQ(read.status.ToString(), "Corruption: table block entry runs past its block");
     EXPECT_TRUE(read.entries.empty());
 }
+
+// Tables whose own parts pass what any world's hold, each the smallest past
+// its bound, in a database of that one table at level 0: a huge key, index
+// block or crowded block refuses both a walk over the keys and a read,
+// naming the table; a filter past its bound, or a metaindex naming one
+// beyond what a table has, leaves the table read without it. The filter
+// rules out every key, so a read that finds its key read without it.
+struct HostileTable {
+    const char* name;
+    std::string table;
+    // The refusal of the walk and the read, or null when both read.
+    const char* damage;
+    bool filterUsed = false;
+};
+
+void PrintTo(const HostileTable& table, std::ostream* os) { *os << table.name; }
+
+const std::string kUserKey = "chunk-00-aaaaaa";
+
+std::string tableOf(const std::map<std::string, std::string>& entries, worlddb_test::ForgedTableOptions options) {
+    options.entriesPerBlock = entries.size();
+    return worlddb_test::forgeTable(entries, options);
+}
+
+std::string tableOf(worlddb_test::ForgedTableOptions options) {
+    return tableOf({{worlddb_test::internalKey(kUserKey), "one"}}, std::move(options));
+}
+
+worlddb_test::ForgedTableOptions withFilter(std::size_t filterBytes, std::uint8_t id = 0) {
+    worlddb_test::ForgedTableOptions options;
+    options.filter = worlddb_test::rulingOutFilter(filterBytes);
+    options.filterBlockId = id;
+    return options;
+}
+
+// Tiny keys, each after the one the user reads, one more than a block may hold.
+std::map<std::string, std::string> crowdedKeys() {
+    std::map<std::string, std::string> entries;
+    const std::string sample = worlddb_test::internalKey("chunk-000000");
+    // An entry of its own and a restart point: its header, its key, no value.
+    const std::uint64_t entryBytes = 3 + sample.size() + 4;
+    for (std::uint64_t i = 0; i <= kKeysBound / entryBytes; ++i) {
+        char user[16];
+        std::snprintf(user, sizeof user, "chunk-%06llu", static_cast<unsigned long long>(i));
+        entries[worlddb_test::internalKey(user)] = "";
+    }
+    return entries;
+}
+
+std::vector<HostileTable> hostileTables() {
+    using namespace Delvane::blockformat;
+    worlddb_test::ForgedTableOptions deflated{kRawDeflateBlock, 1, kRawDeflateBlock};
+    worlddb_test::ForgedTableOptions indexPast;
+    indexPast.indexValuePadding = kMaxIndexBlockBytes;
+    worlddb_test::ForgedTableOptions deflatedIndexPast = deflated;
+    deflatedIndexPast.indexValuePadding = kMaxIndexBlockBytes;
+    worlddb_test::ForgedTableOptions indexWithin;
+    indexWithin.indexValuePadding = kMaxIndexBlockBytes - 64;
+    // Filter bytes, then four of offset, four of where the offsets start and one of their spacing.
+    constexpr std::size_t kFilterTail = 9;
+    worlddb_test::ForgedTableOptions metaindexPast = withFilter(64);
+    metaindexPast.metaindexValuePadding = kMaxMetaindexBlockBytes;
+    worlddb_test::ForgedTableOptions tooManyFilters = withFilter(64);
+    tooManyFilters.extraFilterNames = kMaxMetaindexEntries;
+    const std::string longKey = kUserKey + std::string(kMaxTableKeyBytes - kInternalKeyTagBytes - kUserKey.size() + 1, 'k');
+    return {
+        {"keyLongerThanAKeyMayBe", tableOf({{worlddb_test::internalKey(longKey), "one"}}, deflated),
+         "table block key is longer than a key may be"},
+        {"blockOfMoreKeysThanABlockMayHold", tableOf(crowdedKeys(), deflated),
+         "table block holds more keys than a block may"},
+        {"indexBlockPastItsBound", tableOf(indexPast), "table index block is larger than an index block may be"},
+        {"deflatedIndexBlockPastItsBound", tableOf(deflatedIndexPast),
+         "table index block is larger than an index block may be"},
+        {"indexBlockWithinItsBound", tableOf(indexWithin), nullptr},
+        {"filterBlockAtItsBound", tableOf(withFilter(kMaxFilterBlockBytes - kFilterTail)), nullptr, true},
+        {"filterBlockPastItsBound", tableOf(withFilter(kMaxFilterBlockBytes - kFilterTail + 1)), nullptr},
+        {"deflatedFilterBlockPastItsBound", tableOf(withFilter(kMaxFilterBlockBytes, kRawDeflateBlock)), nullptr},
+        {"metaindexPastItsBound", tableOf(metaindexPast), nullptr},
+        {"metaindexNamingMoreFiltersThanATableHas", tableOf(tooManyFilters), nullptr},
+    };
+}
+
+class HostileTables : public ::testing::TestWithParam<HostileTable> {};
+
+TEST_P(HostileTables, AreRefusedNamingTheTableOrReadWithinTheirBounds) {
+    korvel::testkit::TempDir temp;
+    const std::filesystem::path folder = temp / "db";
+    worlddb_test::writeDatabase(folder, {GetParam().table});
+    leveldb::DB* opened = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(Delvane::detail::NativeBedrockWorld::databaseOptions(), folder.string(), &opened).ok());
+    const std::unique_ptr<leveldb::DB> database(opened);
+    const std::string refusal =
+        GetParam().damage == nullptr ? "OK" : "Corruption: " + std::string(GetParam().damage) + ": " + folder.string() + "/000005.ldb";
+
+    std::vector<std::string> walked;
+    leveldb::Status walk;
+    {
+        const KeysOnlyBlockReads keysOnly;
+        leveldb::ReadOptions once;
+        once.fill_cache = false;
+        const std::unique_ptr<leveldb::Iterator> cursor(database->NewIterator(once));
+        for (cursor->SeekToFirst(); cursor->Valid(); cursor->Next()) walked.push_back(cursor->key().ToString());
+        walk = cursor->status();
+    }
+    EXPECT_EQ(walk.ToString(), refusal);
+    if (GetParam().damage == nullptr) EXPECT_EQ(walked, std::vector<std::string>{kUserKey});
+
+    std::string value;
+    const leveldb::Status read = database->Get({}, kUserKey, &value);
+    if (GetParam().damage != nullptr) {
+        EXPECT_EQ(read.ToString(), refusal);
+    } else if (GetParam().filterUsed) {
+        EXPECT_TRUE(read.IsNotFound()) << read.ToString();
+    } else {
+        ASSERT_TRUE(read.ok()) << read.ToString();
+        EXPECT_EQ(value, "one");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, HostileTables, ::testing::ValuesIn(hostileTables()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -102,7 +104,94 @@ std::string contentsOf(const std::string& table, const TableBlock& block) {
     throw std::runtime_error("unexpected block id");
 }
 
+void appendFixed64(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void appendLengthPrefixed(std::string& out, const std::string& bytes) {
+    appendVarint(out, bytes.size());
+    out += bytes;
+}
+
+// The metaindex key of LevelDB's bloom filter, the filter world databases read.
+const std::string kBloomFilterName = "filter.leveldb.BuiltinBloomFilter2";
+
+// A manifest record (a version edit) naming the tables, as one log record.
+std::string manifestOf(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& tables) {
+    // Version edit tags.
+    constexpr int kComparator = 1, kLogNumber = 2, kNextFileNumber = 3, kLastSequence = 4, kNewFile = 7;
+    constexpr std::uint64_t kLastWrittenSequence = 1000;
+    std::string edit;
+    appendVarint(edit, kComparator);
+    appendLengthPrefixed(edit, "leveldb.BytewiseComparator");
+    appendVarint(edit, kLogNumber);
+    appendVarint(edit, 0);
+    appendVarint(edit, kNextFileNumber);
+    appendVarint(edit, tables.empty() ? 3 : tables.back().first + 1);
+    appendVarint(edit, kLastSequence);
+    appendVarint(edit, kLastWrittenSequence);
+    for (const auto& [number, bytes] : tables) {
+        appendVarint(edit, kNewFile);
+        appendVarint(edit, 0);
+        appendVarint(edit, number);
+        appendVarint(edit, bytes);
+        appendLengthPrefixed(edit, internalKey(""));
+        appendLengthPrefixed(edit, internalKey(std::string(16, '\xff')));
+    }
+    // One whole record: its checksum covers its type and payload.
+    const char fullRecord = 1;
+    const std::uint32_t crc =
+        leveldb::crc32c::Extend(leveldb::crc32c::Extend(0, &fullRecord, 1), edit.data(), edit.size());
+    std::string record;
+    appendFixed32(record, Delvane::blockformat::maskCrc(crc));
+    record.push_back(static_cast<char>(edit.size() & 0xff));
+    record.push_back(static_cast<char>(edit.size() >> 8));
+    record.push_back(fullRecord);
+    return record + edit;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace
+
+std::string rulingOutFilter(std::size_t bytes) {
+    // Bloom filter bytes whose last byte is the probe count; no bit set.
+    constexpr char kProbes = 6;
+    // A filter for every 2 KiB of data.
+    constexpr char kBaseLog = 11;
+    std::string block(bytes - 1, '\0');
+    block.push_back(kProbes);
+    appendFixed32(block, 0);
+    appendFixed32(block, static_cast<std::uint32_t>(bytes));
+    block.push_back(kBaseLog);
+    return block;
+}
+
+std::string internalKey(const std::string& userKey, std::uint64_t sequence) {
+    constexpr std::uint64_t kValueType = 1;
+    std::string key = userKey;
+    appendFixed64(key, (sequence << 8) | kValueType);
+    return key;
+}
+
+void writeDatabase(const std::filesystem::path& folder, const std::vector<std::string>& tables) {
+    constexpr std::uint64_t kFirstTableNumber = 5;
+    std::filesystem::create_directories(folder);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> named;
+    for (const std::string& table : tables) {
+        const std::uint64_t number = kFirstTableNumber + named.size();
+        char name[16];
+        std::snprintf(name, sizeof name, "%06llu.ldb", static_cast<unsigned long long>(number));
+        writeFile(folder / name, table);
+        named.emplace_back(number, table.size());
+    }
+    writeFile(folder / "MANIFEST-000002", manifestOf(named));
+    writeFile(folder / "CURRENT", "MANIFEST-000002\n");
+}
 
 std::string deflateRaw(const std::string& data, int level) {
     z_stream stream{};
@@ -167,7 +256,17 @@ std::string forgeTable(const std::map<std::string, std::string>& entries, const 
         if (pending.size() >= options.entriesPerBlock) flush();
     }
     flush();
-    const std::string metaindex = appendBlock(table, makeBlockContents({}), 0);
+    std::map<std::string, std::string> metaindexEntries;
+    if (options.filter) {
+        const std::string padding(options.metaindexValuePadding, '\0');
+        const std::string filter = appendBlock(table, *options.filter, options.filterBlockId) + padding;
+        metaindexEntries[kBloomFilterName] = filter;
+        for (std::size_t i = 0; i < options.extraFilterNames; ++i) {
+            metaindexEntries["filter.other" + std::to_string(i)] = filter;
+        }
+    }
+    for (auto& [key, handle] : index) handle += std::string(options.indexValuePadding, '\0');
+    const std::string metaindex = appendBlock(table, makeBlockContents(metaindexEntries), 0);
     const std::string indexHandle = appendBlock(table, makeBlockContents(index), options.indexBlockId);
     std::string footer = metaindex + indexHandle;
     footer.resize(40, '\0');

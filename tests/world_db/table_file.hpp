@@ -3,8 +3,10 @@
 // a chosen compression id, scanning a table's block trailers, and in-memory
 // files for LevelDB's table reader.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,30 @@ struct ForgedTableOptions {
     std::uint8_t indexBlockId = 0;
     // Applied to the stored bytes of the first data block after its checksum is taken.
     std::function<std::string(std::string)> damageFirstDataBlock;
+    // Zero bytes after each block handle of the index, which LevelDB reads alone.
+    std::size_t indexValuePadding = 0;
+    // A filter block, stored under its id, that the metaindex names under the
+    // bloom filter's key and then under `extraFilterNames` more, each handle
+    // followed by zero bytes as the index's are.
+    std::optional<std::string> filter;
+    std::uint8_t filterBlockId = 0;
+    std::size_t extraFilterNames = 0;
+    std::size_t metaindexValuePadding = 0;
 };
 
 // A whole table file holding the entries, data blocks stored under the id.
 std::string forgeTable(const std::map<std::string, std::string>& entries, const ForgedTableOptions& options);
+
+// A bloom filter block of `bytes` filter bytes for the first data block of a
+// table, whose bits rule out every key.
+std::string rulingOutFilter(std::size_t bytes);
+
+// A key as tables hold it: the user key, then its sequence number and type "value".
+std::string internalKey(const std::string& userKey, std::uint64_t sequence = 1);
+
+// Makes the folder a database of the tables, named 000005.ldb on, all at
+// level 0 over every key, with the manifest and CURRENT naming them.
+void writeDatabase(const std::filesystem::path& folder, const std::vector<std::string>& tables);
 
 // Every block of a table (data, metaindex, index) with its compression id.
 struct TableBlock {
