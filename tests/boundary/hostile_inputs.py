@@ -758,6 +758,20 @@ def schem_chests(size):
                     varints([1] * volume), [])
 
 
+def schem_item_chests(size, items):
+    """Chests in every cell, each holding `items` named swords in its BlockEntities."""
+    volume = size[0] * size[1] * size[2]
+    display = BIG.named(10, "tag", BIG.compound(BIG.named(10, "display", BIG.compound(
+        BIG.string("Name", '{"text":"Sword"}')))))
+    stack = [BIG.compound(BIG.named(1, "Slot", bytes([slot])), BIG.string("id", "minecraft:diamond_sword"),
+                          BIG.named(1, "Count", b"\1"), display) for slot in range(items)]
+    chests = [BIG.compound(schem_pos(x, y, z), BIG.string("Id", "minecraft:chest"),
+                           BIG.named(9, "Items", BIG.list_of(10, stack)))
+              for y in range(size[1]) for z in range(size[2]) for x in range(size[0])]
+    return schem_v2(size, ["minecraft:air", "minecraft:chest[facing=north,type=single,waterlogged=false]"],
+                    varints([1] * volume), chests)
+
+
 def schem_chests_at_one_cell(count):
     chest = BIG.compound(schem_pos(0, 0, 0), BIG.string("Id", "minecraft:chest"))
     return schem_v2((1, 1, 1), ["minecraft:air", "minecraft:chest"], varints([1]), [chest] * count)
@@ -830,6 +844,7 @@ def file_block_entities():
         "many_beds.schem": schem_beds((64, 64, 64)),
         "chests.schem": schem_chests((32, 16, 32)),
         "wide_chests.schem": schem_chests((64, 8, 64)),
+        "item_chests.schem": schem_item_chests((16, 2, 16), 27),
         "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
         "named_chests.schem": schem_named_chests(64),
         "named_chests.mcstructure": mcstructure_named_chests(32),

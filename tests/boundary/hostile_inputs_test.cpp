@@ -318,12 +318,16 @@ TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
 }
 
 // The Java-target writers ask for a structure's block entities a few columns
-// at a time and count what they hold of them in the call's budget: 16,384
-// chests of a Sponge file, whose entities its reader makes from the blocks,
-// are refused at a small budget before the set is built, and written at the
-// default one. 32,768 chests over sixteen columns, 7 MiB of entities, are
+// at a time, FuHong one column at a time, and count what they hold of them in
+// the call's budget: 16,384 chests of a Sponge file, whose entities its reader
+// makes from the blocks, are refused at a small budget before the set is
+// built, and written at the default one. 32,768 chests over sixteen columns, 7 MiB of entities, are
 // written at 2 MiB by the writers that hold only the places they decide,
-// and refused by MCStructure, whose file holds every entity.
+// and by FuHong, which keeps each chest's extra element as text, and refused
+// by MCStructure, whose file holds every entity. 512 chests of 27 named
+// items in one column, which the reader holds at 1.5 MiB: FuHong, which holds
+// a column's entities while it walks it, refuses them there and writes them
+// at 2 MiB.
 TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
@@ -335,7 +339,9 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
     };
     constexpr std::uint64_t kSmallBudget = 512 * 1024;
     constexpr std::uint64_t kWideBudget = 2 * 1024 * 1024;
+    constexpr std::uint64_t kItemsBudget = 3 * 512 * 1024;
     const std::string mcstructure_past = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
+    const std::string fuhong_past = "FuHong writer 的方块实体超过 soft_memory_budget；当前协议不支持安全 spool";
     const std::vector<Case> cases = {
         {"chests.schem", kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
         {"chests.schem", kAxiomBpId, kSmallBudget,
@@ -343,6 +349,8 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
         {"chests.schem", kMcStructureId, kSmallBudget, mcstructure_past},
         {"chests.schem", kSchemV2Id, kSmallBudget,
          "Schem writer 的单行 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
+        {"chests.schem", kFuHongV4Id, kSmallBudget, fuhong_past},
+        {"chests.schem", kFuHongV5Id, kSmallBudget, fuhong_past},
         {"chests.schem", kLitematicId, kDefaultSoftMemoryBudget, ""},
         {"chests.schem", kAxiomBpId, kDefaultSoftMemoryBudget, ""},
         {"chests.schem", kMcStructureId, kDefaultSoftMemoryBudget, ""},
@@ -350,7 +358,12 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
         {"wide_chests.schem", kLitematicId, kWideBudget, ""},
         {"wide_chests.schem", kAxiomBpId, kWideBudget, ""},
         {"wide_chests.schem", kSchemV2Id, kWideBudget, ""},
+        {"wide_chests.schem", kFuHongV4Id, kWideBudget, ""},
         {"wide_chests.schem", kMcStructureId, kWideBudget, mcstructure_past},
+        {"item_chests.schem", kFuHongV4Id, kItemsBudget, fuhong_past},
+        {"item_chests.schem", kFuHongV5Id, kItemsBudget, fuhong_past},
+        {"item_chests.schem", kFuHongV4Id, kWideBudget, ""},
+        {"item_chests.schem", kFuHongV5Id, kWideBudget, ""},
     };
     testkit::TempDir outputs;
     for (const Case& c : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "core/format_ids.hpp"
 #include "formats/fuhong_gangban/fuhong_output.hpp"
 #include "formats/fuhong_gangban/fuhong_structure.hpp"
@@ -128,6 +131,65 @@ TEST_F(FuHongWriterTest, Failures) {
     many.count_fails = true;
     EXPECT_EQ(write(many, kFuHongV4Id, "many.json", 65536).error, budget);
     EXPECT_FALSE(std::filesystem::exists(dir / "many.json"));
+}
+
+// A row of `count` chests along x, each holding `items` named items, or,
+// with `empty_items`, that many empty compounds.
+std::unique_ptr<StoreStructure> chests(const fuhong_test::SmallRegistry& blocks, std::int32_t count, int items,
+                                       bool empty_items = false) {
+    auto structure = std::make_unique<StoreStructure>(blocks.registry, Size{count, 1, 1});
+    for (std::int32_t x = 0; x < count; ++x) {
+        nbt::tag_list list(nbt::tag_type::Compound);
+        for (int slot = 0; slot < items; ++slot) {
+            if (empty_items) {
+                list.push_back(nbt::tag_compound{});
+                continue;
+            }
+            list.push_back(nbt::tag_compound{{"Name", "minecraft:apple"}, {"Count", std::int8_t{1}},
+                                             {"Damage", std::int16_t{0}}, {"Slot", static_cast<std::int8_t>(slot)}});
+        }
+        nbt::tag_compound chest;
+        chest.put("Items", std::move(list));
+        structure->store.set_block({x, 0, 0}, blocks.chest);
+        structure->store.set_block_entity({x, 0, 0}, nbt_to_le_bytes(chest));
+    }
+    return structure;
+}
+
+// What the writers keep of block entities counts in the budget beside the
+// coordinates: the extra elements' text, the walked column's entity bytes and
+// a tree while it is read. Past it they refuse; what fits is written as at
+// the default budget. At 64 KiB, 1,000 chests' coordinates (32 KB) fit alone.
+TEST_F(FuHongWriterTest, BlockEntitiesCountInTheBudget) {
+    constexpr std::uint64_t kBudget = 65536;
+    const std::string refusal = "FuHong writer 的方块实体超过 soft_memory_budget；当前协议不支持安全 spool";
+    struct Case {
+        const char* what;
+        std::unique_ptr<StoreStructure> structure;
+        bool refused;
+    };
+    std::vector<Case> cases;
+    // Some 50 bytes of text a chest: 50 KB beside them.
+    cases.push_back({"text of many chests", chests(blocks, 1000, 2), true});
+    // 3,000 items, 150 KB of entity bytes in one column.
+    cases.push_back({"one full column", chests(blocks, 1, 3000), true});
+    // 20 KB of bytes, over a megabyte of tree.
+    cases.push_back({"empty compounds", chests(blocks, 1, 20000, true), true});
+    cases.push_back({"chests that fit", chests(blocks, 100, 2), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const StructureId target : {kFuHongV4Id, kFuHongV5Id}) {
+            const Result<void> written = write(*c.structure, target, "small", kBudget);
+            if (c.refused) {
+                EXPECT_EQ(written.error, refusal);
+                EXPECT_FALSE(std::filesystem::exists(dir / "small"));
+                continue;
+            }
+            ASSERT_TRUE(written.ok) << written.error;
+            ASSERT_TRUE(write(*c.structure, target, "default").ok);
+            EXPECT_EQ(text_of("small"), text_of("default"));
+        }
+    }
 }
 
 std::string cipher_failure(std::string_view text) {

@@ -36,10 +36,16 @@ std::string encipher_fuhong_v5(std::string_view text);
 class FuHongTextSink {
 public:
     virtual ~FuHongTextSink() = default;
-    // Throws on a failure of the cipher or the compressor.
+    // Throws on a failure of the cipher or the compressor. A long text goes
+    // on in pieces, each cut before a character starts, so the buffer and
+    // the cipher's output stay a few pieces long whatever the text's length.
     void write(std::string_view text) {
-        buffer_.append(text);
-        if (buffer_.size() >= kFlushBytes) flush_buffer();
+        while (text.size() > kFlushBytes) {
+            const std::size_t cut = piece_end(text);
+            buffer(text.substr(0, cut));
+            text.remove_prefix(cut);
+        }
+        buffer(text);
     }
     // Writes what is pending and replaces the target; the failure texts are the format's.
     virtual Result<void> finish() = 0;
@@ -53,6 +59,20 @@ protected:
     }
 
 private:
+    void buffer(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= kFlushBytes) flush_buffer();
+    }
+    // Where the first piece of a long text ends: at most kFlushBytes in and
+    // never before a UTF-8 continuation byte, unless the text holds nothing else.
+    static std::size_t piece_end(std::string_view text) {
+        constexpr std::uint8_t kContinuationMask = 0xC0;
+        constexpr std::uint8_t kContinuation = 0x80;
+        std::size_t cut = kFlushBytes;
+        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & kContinuationMask) == kContinuation) --cut;
+        return cut == 0 ? kFlushBytes : cut;
+    }
+
     std::string buffer_;
 };
 

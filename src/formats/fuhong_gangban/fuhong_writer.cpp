@@ -3,7 +3,7 @@
 #include <charconv>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -15,28 +15,29 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
+#include "core/map_entry_bytes.hpp"
 #include "core/options.hpp"
 #include "core/output_progress.hpp"
+#include "formats/common/held_block_entities.hpp"
 #include "formats/fuhong_gangban/fuhong_output.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
+#include "formats/fuhong_gangban/fuhong_writer_hold.hpp"
 #include "nbt/io/stream_reader.hpp"
+#include "nbt/tree_footprint.hpp"
 #include "platform/result_of_throwing.hpp"
+#include "world_storage/block_entity_nbt.hpp"
 
 namespace korvel {
 namespace {
 
-// Estimated memory of one collected block.
-constexpr std::uint64_t kBytesPerBlock = 32;
 constexpr const char* kBudgetMessage = "FuHong writer 的 JSON 坐标数组超过 soft_memory_budget；当前协议不支持安全 spool";
-// The coordinate arrays of a group: x, y and z.
-constexpr std::uint64_t kCoordinateArrays = 3;
+constexpr const char* kBlockEntitiesMessage = "FuHong writer 的方块实体超过 soft_memory_budget；当前协议不支持安全 spool";
 
 struct FuHongBlockGroup {
     std::vector<std::int32_t> xs;
     std::vector<std::int32_t> ys;
     std::vector<std::int32_t> zs;
-    nlohmann::json extras = nlohmann::json::array();
-    bool has_extras = false;
+    FuHongExtrasText extras;  // none while the group's blocks carry no extra element
 };
 
 struct BlockPosHash {
@@ -47,7 +48,10 @@ struct BlockPosHash {
     }
 };
 
-using BlockEntityIndex = std::unordered_map<BlockPos, std::unique_ptr<nbt::tag_compound>, BlockPosHash>;
+// The NBT bytes of a column's block entities by structure position, the first
+// of a cell kept; each is made a tree only when its block carries an extra.
+using BlockEntityIndex = std::unordered_map<BlockPos, std::vector<std::uint8_t>*, BlockPosHash>;
+constexpr std::uint64_t kIndexEntryBytes = kHashNodeBytes<BlockPos, std::vector<std::uint8_t>*>;
 
 // What one runtime identifier becomes: its group, its palette index and whether it carries extras.
 struct SpelledBlock {
@@ -59,25 +63,28 @@ struct SpelledBlock {
 
 class FuHongDocumentBuilder {
 public:
-    FuHongDocumentBuilder(const IStructure& structure, const RuntimeRegistry& registry, std::uint64_t block_limit)
-        : structure_(structure), registry_(registry), block_limit_(block_limit), size_(structure.size()) {
+    FuHongDocumentBuilder(const IStructure& structure, const RuntimeRegistry& registry, std::uint64_t budget)
+        : structure_(structure), registry_(registry), hold_(budget), size_(structure.size()) {
         add_palette_name("minecraft:air");
     }
 
-    // Walks the chunks x by x; false once more blocks were collected than the budget allows.
-    bool collect(std::uint64_t budget) {
+    // Walks the chunks x by x; fails once the blocks' coordinates, or they
+    // with the block entities held, take more than the budget allows.
+    Result<void> collect(std::uint64_t budget) {
         const ColumnWalk walk(structure_, 1, budget, ColumnOrder::x_rows);
         for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
             const ColumnSpan span = walk.span(index);
-            if (!collect_chunk(walk.position(span.row, span.begin))) return false;
+            if (Result<void> collected = collect_chunk(walk.position(span.row, span.begin)); !collected.ok) {
+                return collected;
+            }
         }
-        return true;
+        return make_ok();
     }
 
     bool empty() const { return groups_.empty(); }
 
     // The units `serialise` reports: each collected block's three coordinates.
-    std::uint64_t coordinates() const { return kCoordinateArrays * collected_; }
+    std::uint64_t coordinates() const { return hold_.coordinates(); }
 
     void serialise(FuHongTextSink& sink, OutputProgress& progress) const {
         sink.write("{\"BlocksList\":[");
@@ -96,9 +103,13 @@ public:
     }
 
 private:
-    bool collect_chunk(ChunkPos chunk) {
+    Result<void> collect_chunk(ChunkPos chunk) {
         const std::vector<ChunkPos> positions{chunk};
-        const BlockEntityIndex block_entities = chunk_block_entities(positions);
+        std::vector<BlockEntity> entities = chunk_block_entities(positions);
+        if (!hold_.hold_column(block_entity_list_bytes(entities) + kIndexEntryBytes * entities.size())) {
+            return make_error(kBlockEntitiesMessage);
+        }
+        const BlockEntityIndex block_entities = index_of(entities, chunk);
         const auto chunks = structure_.get_chunks_primary_layer(positions);
         if (!chunks.ok) throw std::runtime_error("生成 FuHong chunk 失败: " + chunks.error);
         const auto column = chunks.value.find(chunk);
@@ -115,12 +126,15 @@ private:
                             : (*layer)[frame_layer_index(static_cast<std::uint32_t>(x - chunk.x * 16), local_y,
                                                          static_cast<std::uint32_t>(z - chunk.z * 16))];
                     if (id == registry_.air_runtime_id) continue;
-                    if (++collected_ > block_limit_) return false;
-                    add_block(id, BlockPos{x, y, z}, block_entities);
+                    if (!hold_.add_block()) return make_error(kBudgetMessage);
+                    if (!hold_.within_budget() || !add_block(id, BlockPos{x, y, z}, block_entities)) {
+                        return make_error(kBlockEntitiesMessage);
+                    }
                 }
             }
         }
-        return true;
+        hold_.release_column();
+        return make_ok();
     }
 
     const BlockLayer* subchunk_layer(const ChunkData* column, std::int32_t y) const {
@@ -129,34 +143,55 @@ private:
         return sub == column->subchunks.end() ? nullptr : &sub->second.layers[0];
     }
 
-    BlockEntityIndex chunk_block_entities(const std::vector<ChunkPos>& positions) const {
-        const auto entities = structure_.get_block_entities(positions);
+    std::vector<BlockEntity> chunk_block_entities(const std::vector<ChunkPos>& positions) const {
+        auto entities = structure_.get_block_entities(positions);
         if (!entities.ok) throw std::runtime_error("生成 FuHong NBT 失败: " + entities.error);
-        BlockEntityIndex index;
         const auto found = entities.value.find(positions.front());
-        if (found == entities.value.end()) return index;
-        for (const BlockEntity& entity : found->second) {
+        return found == entities.value.end() ? std::vector<BlockEntity>{} : std::move(found->second);
+    }
+
+    static BlockEntityIndex index_of(std::vector<BlockEntity>& entities, ChunkPos chunk) {
+        BlockEntityIndex index;
+        for (BlockEntity& entity : entities) {
             if (entity.nbt.empty()) continue;
-            std::istringstream input(std::string(entity.nbt.begin(), entity.nbt.end()), std::ios::binary);
-            auto compound = nbt::io::stream_reader(input, endian::little).read_compound().second;
-            const BlockPos position{positions.front().x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
-                                    positions.front().z * 16 + entity.position.z};
-            index.emplace(position, std::move(compound));
+            const BlockPos position{chunk.x * 16 + entity.position.x, entity.position.y + kWorldFloorOffset,
+                                    chunk.z * 16 + entity.position.z};
+            index.emplace(position, &entity.nbt);
         }
         return index;
     }
 
-    void add_block(std::uint32_t id, BlockPos position, const BlockEntityIndex& block_entities) {
+    // The block's coordinates and, when it carries one, its extra element;
+    // false when the element does not fit the budget.
+    bool add_block(std::uint32_t id, BlockPos position, const BlockEntityIndex& block_entities) {
         SpelledBlock& spelled = spell(id);
         FuHongBlockGroup& group = *spelled.group;
         group.xs.push_back(position.x);
         group.ys.push_back(position.y);
         group.zs.push_back(position.z);
-        if (!spelled.has_extra) return;
-        const auto entity = block_entities.find(position);
-        group.extras.push_back(
-            fuhong_extra_json(spelled.name, entity == block_entities.end() ? nullptr : entity->second.get()));
-        group.has_extras = true;
+        if (!spelled.has_extra) return true;
+        std::unique_ptr<nbt::tag_compound> compound;
+        if (const auto entity = block_entities.find(position); entity != block_entities.end()) {
+            std::optional<std::unique_ptr<nbt::tag_compound>> read = compound_within_room(*entity->second);
+            if (!read) return false;
+            compound = std::move(*read);
+            // A cell is walked once: its bytes are no longer needed.
+            hold_.release_column_part(nbt::allocation_bytes(entity->second->capacity()));
+            std::vector<std::uint8_t>().swap(*entity->second);
+        }
+        return hold_.append_extra(group.extras, fuhong_extra_json(spelled.name, compound.get()).dump());
+    }
+
+    // The compound the bytes hold, its tree within what the budget has left;
+    // none past it. What else the NBT library refuses is thrown.
+    std::optional<std::unique_ptr<nbt::tag_compound>> compound_within_room(const std::vector<std::uint8_t>& bytes) const {
+        const std::uint64_t room = hold_.room();
+        try {
+            return le_bytes_to_compound(bytes, room);
+        } catch (const nbt::io::input_error& error) {
+            if (error.what() == nbt::tree_budget_message(room)) return std::nullopt;
+            throw;
+        }
     }
 
     SpelledBlock& spell(std::uint32_t id) {
@@ -210,12 +245,9 @@ private:
         write_integers(sink, group.ys, progress);
         sink.write(",");
         write_integers(sink, group.zs, progress);
-        if (group.has_extras) {
+        if (!group.extras.pieces.empty()) {
             sink.write(",[");
-            for (std::size_t i = 0; i < group.extras.size(); ++i) {
-                if (i > 0) sink.write(",");
-                sink.write(group.extras[i].dump());
-            }
+            for (const std::string& piece : group.extras.pieces) sink.write(piece);
             sink.write("]");
         }
         sink.write("]");
@@ -223,8 +255,7 @@ private:
 
     const IStructure& structure_;
     const RuntimeRegistry& registry_;
-    std::uint64_t block_limit_;
-    std::uint64_t collected_ = 0;
+    FuHongWriterHold hold_;
     Size size_;
     std::vector<std::string> palette_;
     std::unordered_map<std::string, std::int32_t> palette_index_;
@@ -260,14 +291,15 @@ Result<void> write_fuhong(const IStructure& structure, RuntimeRegistry& registry
     if (options.limits.soft_memory_budget < kMinimumWriterBudget) {
         return make_error("FuHong writer soft_memory_budget 至少需要 64 KiB");
     }
-    const std::uint64_t block_limit = options.limits.soft_memory_budget / kBytesPerBlock;
+    const std::uint64_t budget = options.limits.soft_memory_budget;
     return result_of_throwing("序列化 FuHong 失败: ", [&] {
-        if (const auto count = structure.count_non_air_blocks(); count.ok && count.value > block_limit) {
+        if (const auto count = structure.count_non_air_blocks();
+            count.ok && count.value > FuHongWriterHold::block_limit(budget)) {
             return make_error(kBudgetMessage);
         }
-        FuHongDocumentBuilder document(structure, registry, block_limit);
+        FuHongDocumentBuilder document(structure, registry, budget);
         // The count may be unknown or wrong: the walk holds to the same limit.
-        if (!document.collect(options.limits.soft_memory_budget)) return make_error(kBudgetMessage);
+        if (Result<void> collected = document.collect(budget); !collected.ok) return collected;
         if (document.empty()) return make_error("FuHong 未导出任何方块");
         return write_document(document, target, output, options.callbacks);
     });
