@@ -32,10 +32,11 @@ struct ChunkStreamOptions {
 // more than the window (1..4096) when one is given.
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
 
-// Which positions a batch streams: those the structure delivers, or, for a
-// placement over a world's blocks, every position asked, as the structure
-// places them (visit_placed_chunks), those it has nothing for as empty columns.
-enum class StreamedPositions { delivered, every };
+// What a batch streams: the columns the structure delivers (visit_chunks);
+// for a placement over a world's blocks, those it delivers as it places them
+// (visit_placed_chunks); or every position asked, as it places them, those it
+// has nothing for as empty columns.
+enum class StreamedPositions { delivered, placed, every };
 
 class ChunkStream {
 public:
@@ -51,7 +52,7 @@ public:
     // Walks the given chunks in their order, in batches. The structure and the
     // positions are held by reference and must outlive the stream.
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
-                                      std::size_t batch);
+                                      std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 

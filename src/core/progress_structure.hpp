@@ -38,7 +38,10 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
-    bool holds_every_cell() const override { return inner_.holds_every_cell(); }
+    NamedCells named_cells() const override { return inner_.named_cells(); }
+    std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const override {
+        return inner_.part_columns(limit);
+    }
     bool holds_its_block_entities() const override { return inner_.holds_its_block_entities(); }
     Result<void> write_to_world(WorldTarget& target, SubChunkPos origin, WorldWriteOptions callbacks) const override {
         return inner_.write_to_world(target, origin, std::move(callbacks));

@@ -137,8 +137,10 @@ public:
     // The placement writes straight into a folder that already held a world,
     // so a killed run leaves there whatever it had written.
     bool writes_existing_folder() const { return !new_world && archive_path.empty(); }
+    // A placement box is set and the world stores what the placement must keep.
+    bool keeps_stored_world() const;
     // The world subchunks (bit y - kLowestSubChunkY) the placement box
-    // reaches, which a placement of a structure holding every cell clears
+    // reaches, which a placement of a structure naming its whole box clears
     // where the structure has no block; none when the world stores nothing
     // a placement must keep.
     std::uint32_t box_subchunks_to_clear() const;
@@ -213,8 +215,6 @@ private:
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
     std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
     std::optional<SubChunkMerge> merge_with_world() const;
-    // A placement box is set and the world stores what the placement must keep.
-    bool keeps_stored_world() const;
     Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance) const;
     // What the column's block-entity record becomes once its written cells
     // and the placed entities are in; none when it stays as it was. Built
