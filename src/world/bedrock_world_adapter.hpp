@@ -116,8 +116,10 @@ public:
     // Safe to call from several threads at once: a call keeps the pool it
     // uses alive even when another call replaces it.
     Result<std::vector<EncodedSubChunkData>> encode_chunks(std::span<const ChunkWrite> chunks) const;
-    // One database write: the payloads, the block entities the chunks bring
-    // and the records of the cells the payloads replace.
+    // One database write a column: its payloads, the block entities the
+    // chunks bring it and the record of the cells the payloads replace, so a
+    // column is either as it was or fully placed, and only one column's
+    // record is held at a time.
     Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads,
                                         std::span<const ChunkWrite> chunks = {});
     // Writes the payloads of the chunks, encoded by encode_chunks in
@@ -222,10 +224,10 @@ private:
     Result<std::optional<std::vector<std::uint8_t>>> placed_record(const WrittenColumn& column,
                                                                    std::span<const BlockEntity> entities,
                                                                    nbt::TreeAllowance& allowance);
-    // The records of a batch: each chunk's that brings entities, and each
-    // written column's whose stored entities the written cells replace.
-    Result<std::vector<Delvane::BlockEntityRecordWrite>> batch_records(std::span<const WrittenColumn> columns,
-                                                                       std::span<const ChunkWrite> chunks);
+    // Writes the column's payloads with its record: the entities brought,
+    // and the stored ones the written cells leave.
+    Result<void> save_column(const WrittenColumn& column, std::span<EncodedSubChunkData> payloads,
+                             std::span<const BlockEntity> entities);
     Result<void> save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 
