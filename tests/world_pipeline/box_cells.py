@@ -34,13 +34,13 @@ AXIOM_MAGIC = 0x0AE5BB36
 STONE_VERSION = 18100737
 
 
-def text(value):
+def text(value, order="<"):
     data = value.encode()
-    return struct.pack("<H", len(data)) + data
+    return struct.pack(order + "H", len(data)) + data
 
 
-def tag(kind, name, payload):
-    return bytes([kind]) + text(name) + payload
+def tag(kind, name, payload, order="<"):
+    return bytes([kind]) + text(name, order) + payload
 
 
 def ints(name, values):
@@ -73,13 +73,7 @@ def mcstructure(path, size, cells):
 
 
 def big_tag(kind, name, payload):
-    data = name.encode()
-    return bytes([kind]) + struct.pack(">H", len(data)) + data + payload
-
-
-def big_text(value):
-    data = value.encode()
-    return struct.pack(">H", len(data)) + data
+    return tag(kind, name, payload, ">")
 
 
 def big_ints(*members):
@@ -89,7 +83,7 @@ def big_ints(*members):
 def big_names(names):
     """A list of compounds each naming a block in "Name"."""
     return bytes([COMPOUND]) + struct.pack(">i", len(names)) + b"".join(
-        big_tag(STRING, "Name", big_text(name)) + bytes([END]) for name in names)
+        big_tag(STRING, "Name", text(name, ">")) + bytes([END]) for name in names)
 
 
 def litematic(path, regions):
