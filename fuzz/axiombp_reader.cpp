@@ -26,6 +26,9 @@ std::string blueprint_around(const std::uint8_t* data, std::size_t size) {
            block_data;
 }
 
+// Columns of a placement walked at most, as a small budget lists them.
+constexpr std::uint64_t kWalkedColumns = 64;
+
 void read_and_ask(std::string bytes) {
     std::istringstream in(std::move(bytes), std::ios::binary);
     korvel::AxiomBpReader reader(korvel::fuzz::small_registry());
@@ -36,6 +39,12 @@ void read_and_ask(std::string bytes) {
     const korvel::ChunkPos origin{0, 0};
     (void)reader.get_chunks(std::span(&origin, 1));
     (void)reader.get_block_entities(std::span(&origin, 1));
+    // A placement over a world's blocks walks the sections' columns.
+    if (const auto columns = reader.part_columns(kWalkedColumns)) {
+        (void)reader.visit_placed_chunks(*columns, [](korvel::ChunkPos, const korvel::ChunkData&) {
+            return korvel::make_ok();
+        });
+    }
 }
 
 }  // namespace

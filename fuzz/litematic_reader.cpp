@@ -55,5 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     structure.set_offset(korvel::BlockPos{-7, 100, 9});
     (void)structure.get_chunks_primary_layer(chunks);
     (void)structure.get_block_entities(chunks);
+    (void)structure.visit_placed_chunks(chunks, [](korvel::ChunkPos, const korvel::ChunkData&) {
+        return korvel::make_ok();
+    });
     return 0;
 }

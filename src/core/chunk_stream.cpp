@@ -197,7 +197,7 @@ Result<void> produce_structure_batch(const IStructure& structure, std::span<cons
     };
     auto visited = structure.visit_placed_chunks(positions, push);
     structure.release_caches();
-    if (!visited.ok || streamed == StreamedPositions::delivered) return visited;
+    if (!visited.ok || streamed != StreamedPositions::every) return visited;
     for (const ChunkPos& pos : positions) {
         if (!delivered.insert(pos).second) continue;
         if (auto pushed = sink.push(StreamedChunk{pos, {}, {}}); !pushed.ok) return pushed;
@@ -229,12 +229,12 @@ ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size s
 }
 
 ChunkStream ChunkStream::from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
-                                        std::size_t batch) {
+                                        std::size_t batch, StreamedPositions streamed) {
     const std::size_t batch_size = std::max<std::size_t>(1, batch);
-    return ChunkStream([&structure, positions, batch_size](ChunkSink& sink) -> Result<void> {
+    return ChunkStream([&structure, positions, batch_size, streamed](ChunkSink& sink) -> Result<void> {
         for (std::size_t first = 0; first < positions.size(); first += batch_size) {
             const std::size_t count = std::min(batch_size, positions.size() - first);
-            auto produced = produce_structure_batch(structure, positions.subspan(first, count), sink);
+            auto produced = produce_structure_batch(structure, positions.subspan(first, count), sink, streamed);
             if (!produced.ok) return produced;
         }
         return make_ok();

@@ -32,11 +32,12 @@ struct ChunkStreamOptions {
 // more than the window (1..4096) when one is given.
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
 
-// Which positions a batch streams, each as the structure places them
-// (visit_placed_chunks): those the structure delivers, or, for a placement
-// over a world's blocks, every position asked, those it has nothing for as
-// empty columns.
-enum class StreamedPositions { delivered, every };
+// What a batch streams, each column as the structure places it
+// (visit_placed_chunks), so that cells keeping the world's block are known:
+// the columns the structure delivers; for a placement over a world's blocks
+// of a structure of parts, those its parts reach; or every position asked,
+// those it has nothing for as empty columns.
+enum class StreamedPositions { delivered, placed, every };
 
 class ChunkStream {
 public:
@@ -52,7 +53,7 @@ public:
     // Walks the given chunks in their order, in batches. The structure and the
     // positions are held by reference and must outlive the stream.
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
-                                      std::size_t batch);
+                                      std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 

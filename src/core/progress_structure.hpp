@@ -38,7 +38,10 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
-    bool holds_every_cell() const override { return inner_.holds_every_cell(); }
+    NamedCells named_cells() const override { return inner_.named_cells(); }
+    std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const override {
+        return inner_.part_columns(limit);
+    }
     bool holds_no_block_cells() const override { return inner_.holds_no_block_cells(); }
     void set_no_block_stand_in(std::uint32_t runtime_id) override { inner_.set_no_block_stand_in(runtime_id); }
     bool holds_its_block_entities() const override { return inner_.holds_its_block_entities(); }

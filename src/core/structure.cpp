@@ -49,7 +49,11 @@ std::uint64_t IStructure::count_blocks_read_as_air() const { return 0; }
 
 std::optional<std::vector<ChunkPos>> IStructure::occupied_columns(std::uint64_t) const { return std::nullopt; }
 
-bool IStructure::holds_every_cell() const { return false; }
+NamedCells IStructure::named_cells() const { return NamedCells::placed_blocks; }
+
+std::optional<std::vector<ChunkPos>> IStructure::part_columns(std::uint64_t limit) const {
+    return occupied_columns(limit);
+}
 
 bool IStructure::holds_no_block_cells() const { return false; }
 

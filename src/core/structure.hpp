@@ -22,6 +22,15 @@ using ChunkVisitor = std::function<Result<void>(ChunkPos, const ChunkData&)>;
 using ChunkNbtVisitor = std::function<Result<void>(ChunkPos, std::span<const BlockEntity>)>;
 using ChunkPaletteVisitor = std::function<Result<void>(ChunkPos, std::span<const SubChunkPaletteData>)>;
 
+// The cells a file names:
+//  - placed_blocks: those it places a block in (a file of commands or of
+//    placed blocks);
+//  - whole_box: every cell of its box (a dense file of one box);
+//  - parts: every cell of its parts (a Litematic's regions, an AxiomBP's
+//    stored sections), which visit_placed_chunks tells apart; the cells
+//    between the parts belong to none.
+enum class NamedCells { placed_blocks, whole_box, parts };
+
 class IStructure {
 public:
     virtual ~IStructure() = default;
@@ -40,8 +49,10 @@ public:
     virtual Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const;
     // The columns as a placement over a world's blocks writes them: those of
     // visit_chunks, but a cell the structure leaves as the world has it (a
-    // structure void) holds kKeptCellId in layer 0, in a column marked so,
-    // and every subchunk holding one is delivered. By default visit_chunks.
+    // structure void, a cell of no part) holds kKeptCellId in layer 0, in a
+    // column marked so, and every subchunk holding one is delivered; a
+    // structure of parts delivers every subchunk a part reaches. By default
+    // visit_chunks.
     virtual Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const;
     virtual Result<void> visit_chunk_nbt(std::span<const ChunkPos> positions, const ChunkNbtVisitor& visitor) const;
     // Called after each batch so a format may drop per-batch caches.
@@ -70,10 +81,12 @@ public:
     // placement leaves out counts them with what its target cannot hold.
     // None by default: most readers place an unknown block instead.
     virtual std::uint64_t count_blocks_read_as_air() const;
-    // The file holds every cell of its box, air where it has no block, so a
-    // placement writes air over the world wherever the structure has air; a
-    // file of commands or placed blocks names only some cells.
-    virtual bool holds_every_cell() const;
+    // Which cells the file names, so that a placement writes them over the
+    // world's blocks, air where the structure has no block.
+    virtual NamedCells named_cells() const;
+    // For a structure of parts: the columns its parts reach, as
+    // occupied_columns lists them. By default occupied_columns.
+    virtual std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const;
     // Some cell holds no block of the structure (an MCStructure's structure
     // void): the game's load keeps the world's block there. None by default.
     virtual bool holds_no_block_cells() const;

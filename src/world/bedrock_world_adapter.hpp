@@ -116,8 +116,10 @@ public:
     // Safe to call from several threads at once: a call keeps the pool it
     // uses alive even when another call replaces it.
     Result<std::vector<EncodedSubChunkData>> encode_chunks(std::span<const ChunkWrite> chunks) const;
-    // One database write: the payloads, the block entities the chunks bring
-    // and the records of the cells the payloads replace.
+    // One database write a column: its payloads, the block entities the
+    // chunks bring it and the record of the cells the payloads replace, so a
+    // column is either as it was or fully placed, and only one column's
+    // record is held at a time.
     Result<void> save_subchunk_payloads(std::vector<EncodedSubChunkData> payloads,
                                         std::span<const ChunkWrite> chunks = {});
     // Writes the payloads of the chunks, encoded by encode_chunks in
@@ -137,8 +139,10 @@ public:
     // The placement writes straight into a folder that already held a world,
     // so a killed run leaves there whatever it had written.
     bool writes_existing_folder() const { return !new_world && archive_path.empty(); }
+    // A placement box is set and the world stores what the placement must keep.
+    bool keeps_stored_world() const;
     // The world subchunks (bit y - kLowestSubChunkY) the placement box
-    // reaches, which a placement of a structure holding every cell clears
+    // reaches, which a placement of a structure naming its whole box clears
     // where the structure has no block; none when the world stores nothing
     // a placement must keep.
     std::uint32_t box_subchunks_to_clear() const;
@@ -213,8 +217,6 @@ private:
     std::shared_ptr<detail::BoundedThreadPool> pool_for(std::size_t workers) const;
     std::vector<std::unique_ptr<SliceBuffer>> take_slice_buffers(std::size_t count) const;
     std::optional<SubChunkMerge> merge_with_world() const;
-    // A placement box is set and the world stores what the placement must keep.
-    bool keeps_stored_world() const;
     Result<std::vector<BlockEntity>> stored_block_entities(ChunkPos pos, nbt::TreeAllowance& allowance) const;
     // What the column's block-entity record becomes once its written cells
     // and the placed entities are in; none when it stays as it was. Built
@@ -222,10 +224,10 @@ private:
     Result<std::optional<std::vector<std::uint8_t>>> placed_record(const WrittenColumn& column,
                                                                    std::span<const BlockEntity> entities,
                                                                    nbt::TreeAllowance& allowance);
-    // The records of a batch: each chunk's that brings entities, and each
-    // written column's whose stored entities the written cells replace.
-    Result<std::vector<Delvane::BlockEntityRecordWrite>> batch_records(std::span<const WrittenColumn> columns,
-                                                                       std::span<const ChunkWrite> chunks);
+    // Writes the column's payloads with its record: the entities brought,
+    // and the stored ones the written cells leave.
+    Result<void> save_column(const WrittenColumn& column, std::span<EncodedSubChunkData> payloads,
+                             std::span<const BlockEntity> entities);
     Result<void> save_block_entity_record(ChunkPos pos, std::span<const std::uint8_t> record);
     void return_slice_buffers(std::vector<std::unique_ptr<SliceBuffer>> buffers) const noexcept;
 

@@ -114,9 +114,12 @@ const WrittenColumn* column_at(std::span<const WrittenColumn> columns, ChunkPos 
     return found != columns.end() && found->pos == pos ? &*found : nullptr;
 }
 
-bool brings_entities(std::span<const ChunkWrite> chunks, ChunkPos pos) {
-    return std::any_of(chunks.begin(), chunks.end(),
-                       [pos](const ChunkWrite& chunk) { return chunk.pos == pos && !chunk.block_entities.empty(); });
+// The block entities the chunks bring to the column; none when none does.
+std::span<const BlockEntity> entities_brought(std::span<const ChunkWrite> chunks, ChunkPos pos) {
+    const auto found = std::find_if(chunks.begin(), chunks.end(), [pos](const ChunkWrite& chunk) {
+        return chunk.pos == pos && !chunk.block_entities.empty();
+    });
+    return found != chunks.end() ? found->block_entities : std::span<const BlockEntity>{};
 }
 
 }  // namespace
@@ -208,14 +211,44 @@ Result<void> BedrockWorldAdapter::save_subchunk_payloads(std::vector<EncodedSubC
                                                          std::span<const ChunkWrite> chunks) {
     if (!is_world_open()) return make_error(kWorldNotOpen);
     const std::vector<WrittenColumn> columns = written_columns(payloads);
-    Result<std::vector<Delvane::BlockEntityRecordWrite>> records = batch_records(columns, chunks);
-    if (!records.ok) return forward_error<void>(records);
+    // In the columns' order, so that each column's payloads lie together.
+    std::stable_sort(payloads.begin(), payloads.end(), [](const EncodedSubChunkData& a, const EncodedSubChunkData& b) {
+        return std::tie(a.x, a.z) < std::tie(b.x, b.z);
+    });
+    auto first = payloads.begin();
+    for (const WrittenColumn& column : columns) {
+        const auto end = std::find_if(first, payloads.end(), [&column](const EncodedSubChunkData& payload) {
+            return payload.x != column.pos.x || payload.z != column.pos.z;
+        });
+        if (auto saved = save_column(column, std::span(first, end), entities_brought(chunks, column.pos)); !saved.ok) {
+            return saved;
+        }
+        first = end;
+    }
+    for (const ChunkWrite& chunk : chunks) {
+        if (chunk.block_entities.empty() || column_at(columns, chunk.pos) != nullptr) continue;
+        if (auto saved = save_column(WrittenColumn{chunk.pos, 0}, {}, chunk.block_entities); !saved.ok) return saved;
+    }
+    return make_ok();
+}
+
+Result<void> BedrockWorldAdapter::save_column(const WrittenColumn& column, std::span<EncodedSubChunkData> payloads,
+                                              std::span<const BlockEntity> entities) {
+    std::vector<Delvane::BlockEntityRecordWrite> records;
+    // A column without entities of its own changes its record only where it
+    // replaces stored cells, which a new world has none of.
+    if (!entities.empty() || keeps_stored_world()) {
+        nbt::TreeAllowance allowance(soft_memory_budget);
+        auto record = placed_record(column, entities, allowance);
+        if (!record.ok) return forward_error<void>(record);
+        if (record.value) records.push_back({column.pos.x, column.pos.z, std::move(*record.value)});
+    }
     std::vector<Delvane::SubChunkPayloadWrite> writes;
     writes.reserve(payloads.size());
     for (EncodedSubChunkData& item : payloads) {
         writes.push_back({item.x, item.y, item.z, 0, std::move(item.payload)});
     }
-    const auto saved = world->saveSubChunkPayloadsBatch(writes, records.value);
+    const auto saved = world->saveSubChunkPayloadsBatch(writes, records);
     if (!saved.ok) return make_error(saved.error);
     return make_ok();
 }
@@ -349,39 +382,11 @@ Result<std::optional<std::vector<std::uint8_t>>> BedrockWorldAdapter::placed_rec
     return serialising_record(column.pos, [&]() -> Result<Record> {
         Result<Record> built = build();
         // What the build read and made is gone with it; the record stays held
-        // until its batch is written.
+        // until its column is written.
         allowance.give_back(allowance.taken() - held_before);
         if (built.ok && built.value) allowance.take(nbt::storage_bytes(built.value->capacity(), 1));
         return built;
     });
-}
-
-Result<std::vector<Delvane::BlockEntityRecordWrite>> BedrockWorldAdapter::batch_records(
-    std::span<const WrittenColumn> columns, std::span<const ChunkWrite> chunks) {
-    using Records = std::vector<Delvane::BlockEntityRecordWrite>;
-    Records records;
-    // The records of a batch are held together until it is written: they
-    // count in one allowance of the call's budget.
-    nbt::TreeAllowance allowance(soft_memory_budget);
-    const auto add = [&](const WrittenColumn& column, std::span<const BlockEntity> entities) -> Result<void> {
-        auto record = placed_record(column, entities, allowance);
-        if (!record.ok) return forward_error<void>(record);
-        if (record.value) records.push_back({column.pos.x, column.pos.z, std::move(*record.value)});
-        return make_ok();
-    };
-    for (const ChunkWrite& chunk : chunks) {
-        if (chunk.block_entities.empty()) continue;
-        const WrittenColumn* written = column_at(columns, chunk.pos);
-        if (auto added = add(written ? *written : WrittenColumn{chunk.pos, 0}, chunk.block_entities); !added.ok) {
-            return forward_error<Records>(added);
-        }
-    }
-    if (!keeps_stored_world()) return make_value(std::move(records));
-    for (const WrittenColumn& column : columns) {
-        if (brings_entities(chunks, column.pos)) continue;
-        if (auto added = add(column, {}); !added.ok) return forward_error<Records>(added);
-    }
-    return make_value(std::move(records));
 }
 
 Result<void> BedrockWorldAdapter::save_block_entities(ChunkPos pos, std::span<const BlockEntity> entities) {

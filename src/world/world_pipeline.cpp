@@ -128,14 +128,43 @@ void write_conversion_profile_line(double visit_ms, double save_chunks_ms, doubl
     platform::diagnostic_line(line.str());
 }
 
-// The world subchunks the placement clears where the structure has no
-// block: those of the box when the structure holds every cell of it and the
-// world stores blocks to clear; none for a listed placement, which covers
-// only the columns it lists.
-std::uint32_t box_subchunks_to_clear(const IStructure& structure, const BedrockWorldAdapter* adapter,
-                                     const WorldPipelineOptions& options) {
-    if (adapter == nullptr || options.chunks || !structure.holds_every_cell()) return 0;
-    return adapter->box_subchunks_to_clear();
+// How a placement over a world's blocks walks the structure: a structure
+// naming its whole box walks every column of its grid and clears, of the
+// box's subchunks, those it has no block in; one of parts walks the columns
+// its parts reach as it places them, each subchunk a part reaches delivered;
+// any other, and a listed placement, which covers only the columns it lists,
+// walks the columns that hold blocks. In a new world nothing is kept.
+struct PlacedWalk {
+    std::uint32_t box_subchunks = 0;
+    StreamedPositions streamed = StreamedPositions::delivered;
+};
+
+PlacedWalk placed_walk(const IStructure& structure, const BedrockWorldAdapter* adapter,
+                       const WorldPipelineOptions& options) {
+    if (adapter == nullptr || options.chunks || !adapter->keeps_stored_world()) return {};
+    switch (structure.named_cells()) {
+        case NamedCells::whole_box:
+            return {adapter->box_subchunks_to_clear(), StreamedPositions::every};
+        case NamedCells::parts:
+            return {0, StreamedPositions::placed};
+        case NamedCells::placed_blocks:
+            break;
+    }
+    return {};
+}
+
+// The columns a placement walks, when the structure can list them within `limit`.
+std::optional<std::vector<ChunkPos>> walked_columns(const IStructure& structure, const PlacedWalk& walk,
+                                                    std::uint64_t limit) {
+    switch (walk.streamed) {
+        case StreamedPositions::every:
+            return std::nullopt;
+        case StreamedPositions::placed:
+            return structure.part_columns(limit);
+        case StreamedPositions::delivered:
+            break;
+    }
+    return structure.occupied_columns(limit);
 }
 
 WorldPipelineOptions options_of(WorldWriteOptions callbacks) {
@@ -177,15 +206,13 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     }
     const std::uint64_t grid =
         static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
-    // A structure holding every cell clears the subchunks of its box the
-    // world stores, so every column of its grid is walked, also those
-    // without a block.
-    const std::uint32_t box_subchunks = box_subchunks_to_clear(structure, run.adapter, options);
-    // Only the columns that hold blocks are walked when the structure can name them.
-    // More columns than the budget lists are walked as the whole grid.
+    const PlacedWalk walk = placed_walk(structure, run.adapter, options);
+    // Only the columns that hold blocks (or that parts reach) are walked when
+    // the structure can name them. More columns than the budget lists are
+    // walked as the whole grid.
     const std::uint64_t listable = listable_columns(options.limits.soft_memory_budget);
     const std::optional<std::vector<ChunkPos>> occupied =
-        options.chunks || box_subchunks != 0 ? std::nullopt : structure.occupied_columns(std::min(grid, listable));
+        options.chunks ? std::nullopt : walked_columns(structure, walk, std::min(grid, listable));
     const std::uint64_t total = options.chunks ? options.chunks->size() : occupied ? occupied->size() : grid;
     if (auto fits = check_free_space(run.adapter, total); !fits.ok) {
         return finish_world_pipeline(run, std::move(fits), "size");
@@ -198,13 +225,12 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     const std::uint64_t batch = pipeline_batch_chunks(structure.id(), size, options);
     run.profile.batch_chunks = batch;
     WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile,
-                        run.adapter != nullptr, box_subchunks);
+                        run.adapter != nullptr, walk.box_subchunks);
 
     const std::optional<std::vector<ChunkPos>>& listed = options.chunks ? options.chunks : occupied;
-    const StreamedPositions walked = box_subchunks != 0 ? StreamedPositions::every : StreamedPositions::delivered;
     const ChunkStream stream =
-        listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch))
-               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walked);
+        listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch), walk.streamed)
+               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walk.streamed);
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
                                             static_cast<std::size_t>(options.limits.soft_memory_budget)};
     const auto stream_start = Clock::now();

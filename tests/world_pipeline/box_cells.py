@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes small MCStructure files and reads the blocks a world holds in one
+"""Writes small MCStructure, Litematic and AxiomBP files and reads the blocks a world holds in one
 column, both without the library: the structure by struct (little-endian
 NBT), the world by the table and log reader of world_blocks.py.
 
@@ -7,6 +7,12 @@ usage: box_cells.py mcstructure OUT SX SY SZ CELLS
          a structure of SX x SY x SZ cells of air; CELLS, a JSON list of
          [x, y, z, index], sets cells to stone (index 1) or to no block
          (index -1, a structure void)
+       box_cells.py litematic OUT REGIONS
+         a Litematic (gzipped big-endian NBT) of stone regions; REGIONS, a
+         JSON list of [x, y, z, sx, sy, sz], each region's position and size
+       box_cells.py axiombp OUT SECTIONS
+         an AxiomBP blueprint of 16-block sections each of one block;
+         SECTIONS, a JSON list of [X, Y, Z, name], X Y Z in units of 16
        box_cells.py column WORLD X Z Y0 Y1
          the layer-0 block names of the column from Y0 up to Y1, one run of
          equal names a line ("Y name" or "Y..Y name"); "none" where the
@@ -14,6 +20,7 @@ usage: box_cells.py mcstructure OUT SX SY SZ CELLS
        box_cells.py subchunks WORLD CX CZ
          the subchunk Ys the world stores for the chunk, one line
 """
+import gzip
 import json
 import os
 import struct
@@ -22,17 +29,18 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from world_blocks import read_database, world_blocks  # noqa: E402
 
-END, INT, STRING, LIST, COMPOUND = 0, 3, 8, 9, 10
+END, INT, STRING, LIST, COMPOUND, LONG_ARRAY = 0, 3, 8, 9, 10, 12
+AXIOM_MAGIC = 0x0AE5BB36
 STONE_VERSION = 18100737
 
 
-def text(value):
+def text(value, order="<"):
     data = value.encode()
-    return struct.pack("<H", len(data)) + data
+    return struct.pack(order + "H", len(data)) + data
 
 
-def tag(kind, name, payload):
-    return bytes([kind]) + text(name) + payload
+def tag(kind, name, payload, order="<"):
+    return bytes([kind]) + text(name, order) + payload
 
 
 def ints(name, values):
@@ -64,6 +72,50 @@ def mcstructure(path, size, cells):
         out.write(tag(COMPOUND, "", body + bytes([END])))
 
 
+def big_tag(kind, name, payload):
+    return tag(kind, name, payload, ">")
+
+
+def big_ints(*members):
+    return b"".join(big_tag(INT, name, struct.pack(">i", value)) for name, value in members) + bytes([END])
+
+
+def big_names(names):
+    """A list of compounds each naming a block in "Name"."""
+    return bytes([COMPOUND]) + struct.pack(">i", len(names)) + b"".join(
+        big_tag(STRING, "Name", text(name, ">")) + bytes([END]) for name in names)
+
+
+def litematic(path, regions):
+    body = b""
+    for i, (x, y, z, sx, sy, sz) in enumerate(regions):
+        # Two bits an entry, every entry 1: stone, the palette's second entry.
+        words = (sx * sy * sz * 2 + 63) // 64
+        region = big_tag(COMPOUND, "Position", big_ints(("x", x), ("y", y), ("z", z)))
+        region += big_tag(COMPOUND, "Size", big_ints(("x", sx), ("y", sy), ("z", sz)))
+        region += big_tag(LIST, "BlockStatePalette", big_names(["minecraft:air", "minecraft:stone"]))
+        region += big_tag(LONG_ARRAY, "BlockStates", struct.pack(">i", words) + b"\x55" * 8 * words)
+        region += big_tag(LIST, "TileEntities", bytes([COMPOUND]) + struct.pack(">i", 0))
+        body += big_tag(COMPOUND, "r%d" % i, region + bytes([END]))
+    root = big_tag(INT, "MinecraftDataVersion", struct.pack(">i", 3465)) + big_tag(INT, "Version", struct.pack(">i", 6))
+    root += big_tag(COMPOUND, "Regions", body + bytes([END]))
+    with open(path, "wb") as out:
+        out.write(gzip.compress(big_tag(COMPOUND, "", root + bytes([END]))))
+
+
+def axiombp(path, sections):
+    regions = b""
+    for x, y, z, name in sections:
+        # A one-entry palette without "data": the whole section is that block.
+        states = big_tag(LIST, "palette", big_names([name])) + bytes([END])
+        regions += big_ints(("X", x), ("Y", y), ("Z", z))[:-1] + big_tag(COMPOUND, "BlockStates", states) + bytes([END])
+    block_data = big_tag(COMPOUND, "", big_tag(LIST, "BlockRegion", bytes([COMPOUND]) + struct.pack(">i", len(sections)) +
+                                               regions) + bytes([END]))
+    parts = (bytes([COMPOUND, 0, 0, END]), b"", gzip.compress(block_data))
+    with open(path, "wb") as out:
+        out.write(struct.pack(">I", AXIOM_MAGIC) + b"".join(struct.pack(">I", len(part)) + part for part in parts))
+
+
 def column(world, x, z, y0, y1):
     subchunks = world_blocks(read_database(world))
     names = []
@@ -85,6 +137,10 @@ def column(world, x, z, y0, y1):
 def main(args):
     if args[0] == "mcstructure":
         mcstructure(args[1], (int(args[2]), int(args[3]), int(args[4])), json.loads(args[5]))
+    elif args[0] == "litematic":
+        litematic(args[1], json.loads(args[2]))
+    elif args[0] == "axiombp":
+        axiombp(args[1], json.loads(args[2]))
     elif args[0] == "column":
         column(args[1], *(int(v) for v in args[2:6]))
     elif args[0] == "subchunks":

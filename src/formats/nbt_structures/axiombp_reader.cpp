@@ -262,7 +262,22 @@ struct RegionPlacement {
 
 void AxiomBpReader::reset() {
     store_.clear();
+    sections_.clear();
     non_air_count_ = 0;
+}
+
+Result<void> AxiomBpReader::visit_placed_chunks(std::span<const ChunkPos> positions,
+                                                const ChunkVisitor& visitor) const {
+    for (const ChunkPos& pos : positions) {
+        Result<ChunkDataMap> chunks = store_.materialize(std::span<const ChunkPos>(&pos, 1), true);
+        if (!chunks.ok) return forward_error<void>(chunks);
+        ChunkData& chunk = chunks.value[pos];
+        mark_cells_of_no_part(chunk, pos, sections_.parts_in_column(pos, store_.offset()), store_.size,
+                              registry.air_runtime_id);
+        if (chunk.subchunks.empty()) continue;
+        if (auto visited = visitor(pos, chunk); !visited.ok) return visited;
+    }
+    return make_ok();
 }
 
 Result<void> AxiomBpReader::read(const std::filesystem::path& path) {
@@ -287,12 +302,15 @@ Result<void> AxiomBpReader::read_stream(std::istream& in) {
         // one region's tags at a time.
         std::optional<BlockPos> min, max;
         PlacementCensus census{registry, stored_block_limit};
+        sections_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget) / kAxiomBpSectionsBudgetShare);
         walk_regions(in, range, soft_memory_budget, true, [&](const Region& region) {
             if (!min) min = max = region.index;
             grow_bounds(*min, *max, region.index);
             census.add(region);
+            sections_.add(region.index);
         });
         const RegionBounds bounds = region_bounds(*min, *max);
+        sections_.finish(bounds.min);
         store_.set_memory_budget(effective_soft_memory_budget(soft_memory_budget));
         // Every placement lies inside the regions' extent until the size is trimmed below.
         store_.base_size = bounds.extent;

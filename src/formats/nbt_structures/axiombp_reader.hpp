@@ -12,6 +12,7 @@
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "core/sparse_store_structure.hpp"
+#include "formats/nbt_structures/axiombp_sections.hpp"
 
 namespace korvel {
 
@@ -26,6 +27,9 @@ inline constexpr std::uint64_t kAxiomBpPlacementsPerStoredBlock = 8;
 // A block with an entity (a chest, a bed) costs about six plain ones to
 // place: it counts as that many placements.
 inline constexpr std::uint64_t kAxiomBpPlacementsPerEntityBlock = 6;
+// The distinct sections a file stores may keep this share of the budget (one
+// part in so many); its blocks keep the rest.
+inline constexpr std::uint64_t kAxiomBpSectionsBudgetShare = 8;
 
 class AxiomBpReader final : public SparseStoreStructure {
 public:
@@ -37,7 +41,12 @@ public:
     StructureId id() const override { return structure_id; }
     std::string_view name() const override { return "AxiomBP"; }
     Result<void> read(const std::filesystem::path& path) override;
-    bool holds_every_cell() const override { return true; }
+    // The sections the file stores are its parts.
+    NamedCells named_cells() const override { return NamedCells::parts; }
+    std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const override {
+        return sections_.columns(store_.offset(), store_.size, limit);
+    }
+    Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     // The same from a stream open at the file's first byte.
     Result<void> read_stream(std::istream& in);
     // Reading fails with the block-count message once more non-air blocks
@@ -52,6 +61,7 @@ private:
     void reset();
 
     RuntimeRegistry& registry;
+    AxiomBpSections sections_;
     std::uint64_t stored_block_limit = kAxiomBpMaxStoredBlocks;
     std::uint64_t soft_memory_budget = kDefaultSoftMemoryBudget;
 };

@@ -33,7 +33,7 @@ public:
     StructureId id() const override { return structure_id; }
     std::string_view name() const override { return "Construction"; }
     Result<void> read(const std::filesystem::path& path) override;
-    bool holds_every_cell() const override { return true; }
+    NamedCells named_cells() const override { return NamedCells::whole_box; }
     // The same from the whole file held in memory, which chunk requests read again.
     Result<void> read_bytes(std::string bytes);
     // Each compressed section, read or reread, inflates to at most this many

@@ -54,12 +54,10 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
 std::optional<std::vector<ChunkPos>> LitematicStructure::occupied_columns(std::uint64_t limit) const {
     std::vector<ColumnRange> ranges;
     ranges.reserve(regions.size());
-    const BlockPos& offset = extent.offset;
     for (const PlacedLitematicRegion& region : regions) {
-        const std::int64_t x0 = std::int64_t{offset.x} + region.origin.x;
-        const std::int64_t z0 = std::int64_t{offset.z} + region.origin.z;
-        ranges.push_back(ColumnRange{floor_div16(x0), floor_div16(x0 + region.size.x - 1), floor_div16(z0),
-                                     floor_div16(z0 + region.size.z - 1)});
+        const PartBox box = region_box(region);
+        ranges.push_back(ColumnRange{floor_div16(box.min_x), floor_div16(box.max_x), floor_div16(box.min_z),
+                                     floor_div16(box.max_z)});
     }
     return occupied_box_columns(std::move(ranges), chunk_count_x(extent.size), chunk_count_z(extent.size), limit);
 }
@@ -128,12 +126,39 @@ Result<ChunkDataMap> LitematicStructure::get_chunks_primary_layer(std::span<cons
 // A visit materialises the batch at once; the subchunks it frees are recycled
 // for the next batch by the subchunk maps' allocator.
 Result<void> LitematicStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {
+    return visit_batch(positions, visitor, false);
+}
+
+Result<void> LitematicStructure::visit_placed_chunks(std::span<const ChunkPos> positions,
+                                                     const ChunkVisitor& visitor) const {
+    return visit_batch(positions, visitor, true);
+}
+
+Result<void> LitematicStructure::visit_batch(std::span<const ChunkPos> positions, const ChunkVisitor& visitor,
+                                             bool placed) const {
     if (!visitor) return make_error("Litematic chunk visitor is empty");
     Result<ChunkDataMap> chunks = materialize_chunks(positions, true);
     if (!chunks.ok) return forward_error<void>(chunks);
+    std::vector<PartBox> parts;
+    if (placed) {
+        parts.reserve(regions.size());
+        for (const PlacedLitematicRegion& region : regions) parts.push_back(region_box(region));
+    }
     Result<void> visited = make_ok();
-    for (auto at = positions.begin(); visited.ok && at != positions.end(); ++at) visited = visitor(*at, chunks.value.at(*at));
+    for (auto at = positions.begin(); visited.ok && at != positions.end(); ++at) {
+        ChunkData& chunk = chunks.value.at(*at);
+        if (placed) mark_cells_of_no_part(chunk, *at, parts, extent.size, registry.air_runtime_id);
+        visited = visitor(*at, chunk);
+    }
     return visited;
+}
+
+PartBox LitematicStructure::region_box(const PlacedLitematicRegion& region) const {
+    const BlockPos& offset = extent.offset;
+    const std::int64_t x = std::int64_t{offset.x} + region.origin.x;
+    const std::int64_t y = std::int64_t{offset.y} + region.origin.y;
+    const std::int64_t z = std::int64_t{offset.z} + region.origin.z;
+    return PartBox{x, y, z, x + region.size.x - 1, y + region.size.y - 1, z + region.size.z - 1};
 }
 
 Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const ChunkPos> positions,

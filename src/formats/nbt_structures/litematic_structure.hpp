@@ -15,6 +15,7 @@
 #include "core/format_ids.hpp"
 #include "core/kept_bytes.hpp"
 #include "core/options.hpp"
+#include "core/part_cells.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/common/offset_extent.hpp"
@@ -42,6 +43,8 @@ public:
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     // Whole batches, whose subchunks are kept for the next batch.
     Result<void> visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
+    // Every subchunk a region reaches, the cells of no region kept.
+    Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     // Each entity looked at where the regions keep it, none copied.
     Result<void> visit_block_entities(std::span<const ChunkPos> positions,
@@ -49,10 +52,15 @@ public:
     // The columns the regions cover.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    bool holds_every_cell() const override { return true; }
+    NamedCells named_cells() const override { return NamedCells::parts; }
 
 private:
+    // Materialises the batch and hands each column to the visitor, with the
+    // cells of no region kept when `placed`.
+    Result<void> visit_batch(std::span<const ChunkPos> positions, const ChunkVisitor& visitor, bool placed) const;
     Result<ChunkDataMap> materialize_chunks(std::span<const ChunkPos> positions, bool with_secondary) const;
+    // The region's cells in the structure's frame.
+    PartBox region_box(const PlacedLitematicRegion& region) const;
     void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
     void place_row_water(const PlacedLitematicRegion& region, std::uint64_t first_entry, std::size_t width,
                          std::uint32_t* second_layer) const;

@@ -42,7 +42,7 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     bool holds_its_block_entities() const override { return true; }
     Result<std::size_t> count_non_air_blocks() const override;
-    bool holds_every_cell() const override { return true; }
+    NamedCells named_cells() const override { return NamedCells::whole_box; }
     bool holds_no_block_cells() const override { return no_block_cells; }
     void set_no_block_stand_in(std::uint32_t runtime_id) override { no_block_stand_in = runtime_id; }
 

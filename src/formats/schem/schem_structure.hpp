@@ -63,7 +63,7 @@ public:
                                       const ChunkPaletteVisitor& visitor) const override;
     std::size_t preferred_chunk_batch() const override;
     Result<std::size_t> count_non_air_blocks() const override;
-    bool holds_every_cell() const override { return true; }
+    NamedCells named_cells() const override { return NamedCells::whole_box; }
     // In Bedrock form, made on the first call from the spooled block data.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     // Tells each entity's Bedrock id from its Java id and its block where

@@ -36,7 +36,7 @@ public:
     Result<ChunkDataMap> get_chunks_primary_layer(std::span<const ChunkPos> positions) const override;
     Result<std::size_t> count_non_air_blocks() const override;
     std::uint64_t count_blocks_read_as_air() const override;
-    bool holds_every_cell() const override { return true; }
+    NamedCells named_cells() const override { return NamedCells::whole_box; }
     // In Bedrock form, made as the file is read.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     bool holds_its_block_entities() const override { return true; }
