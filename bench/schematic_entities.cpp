@@ -137,6 +137,7 @@ Fixture& fixture() {
 // Runs the call from a trimmed heap and reports its peak and CPU beside the budget's bound.
 template <typename Call>
 void measure(benchmark::State& state, Call&& call) {
+    (void)fixture();  // the context and the file are made before the call
     for (auto _ : state) {
         korvel::bench::release_free_heap();
         korvel::bench::reset_peak_rss();
