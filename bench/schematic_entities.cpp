@@ -95,12 +95,7 @@ void write_stocked_schem(const fs::path& path) {
     std::ofstream raw(path, std::ios::binary);
     zlib::ozlibstream out(raw, 1, true, 1 << 20);
     korvel::bench::put_sponge_header(out, kSide, kHeight, kSide);
-    put_tag(out, 10, "Palette");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        put_tag(out, 3, texts[i]);
-        put_i32(out, static_cast<std::int32_t>(i));
-    }
-    out.put(0);
+    korvel::bench::put_palette(out, texts);
     put_tag(out, 7, "BlockData");
     put_i32(out, cells);
     for (std::int32_t cell = 0; cell < cells; ++cell) out.put(static_cast<char>(palette_index_of(cell)));
