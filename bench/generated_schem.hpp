@@ -86,6 +86,16 @@ inline void put_sponge_header(std::ostream& out, int width, int height, int leng
     }
 }
 
+// The Palette compound: each text at its index.
+inline void put_palette(std::ostream& out, const std::vector<std::string>& texts) {
+    put_tag(out, 10, "Palette");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        put_tag(out, 3, texts[i]);
+        put_i32(out, static_cast<std::int32_t>(i));
+    }
+    out.put(0);
+}
+
 // Writes the generated Schem V2 file of the given extent to `path`, over
 // the given palette (air first).
 inline void write_generated_schem(const std::filesystem::path& path, int width, int height, int length,
@@ -96,12 +106,7 @@ inline void write_generated_schem(const std::filesystem::path& path, int width, 
     std::ofstream raw(path, std::ios::binary);
     zlib::ozlibstream out(raw, 1, true, 1 << 20);
     put_sponge_header(out, width, height, length);
-    put_tag(out, 10, "Palette");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        put_tag(out, 3, texts[i]);
-        put_i32(out, static_cast<std::int32_t>(i));
-    }
-    out.put(0);
+    put_palette(out, texts);
     put_tag(out, 7, "BlockData");
     put_i32(out, static_cast<std::int32_t>(data_size));
     visit_block_data(texts.size(), width, height, length, [&out](const std::vector<char>& piece) {

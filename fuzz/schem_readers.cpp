@@ -52,6 +52,9 @@ void ask_for_blocks(const korvel::IStructure& structure) {
     const korvel::ChunkPos origin{0, 0};
     (void)structure.get_chunks(std::span(&origin, 1));
     (void)structure.get_block_entities(std::span(&origin, 1));
+    // As the Schematic writer asks: the entities of some cells only.
+    (void)structure.get_block_entities_at(std::span(&origin, 1),
+                                          [](korvel::ChunkPos, const korvel::BlockPos& local) { return local.x % 2 == 0; });
     // As the left-out count asks: each entity's id and, for the Java writers, a few members.
     constexpr std::string_view kMembers[] = {"CustomName", "Items", "Patterns"};
     (void)structure.visit_block_entities(std::span(&origin, 1), [&](const korvel::HeldBlockEntity& entity) {

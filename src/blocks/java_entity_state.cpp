@@ -27,6 +27,12 @@ constexpr std::string_view kLeftHalf = "left";
 constexpr std::string_view kRightHalf = "right";
 
 bool is_flower_pot(std::string_view name) { return name == kFlowerPot || name.starts_with(kPottedPrefix); }
+bool is_bed(std::string_view name) { return name.ends_with("_bed"); }
+bool is_banner(std::string_view name) { return name.ends_with("_banner"); }
+bool is_skull(std::string_view name) { return name.ends_with("_skull") || name.ends_with("_head"); }
+bool is_shulker_box(std::string_view name) { return name.ends_with(kShulkerBox); }
+bool is_chest(std::string_view name) { return name == "minecraft:chest" || name == "minecraft:trapped_chest"; }
+bool is_piston(std::string_view name) { return name == "minecraft:piston" || name == "minecraft:sticky_piston"; }
 
 std::optional<std::string_view> dye_of(const nbt::tag_compound& entity, std::string_view key, bool backwards) {
     const std::optional<std::int64_t> index = integer_member(entity, key);
@@ -59,9 +65,9 @@ std::string java_pot_of_plant(const RuntimeRegistry& registry, const nbt::tag_co
 
 std::optional<std::string> java_name_for_entity(const RuntimeRegistry& registry, std::string_view name,
                                                 const nbt::tag_compound& entity) {
-    if (name.ends_with("_bed")) {
+    if (is_bed(name)) {
         if (const auto dye = dye_of(entity, "color", false)) return recoloured(name, *dye);
-    } else if (name.ends_with("_banner")) {
+    } else if (is_banner(name)) {
         if (const auto dye = dye_of(entity, "Base", true)) return recoloured(name, *dye);
     } else if (is_flower_pot(name)) {
         return java_pot_of_plant(registry, entity);
@@ -72,8 +78,7 @@ std::optional<std::string> java_name_for_entity(const RuntimeRegistry& registry,
 // A floor skull's Java rotation step from the entity's "Rotation" in degrees;
 // only blocks with a rotation property and a skull's name have one.
 std::optional<std::string> skull_rotation_step(const BlockState& state, const nbt::tag_compound& entity) {
-    const std::string_view name = state.name;
-    if (!name.ends_with("_skull") && !name.ends_with("_head")) return std::nullopt;
+    if (!is_skull(state.name)) return std::nullopt;
     const std::optional<float> degrees = float_member(entity, "Rotation");
     if (!degrees || !std::isfinite(*degrees)) return std::nullopt;
     const long step = std::lround(*degrees / kDegreesPerRotationStep) % kRotationSteps;
@@ -107,8 +112,6 @@ bool set_flag_property(BlockState& state, std::string_view key, bool value) {
     }
     return false;
 }
-
-bool is_chest(std::string_view name) { return name == "minecraft:chest" || name == "minecraft:trapped_chest"; }
 
 // Coordinates wrap as the int32 fields the game keeps, so their difference does too.
 std::optional<std::int32_t> step_between(const nbt::tag_compound& entity, std::string_view from, std::string_view to) {
@@ -157,14 +160,12 @@ std::optional<std::string> note_pitch(const BlockState& state, const nbt::tag_co
 }
 
 std::optional<std::string_view> shulker_facing(const BlockState& state, const nbt::tag_compound& entity) {
-    if (!state.name.ends_with(kShulkerBox)) return std::nullopt;
+    if (!is_shulker_box(state.name)) return std::nullopt;
     const std::optional<std::int64_t> number = integer_member(entity, "facing");
     const JavaFacing* facing = number ? java_facing_of_bedrock(*number) : nullptr;
     if (facing == nullptr) return std::nullopt;
     return facing->java;
 }
-
-bool is_piston(std::string_view name) { return name == "minecraft:piston" || name == "minecraft:sticky_piston"; }
 
 // A piston's `extended` from where its arm entity says the arm is.
 std::optional<bool> piston_extension(const BlockState& state, const nbt::tag_compound& entity) {
@@ -175,6 +176,14 @@ std::optional<bool> piston_extension(const BlockState& state, const nbt::tag_com
 }
 
 }  // namespace
+
+bool entity_may_decide_java_state(const RuntimeRegistry& registry, std::uint32_t runtime_id) {
+    const std::optional<BlockState> state = registry.find_java_block_state(runtime_id);
+    if (!state) return false;
+    const std::string name = normalize_block_name(state->name);
+    return is_bed(name) || is_banner(name) || is_flower_pot(name) || is_skull(name) || is_chest(name) ||
+           name == kNoteBlock || is_shulker_box(name) || is_piston(name);
+}
 
 std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry, std::uint32_t runtime_id,
                                                  const nbt::tag_compound& entity, const BlockBeside& beside,

@@ -41,4 +41,9 @@ std::optional<BlockState> java_state_with_entity(const RuntimeRegistry& registry
                                                  const nbt::tag_compound& entity, const BlockBeside& beside,
                                                  EntityStateChoice choice = EntityStateChoice::changed);
 
+// Whether java_state_with_entity may decide anything for `runtime_id`: its
+// Java block is one of those kinds (a bed, a banner, a pot, a skull, a chest,
+// a note block, a shulker box, a piston), whatever its entity says.
+bool entity_may_decide_java_state(const RuntimeRegistry& registry, std::uint32_t runtime_id);
+
 }  // namespace korvel

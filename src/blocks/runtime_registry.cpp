@@ -1,5 +1,6 @@
 #include "blocks/runtime_registry.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace korvel {
@@ -200,6 +201,22 @@ std::optional<SchematicBlock> RuntimeRegistry::find_schematic_block_of_java(std:
     const std::string key = canonical_state_text(text);
     std::shared_lock lock(mutex);
     return find_in(schematic_java_blocks, key);
+}
+
+std::vector<std::uint32_t> RuntimeRegistry::schematic_java_runtime_ids() const {
+    std::vector<std::string> texts;
+    {
+        std::shared_lock lock(mutex);
+        texts.reserve(schematic_java_blocks.size());
+        for (const auto& entry : schematic_java_blocks) texts.push_back(entry.first);
+    }
+    // Looked up once the lock is let go: no operation takes it twice.
+    std::vector<std::uint32_t> ids;
+    for (const std::string& text : texts)
+        if (const std::optional<std::uint32_t> id = find_java_runtime_id(text)) ids.push_back(*id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 std::optional<std::uint32_t> RuntimeRegistry::find_java_runtime_id(std::string_view text) const {

@@ -127,6 +127,9 @@ public:
     // The pair of a Java state its identifier's pair does not hold (an
     // extended piston, a shulker box's facing); empty for any other state.
     std::optional<SchematicBlock> find_schematic_block_of_java(std::string_view text) const;
+    // The runtime ids of the Java states find_schematic_block_of_java
+    // answers, each once, ascending.
+    std::vector<std::uint32_t> schematic_java_runtime_ids() const;
     std::optional<std::uint32_t> find_java_runtime_id(std::string_view text) const;
     std::optional<BlockState> find_java_block_state(std::uint32_t runtime_id) const;
     std::vector<std::uint32_t> bdx_runtime_table(std::uint8_t key) const;

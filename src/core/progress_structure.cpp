@@ -109,4 +109,12 @@ Result<BlockEntityMap> ProgressStructure::get_block_entities(std::span<const Chu
     return result;
 }
 
+Result<BlockEntityMap> ProgressStructure::get_block_entities_at(std::span<const ChunkPos> positions,
+                                                               const EntityCellTest& wanted) const {
+    const auto start = Clock::now();
+    auto result = inner_.get_block_entities_at(positions, wanted);
+    entity_read_ns_.fetch_add(elapsed_ns(start, Clock::now()));
+    return result;
+}
+
 }  // namespace korvel

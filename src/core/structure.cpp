@@ -71,6 +71,16 @@ Result<BlockEntityMap> IStructure::get_block_entities(std::span<const ChunkPos> 
     return make_value(std::move(entities));
 }
 
+Result<BlockEntityMap> IStructure::get_block_entities_at(std::span<const ChunkPos> positions,
+                                                        const EntityCellTest& wanted) const {
+    Result<BlockEntityMap> entities = get_block_entities(positions);
+    for (auto& column : entities.value) {
+        const ChunkPos chunk = column.first;
+        std::erase_if(column.second, [&](const BlockEntity& entity) { return !wanted(chunk, entity.position); });
+    }
+    return entities;
+}
+
 // Empty bytes stand for no block-entity data.
 Result<void> IStructure::visit_block_entities(std::span<const ChunkPos> positions,
                                              const HeldBlockEntityVisitor& visitor) const {

@@ -21,6 +21,10 @@ namespace korvel {
 using ChunkVisitor = std::function<Result<void>(ChunkPos, const ChunkData&)>;
 using ChunkNbtVisitor = std::function<Result<void>(ChunkPos, std::span<const BlockEntity>)>;
 using ChunkPaletteVisitor = std::function<Result<void>(ChunkPos, std::span<const SubChunkPaletteData>)>;
+// Whether a caller wants the block entity of a cell, named as
+// get_block_entities places an entity: its chunk and, in it, x and z within
+// the chunk and y as the entity's own.
+using EntityCellTest = std::function<bool(ChunkPos chunk, const BlockPos& local)>;
 
 // The cells a file names:
 //  - placed_blocks: those it places a block in (a file of commands or of
@@ -71,6 +75,12 @@ public:
     // where it makes them for the asked cells (a chest for a chest block),
     // which a caller asks for a few columns at a time.
     virtual bool holds_its_block_entities() const;
+    // Those of get_block_entities at the cells `wanted` takes, so a caller
+    // after a few kinds of block holds none of the others, and a structure
+    // that makes its entities makes none of them; by default
+    // get_block_entities' answer with the others dropped.
+    virtual Result<BlockEntityMap> get_block_entities_at(std::span<const ChunkPos> positions,
+                                                         const EntityCellTest& wanted) const;
     // Each block entity of the asked chunks that get_block_entities gives, as
     // a count needs it; by default looked at in the bytes that call gives.
     virtual Result<void> visit_block_entities(std::span<const ChunkPos> positions,

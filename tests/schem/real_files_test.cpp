@@ -150,6 +150,40 @@ TEST_F(RealFilesTest, SpongeV2BlockEntitiesArriveInBedrockForm) {
     EXPECT_EQ(ids, expected);
 }
 
+// Asked for the entities of some cells only, the house gives those
+// get_block_entities gives there, byte for byte, and no others: the beds and
+// banners made from their blocks as the chests read from the file.
+TEST_F(RealFilesTest, SpongeV2EntitiesOfSomeCellsAreThoseOfEveryCellThere) {
+    const auto file = prismarine_file("smallhouse1.schem");
+    KORVEL_REQUIRE_FIXTURE(file);
+    SchemStructure structure(context->registry, kSchemV1Id);
+    ASSERT_TRUE(structure.read(file).ok);
+    std::vector<ChunkPos> all;
+    for (int cx = 0; cx < chunk_count_x(structure.size()); ++cx)
+        for (int cz = 0; cz < chunk_count_z(structure.size()); ++cz) all.push_back({cx, cz});
+    const EntityCellTest even_x = [](ChunkPos, const BlockPos& local) { return local.x % 2 == 0; };
+    Result<BlockEntityMap> every = structure.get_block_entities(all);
+    const Result<BlockEntityMap> some = structure.get_block_entities_at(all, even_x);
+    ASSERT_TRUE(every.ok && some.ok) << every.error << some.error;
+    std::size_t kept = 0, dropped = 0;
+    for (auto& column : every.value) {
+        const ChunkPos pos = column.first;
+        std::vector<BlockEntity>& list = column.second;
+        const auto before = list.size();
+        std::erase_if(list, [&](const BlockEntity& entity) { return !even_x(pos, entity.position); });
+        kept += list.size();
+        dropped += before - list.size();
+        const std::vector<BlockEntity>& asked = some.value.at(pos);
+        ASSERT_EQ(asked.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(asked[i].position, list[i].position);
+            EXPECT_EQ(asked[i].nbt, list[i].nbt);
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(dropped, 0u);
+}
+
 // The nested layout keeps an entity's fields under Data: six signs with text.
 TEST_F(RealFilesTest, NestedV3SignsArriveWithTheirText) {
     const auto file = testkit::fixtures_dir() / "schem" / "worldedit-v3-small.schem";

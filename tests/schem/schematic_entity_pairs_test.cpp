@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,27 @@ TEST_F(SchematicEntityPairs, EntitiesTakeWhatTheChunksLeaveOfTheBudget) {
     EXPECT_TRUE(
         write_schematic(testkit::EntityRowStructure(armed, registry.air_runtime_id), registry, output, ConversionOptions{})
             .ok);
+}
+
+// Only a block whose entity may choose its pair has its entity asked for:
+// rows of chests, note blocks and beds, each with its entity, are written
+// with nothing of the budget left past the chunks, as they would be without
+// their entities, while the arms of the test above are refused there.
+TEST_F(SchematicEntityPairs, EntitiesThatChooseNoPairTakeNothingOfTheBudget) {
+    RuntimeRegistry& registry = context->registry;
+    constexpr std::size_t kOneChunkRow = 16;
+    ConversionOptions options;
+    options.limits.soft_memory_budget = kMinimumWriterBudget;  // one chunk's window, nothing beside it
+    const fs::path output = dir / "unpaired.schematic";
+    const std::set<std::string> unpaired = {"left half of a chest", "note block of pitch 5", "blue bed"};
+    for (const EntityPairCase& known : entity_pair_cases()) {
+        if (!unpaired.contains(known.label)) continue;
+        const std::uint32_t block = registry.find_java_runtime_id(known.java).value_or(registry.air_runtime_id);
+        const std::vector<testkit::EntityRowCell> row(kOneChunkRow, {block, registry.air_runtime_id, known.entity});
+        const Result<void> written =
+            write_schematic(testkit::EntityRowStructure(row, registry.air_runtime_id), registry, output, options);
+        EXPECT_TRUE(written.ok) << known.label << ": " << written.error;
+    }
 }
 
 }  // namespace schematic_entity_pairs

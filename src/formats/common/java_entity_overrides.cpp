@@ -75,6 +75,36 @@ private:
     std::unordered_map<ChunkPos, ChunkDataMap, ChunkPosHash> read_;
 };
 
+// The places whose entities are asked for: those holding a wanted block,
+// looked up in the writer's blocks.
+class WantedPlaces {
+public:
+    WantedPlaces(const WantedEntityBlocks& blocks, const ChunkDataMap& chunks, BlocksAround& around, const Size& size)
+        : blocks_(blocks), chunks_(chunks), around_(around), size_(size) {}
+
+    // Whether the column may hold one; one the chunks lack is looked at place by place.
+    bool in_column(ChunkPos pos) const {
+        const auto column = chunks_.find(pos);
+        if (column == chunks_.end()) return true;
+        const auto wanted = [&](std::uint32_t id) { return blocks_.contains(id); };
+        return std::any_of(column->second.subchunks.begin(), column->second.subchunks.end(), [&](const auto& subchunk) {
+            return std::any_of(subchunk.second.layers[0].begin(), subchunk.second.layers[0].end(), wanted);
+        });
+    }
+
+    // Whether the place, named as in a column's entity list, holds one.
+    bool at(ChunkPos chunk, const BlockPos& local) {
+        const std::optional<BlockPos> place = structure_position_of(chunk, BlockEntity{local, {}}, size_);
+        return place && blocks_.contains(around_.at(place->x, place->y, place->z));
+    }
+
+private:
+    const WantedEntityBlocks& blocks_;
+    const ChunkDataMap& chunks_;
+    BlocksAround& around_;
+    const Size size_;
+};
+
 // Batches held at once: the one walked and those before and after it.
 constexpr std::uint64_t kBatchesHeld = 3;
 
@@ -84,13 +114,16 @@ constexpr std::uint64_t kBatchesHeld = 3;
 // along the walk lie in its batch or the one before or after, which alone are
 // kept beside it. A neighbour outside them (a writer that walks one row, a
 // batch shorter than a line) is read on its own and forgotten once the walk
-// leaves its side. Each column is indexed by position when read.
+// leaves its side. Each column is indexed by position when read. Given
+// `wanted`, only its places are asked for.
 class EntitiesAround {
 public:
-    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions, std::uint64_t bytes)
+    EntitiesAround(const IStructure& structure, std::span<const ChunkPos> positions, std::uint64_t bytes,
+                   WantedPlaces* wanted)
         : structure_(structure),
           size_(structure.size()),
           positions_(positions),
+          wanted_(wanted),
           batch_length_(batch_length_of(
               positions, columns_per_request(EntitySource{size_, structure.holds_its_block_entities()}, bytes / kBatchesHeld))) {}
 
@@ -183,15 +216,26 @@ private:
         if (held != columns_.end() && held->second.batch == batch) return;
         const std::span<const ChunkPos> asked =
             positions_.subspan(first, std::min(batch_length_, positions_.size() - first));
-        index_read(columns_, asked, batch, structure_.get_block_entities(asked));
+        index_read(columns_, asked, batch, request(asked));
     }
 
     const IndexedColumn& column_at(ChunkPos pos) {
         if (const auto held = columns_.find(pos); held != columns_.end()) return held->second;
         if (const auto held = alone_.find(pos); held != alone_.end()) return held->second;
         const std::span<const ChunkPos> asked(&pos, 1);
-        index_read(alone_, asked, 0, structure_.get_block_entities(asked));
+        index_read(alone_, asked, 0, request(asked));
         return alone_.at(pos);
+    }
+
+    // The columns' entities, or those of the wanted places, of columns that may hold one.
+    Result<BlockEntityMap> request(std::span<const ChunkPos> asked) const {
+        if (wanted_ == nullptr) return structure_.get_block_entities(asked);
+        std::vector<ChunkPos> holding;
+        std::copy_if(asked.begin(), asked.end(), std::back_inserter(holding),
+                     [&](ChunkPos pos) { return wanted_->in_column(pos); });
+        if (holding.empty()) return make_value(BlockEntityMap{});
+        return structure_.get_block_entities_at(
+            holding, [&](ChunkPos chunk, const BlockPos& local) { return wanted_->at(chunk, local); });
     }
 
     void index_read(std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash>& into, std::span<const ChunkPos> asked,
@@ -221,6 +265,7 @@ private:
     const IStructure& structure_;
     const Size size_;
     const std::span<const ChunkPos> positions_;
+    WantedPlaces* const wanted_;
     const std::size_t batch_length_;
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;  // of the batches held
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> alone_;    // read on their own
@@ -302,6 +347,13 @@ std::size_t grown_capacity(std::size_t capacity) { return capacity + std::max<st
 
 }  // namespace
 
+WantedEntityBlocks::WantedEntityBlocks(std::span<const std::uint32_t> runtime_ids) {
+    for (const std::uint32_t id : runtime_ids) {
+        if (id >= marks_.size()) marks_.resize(std::size_t{id} + 1, false);
+        marks_[id] = true;
+    }
+}
+
 BlockPos JavaEntityOverrides::position_of(const JavaEntityOverride& place) const {
     const auto row = static_cast<std::uint32_t>(size.x);
     const std::uint32_t plane = row * static_cast<std::uint32_t>(size.z);
@@ -311,13 +363,16 @@ BlockPos JavaEntityOverrides::position_of(const JavaEntityOverride& place) const
 
 Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
                                                   const IStructure& structure, const RuntimeRegistry& registry,
-                                                  const OverrideAllowance& allowance, EntityStateChoice choice) {
+                                                  const OverrideAllowance& allowance, EntityStateChoice choice,
+                                                  const WantedEntityBlocks* wanted) {
     const Size size = structure.size();
     JavaEntityOverrides overrides{size, {}, {}};
     StateTable states(overrides.states);
     // Partners' blocks are looks aside the writer's walk, not chunks it has done.
     BlocksAround blocks(chunks, structure.uncounted_reads(), registry);
-    EntitiesAround partners(structure, positions, allowance.bytes);
+    std::optional<WantedPlaces> places;
+    if (wanted != nullptr) places.emplace(*wanted, chunks, blocks, size);
+    EntitiesAround partners(structure, positions, allowance.bytes, places ? &*places : nullptr);
     const auto past_allowance = [&](std::size_t capacity) {
         return places_bytes(capacity) + states.held_bytes() + partners.held_bytes() > allowance.bytes;
     };

@@ -35,6 +35,16 @@ struct JavaEntityOverrides {
     BlockPos position_of(const JavaEntityOverride& place) const;
 };
 
+// The blocks, by runtime id, whose entities a caller asks for.
+class WantedEntityBlocks {
+public:
+    explicit WantedEntityBlocks(std::span<const std::uint32_t> runtime_ids);
+    bool contains(std::uint32_t runtime_id) const { return runtime_id < marks_.size() && marks_[runtime_id]; }
+
+private:
+    std::vector<bool> marks_;  // by runtime id
+};
+
 // What a call may hold while it decides, its words when that is not enough,
 // and those before the structure's error when a column cannot be read.
 struct OverrideAllowance {
@@ -52,10 +62,13 @@ struct OverrideAllowance {
 // columns (a partner's column it lacks is read from the structure). Once the
 // places and the columns held take more than the allowance, fails with its refusal.
 // With `choice` decided, also the places whose entity names what their
-// block's Java state already holds.
+// block's Java state already holds. Given `wanted`, only the places holding
+// one of its blocks are asked for, and a column of `chunks` holding none of
+// them not at all.
 Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> positions, const ChunkDataMap& chunks,
                                                   const IStructure& structure, const RuntimeRegistry& registry,
                                                   const OverrideAllowance& allowance,
-                                                  EntityStateChoice choice = EntityStateChoice::changed);
+                                                  EntityStateChoice choice = EntityStateChoice::changed,
+                                                  const WantedEntityBlocks* wanted = nullptr);
 
 }  // namespace korvel

@@ -195,10 +195,12 @@ void for_each_column_entity(const BlockEntityCells& java, std::span<const Entity
 
 std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
                                                  const std::unordered_map<std::uint32_t, std::string>& texts,
-                                                 const Size& size, std::int64_t column_x, std::int64_t column_z) {
+                                                 const Size& size, std::int64_t column_x, std::int64_t column_z,
+                                                 const PositionTest& wanted) {
     std::vector<BlockEntity> bedrock;
     for_each_column_entity(java, cells, texts, size, column_x, column_z,
                            [&](const BlockPos& at, std::string_view text, const std::vector<std::uint8_t>* nbt) {
+                               if (wanted && !wanted(at)) return;
                                std::optional<std::vector<std::uint8_t>> bytes =
                                    bedrock_entity_bytes_of_java_block(text, nbt);
                                if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});

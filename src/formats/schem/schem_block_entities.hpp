@@ -97,13 +97,18 @@ void for_each_column_entity(const BlockEntityCells& java, std::span<const Entity
                             const std::unordered_map<std::uint32_t, std::string>& texts, const Size& size,
                             std::int64_t column_x, std::int64_t column_z, const ColumnEntityVisit& visit);
 
+// Whether an entity at a position as read is wanted.
+using PositionTest = std::function<bool(const BlockPos& at)>;
+
 // The block entities of one chunk column of the blocks in Bedrock form,
 // positions as read: each Java entity with the text of its cell's block when
 // that cell is in `cells` (the column's marked cells), and an entity for
-// every cell in `cells` without one. Those without a Bedrock form, and those
-// outside the blocks, are left out.
+// every cell in `cells` without one. Those without a Bedrock form, those
+// outside the blocks and, given `wanted`, those at positions it refuses are
+// left out before they are made.
 std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
                                                  const std::unordered_map<std::uint32_t, std::string>& texts,
-                                                 const Size& size, std::int64_t column_x, std::int64_t column_z);
+                                                 const Size& size, std::int64_t column_x, std::int64_t column_z,
+                                                 const PositionTest& wanted = nullptr);
 
 }  // namespace korvel::schem

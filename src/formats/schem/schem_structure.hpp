@@ -66,6 +66,9 @@ public:
     NamedCells named_cells() const override { return NamedCells::whole_box; }
     // In Bedrock form, made on the first call from the spooled block data.
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // Makes the entities of the wanted cells only.
+    Result<BlockEntityMap> get_block_entities_at(std::span<const ChunkPos> positions,
+                                                 const EntityCellTest& wanted) const override;
     // Tells each entity's Bedrock id from its Java id and its block where
     // those settle it; puts it in Bedrock form only where they do not.
     Result<void> visit_block_entities(std::span<const ChunkPos> positions,
@@ -143,9 +146,15 @@ private:
     // in the spool on the first call (none in deferred block data).
     Result<void> find_entity_cells() const;
     // The block entities of one chunk column of the blocks in Bedrock form,
-    // positions as read, with the marked cells of `cells`.
+    // positions as read, with the marked cells of `cells`; given `wanted`,
+    // only those at the positions it takes.
     std::vector<BlockEntity> column_block_entities(const schem::EntityBlockCells& cells, std::int64_t column_x,
-                                                   std::int64_t column_z) const;
+                                                   std::int64_t column_z,
+                                                   const schem::PositionTest& wanted = nullptr) const;
+    // The block entities of the asked chunks; given `wanted`, only those at
+    // the positions as read it takes.
+    Result<BlockEntityMap> made_block_entities(std::span<const ChunkPos> positions,
+                                               const schem::PositionTest& wanted) const;
     // The chunk columns of the blocks, as read, that the asked chunks cover.
     std::set<std::array<std::int64_t, 2>> columns_covering(std::span<const ChunkPos> positions) const;
     // One flag per palette index up to the largest, set where the block keeps

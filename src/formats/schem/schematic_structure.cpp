@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocks/java_entity_state.hpp"
 #include "blocks/state_text.hpp"
 #include "core/int32_range.hpp"
 #include "core/map_entry_bytes.hpp"
@@ -348,6 +349,14 @@ private:
     std::span<const JavaEntityOverride> left_;
 };
 
+// The blocks whose entity may choose their pair: a Java state an entity
+// decides for them has a pair of its own. Any other keeps its identifier's.
+std::vector<std::uint32_t> blocks_an_entity_may_pair(const RuntimeRegistry& registry) {
+    std::vector<std::uint32_t> ids = registry.schematic_java_runtime_ids();
+    std::erase_if(ids, [&](std::uint32_t id) { return !entity_may_decide_java_state(registry, id); });
+    return ids;
+}
+
 // The document's byte arrays: block ids, then data values.
 constexpr std::uint64_t kBlockArrays = 2;
 
@@ -420,8 +429,10 @@ Result<void> write_schematic_file(const IStructure& structure, RuntimeRegistry& 
     const OverrideAllowance allowance{options.limits.soft_memory_budget - whole_structure_chunk_bytes(size, 1),
                                       kChunkWindowPastBudget, kChunksFailed};
     // Every place its entity decides: a pair may hold what the identifier's pair does not (a box facing up).
-    Result<JavaEntityOverrides> overrides =
-        java_entity_overrides(positions, chunks.value, structure, registry, allowance, EntityStateChoice::decided);
+    // Only the places whose entity may choose their pair are asked for.
+    const WantedEntityBlocks wanted(blocks_an_entity_may_pair(registry));
+    Result<JavaEntityOverrides> overrides = java_entity_overrides(positions, chunks.value, structure, registry,
+                                                                  allowance, EntityStateChoice::decided, &wanted);
     if (!overrides.ok) return forward_error<void>(overrides);
     platform::AtomicOutputFile output(path);
     if (!output.is_open()) return make_error("无法创建 Schematic: " + output.failure());
