@@ -79,7 +79,6 @@ int sync_file(const fs::path& file) {
     return rc;
 }
 
-namespace {
 void sync_parent_directory(const fs::path& file) {
     const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -87,7 +86,6 @@ void sync_parent_directory(const fs::path& file) {
     ::fsync(fd);
     ::close(fd);
 }
-}  // namespace
 
 int replace_file_by_move(const fs::path& source, const fs::path& target) {
     if (const int rc = sync_file(source); rc != 0) return rc;

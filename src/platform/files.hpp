@@ -47,6 +47,9 @@ bool may_replace_file(const std::filesystem::path& file);
 // Flushes a file's data to disk; returns 0 or errno.
 int sync_file(const std::filesystem::path& file);
 
+// Puts the entries of the file's folder on disk (a rename into it); errors are ignored.
+void sync_parent_directory(const std::filesystem::path& file);
+
 // Removes a file or folder tree, ignoring every error.
 void remove_quietly(const std::filesystem::path& path) noexcept;
 

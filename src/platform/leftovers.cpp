@@ -53,7 +53,8 @@ bool process_is_running(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pi
 void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix, LeftoverOwners owners) {
     const auto call_start = std::filesystem::file_time_type::clock::now();
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
+    // The folder of a bare file name is the working one, which an empty path does not list.
+    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
     if (error) return;
     for (const auto& entry : entries) {
         const std::optional<std::uint32_t> pid = owner_of(entry.path().filename().string(), prefix);

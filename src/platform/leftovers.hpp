@@ -30,7 +30,7 @@ enum class LeftoverOwners {
 // lock no one holds and that were last changed before this call began, when
 // either their owners lock their entries and this one's lock was taken, or
 // the pid is not the caller's and no longer runs. The lock is held while the
-// entry is removed. Errors are ignored.
+// entry is removed. An empty folder is the working folder. Errors are ignored.
 void remove_leftovers(const std::filesystem::path& folder, std::string_view prefix,
                       LeftoverOwners owners = LeftoverOwners::known_by_name);
 

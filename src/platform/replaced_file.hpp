@@ -23,6 +23,29 @@ struct FileIdentity {
 // nothing is there or it cannot be queried.
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 
+enum class ReplaceOutcome {
+    replaced,
+    // The target was not the expected file; it is left as it was.
+    target_changed,
+    failed,
+};
+
+struct GuardedReplace {
+    ReplaceOutcome outcome = ReplaceOutcome::failed;
+    // The errno of a failure; 0 otherwise.
+    int error = 0;
+};
+
+// Moves `source` over `target` (data and rename on disk before it returns)
+// only while the target is the `expected` file; without an expectation,
+// whatever is there is replaced. The check is part of the move: the two are
+// exchanged, and a target that then proves not to be the expected file is
+// put back, so a file another program moves over the target at any moment
+// is never lost. The replaced file is removed; after a refused or failed
+// move, what `source` still names is ours (or nothing), for the caller to remove.
+GuardedReplace replace_unchanged_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                      const std::optional<FileIdentity>& expected);
+
 // Gives `file` the owner, group and permission bits of `model`. A process
 // other than root keeps what it may not set (another user as owner, a group
 // it is not in); returns 0 or errno.

@@ -75,11 +75,31 @@ void drop_unreferenced_database_files(const fs::path& db_folder) {
 }
 
 // Another program may have saved over the archive since it was unpacked;
-// that file is then the user's newer one and stays. Empty when the archive
-// may be replaced.
+// that file is then the user's newer one and stays.
+std::string changed_archive_message(const fs::path& archive) {
+    return "目标 .mcworld 在放置期间被其他程序替换或改动，未覆盖: " + platform::narrow_path_text(archive);
+}
+
+// Empty while the archive is the one unpacked.
 std::string changed_archive_failure(const fs::path& archive, const std::optional<platform::FileIdentity>& unpacked) {
     if (!unpacked || platform::identify_file(archive) == unpacked) return {};
-    return "目标 .mcworld 在放置期间被其他程序替换或改动，未覆盖: " + platform::narrow_path_text(archive);
+    return changed_archive_message(archive);
+}
+
+// Moves the packed archive over the target only while the target is the
+// archive unpacked, the check made by the move itself.
+std::string replace_archive(const fs::path& packed, const fs::path& archive,
+                            const std::optional<platform::FileIdentity>& unpacked) {
+    int code = 0;
+    // The replacement keeps the owner, group and permissions the user gave the archive.
+    if (std::error_code error; fs::exists(archive, error)) code = platform::copy_file_owner_and_mode(archive, packed);
+    if (code == 0) {
+        const platform::GuardedReplace replaced = platform::replace_unchanged_file(packed, archive, unpacked);
+        if (replaced.outcome == platform::ReplaceOutcome::target_changed) return changed_archive_message(archive);
+        code = replaced.error;
+    }
+    if (code == 0) return {};
+    return "替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code));
 }
 
 }  // namespace
@@ -240,16 +260,7 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     // A failed removal leaves the folder to the cleanup that follows, which
     // tries again and reports it.
     BackgroundRemoval spool_removal(std::exchange(spool_directory, {}));
-    std::string failure = changed_archive_failure(archive_path, unpacked_archive);
-    if (failure.empty()) {
-        int code = 0;
-        // The replacement keeps the owner, group and permissions the user gave the archive.
-        if (std::error_code error; fs::exists(archive_path, error)) {
-            code = platform::copy_file_owner_and_mode(archive_path, temporary_archive_path);
-        }
-        if (code == 0) code = platform::replace_file_by_move(temporary_archive_path, archive_path);
-        if (code != 0) failure = "替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code));
-    }
+    std::string failure = replace_archive(temporary_archive_path, archive_path, unpacked_archive);
     spool_directory = spool_removal.wait();
     if (!failure.empty()) {
         archive_path.clear();

@@ -167,6 +167,23 @@ TEST(SpoolLeftovers, NextSpoolRemovesWhatEndedRunsLeftOnly) {
     }
 }
 
+// An output named without a folder is written beside it in the working
+// folder, and what an ended run left there is swept as anywhere else.
+TEST(SpoolLeftovers, OutputOfABareNameSweepsTheWorkingFolder) {
+    testkit::TempDir temp;
+    const fs::path left = temp / (".out.korvel_part-" + testkit::ended_process_id() + "-11-0");
+    make_entry(left, Entry::file);
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.path());
+    {
+        platform::AtomicOutputFile output("out");
+        EXPECT_TRUE(output.is_open());
+    }
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 // The name of an ended process says nothing while the entry's lock is held:
 // a process of another PID namespace reads every name that way. Once the
 // lock goes, the entry is left over like any other.

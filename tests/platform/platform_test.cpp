@@ -18,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "platform/positional_file.hpp"
 #include "platform/process.hpp"
+#include "platform/replaced_file.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -87,6 +88,61 @@ TEST(PlatformEnvironment, DecimalParsing) {
     EXPECT_FALSE(platform::parse_decimal_u64("-1"));
     EXPECT_FALSE(platform::parse_decimal_u64(" 4"));
     EXPECT_FALSE(platform::parse_decimal_u64("4x"));
+}
+
+// What happens to the target between the reading of it and its replacing:
+// only the file read is replaced; any other stays, whatever the moment.
+TEST(PlatformFiles, ReplacesOnlyTheFileRead) {
+    enum class Meanwhile { nothing, newer_moved_over, rewritten_in_place, removed, never_read };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        platform::ReplaceOutcome outcome;
+        // The target's content afterwards; empty: no target.
+        const char* target_holds;
+    };
+    const Case cases[] = {
+        {"nothing", Meanwhile::nothing, platform::ReplaceOutcome::replaced, "ours"},
+        {"newerMovedOver", Meanwhile::newer_moved_over, platform::ReplaceOutcome::target_changed, "newer save"},
+        {"rewrittenInPlace", Meanwhile::rewritten_in_place, platform::ReplaceOutcome::target_changed, "rewritten"},
+        {"removed", Meanwhile::removed, platform::ReplaceOutcome::target_changed, ""},
+        {"neverRead", Meanwhile::never_read, platform::ReplaceOutcome::replaced, "ours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const fs::path target = dir / "w.mcworld";
+        const fs::path ours = dir / "w.mcworld.tmp";
+        testkit::write_file_text(target, "read");
+        const std::optional<platform::FileIdentity> read =
+            c.meanwhile == Meanwhile::never_read ? std::nullopt : platform::identify_file(target);
+        testkit::write_file_text(ours, "ours");
+        switch (c.meanwhile) {
+            case Meanwhile::newer_moved_over:
+                testkit::write_file_text(dir / "newer", "newer save");
+                fs::rename(dir / "newer", target);
+                break;
+            case Meanwhile::rewritten_in_place: testkit::write_file_text(target, "rewritten"); break;
+            case Meanwhile::removed: fs::remove(target); break;
+            case Meanwhile::nothing:
+            case Meanwhile::never_read: break;
+        }
+        const platform::GuardedReplace replaced = platform::replace_unchanged_file(ours, target, read);
+        EXPECT_EQ(replaced.outcome, c.outcome);
+        EXPECT_EQ(replaced.error, 0);
+        if (*c.target_holds == '\0') {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(testkit::read_file_text(target), c.target_holds);
+        }
+        // Nothing but ours, where it was not moved in, is left beside it.
+        std::set<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path());
+        left.erase(target);
+        left.erase(ours);
+        EXPECT_TRUE(left.empty());
+        if (fs::exists(ours)) EXPECT_EQ(testkit::read_file_text(ours), "ours");
+    }
 }
 
 TEST(PlatformFiles, ReplaceByMoveAndAtomicOutput) {
