@@ -29,7 +29,7 @@ void inflate_directly(const std::uint8_t* data, std::size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
     std::ostringstream output;
     std::vector<unsigned char> in(4096), out(4096);
-    (void)korvel::inflate_entry(input, output, static_cast<std::uint32_t>(size), 1 << 16, 0, "entry", "entry", in, out);
+    (void)korvel::inflate_entry(input, output, static_cast<std::uint32_t>(size), 1 << 16, 0, "entry", in, out);
 }
 
 }  // namespace

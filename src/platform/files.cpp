@@ -252,9 +252,9 @@ Result<SpoolFile> SpoolFile::create(const fs::path& folder, const std::string& p
     if (!created.ok) return forward_error<SpoolFile>(created);
     SpoolFile spool;
     spool.path_ = std::move(created.value.path);
-    spool.stream_.open(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    spool.stream_ = FileStream(spool.path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!spool.stream_.is_open()) {
-        return make_failure<SpoolFile>("cannot open spool file: " + narrow_path_text(spool.path_));
+        return make_failure<SpoolFile>(with_write_failure("cannot open spool file", spool.stream_));
     }
     return make_value(std::move(spool));
 }

@@ -126,14 +126,16 @@ public:
                                     LeftoverSweep sweep = LeftoverSweep::before_creating);
 
     const std::filesystem::path& path() const { return path_; }
-    std::fstream& stream() { return stream_; }
+    // Its failures name the file and the system's reason (with_write_failure).
+    FileStream& stream() { return stream_; }
+    const FileStream& stream() const { return stream_; }
     bool valid() const { return !path_.empty(); }
     // Closes and removes the file now; errors are ignored.
     void remove() noexcept;
 
 private:
     std::filesystem::path path_;
-    std::fstream stream_;
+    FileStream stream_{std::filesystem::path()};
 };
 
 }  // namespace korvel::platform

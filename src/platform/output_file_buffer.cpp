@@ -54,6 +54,42 @@ bool OutputFileBuffer::close_output() {
     return closed && !failed();
 }
 
+FileStream::FileStream(std::filesystem::path path, std::ios::openmode mode) : FileStream(std::move(path)) {
+    open(mode);
+}
+
+FileStream::FileStream(std::filesystem::path path) : std::iostream(nullptr), buffer_(std::move(path)) {
+    init(&buffer_);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : std::iostream(std::move(other)), buffer_(std::move(other.buffer_)) {
+    set_rdbuf(&buffer_);
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    std::iostream::operator=(std::move(other));
+    buffer_ = std::move(other.buffer_);
+    return *this;
+}
+
+bool FileStream::open(std::ios::openmode mode) {
+    errno = 0;
+    if (buffer_.open(buffer_.target(), mode) != nullptr) {
+        clear();
+        return true;
+    }
+    buffer_.keep_failure(errno != 0 ? errno : EIO);
+    setstate(std::ios::failbit);
+    return false;
+}
+
+bool FileStream::close() {
+    if (buffer_.close_output()) return true;
+    setstate(std::ios::failbit);
+    return false;
+}
+
 std::string with_write_failure(std::string text, const std::ostream& out) {
     if (const auto* file = dynamic_cast<const OutputFileBuffer*>(out.rdbuf())) return text + ": " + file->failure_text();
     if (errno != 0) text += std::string(": ") + std::strerror(errno);

@@ -42,6 +42,32 @@ private:
     std::string reason_;
 };
 
+// A file stream, for reading and writing, on an OutputFileBuffer: its
+// failures, the open's too, name the file and the system's reason through
+// with_write_failure, as an output file's do. For the temporary files of the
+// readers and writers, and the files unpacked from an archive.
+class FileStream final : public std::iostream {
+public:
+    // Opens the file in `mode`; failbit is set when it cannot be.
+    FileStream(std::filesystem::path path, std::ios::openmode mode);
+    // Not open until open() is called.
+    explicit FileStream(std::filesystem::path path);
+    FileStream(FileStream&& other) noexcept;
+    FileStream& operator=(FileStream&& other) noexcept;
+
+    // False, with failbit set and the cause kept, when the file cannot be opened.
+    bool open(std::ios::openmode mode);
+    bool is_open() const { return buffer_.is_open(); }
+    // Writes what is buffered and closes the file; false, with failbit set,
+    // when a byte was not written.
+    bool close();
+    // Gives the buffer to fill before the file is opened (as filebuf::setbuf).
+    void use_buffer(char* bytes, std::streamsize size) { buffer_.pubsetbuf(bytes, size); }
+
+private:
+    OutputFileBuffer buffer_;
+};
+
 // `text`, then ": " and what a failed write into `out` is put down to where
 // that is known: "PATH: reason" for the stream of an output file, else the
 // system's text for errno when it is not 0.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/output_file_buffer.hpp"
 #include "platform/paths.hpp"
 #include "world/zip_records.hpp"
 
@@ -23,6 +24,10 @@ namespace {
 
 using zip::read_u16_le;
 using zip::read_u32_le;
+
+std::string write_failure(const std::ostream& output) {
+    return platform::with_write_failure("写入 ZIP entry 失败", output);
+}
 
 struct EndRecord {
     std::uint64_t position = 0;
@@ -242,14 +247,14 @@ struct Buffers {
     std::vector<unsigned char> output = std::vector<unsigned char>(zip::kBufferSize);
 };
 
-Result<void> write_entry_data(std::ifstream& input, std::ofstream& output, const CentralEntry& entry,
-                              const fs::path& output_path, std::uint32_t directory_offset, Buffers& buffers) {
+Result<void> write_entry_data(std::ifstream& input, std::ostream& output, const CentralEntry& entry,
+                              std::uint32_t directory_offset, Buffers& buffers) {
     Result<void> written =
         entry.method == zip::kMethodStored
             ? extract_stored_entry(input, output, entry.compressed_size, entry.uncompressed_size, entry.crc32,
-                                   entry.display_name, output_path, buffers.input)
+                                   entry.display_name, buffers.input)
             : inflate_entry(input, output, entry.compressed_size, entry.uncompressed_size, entry.crc32,
-                            entry.display_name, output_path, buffers.input, buffers.output);
+                            entry.display_name, buffers.input, buffers.output);
     if (!written.ok || (entry.flags & zip::kFlagDataDescriptor) == 0) return written;
     return check_data_descriptor(input, directory_offset, entry.crc32, entry.compressed_size,
                                  entry.uncompressed_size, entry.display_name);
@@ -277,13 +282,10 @@ Result<void> extract_file_entry(std::ifstream& input, std::uint64_t file_size, c
     input.seekg(static_cast<std::streamoff>(data_start.value));
     if (!input) return make_error("定位 ZIP entry 数据失败");
 
-    std::ofstream output(output_path, std::ios::binary | std::ios::trunc);
-    if (!output.is_open()) return make_error("无法创建 ZIP entry: " + platform::narrow_path_text(output_path));
-    Result<void> written = write_entry_data(input, output, entry, output_path, end.directory_offset, buffers);
-    output.close();
-    if (written.ok && output.fail()) {
-        written = make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
-    }
+    platform::FileStream output(output_path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!output.is_open()) return make_error(platform::with_write_failure("无法创建 ZIP entry", output));
+    Result<void> written = write_entry_data(input, output, entry, end.directory_offset, buffers);
+    if (!output.close() && written.ok) written = make_error(write_failure(output));
     if (!written.ok) fs::remove(output_path, ec);
     return written;
 }
@@ -444,7 +446,6 @@ private:
 struct InflateProgress {
     std::ostream& output;
     const std::string& entry_name;
-    const fs::path& output_path;
     std::uint32_t declared_size;
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
@@ -454,7 +455,7 @@ struct InflateProgress {
         if (total + produced > declared_size) return make_error("ZIP entry 解压长度超过声明值: " + entry_name);
         crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(produced)));
         output.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(produced));
-        if (!output) return make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
+        if (!output) return make_error(write_failure(output));
         total += produced;
         return make_ok();
     }
@@ -484,8 +485,7 @@ bool is_safe_zip_entry_path(std::string_view name) {
 
 Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
                                   std::uint32_t uncompressed_size, std::uint32_t crc32,
-                                  const std::string& entry_name, const fs::path& output_path,
-                                  std::span<unsigned char> input_buffer) {
+                                  const std::string& entry_name, std::span<unsigned char> input_buffer) {
     if (compressed_size != uncompressed_size) return make_error("ZIP stored entry 长度不匹配");
     std::uint32_t crc = 0;
     std::uint64_t remaining = compressed_size;
@@ -494,7 +494,7 @@ Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std
         if (!read_exact(input, input_buffer.data(), piece)) return make_error("读取 ZIP entry 数据失败");
         crc = static_cast<std::uint32_t>(::crc32(crc, input_buffer.data(), static_cast<uInt>(piece)));
         output.write(reinterpret_cast<const char*>(input_buffer.data()), static_cast<std::streamsize>(piece));
-        if (!output) return make_error("写入 ZIP entry 失败: " + platform::narrow_path_text(output_path));
+        if (!output) return make_error(write_failure(output));
         remaining -= piece;
     }
     if (crc != crc32) return make_error("ZIP entry CRC32 不匹配: " + entry_name);
@@ -503,12 +503,11 @@ Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std
 
 Result<void> inflate_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
                            std::uint32_t uncompressed_size, std::uint32_t crc32, const std::string& entry_name,
-                           const fs::path& output_path, std::span<unsigned char> input_buffer,
-                           std::span<unsigned char> output_buffer) {
+                           std::span<unsigned char> input_buffer, std::span<unsigned char> output_buffer) {
     RawInflater inflater;
     if (!inflater.ready()) return make_error("初始化 raw deflate 解压失败");
     z_stream& stream = inflater.stream();
-    InflateProgress progress{output, entry_name, output_path, uncompressed_size};
+    InflateProgress progress{output, entry_name, uncompressed_size};
     std::uint64_t remaining = compressed_size;
     bool ended = false;
 

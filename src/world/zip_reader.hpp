@@ -38,18 +38,19 @@ Result<std::map<std::string, std::uint32_t>> list_zip_entry_sizes(const std::fil
 // byte, starting with a slash or backslash, a drive letter, or a ".." part.
 bool is_safe_zip_entry_path(std::string_view name);
 
-// Copies a stored entry's data, checking its length and CRC-32.
+// Copies a stored entry's data, checking its length and CRC-32. A failed
+// write names what with_write_failure tells of the output (for a file
+// stream, the file and the system's reason).
 Result<void> extract_stored_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
                                   std::uint32_t uncompressed_size, std::uint32_t crc32,
-                                  const std::string& entry_name, const std::filesystem::path& output_path,
-                                  std::span<unsigned char> input_buffer);
+                                  const std::string& entry_name, std::span<unsigned char> input_buffer);
 
 // Inflates a raw-DEFLATE entry's data, never producing more than the declared
 // uncompressed size, and checks the compressed length, total and CRC-32.
+// Failed writes are named as by extract_stored_entry.
 Result<void> inflate_entry(std::istream& input, std::ostream& output, std::uint32_t compressed_size,
                            std::uint32_t uncompressed_size, std::uint32_t crc32, const std::string& entry_name,
-                           const std::filesystem::path& output_path, std::span<unsigned char> input_buffer,
-                           std::span<unsigned char> output_buffer);
+                           std::span<unsigned char> input_buffer, std::span<unsigned char> output_buffer);
 
 // Reads the 12- or 16-byte data descriptor that follows an entry's data and
 // compares it with the central directory's values; it must end by end_limit.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "core/thread_pool.hpp"
 #include "core/uninitialized_allocator.hpp"
+#include "platform/output_file_buffer.hpp"
 #include "platform/paths.hpp"
 #include "platform/positional_file.hpp"
 #include "world/zip_reader.hpp"
@@ -90,39 +90,29 @@ struct WrittenEntry {
     std::string copied_central;
 };
 
-// The archive being written, with the position of the next byte.
-// The archive file being written. The system's error of the first failed
-// write is kept, so a full disk is reported as such.
+// The archive file being written, with the position of the next byte. Its
+// failures name the file and the system's reason of the first failed write,
+// so a full disk is reported as such.
 class ArchiveOutput {
 public:
-    explicit ArchiveOutput(const fs::path& path) : stream_(path, std::ios::binary | std::ios::trunc) {}
+    explicit ArchiveOutput(const fs::path& path)
+        : stream_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
     bool is_open() const { return stream_.is_open(); }
     bool failed() const { return stream_.fail(); }
     std::uint64_t position() const { return position_; }
-    std::string failure_text() const { return std::strerror(error_ != 0 ? error_ : EIO); }
+    // `text`, the archive's path and the system's reason.
+    std::string failure(const char* text) const { return platform::with_write_failure(text, stream_); }
 
     void write(const void* data, std::size_t size) {
-        errno = 0;
         stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        note_failure();
         position_ += size;
     }
     void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
-    bool close() {
-        errno = 0;
-        stream_.close();
-        note_failure();
-        return !stream_.fail();
-    }
+    bool close() { return stream_.close(); }
 
 private:
-    void note_failure() {
-        if (stream_.fail() && error_ == 0) error_ = errno;
-    }
-
-    std::ofstream stream_;
+    platform::FileStream stream_;
     std::uint64_t position_ = 0;
-    int error_ = 0;
 };
 
 // The level's working buffer, one per thread: taking a fresh one for every
@@ -449,6 +439,7 @@ public:
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
     bool is_open() const { return output_.is_open(); }
+    std::string failure(const char* text) const { return output_.failure(text); }
     // Reads the file into blocks and queues them.
     Result<void> add(const PackedFile& file, const StageProgress& progress, std::size_t file_count);
     // Writes every queued block; the first failure in entry order wins.
@@ -506,7 +497,7 @@ Result<void> ArchiveWriter::add_folder(const PackedFile& file, const StageProgre
     entry.modified = file.modified;
     entry.local_header_offset = static_cast<std::uint32_t>(output_.position());
     output_.write(local_header(entry));
-    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    if (output_.failed()) return make_error(output_.failure("写入 ZIP 失败"));
     entries_.push_back(std::move(entry));
     if (progress) progress(entries_.size(), file_count);
     return make_ok();
@@ -548,7 +539,7 @@ Result<void> ArchiveWriter::copy_record(const zip::EntryBytes& bytes) {
         const bool first = remaining == bytes.record_size;
         if (first && zip::read_u32_le(buffer.data()) != zip::kLocalHeaderSignature) return make_error(failure);
         output_.write(buffer.data(), piece);
-        if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+        if (output_.failed()) return make_error(output_.failure("写入 ZIP 失败"));
         remaining -= piece;
     }
     return make_ok();
@@ -609,11 +600,11 @@ Result<void> ArchiveWriter::write_front(const StageProgress& progress, std::size
 }
 
 Result<void> ArchiveWriter::finish_entry(EntryInProgress& entry) {
-    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    if (output_.failed()) return make_error(output_.failure("写入 ZIP 失败"));
     if (entry.compressed > zip::kMax32) return make_error("ZIP entry 压缩结果过大: " + platform::narrow_path_text(entry.path));
     entry.entry.compressed_size = static_cast<std::uint32_t>(entry.compressed);
     output_.write(data_descriptor(entry.entry));
-    if (output_.failed()) return make_error("写入 ZIP 失败: " + output_.failure_text());
+    if (output_.failed()) return make_error(output_.failure("写入 ZIP 失败"));
     if (limit_ != 0 && output_.position() > limit_) {
         return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
     }
@@ -630,7 +621,7 @@ Result<void> ArchiveWriter::drain(const StageProgress& progress, std::size_t fil
 
 Result<void> ArchiveWriter::finish() {
     if (Result<void> directory = write_central_directory(entries_, output_); !directory.ok) return directory;
-    if (output_.failed() || !output_.close()) return make_error("完成 ZIP 写入失败: " + output_.failure_text());
+    if (output_.failed() || !output_.close()) return make_error(output_.failure("完成 ZIP 写入失败"));
     if (limit_ != 0 && output_.position() > limit_) return make_error("临时 .mcworld 超过 temporary_file_limit_bytes");
     return make_ok();
 }
@@ -639,7 +630,7 @@ Result<void> write_archive(const std::vector<PackedFile>& files, const fs::path&
                            const StageProgress& progress, const ArchiveDeflateWorkers& workers,
                            const fs::path& copied_from) {
     ArchiveWriter writer(archive_path, limit, workers, copied_from);
-    if (!writer.is_open()) return make_error("无法创建 ZIP: " + platform::narrow_path_text(archive_path));
+    if (!writer.is_open()) return make_error(writer.failure("无法创建 ZIP"));
     if (progress) progress(0, files.size());
     for (const PackedFile& file : files) {
         const Result<void> added = writer.add(file, progress, files.size());

@@ -29,6 +29,7 @@
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "support/failing_structure.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/generated_structure.hpp"
 #include "support/small_registry.hpp"
 #include "support/small_tmpfs.hpp"
@@ -50,20 +51,27 @@ struct WriterCase {
     const char* file_name;
     // The writer's own text before the path when the file cannot be made.
     const char* create_text;
+    // The writer's own text before the path when the system refuses a write:
+    // that of the first file it writes, its output or a temporary file.
+    const char* write_text;
 };
 
 const WriterCase kWriters[] = {
-    {"Schematic", kSchematicId, "out.schematic", "无法创建 Schematic: "},
-    {"SchemV1", kSchemV1Id, "out.schem", "无法创建 Schem: "},
-    {"SchemV2", kSchemV2Id, "out.schem", "无法创建 Schem: "},
-    {"Litematic", kLitematicId, "out.litematic", "无法创建 Litematic: "},
-    {"AxiomBP", kAxiomBpId, "out.bp", "无法创建 AxiomBP: "},
-    {"MCStructure", kMcStructureId, "out.mcstructure", "无法创建 MCStructure: "},
-    {"BDX", kBdxId, "out.bdx", "BDX writer 失败: 无法创建 BDX: "},
-    {"MCFunction", kMcFunctionId, "out.mcfunction", "无法创建 MCFunction 文件: "},
-    {"IBImport", kIbImportId, "out.IBImport", "无法创建 IBImport: "},
-    {"FuHongV4", kFuHongV4Id, "out.json", "无法创建 FuHongV4: "},
-    {"FuHongV5", kFuHongV5Id, "out.fhv5", "无法创建 FuHongV5: "},
+    {"Schematic", kSchematicId, "out.schematic", "无法创建 Schematic: ",
+     "序列化 Schematic 失败: file error: flushing the compressed output failed"},
+    {"SchemV1", kSchemV1Id, "out.schem", "无法创建 Schem: ", "写入 Schem 临时 BlockData 失败"},
+    {"SchemV2", kSchemV2Id, "out.schem", "无法创建 Schem: ", "写入 Schem 临时 BlockData 失败"},
+    {"Litematic", kLitematicId, "out.litematic", "无法创建 Litematic: ",
+     "序列化 Litematic 失败: file error: flushing the compressed output failed"},
+    {"AxiomBP", kAxiomBpId, "out.bp", "无法创建 AxiomBP: ",
+     "序列化 AxiomBP 方块数据失败: file error: flushing the compressed output failed"},
+    {"MCStructure", kMcStructureId, "out.mcstructure", "无法创建 MCStructure: ", "写入 MCStructure 失败"},
+    {"BDX", kBdxId, "out.bdx", "BDX writer 失败: 无法创建 BDX: ", "BDX writer 失败: 写入 BDX 压缩流失败"},
+    {"MCFunction", kMcFunctionId, "out.mcfunction", "无法创建 MCFunction 文件: ", "MCFunction writer 写入任务输出失败"},
+    {"IBImport", kIbImportId, "out.IBImport", "无法创建 IBImport: ",
+     "序列化 IBImport 失败: 写入 IBImport 段数据失败"},
+    {"FuHongV4", kFuHongV4Id, "out.json", "无法创建 FuHongV4: ", "写入 FuHongV4 失败"},
+    {"FuHongV5", kFuHongV5Id, "out.fhv5", "无法创建 FuHongV5: ", "写入 FuHongV5 失败"},
 };
 
 TEST(OutputPaths, EveryWritableFormatHasItsRow) {
@@ -204,6 +212,32 @@ TEST_P(OutputPath, FullDiskIsNamedWithTheSystemsReason) {
     EXPECT_FALSE(written.ok);
     EXPECT_THAT(written.error, ::testing::HasSubstr(output.string() + ": No space left on device"));
     EXPECT_EQ(entries_of(small.path()), std::vector<fs::path>{"filler"});
+}
+
+// A write the system refuses (files may not grow, as on a full disk) names
+// the file and the system's reason after the writer's own text, and leaves
+// nothing behind. One thread: the commands go straight into the output.
+TEST_P(OutputPath, RefusedWriteNamesTheFileAndTheReason) {
+    constexpr Size kCheckerboard{64, 16, 64};
+    const testkit::GeneratedStructure checkerboard(
+        kCheckerboard, [](int x, int y, int z) { return (x + y + z) % 2 == 0 ? 1u : 0u; }, 0);
+    const fs::path output = dir / GetParam().file_name;
+    ConversionOptions options;
+    options.limits.allow_temporary_spool = true;
+    options.limits.threads = 1;
+    Result<void> written = make_ok();
+    {
+        const testkit::FileSizeLimit nothing_grows(0);
+        written = writer_for_target(GetParam().target)(checkerboard, *registry, output, options);
+    }
+    ASSERT_FALSE(written.ok);
+    const std::string lead = GetParam().write_text + std::string(": ");
+    const std::string reason = ": File too large";
+    ASSERT_TRUE(written.error.starts_with(lead) && written.error.ends_with(reason)) << written.error;
+    const fs::path named = written.error.substr(lead.size(), written.error.size() - lead.size() - reason.size());
+    EXPECT_TRUE(named == output || named.parent_path() == dir / "temporary") << named;
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<fs::path>{"reference", "temporary"}));
+    expect_no_temporary_left();
 }
 
 TEST_P(OutputPath, DeviceIsWrittenThroughNeverReplaced) {

@@ -7,6 +7,7 @@
 
 #include "formats/mcfunction/mcfunction_task_buffer.hpp"
 #include "platform/files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 
 namespace korvel {
@@ -71,10 +72,27 @@ TEST(TaskBuffer, ASpoolLimitBelowTheHeldTextLeavesNoFile) {
     buffer.append(std::string(9000, 'x'));
     EXPECT_TRUE(buffer.failed());
     EXPECT_FALSE(fs::exists(dir / "t.tmp"));
+    EXPECT_EQ(buffer.failure("MCFunction writer 写入任务输出失败"),
+              "MCFunction writer 写入任务输出失败: MCFunction writer 临时 spool 超过 temporary_file_limit_bytes");
     EXPECT_EQ(buffer.finish().error, "MCFunction writer 临时 spool 超过 temporary_file_limit_bytes");
     TaskBuffer no_path(fs::path(), 4096, 4096, true, 0);
     no_path.append(std::string(9000, 'x'));
     EXPECT_EQ(no_path.finish().error, "MCFunction writer 无法创建受控临时 spool 路径");
+}
+
+// A spool write the system refuses (files may not grow) names the spool
+// file and the system's reason.
+TEST(TaskBuffer, RefusedSpoolWriteNamesTheFile) {
+    testkit::TempDir dir;
+    TaskBuffer buffer(dir / "t.tmp", 4096, 4096, true, 0);
+    {
+        const testkit::FileSizeLimit nothing_grows(0);
+        buffer.append(std::string(20000, 'x'));
+    }
+    EXPECT_TRUE(buffer.failed());
+    const std::string cause = ": " + (dir / "t.tmp").string() + ": File too large";
+    EXPECT_EQ(buffer.failure("MCFunction writer 写入任务输出失败"), "MCFunction writer 写入任务输出失败" + cause);
+    EXPECT_EQ(buffer.finish().error, "MCFunction writer 写入任务缓冲失败" + cause);
 }
 
 TEST(TaskBuffer, MergeMessages) {

@@ -5,13 +5,12 @@
 // Where no file system may be mounted, a file size limit makes the same
 // writes fail instead.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 
 #include "korvel_shared.h"
+#include "support/file_size_limit.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
@@ -25,29 +24,6 @@ namespace fs = std::filesystem;
 // logs the placement writes.
 constexpr rlim_t kFileSizeLimit = 1024 * 1024;
 
-// Files may not grow past the limit while it lives (writes fail with EFBIG
-// rather than the signal).
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = kFileSizeLimit;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
-
 // A folder that runs out of room: a small tmpfs, else a plain folder whose
 // writes the file size limit stops, with the system's text of each.
 struct Shortage {
@@ -59,8 +35,8 @@ struct Shortage {
         folder = where;
         cause = tmpfs->path().empty() ? "File too large" : "No space left on device";
     }
-    std::unique_ptr<FileSizeLimit> begin() const {
-        return tmpfs->path().empty() ? std::make_unique<FileSizeLimit>() : nullptr;
+    std::unique_ptr<testkit::FileSizeLimit> begin() const {
+        return tmpfs->path().empty() ? std::make_unique<testkit::FileSizeLimit>(kFileSizeLimit) : nullptr;
     }
 };
 

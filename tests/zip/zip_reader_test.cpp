@@ -534,7 +534,7 @@ TEST(ZipReader, InflaterRefusesOutputBeyondTheDeclaredSize) {
     std::ostringstream output;
     std::vector<unsigned char> in(65536), out(65536);
     const Result<void> result =
-        inflate_entry(input, output, static_cast<std::uint32_t>(compressed.size()), 1000, 0, "bomb", "bomb", in, out);
+        inflate_entry(input, output, static_cast<std::uint32_t>(compressed.size()), 1000, 0, "bomb", in, out);
     EXPECT_EQ(result.error, "ZIP entry 解压长度超过声明值: bomb");
     EXPECT_LE(output.str().size(), 1000u);
 }

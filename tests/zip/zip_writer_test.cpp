@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/thread_pool.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
 #include "world/zip_reader.hpp"
@@ -321,7 +323,7 @@ TEST(ZipWriter, ReportsFoldersAndOutputsThatCannotBeUsed) {
     fs::create_directories(dir / "w");
     testkit::write_file_text(dir / "w/f", "x");
     EXPECT_EQ(pack_world_archive(dir / "w", dir / "no/such/o.zip", 0).error,
-              "无法创建 ZIP: " + (dir / "no/such/o.zip").string());
+              "无法创建 ZIP: " + (dir / "no/such/o.zip").string() + ": No such file or directory");
 }
 
 TEST(ZipWriter, FailsWhenAFileChangesSizeWhilePacked) {
@@ -380,6 +382,51 @@ TEST(ZipWriter, RoundTripsTheGameSavedWorlds) {
     }
 }
 
+// Writes of an archive the system refuses (files may not grow, as on a full
+// disk): packing a world and unpacking an archive's entries, stored and
+// deflated, name the file and the system's reason after their own text, and
+// leave no part of the file refused.
+TEST(ZipWriter, RefusedWritesNameTheFileAndTheReason) {
+    struct Case {
+        const char* name;
+        // What the call writes; the file it is refused is `refused`.
+        std::function<Result<void>(const fs::path& dir)> write;
+        const char* text;
+        const char* refused;
+    };
+    // python3's zipfile makes the archives unpacked; 256 KiB of one byte
+    // pass the stream's buffer whatever the method.
+    constexpr const char* kMakeArchives = R"(import sys, zipfile
+for name, method in (('stored.zip', zipfile.ZIP_STORED), ('deflated.zip', zipfile.ZIP_DEFLATED)):
+    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w', method) as z:
+        z.writestr('db/000001.ldb', b'x' * (256 * 1024))
+)";
+    const auto unpack = [](const char* archive) {
+        return [archive](const fs::path& dir) { return extract_zip_archive(dir / archive, dir / "out", 0); };
+    };
+    const Case cases[] = {
+        {"pack", [](const fs::path& dir) { return pack_world_archive(dir / "world", dir / "w.mcworld", 0); },
+         "写入 ZIP 失败", "w.mcworld"},
+        {"unpackStored", unpack("stored.zip"), "写入 ZIP entry 失败", "out/db/000001.ldb"},
+        {"unpackDeflated", unpack("deflated.zip"), "写入 ZIP entry 失败", "out/db/000001.ldb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_sample_world(dir / "world");
+        testkit::write_file_text(dir / "make.py", kMakeArchives);
+        ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "make.py") + " " + quoted(dir.path())), 0);
+        Result<void> written = make_ok();
+        {
+            const testkit::FileSizeLimit nothing_grows(0);
+            written = c.write(dir.path());
+        }
+        EXPECT_EQ(written.error, std::string(c.text) + ": " + (dir / c.refused).string() + ": File too large");
+        // The packer's caller removes its archive; the unpacker removes the entry it was writing.
+        if (std::string_view(c.name) != "pack") EXPECT_FALSE(fs::exists(dir / c.refused));
+    }
+}
+
 TEST(ZipWriter, FullDiskIsReportedWithTheSystemsText) {
     TempDir dir;
     testkit::SmallTmpfs small(dir / "small");
@@ -394,7 +441,6 @@ TEST(ZipWriter, FullDiskIsReportedWithTheSystemsText) {
     }
     testkit::write_file_bytes(dir / "world" / "db" / "000001.ldb", noise);
     const Result<void> result = pack_world_archive(dir / "world", small.path() / "out.mcworld", 0);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("No space left on device"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error, "写入 ZIP 失败: " + (small.path() / "out.mcworld").string() + ": No space left on device");
     EXPECT_EQ(result.error.find("压缩结果过大"), std::string::npos) << result.error;
 }

@@ -174,7 +174,7 @@ private:
         Result<std::string_view> text = text_of_(box.value, BlockPos{box.x0, box.y0, box.z0});
         if (!text.ok) return forward_error<void>(text);
         append_box_commands(buffer_, box, text.value);
-        if (buffer_.failed()) return make_error("MCFunction writer 写入任务输出失败");
+        if (buffer_.failed()) return make_error(buffer_.failure("MCFunction writer 写入任务输出失败"));
         return make_ok();
     }
 

@@ -44,6 +44,7 @@ TaskBuffer::TaskBuffer(fs::path spool_path, std::uint64_t text_limit, std::size_
       text_(std::move(text)),
       text_limit_(std::max<std::uint64_t>(text_limit, kMinimumStaging)),
       spool_buffer_(std::max(staging_size, kMinimumStaging)),
+      spool_(spool_path_),
       allow_spool_(allow_spool),
       spool_limit_(spool_limit) {
     text_.clear();
@@ -51,7 +52,7 @@ TaskBuffer::TaskBuffer(fs::path spool_path, std::uint64_t text_limit, std::size_
 }
 
 TaskBuffer::TaskBuffer(std::ostream& direct, std::size_t staging_size)
-    : direct_(&direct), staging_(std::max(staging_size, kMinimumStaging)) {}
+    : direct_(&direct), staging_(std::max(staging_size, kMinimumStaging)), spool_(fs::path()) {}
 
 void TaskBuffer::drain_staging() {
     if (!failed_ && used_ > 0 && !drain(staging_.data(), used_)) failed_ = true;
@@ -139,9 +140,8 @@ bool TaskBuffer::open_spool() {
         error_ = "MCFunction writer 无法创建受控临时 spool 路径";
         return false;
     }
-    spool_.rdbuf()->pubsetbuf(spool_buffer_.data(), static_cast<std::streamsize>(spool_buffer_.size()));
-    spool_.open(spool_path_, std::ios::binary | std::ios::trunc);
-    if (!spool_.is_open()) return false;
+    spool_.use_buffer(spool_buffer_.data(), static_cast<std::streamsize>(spool_buffer_.size()));
+    if (!spool_.open(std::ios::binary | std::ios::out | std::ios::trunc)) return false;
     if (spool_limit_ != 0 && spool_limit_ < text_.size()) {
         error_ = kSpoolLimitText;
         spool_.close();
@@ -156,9 +156,15 @@ bool TaskBuffer::open_spool() {
     return true;
 }
 
+std::string TaskBuffer::failure(std::string text) const {
+    if (!error_.empty()) return text + ": " + error_;
+    const std::ostream& written = direct_ != nullptr ? *direct_ : static_cast<const std::ostream&>(spool_);
+    return platform::with_write_failure(std::move(text), written);
+}
+
 Result<TaskOutput> TaskBuffer::finish() {
     drain_staging();
-    if (failed_) return make_failure<TaskOutput>(error_.empty() ? "MCFunction writer 写入任务缓冲失败" : error_);
+    if (failed_) return make_failure<TaskOutput>(error_.empty() ? failure("MCFunction writer 写入任务缓冲失败") : error_);
     if (direct_ != nullptr) {
         if (!direct_->good()) {
             return make_failure<TaskOutput>(platform::with_write_failure("MCFunction writer 写入输出文件失败", *direct_));
@@ -166,10 +172,7 @@ Result<TaskOutput> TaskBuffer::finish() {
         return make_value(TaskOutput{});
     }
     if (spool_.is_open()) {
-        spool_.close();
-        if (spool_.fail()) {
-            return make_failure<TaskOutput>("MCFunction writer 关闭临时文件失败: " + platform::narrow_path_text(spool_path_));
-        }
+        if (!spool_.close()) return make_failure<TaskOutput>(failure("MCFunction writer 关闭临时文件失败"));
         return make_value(TaskOutput{std::string(), spool_path_});
     }
     return make_value(TaskOutput{std::move(text_), fs::path()});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/exclusive_file.hpp"
+#include "platform/output_file_buffer.hpp"
 #include "platform/result.hpp"
 
 namespace korvel {
@@ -57,6 +58,9 @@ public:
     void append_setblock_command(std::int64_t x, std::int64_t y, std::int64_t z, std::string_view state_text);
 
     bool failed() const { return failed_; }
+    // `text`, then what the failure is put down to: the buffer's own reason
+    // (a limit), or the file written and the system's reason.
+    std::string failure(std::string text) const;
     Result<TaskOutput> finish();
 
 private:
@@ -72,7 +76,7 @@ private:
     std::string text_;
     std::uint64_t text_limit_ = 0;
     std::vector<char> spool_buffer_;
-    std::ofstream spool_;
+    platform::FileStream spool_;
     bool allow_spool_ = false;
     std::uint64_t spool_limit_ = 0;
     std::uint64_t spool_bytes_ = 0;

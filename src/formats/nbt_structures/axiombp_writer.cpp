@@ -224,7 +224,7 @@ void write_u32_be(std::ostream& out, std::uint32_t value) {
 }
 
 // Copies the whole spool in 64 KiB pieces; false when it ended early.
-bool copy_spool(std::fstream& spool, std::uint64_t size, std::ostream& out) {
+bool copy_spool(std::iostream& spool, std::uint64_t size, std::ostream& out) {
     spool.clear();
     spool.seekg(0);
     std::vector<char> piece(64 * 1024);
@@ -267,9 +267,9 @@ Result<void> write_axiombp_file(const IStructure& structure, RuntimeRegistry& re
     });
     if (!written.ok) return written;
     chunks.value.clear();
-    std::fstream& block_data = spool.value.stream();
+    std::iostream& block_data = spool.value.stream();
     block_data.flush();
-    if (!block_data) return make_error("写入 AxiomBP 临时方块数据失败");
+    if (!block_data) return make_error(platform::with_write_failure("写入 AxiomBP 临时方块数据失败", block_data));
     const std::uint64_t non_air = counts.non_air;
     if (non_air > static_cast<std::uint64_t>(kInt32Max)) return make_error("AxiomBP 非空气方块数量超过 int32");
     const std::streamoff data_size = block_data.tellp();

@@ -8,6 +8,7 @@
 #include "nbt/io/stream_writer.hpp"
 #include "nbt/tag.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/output_file_buffer.hpp"
 
 namespace korvel {
 namespace {
@@ -16,6 +17,7 @@ constexpr std::uint64_t kInt32Limit = 2'147'483'648ull;  // 2^31
 constexpr const char* kStripePrefix = "korvel_schem_";
 constexpr const char* kOpenFailure = "无法读取 Schem 临时 BlockData";
 constexpr const char* kStripeTruncated = "读取 Schem 临时 BlockData 时文件被截断";
+constexpr const char* kStripeWriteFailure = "写入 Schem 临时 BlockData 失败";
 
 // The stripe files of one merge step, opened for sequential reading.
 class StripeReaders {
@@ -51,7 +53,7 @@ Result<void> copy_layer(std::span<SchemStripe> stripes, StripeReaders& readers, 
             readers[i].read(buffer.data(), static_cast<std::streamsize>(piece));
             if (static_cast<std::size_t>(readers[i].gcount()) != piece) return make_error(kStripeTruncated);
             out.write(buffer.data(), static_cast<std::streamsize>(piece));
-            if (!out) return make_error(write_failure);
+            if (!out) return make_error(platform::with_write_failure(write_failure, out));
             left -= piece;
         }
     }
@@ -65,21 +67,17 @@ Result<SchemStripe> combine_stripes(std::span<SchemStripe> group, std::int32_t h
     SchemStripe combined = std::move(made.value);
     StripeReaders readers;
     if (auto opened = readers.open(group); !opened.ok) return forward_error<SchemStripe>(opened);
-    std::fstream& out = combined.file.stream();
+    std::ostream& out = combined.file.stream();
     combined.layer_offsets.reserve(static_cast<std::size_t>(height) + 1);
     std::uint64_t written = 0;
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         combined.layer_offsets.push_back(written);
-        auto copied = copy_layer(group, readers, y, buffer, out, "写入 Schem 临时 BlockData 失败");
+        auto copied = copy_layer(group, readers, y, buffer, out, kStripeWriteFailure);
         if (!copied.ok) return forward_error<SchemStripe>(copied);
         for (const SchemStripe& stripe : group) written += stripe.layer_offsets[y + 1] - stripe.layer_offsets[y];
     }
     combined.layer_offsets.push_back(written);
-    out.flush();
-    const bool good = static_cast<bool>(out);
-    out.close();
-    if (!good || out.fail()) return make_failure<SchemStripe>("写入 Schem 临时 BlockData 失败");
-    return make_value(std::move(combined));
+    return close_schem_stripe(std::move(combined));
 }
 
 // Combines groups of stripes until no more than max_open are left.
@@ -124,6 +122,17 @@ Result<SchemStripe> create_schem_stripe() {
     if (!spool.ok) return make_failure<SchemStripe>("无法创建 Schem 临时 BlockData");
     SchemStripe stripe;
     stripe.file = std::move(spool.value);
+    return make_value(std::move(stripe));
+}
+
+std::string schem_stripe_write_failure(const SchemStripe& stripe) {
+    return platform::with_write_failure(kStripeWriteFailure, stripe.file.stream());
+}
+
+Result<SchemStripe> close_schem_stripe(SchemStripe stripe) {
+    if (!stripe.file.stream() || !stripe.file.stream().close()) {
+        return make_failure<SchemStripe>(schem_stripe_write_failure(stripe));
+    }
     return make_value(std::move(stripe));
 }
 

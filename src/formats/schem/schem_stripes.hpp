@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,14 @@ void remove_schem_stripe_leftovers();
 
 // A new, empty stripe file in the system temporary folder, open for writing.
 Result<SchemStripe> create_schem_stripe();
+
+// The failure of a write into the stripe's file: the writer's text, the
+// file and the system's reason.
+std::string schem_stripe_write_failure(const SchemStripe& stripe);
+
+// Writes what is buffered and closes the stripe's file: the stripe, or the
+// failure of its last writes.
+Result<SchemStripe> close_schem_stripe(SchemStripe stripe);
 
 // Writes the Byte_Array entry `name` whose payload is, for each layer y, the
 // layer-y bytes of every stripe in row order. At most max_open_stripes stripe

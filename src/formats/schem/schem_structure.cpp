@@ -28,6 +28,7 @@
 #include "nbt/io/stream_reader.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file_buffer.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
@@ -38,6 +39,7 @@ using nbt::tag_type;
 namespace {
 
 constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 16;
+constexpr const char* kSpoolWriteFailure = "写入 Schem 临时 BlockData 失败";
 constexpr std::size_t kMaxSchemPaletteEntries = 0x100000;
 constexpr std::uint32_t kMaxDensePaletteIndex = 0xFFFFF;
 constexpr std::uint32_t kMaxDeferredPaletteIndex = 0xFFFF;
@@ -198,7 +200,8 @@ struct SchemStructure::ReadSession {
     std::filesystem::path path;
     nbt::io::stream_reader& reader;
     std::istream& in;
-    std::ofstream spool{};
+    // Its failures name the spool file and the system's reason.
+    std::optional<platform::FileStream> spool{};
     bool document_found = false;
     bool size_seen = false;
     bool palette_seen = false;
@@ -476,13 +479,15 @@ bool SchemStructure::can_stop_at_block_data(const ReadSession& session) const {
 }
 
 Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t length) {
-    if (!session.spool.is_open()) {
+    if (!session.spool || !session.spool->is_open()) {
         auto created = create_schem_spool_file(platform::system_temp_directory());
         if (!created.ok) return make_error("无法创建 Schem 临时 BlockData 文件: " + created.error);
         spool_path = std::move(created.value.path);
         spool_lock = std::move(created.value.lock);
-        session.spool.open(spool_path, std::ios::binary | std::ios::trunc);
-        if (!session.spool) return make_error("无法创建 Schem 临时 BlockData 文件");
+        session.spool.emplace(spool_path, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!*session.spool) {
+            return make_error(platform::with_write_failure("无法创建 Schem 临时 BlockData 文件", *session.spool));
+        }
     }
     const bool indexing = !lazy && all_axes_positive(base_size);
     std::optional<CopyIndexer> indexer;
@@ -503,8 +508,8 @@ Result<void> SchemStructure::copy_block_data(ReadSession& session, std::int32_t 
         const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, kCopyPieceBytes));
         session.in.read(piece.data(), wanted);
         if (session.in.gcount() != wanted) return make_error("Schem BlockData 提前结束");
-        session.spool.write(piece.data(), wanted);
-        if (!session.spool) return make_error("写入 Schem 临时 BlockData 失败");
+        session.spool->write(piece.data(), wanted);
+        if (!*session.spool) return make_error(platform::with_write_failure(kSpoolWriteFailure, *session.spool));
         block_data_bytes += static_cast<std::uint64_t>(wanted);
         remaining -= static_cast<std::uint64_t>(wanted);
         if (indexer) {
@@ -533,9 +538,8 @@ Result<void> SchemStructure::finish_read(ReadSession& session) {
     if (*product > block_data_bytes) return make_error("Schem 尺寸体积超过 BlockData 长度");
     if (session.indexed_during_copy && session.largest_index_seen > palette_max_index)
         return make_error("Schem BlockData 引用了 palette 范围外的索引");
-    if (session.spool.is_open()) {
-        session.spool.close();
-        if (!session.spool) return make_error("写入 Schem 临时 BlockData 失败");
+    if (session.spool && session.spool->is_open() && !session.spool->close()) {
+        return make_error(platform::with_write_failure(kSpoolWriteFailure, *session.spool));
     }
     volume = *product;
     if (block_data_deferred) {

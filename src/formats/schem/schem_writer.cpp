@@ -229,7 +229,7 @@ Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t 
     }
     buffer_.clear();
     buffer_.reserve(static_cast<std::size_t>(line_bytes));
-    std::fstream& out = stripe.file.stream();
+    std::ostream& out = stripe.file.stream();
     std::uint64_t written = 0;
     stripe.layer_offsets.reserve(static_cast<std::size_t>(plan_.size.y) + 1);
     for (std::int32_t y = 0; y < plan_.size.y; ++y) {
@@ -237,16 +237,12 @@ Result<SchemStripe> RowEncoder::encode(const ChunkDataMap& chunks, std::int32_t 
         locate_layers(chunks, cz, y / 16 - 4);
         for (std::int32_t z = z0; z < z1; ++z) encode_line(y, z);
         out.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
-        if (!out) return make_failure<SchemStripe>("写入 Schem 临时 BlockData 失败");
+        if (!out) return make_failure<SchemStripe>(schem_stripe_write_failure(stripe));
         written += buffer_.size();
         buffer_.clear();
     }
     stripe.layer_offsets.push_back(written);
-    out.flush();
-    const bool good = static_cast<bool>(out);
-    out.close();
-    if (!good || out.fail()) return make_failure<SchemStripe>("写入 Schem 临时 BlockData 失败");
-    return make_value(std::move(stripe));
+    return close_schem_stripe(std::move(stripe));
 }
 
 // What the rows add up to: the BlockData length and the blocks written as air for want of a Java name.
