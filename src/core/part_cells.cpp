@@ -59,10 +59,12 @@ void mark_cells_of_no_part(ChunkData& chunk, ChunkPos pos, std::span<const PartB
                        {zs.lo - z0, zs.hi - z0});
         }
     }
+    // Merged as a column with kept cells even where every cell is named, so
+    // that a subchunk of air only is not made where the world stores none.
+    if (!named.empty()) chunk.holds_kept_cells = true;
     for (const auto& [key, bits] : named) {
         SubChunkBlocks& blocks = air_filled_subchunk(chunk, key, air, true);
         if (bits.all()) continue;
-        chunk.holds_kept_cells = true;
         for (std::uint32_t cell = 0; cell < kSubChunkVolume; ++cell) {
             if (bits.test(cell)) continue;
             blocks.layers[0][cell] = kKeptCellId;

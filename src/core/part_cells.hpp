@@ -23,9 +23,9 @@ struct PartBox {
 
 // Adds to the column (both layers filled, frame order) every subchunk a part
 // reaches inside the structure's `size`, air filled, and marks each cell of
-// those subchunks that no part names kKeptCellId in layer 0 (air in layer 1),
-// the column then holding kept cells. Parts that miss the column are passed
-// over, so callers may hand more than the column's own.
+// those subchunks that no part names kKeptCellId in layer 0 (air in layer 1);
+// a column a part reaches is marked as holding kept cells. Parts that miss
+// the column are passed over, so callers may hand more than the column's own.
 void mark_cells_of_no_part(ChunkData& chunk, ChunkPos pos, std::span<const PartBox> parts, Size size,
                            std::uint32_t air);
 

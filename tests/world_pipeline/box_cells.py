@@ -8,8 +8,9 @@ usage: box_cells.py mcstructure OUT SX SY SZ CELLS
          [x, y, z, index], sets cells to stone (index 1) or to no block
          (index -1, a structure void)
        box_cells.py litematic OUT REGIONS
-         a Litematic (gzipped big-endian NBT) of stone regions; REGIONS, a
-         JSON list of [x, y, z, sx, sy, sz], each region's position and size
+         a Litematic (gzipped big-endian NBT) of regions each of one block;
+         REGIONS, a JSON list of [x, y, z, sx, sy, sz] or [x, y, z, sx, sy,
+         sz, name], each region's position, size and block (stone unnamed)
        box_cells.py axiombp OUT SECTIONS
          an AxiomBP blueprint of 16-block sections each of one block;
          SECTIONS, a JSON list of [X, Y, Z, name], X Y Z in units of 16
@@ -88,12 +89,12 @@ def big_names(names):
 
 def litematic(path, regions):
     body = b""
-    for i, (x, y, z, sx, sy, sz) in enumerate(regions):
-        # Two bits an entry, every entry 1: stone, the palette's second entry.
+    for i, (x, y, z, sx, sy, sz, *named) in enumerate(regions):
+        # Two bits an entry, every entry 1: the block, the palette's second entry.
         words = (sx * sy * sz * 2 + 63) // 64
         region = big_tag(COMPOUND, "Position", big_ints(("x", x), ("y", y), ("z", z)))
         region += big_tag(COMPOUND, "Size", big_ints(("x", sx), ("y", sy), ("z", sz)))
-        region += big_tag(LIST, "BlockStatePalette", big_names(["minecraft:air", "minecraft:stone"]))
+        region += big_tag(LIST, "BlockStatePalette", big_names(["minecraft:air", named[0] if named else "minecraft:stone"]))
         region += big_tag(LONG_ARRAY, "BlockStates", struct.pack(">i", words) + b"\x55" * 8 * words)
         region += big_tag(LIST, "TileEntities", bytes([COMPOUND]) + struct.pack(">i", 0))
         body += big_tag(COMPOUND, "r%d" % i, region + bytes([END]))

@@ -22,11 +22,12 @@ namespace fs = std::filesystem;
 class PartCells : public PythonWorldTest {
 protected:
     // A world whose subchunks `subchunks` ([cx, y, cz, name] each) hold one
-    // block throughout, with chests at `entities` ([x, y, z, id, items]) of chunk (0, 0).
+    // block throughout, with chests at `entities` ([x, y, z, id, items]) of
+    // chunk (0, 0), or no record for none.
     fs::path world(const std::string& name, const std::string& subchunks, const std::string& entities) {
         const fs::path folder = temp / name;
-        const std::string layout = R"({"name": "floor", "subchunks": )" + subchunks +
-                                   R"(, "records": [{"chunk": [0, 0], "entities": )" + entities + "}]}";
+        const std::string records = entities.empty() ? "[]" : R"([{"chunk": [0, 0], "entities": )" + entities + "}]";
+        const std::string layout = R"({"name": "floor", "subchunks": )" + subchunks + R"(, "records": )" + records + "}";
         python(quoted(script("world_adapter/entity_record_world.py")) + " " + quoted(layout) + " " +
                quoted(folder.string()));
         return folder;
@@ -69,6 +70,8 @@ TEST_F(PartCells, EachPartWritesItsCellsAndTheWorldKeepsTheRest) {
     // Dirt in subchunks -4 to -2 of chunk 0, a chest in the section no part names.
     const std::string dirt = R"([[0, -4, 0, "minecraft:dirt"], [0, -3, 0, "minecraft:dirt"], [0, -2, 0, "minecraft:dirt"]])";
     const std::string chest_between = R"([[0, -40, 0, "Chest", 4]])";
+    // Dirt in subchunks -4 and -2 of chunk 0: none stored between them.
+    const std::string dirt_apart = R"([[0, -4, 0, "minecraft:dirt"], [0, -2, 0, "minecraft:dirt"]])";
     struct Case {
         const char* name;
         const char* kind;
@@ -96,6 +99,13 @@ TEST_F(PartCells, EachPartWritesItsCellsAndTheWorldKeepsTheRest) {
          chests,
          {{0, -64, -62, "-64 stone\n-63..-62 bedrock\n"}, {1, -64, -62, "-64..-62 bedrock\n"}},
          "2 -64 0 Chest 3\n1 -63 1 Chest 5\n"},
+        {"a region of air over a subchunk the world does not store",
+         "litematic",
+         R"([[0, 0, 0, 16, 16, 16], [0, 16, 0, 16, 32, 16, "minecraft:air"]])",
+         dirt_apart,
+         "",
+         {{0, -64, -17, "-64..-49 stone\n-48..-33 none\n-32..-17 air\n"}},
+         ""},
         {"AxiomBP sections of stone, of air, and one thirty million blocks away",
          "axiombp",
          R"([[0, 0, 0, "minecraft:stone"], [0, 2, 0, "minecraft:air"], [1874999, 23, 0, "minecraft:stone"]])",
