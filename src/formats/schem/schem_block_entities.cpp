@@ -193,16 +193,44 @@ void for_each_column_entity(const BlockEntityCells& java, std::span<const Entity
     }
 }
 
+namespace {
+
+// The Bedrock form of the entity last made, kept for the next: neighbouring
+// cells often hold the same entity of the same block (a row of beds, of
+// empty chests), which is then made once and copied. The form holds no
+// position, so the same block text and Java bytes make the same bytes.
+class LastMadeEntity {
+public:
+    std::optional<std::vector<std::uint8_t>> of(std::string_view text, const std::vector<std::uint8_t>* java) {
+        const bool same_java = java == nullptr ? java_ == nullptr : java_ != nullptr && *java == *java_;
+        if (!made_once_ || text != text_ || !same_java) {
+            made_ = bedrock_entity_bytes_of_java_block(text, java);
+            text_ = text;
+            java_ = java;
+            made_once_ = true;
+        }
+        return made_;
+    }
+
+private:
+    std::string_view text_;
+    const std::vector<std::uint8_t>* java_ = nullptr;  // the walk's own, alive while it lasts
+    std::optional<std::vector<std::uint8_t>> made_;
+    bool made_once_ = false;
+};
+
+}  // namespace
+
 std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
                                                  const std::unordered_map<std::uint32_t, std::string>& texts,
                                                  const Size& size, std::int64_t column_x, std::int64_t column_z,
                                                  const PositionTest& wanted) {
     std::vector<BlockEntity> bedrock;
+    LastMadeEntity last;
     for_each_column_entity(java, cells, texts, size, column_x, column_z,
                            [&](const BlockPos& at, std::string_view text, const std::vector<std::uint8_t>* nbt) {
                                if (wanted && !wanted(at)) return;
-                               std::optional<std::vector<std::uint8_t>> bytes =
-                                   bedrock_entity_bytes_of_java_block(text, nbt);
+                               std::optional<std::vector<std::uint8_t>> bytes = last.of(text, nbt);
                                if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});
                            });
     return bedrock;
