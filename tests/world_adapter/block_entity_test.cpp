@@ -273,10 +273,11 @@ Bytes named_chests(ChunkPos pos) {
     return record;
 }
 
-// A batch that brings an entity to two chunks of such records holds both
-// records it builds until it is written: they count in one allowance of the
-// call's budget, refused where one fits and two do not, written under the default.
-TEST(BlockEntityLoad, RecordsOfABatchShareTheCallsBudget) {
+// A batch that brings an entity to two chunks of such records builds each
+// record just before it writes that chunk, so it holds one at a time: both
+// are written where one fits the call's budget, and a budget short of one
+// refuses it as the stored record is read.
+TEST(BlockEntityLoad, RecordsOfABatchAreHeldOneAtATime) {
     InstalledRegistry registry;
     const ChunkData column = testkit::make_column({6}, {registry.id_of("minecraft:stone")}, registry.air(), 1);
     const auto placed = [](std::int32_t x) {
@@ -294,15 +295,15 @@ TEST(BlockEntityLoad, RecordsOfABatchShareTheCallsBudget) {
         const ChunkWrite writes[] = {{{0, 0}, &column, first}, {{1, 0}, &column, second}};
         return world.adapter.save_chunks(std::span(writes).first(chunks));
     };
-    // A batch of one such chunk takes some 330 KB at its height, of two 460 KB.
+    // One such chunk's record takes some 330 KB at its height while it is built.
     constexpr std::uint64_t kOneRecordBudget = 400'000;
-    const Result<void> one = save(kOneRecordBudget, 1);
-    EXPECT_TRUE(one.ok) << one.error;
+    constexpr std::uint64_t kShortOfOneRecord = 200'000;
     const Result<void> two = save(kOneRecordBudget, 2);
-    ASSERT_FALSE(two.ok);
-    EXPECT_EQ(two.error, "序列化区块方块实体 NBT (1, 0) 失败: NBT tag tree exceeds soft_memory_budget (400000 bytes)");
-    const Result<void> whole = save(kDefaultSoftMemoryBudget, 2);
-    EXPECT_TRUE(whole.ok) << whole.error;
+    EXPECT_TRUE(two.ok) << two.error;
+    const Result<void> short_of_one = save(kShortOfOneRecord, 1);
+    ASSERT_FALSE(short_of_one.ok);
+    EXPECT_EQ(short_of_one.error,
+              "解析区块方块实体 NBT (0, 0) 失败: NBT tag tree exceeds soft_memory_budget (200000 bytes)");
 }
 
 // The same entity brought by a structure is read back into its tree within

@@ -206,12 +206,12 @@ const WorldFileCase kWorldFileCases[] = {
     {"fullDiskAtTheFirstWrite",
      Target::world_on_a_small_disk,
      DiskFills::before_the_first_batch,
-     {"No space left on device", "; 世界中没有本次放置写入的记录，12 条记录都是放置前的内容"},
+     {"No space left on device", "; 世界中没有本次放置写入的记录，4 条记录都是放置前的内容"},
      subchunks_of_columns(0, 1)},
     {"fullDiskMidPlacement",
      Target::world_on_a_small_disk,
      DiskFills::between_the_batches,
-     {"No space left on device", "; 本次放置写入的 24 条记录中，世界保存了 12 条本次放置的内容、12 条放置前的内容"},
+     {"No space left on device", "; 本次放置写入的 16 条记录中，世界保存了 12 条本次放置的内容、4 条放置前的内容"},
      subchunks_of_columns(0, 4)},
 };
 
