@@ -11,10 +11,8 @@
 const path = require('path');
 const fs = require('fs');
 const nbt = require(path.join(process.argv[2], 'prismarine-nbt'));
-const { int, byte, string, compound, intList, compoundList } = require('../node/nbt_tags.js');
-
-const VERSION = 18168865;
-const entry = (name, states) => compound({ name: string(name), states: compound(states), version: int(VERSION) });
+const { int, byte, string } = require('../node/nbt_tags.js');
+const { paletteEntry: entry, mcstructureDocument } = require('../node/mcstructure_document.js');
 const palette = [
   entry('minecraft:air', {}),
   entry('mike:palm_leave', { persistent_bit: byte(1), facing: string('north'), age: int(3) }),
@@ -31,23 +29,8 @@ const mixedPalette = [
   entry('minecraft:oak_planks', {}),
 ];
 
-// z fastest, then y, then x.
-const structureOf = (size, entries, primary) => ({
-  type: 'compound',
-  name: '',
-  value: {
-    format_version: int(1),
-    size: intList(size),
-    structure: compound({
-      block_indices: { type: 'list', value: { type: 'list', value: [
-        { type: 'int', value: primary }, { type: 'int', value: primary.map(() => -1) }] } },
-      entities: compoundList([]),
-      palette: compound({ default: compound({ block_palette: compoundList(entries.map((e) => e.value)),
-                                              block_position_data: compound({}) }) }),
-    }),
-    structure_world_origin: intList([0, 0, 0]),
-  },
-});
+// One layer of blocks, the second empty.
+const structureOf = (size, entries, primary) => mcstructureDocument(size, entries, primary, primary.map(() => -1));
 const layouts = {
   write: structureOf([3, 1, 2], palette, [1, 2, 3, 4, 1, 0]),
   // 7 + 5 palm leaves, 3 foo:bar, 3 stone, 2 glass, 1 planks.

@@ -17,10 +17,8 @@ const path = require('path');
 const fs = require('fs');
 const zlib = require('zlib');
 const nbt = require(path.join(process.argv[2], 'prismarine-nbt'));
-const { int, byte, string, compound, intList, compoundList } = require('../node/nbt_tags.js');
-
-const VERSION = 18168865;
-const entry = (name, states) => compound({ name: string(name), states: compound(states), version: int(VERSION) });
+const { int, byte, string, compound } = require('../node/nbt_tags.js');
+const { paletteEntry: entry, mcstructureDocument: document } = require('../node/mcstructure_document.js');
 
 function chestEntity(x, y, z, count) {
   const item = compound({ Name: string('minecraft:stone'), Count: byte(count), Damage: { type: 'short', value: 0 } });
@@ -29,25 +27,6 @@ function chestEntity(x, y, z, count) {
     Items: { type: 'list', value: { type: 'compound', value: [item.value] } },
     x: int(x), y: int(y), z: int(z),
   }) });
-}
-
-function document(size, palette, primary, secondary, positionData) {
-  return {
-    type: 'compound',
-    name: '',
-    value: {
-      format_version: int(1),
-      size: intList(size),
-      structure: compound({
-        block_indices: { type: 'list', value: { type: 'list', value: [
-          { type: 'int', value: primary }, { type: 'int', value: secondary }] } },
-        entities: compoundList([]),
-        palette: compound({ default: compound({ block_palette: compoundList(palette.map((e) => e.value)),
-                                                block_position_data: compound(positionData) }) }),
-      }),
-      structure_world_origin: intList([0, 0, 0]),
-    },
-  };
 }
 
 const index = (size, x, y, z) => (x * size[1] + y) * size[2] + z;
