@@ -367,6 +367,9 @@ Result<void> McWorldStructure::visit_chunk_palettes(std::span<const ChunkPos> po
             ChunkPos{static_cast<std::int32_t>(column_x), static_cast<std::int32_t>(column_z)}, lowest, highest);
         load_ms += milliseconds_since(load_start);
         if (!stored.ok) return forward_error<void>(stored);
+        const ChunkPos world_chunk{static_cast<std::int32_t>(column_x), static_cast<std::int32_t>(column_z)};
+        auto settled = give_old_skulls_their_heads(*adapter_, registry_, world_chunk, stored.value, soft_memory_budget_);
+        if (!settled.ok) return forward_error<void>(settled, "MCWorld ");
         std::vector<SubChunkPaletteData> records;
         for (StoredSubChunkPalette& element : stored.value) {
             if (!element.indices) continue;

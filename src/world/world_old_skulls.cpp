@@ -1,6 +1,7 @@
 #include "world/world_old_skulls.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -46,7 +47,54 @@ bool stored_as_old_skull(const StoredSubChunkPalette& stored, const BlockPos& lo
     return entry < stored.palette.size() && names_old_skull(stored.palette[entry].name);
 }
 
+bool names_an_old_skull(const std::vector<StoredSubChunkPalette>& stored) {
+    return std::any_of(stored.begin(), stored.end(), [](const StoredSubChunkPalette& subchunk) {
+        return subchunk.indices && std::any_of(subchunk.palette.begin(), subchunk.palette.end(),
+                                               [](const BlockState& entry) { return names_old_skull(entry.name); });
+    });
+}
+
+// The palette entry of `head` in the subchunk, added when it has none yet;
+// nothing when the palette is full.
+std::optional<std::uint16_t> palette_entry_of(StoredSubChunkPalette& subchunk, const BlockState& head) {
+    const auto found = std::find(subchunk.palette.begin(), subchunk.palette.end(), head);
+    if (found != subchunk.palette.end()) return static_cast<std::uint16_t>(found - subchunk.palette.begin());
+    if (subchunk.palette.size() > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+    subchunk.palette.push_back(head);
+    return static_cast<std::uint16_t>(subchunk.palette.size() - 1);
+}
+
+// Gives the stored cell at `at` the head `entity` names, where the cell is an old skull.
+void give_stored_cell_its_head(const RuntimeRegistry& registry, ChunkPos pos, std::vector<StoredSubChunkPalette>& stored,
+                               const BlockPos& at, const nbt::tag_compound& entity) {
+    if (floor_div16(at.x) != pos.x || floor_div16(at.z) != pos.z) return;
+    const auto subchunk = std::find_if(stored.begin(), stored.end(), [&](const StoredSubChunkPalette& candidate) {
+        return candidate.indices && candidate.y == floor_div16(at.y);
+    });
+    if (subchunk == stored.end()) return;
+    std::uint16_t& cell = (*subchunk->indices)[native_layer_index(static_cast<std::uint32_t>(floor_mod16(at.x)),
+                                                                 static_cast<std::uint32_t>(floor_mod16(at.y)),
+                                                                 static_cast<std::uint32_t>(floor_mod16(at.z)))];
+    if (cell >= subchunk->palette.size() || !names_old_skull(subchunk->palette[cell].name)) return;
+    const std::optional<std::uint32_t> skull = registry.find_runtime_id(subchunk->palette[cell]);
+    if (!skull) return;
+    const std::optional<std::uint32_t> head = head_of_old_skull(registry, *skull, entity);
+    if (!head) return;
+    const std::optional<BlockState> head_state = registry.find_block_state(*head);
+    if (!head_state) return;
+    if (const auto entry = palette_entry_of(*subchunk, *head_state)) cell = *entry;
+}
+
 }  // namespace
+
+Result<void> give_old_skulls_their_heads(BedrockWorldAdapter& world, const RuntimeRegistry& registry, ChunkPos pos,
+                                         std::vector<StoredSubChunkPalette>& stored, std::uint64_t soft_memory_budget) {
+    if (!names_an_old_skull(stored)) return make_ok();
+    nbt::TreeAllowance allowance(soft_memory_budget);
+    return world.visit_block_entities(pos, allowance, [&](const BlockPos& at, const nbt::tag_compound& entity) {
+        give_stored_cell_its_head(registry, pos, stored, at, entity);
+    });
+}
 
 Result<void> give_old_skulls_their_heads(BedrockWorldAdapter& world, const RuntimeRegistry& registry, ChunkPos pos,
                                          ChunkData& column, std::uint64_t soft_memory_budget) {

@@ -100,6 +100,22 @@ TEST_F(OldSkulls, WorldSourceNamesEachHead) {
     expect_java_row(converted_row(world, "SchemV2", "schem", temp / "out.schem"));
 }
 
+// A target of commands reads the world's palettes as stored: each cell's
+// command names the head its entity names all the same.
+TEST_F(OldSkulls, WorldSourceNamesEachHeadInCommands) {
+    const fs::path output = temp / "out.mcfunction";
+    ASSERT_EQ(kr_convert(ctx, world.string().c_str(), "MCFunction", output.string().c_str(), 0), 1) << kr_last_error(ctx);
+    const std::string commands = testkit::read_file_text(output);
+    // The two skeleton skulls at the row's end, alike, share one fill.
+    constexpr std::size_t kSkeletonSkulls = 2;
+    for (std::size_t x = 0; x + kSkeletonSkulls < std::size(kCases); ++x) {
+        const std::string setblock = "setblock ~" + std::to_string(x) + " ~0 ~0 " + kCases[x].bedrock + "[";
+        EXPECT_NE(commands.find(setblock), std::string::npos) << kCases[x].label << "\n" << commands;
+    }
+    EXPECT_NE(commands.find("fill ~5 ~0 ~0 ~6 ~0 ~0 minecraft:skeleton_skull[facing_direction=1]"), std::string::npos)
+        << commands;
+}
+
 // The game 1.21.0 saved its display of every block with six heads standing
 // in a row along z, each a minecraft:skull turned a quarter (Rotation 90).
 TEST_F(OldSkulls, GameWorldOf1_21_0KeepsItsKinds) {
