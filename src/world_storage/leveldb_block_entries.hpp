@@ -33,6 +33,10 @@ struct BlockShape {
 };
 bool shapeOfBlock(uint64_t size, uint32_t restartCount, BlockShape* shape);
 
+// Entries whose end is not known yet: a walk over them checks each key and
+// what the keys hold together, not where the entries end.
+inline constexpr BlockShape kEntriesOfUnknownEnd{UINT64_MAX, 0};
+
 // Walks entries as their bytes arrive, from the block's first byte up to the
 // end of its entries. Given a rebuilt block, it appends every entry to it
 // with its key whole and its value only when no longer than `kKeptValueBytes`

@@ -124,6 +124,13 @@ constexpr size_t kLargestCachedBlockBytes = size_t{512} << 10;
 
 bool worthCaching(size_t size) { return size <= kLargestCachedBlockBytes; }
 
+// A data block read whole that inflates past this has its entries walked as
+// it inflates again, so that a damaged one (a key of many MiB) is refused
+// holding little more than the entries before its damage, on every thread
+// that reads it, a world's compaction among them. Real blocks this large are
+// rare records.
+constexpr size_t kCheckedFirstBlockBytes = size_t{1} << 20;
+
 void appendVarint64(std::string* dst, uint64_t value) {
     char bytes[10];
     size_t length = 0;
@@ -243,6 +250,14 @@ Status inflateRawBlock(const char* compressed, size_t size, size_t cap, BlockCon
     return Status::OK();
 }
 
+// A data block inflated whole; a large one has its entries walked as it inflates.
+Status inflateWholeDataBlock(RandomAccessFile* file, const char* data, size_t size, BlockContents* result) {
+    bool pastCap = false;
+    Status status = inflateRawBlock(data, size, kCheckedFirstBlockBytes, result, &pastCap);
+    if (pastCap) return inflateCheckedBlock(file, data, size, kKeysOnlyWindowBytes, result);
+    return status.ok() ? checkedBlock(file, result) : status;
+}
+
 void takeStoredBlock(BlockBuffer& buffer, const char* data, size_t size, BlockContents* result) {
     if (data != buffer.get()) {
         // The file handed back its own memory: use it in place, and leave
@@ -298,8 +313,9 @@ Status readBlockOf(RandomAccessFile* file, const ReadOptions& options, const Blo
         return checkedBlock(file, result);
     }
     if (id != kRawDeflateBlock) return unreadableBlock(id);
+    if (!ownPart && keysOnlyWindow == 0) return inflateWholeDataBlock(file, data, size, result);
     bool pastCap = false;
-    const size_t cap = ownPart ? bound.bytes : keysOnlyWindow != 0 ? keysOnlyWindow : kMaxInflatedBlockBytes;
+    const size_t cap = ownPart ? bound.bytes : keysOnlyWindow;
     status = inflateRawBlock(data, size, cap, result, &pastCap);
     if (pastCap && ownPart) return refusedBlock(file, bound.damage);
     if (pastCap) return keysOfStoredBytes(file, data, size, true, keysOnlyWindow, result);

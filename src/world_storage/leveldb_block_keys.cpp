@@ -1,7 +1,8 @@
 // Keys-only block reads: a block larger than the window is streamed (read in
 // pieces, inflated into the window) twice, once to learn its size and restart
 // count, then again through the entry walker, which rebuilds it with every
-// key and only short values. Memory stays at the window and the keys (no
+// key and only short values. A large block read whole is inflated once, its
+// entries walked as they arrive, before the whole block is checked. Memory stays at the window and the keys (no
 // more than kMaxBlockKeysBytes), whatever the block's size. Nothing here
 // throws: it runs inside LevelDB.
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "nbt/endian_str.hpp"
@@ -203,40 +205,76 @@ Status measureBlock(StoredBytes& stored, bool deflated, size_t windowBytes, Bloc
     });
 }
 
+// A block's contents gathered as they stream in, its buffer doubling up to
+// a limit: it holds no more than what has arrived.
+class GrowingBlock {
+public:
+    GrowingBlock(size_t limit, size_t firstBytes) : limit_(limit), firstBytes_(std::max<size_t>(firstBytes, 1)) {}
+    ~GrowingBlock() { delete[] bytes_; }
+    GrowingBlock(const GrowingBlock&) = delete;
+    GrowingBlock& operator=(const GrowingBlock&) = delete;
+
+    size_t filled() const { return filled_; }
+
+    Status append(const Slice& piece) {
+        if (piece.size() > limit_ - filled_) return corruption("truncated block read");
+        if (piece.size() > capacity_ - filled_ && !grow(filled_ + piece.size())) return corruption(kTooLarge);
+        std::memcpy(bytes_ + filled_, piece.data(), piece.size());
+        filled_ += piece.size();
+        return Status::OK();
+    }
+
+    // Hands what it holds to LevelDB, which frees blocks with delete[].
+    Status handOver(BlockContents* result) {
+        if (bytes_ == nullptr && !grow(1)) return corruption(kTooLarge);
+        result->data = Slice(bytes_, filled_);
+        result->heap_allocated = true;
+        result->cachable = false;
+        bytes_ = nullptr;
+        return Status::OK();
+    }
+
+private:
+    bool grow(size_t needed) {
+        size_t grown = std::max(capacity_, firstBytes_);
+        while (grown < needed) grown *= 2;
+        grown = std::max<size_t>(std::min(grown, limit_), 1);
+        char* larger = new (std::nothrow) char[grown];
+        if (larger == nullptr) return false;
+        if (filled_ > 0) std::memcpy(larger, bytes_, filled_);
+        delete[] bytes_;
+        bytes_ = larger;
+        capacity_ = grown;
+        return true;
+    }
+
+    const size_t limit_;
+    const size_t firstBytes_;
+    char* bytes_ = nullptr;
+    size_t capacity_ = 0;
+    size_t filled_ = 0;
+};
+
 Status handOver(const std::string& bytes, BlockContents* result) {
-    char* owned = new (std::nothrow) char[std::max<size_t>(bytes.size(), 1)];
-    if (owned == nullptr) return corruption(kTooLarge);
-    std::memcpy(owned, bytes.data(), bytes.size());
-    result->data = Slice(owned, bytes.size());
-    result->heap_allocated = true;
-    result->cachable = false;
-    return Status::OK();
+    GrowingBlock whole(bytes.size(), bytes.size());
+    Status status = whole.append(bytes);
+    return status.ok() ? whole.handOver(result) : status;
 }
 
 // The block whole, for one no larger than the window or one that is no
 // entry block to LevelDB (which refuses it on its own): it is read as it is.
 Status wholeBlock(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes, uint64_t size,
                   BlockContents* result) {
-    std::unique_ptr<char[]> whole = bytesOfSize(static_cast<size_t>(size));
-    if (!whole) return corruption(kTooLarge);
+    GrowingBlock whole(static_cast<size_t>(size), static_cast<size_t>(size));
     ContentStream contents(stored, deflated, windowBytes);
-    uint64_t filled = 0;
-    Status status = forEachPiece(contents, [&](const Slice& piece) {
-        if (piece.size() > size - filled) return corruption("truncated block read");
-        std::memcpy(whole.get() + filled, piece.data(), piece.size());
-        filled += piece.size();
-        return Status::OK();
-    });
-    if (!status.ok()) return status;
-    if (filled != size) return corruption("truncated block read");
-    result->data = Slice(whole.release(), static_cast<size_t>(size));
-    result->heap_allocated = true;
-    result->cachable = false;
-    return checkedBlock(file, result);
+    Status status = forEachPiece(contents, [&whole](const Slice& piece) { return whole.append(piece); });
+    if (status.ok() && whole.filled() != size) status = corruption("truncated block read");
+    if (status.ok()) status = whole.handOver(result);
+    return status.ok() ? checkedBlock(file, result) : status;
 }
 
-// Gathers the restart array as it arrives and appends each point, moved to
-// where its entry lies in the rebuilt block.
+// Gathers the restart array as it arrives and checks each point; given a
+// rebuilt block, appends it moved to where its entry lies there.
 class RestartRebuild {
 public:
     RestartRebuild(const EntryWalker& walker, uint64_t restarts, std::string* rebuilt)
@@ -251,7 +289,7 @@ public:
             ++taken_;
             uint64_t moved = 0;
             if (!walker_.restartPoint(fixed32At(pending_), &moved)) return false;
-            appendFixed32(rebuilt_, static_cast<uint32_t>(moved));
+            if (rebuilt_ != nullptr) appendFixed32(rebuilt_, static_cast<uint32_t>(moved));
         }
         return true;
     }
@@ -267,11 +305,12 @@ private:
     uint64_t taken_ = 0;
 };
 
-Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes,
-                   const BlockShape& shape, BlockContents* result) {
-    std::string rebuilt;
-    EntryWalker walker(shape, &rebuilt);
-    RestartRebuild restarts(walker, shape.restarts, &rebuilt);
+// Walks a block's entries and restart points as they stream in, refusing it
+// at the first damage, and fills the rebuilt block as the walker does.
+Status walkStreamedEntries(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes,
+                           const BlockShape& shape, std::string* rebuilt) {
+    EntryWalker walker(shape, rebuilt);
+    RestartRebuild restarts(walker, shape.restarts, rebuilt);
     ContentStream contents(stored, deflated, windowBytes);
     uint64_t position = 0;
     Status status = forEachPiece(contents, [&](const Slice& piece) {
@@ -286,6 +325,14 @@ Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, s
     });
     if (!status.ok()) return status;
     if (!walker.complete() || !restarts.complete()) return corruption("truncated block read");
+    return Status::OK();
+}
+
+Status rebuildKeys(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t windowBytes,
+                   const BlockShape& shape, BlockContents* result) {
+    std::string rebuilt;
+    Status status = walkStreamedEntries(file, stored, deflated, windowBytes, shape, &rebuilt);
+    if (!status.ok()) return status;
     appendFixed32(&rebuilt, static_cast<uint32_t>(shape.restarts));
     return handOver(rebuilt, result);
 }
@@ -302,6 +349,42 @@ Status keysOf(RandomAccessFile* file, StoredBytes& stored, bool deflated, size_t
 }
 
 }  // namespace
+
+Status inflateCheckedBlock(RandomAccessFile* file, const char* stored, size_t size, size_t windowBytes,
+                           BlockContents* result) {
+    StoredBytes bytes(stored, size, windowBytes);
+    ContentStream contents(bytes, true, windowBytes);
+    GrowingBlock whole(kMaxInflatedBlockBytes, windowBytes);
+    EntryWalker walker(kEntriesOfUnknownEnd, nullptr);
+    BlockEnd end;
+    // How much had arrived when the walk met damage.
+    std::optional<uint64_t> damageBy;
+    Status status = forEachPiece(contents, [&](const Slice& piece) {
+        const bool heldWhole = whole.filled() == end.size;
+        end.size += piece.size();
+        keepTail(&end, piece);
+        if (!damageBy) {
+            walker.take(piece.data(), piece.size());
+            if (walker.damage() != nullptr) damageBy = end.size;
+            return whole.append(piece);
+        }
+        // Past the damage, a window more is held for a restart array the
+        // walk may have run into; beyond that the block is only measured.
+        if (heldWhole && end.size - *damageBy <= windowBytes) return whole.append(piece);
+        return Status::OK();
+    });
+    if (!status.ok()) return status;
+    if (whole.filled() == end.size) {
+        status = whole.handOver(result);
+        return status.ok() ? checkedBlock(file, result) : status;
+    }
+    BlockShape shape;
+    if (shapeOfBlock(end.size, fixed32At(end.tail), &shape) && shape.entriesEnd > *damageBy) {
+        return refusedBlock(file, walker.damage());
+    }
+    // The damage lay in a long restart array, or the block is no entry block.
+    return wholeBlock(file, bytes, true, windowBytes, end.size, result);
+}
 
 Status keysOfStoredBytes(RandomAccessFile* file, const char* stored, size_t size, bool deflated, size_t windowBytes,
                          BlockContents* result) {

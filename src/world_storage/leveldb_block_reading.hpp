@@ -27,6 +27,15 @@ leveldb::Status refusedContents(leveldb::RandomAccessFile* file, leveldb::BlockC
 // Hands the block on, or frees it and refuses it when its entries are damaged.
 leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result);
 
+// Inflates a raw DEFLATE block whose stored bytes lie in memory, walking its
+// entries as they arrive, then checks it whole. Where the entries end is
+// known only at the block's end, so the walk checks each key and what the
+// keys hold together; past its first damage the block is only measured, and
+// refused once its end shows the damage lay in its entries. A damaged block
+// is refused holding little more than its entries up to the damage.
+leveldb::Status inflateCheckedBlock(leveldb::RandomAccessFile* file, const char* stored, size_t size,
+                                    size_t windowBytes, leveldb::BlockContents* result);
+
 // A keys-only block made from a block read whole into memory, too large to
 // be kept whole; `deflated` says the stored bytes are raw DEFLATE.
 leveldb::Status keysOfStoredBytes(leveldb::RandomAccessFile* file, const char* stored, size_t size, bool deflated,
