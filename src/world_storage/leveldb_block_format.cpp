@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -31,6 +32,9 @@ constexpr const char* kBlockTooLarge = "block larger than a table block may be";
 // A table's own blocks, each bounded by what it costs to hold, and the data
 // blocks its index names.
 enum class TablePart { kData, kIndex, kMetaindex, kFilter };
+
+// The index and filter blocks every open table of the process holds.
+std::atomic<uint64_t> openTablePartsBytes{0};
 
 // The table LevelDB is opening on this thread. Table::Open decodes the
 // footer, then reads the index block it names, the metaindex block, and the
@@ -86,6 +90,17 @@ PartBound boundOf(TablePart part) {
             break;
     }
     return {kMaxInflatedBlockBytes, kBlockTooLarge};
+}
+
+// Counts an index or filter block its table keeps while open; refuses it
+// when the open tables together would hold more than they may.
+leveldb::Status holdOwnPart(leveldb::RandomAccessFile* file, TablePart part, leveldb::BlockContents* result) {
+    if (part != TablePart::kIndex && part != TablePart::kFilter) return leveldb::Status::OK();
+    auto* named = dynamic_cast<NamedTableFile*>(file);
+    if (named == nullptr || named->holdTablePart(result->data.size())) return leveldb::Status::OK();
+    return refusedContents(file, result, part == TablePart::kIndex
+                                             ? "table index block is more than the open tables may hold"
+                                             : "table filter block is more than the open tables may hold");
 }
 
 // Notes the blocks a metaindex names as the opening table's filters; refuses
@@ -373,6 +388,7 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     const TablePart part = takeTablePart(handle);
     Status status = readBlockOf(file, options, handle, part, result);
     if (status.ok() && part == TablePart::kMetaindex) status = noteFilters(file, result);
+    if (status.ok()) status = holdOwnPart(file, part, result);
     // A data block is read once the table is open, and a part refused ends its opening.
     if (part == TablePart::kData || !status.ok()) openingTable = OpeningTable();
     return status;
@@ -417,6 +433,17 @@ leveldb::Status refusedContents(leveldb::RandomAccessFile* file, leveldb::BlockC
 leveldb::Status checkedBlock(leveldb::RandomAccessFile* file, leveldb::BlockContents* result) {
     const char* damage = blockDamage(result->data);
     return damage == nullptr ? leveldb::Status::OK() : refusedContents(file, result, damage);
+}
+
+NamedTableFile::~NamedTableFile() { openTablePartsBytes.fetch_sub(heldPartBytes_, std::memory_order_relaxed); }
+
+bool NamedTableFile::holdTablePart(uint64_t bytes) {
+    uint64_t held = openTablePartsBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > kMaxOpenTablePartsBytes - held) return false;
+    } while (!openTablePartsBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    heldPartBytes_ += bytes;
+    return true;
 }
 
 KeysOnlyBlockReads::KeysOnlyBlockReads(size_t windowBytes) : outerWindow_(keysOnlyWindowBytes) {

@@ -81,10 +81,24 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
 namespace Delvane::blockformat {
 
 // A table file that knows its path, so that a block refused as damaged names
-// the file it came from.
+// the file it came from. It lives exactly as long as the open table reading
+// it, so it also counts the index and filter blocks that table holds.
 class NamedTableFile : public leveldb::RandomAccessFile {
 public:
+    NamedTableFile() = default;
+    NamedTableFile(const NamedTableFile&) = delete;
+    NamedTableFile& operator=(const NamedTableFile&) = delete;
+    ~NamedTableFile() override;
+
     virtual const std::string& tablePath() const = 0;
+
+    // Counts a block its table holds while it stays open; false, counting
+    // nothing, when every open table together would hold more than
+    // kMaxOpenTablePartsBytes.
+    bool holdTablePart(uint64_t bytes);
+
+private:
+    uint64_t heldPartBytes_ = 0;
 };
 
 // Compression ids of a block trailer.
@@ -117,6 +131,12 @@ inline constexpr uint64_t kMaxBlockKeysBytes = uint64_t{4} << 20;
 // it, as LevelDB does with any filter it cannot read.
 inline constexpr uint64_t kMaxIndexBlockBytes = uint64_t{2} << 20;
 inline constexpr uint64_t kMaxFilterBlockBytes = uint64_t{2} << 20;
+
+// Every open table of the process together: LevelDB keeps up to a thousand
+// tables open a database, and a real table's index and filter take a few
+// dozen KiB at most. An index block past this refuses its table as damaged;
+// a filter block past it leaves its table read without it.
+inline constexpr uint64_t kMaxOpenTablePartsBytes = uint64_t{64} << 20;
 
 // The metaindex block names a table's filter in a few dozen bytes, and
 // LevelDB writes one filter a table.

@@ -5,6 +5,7 @@
 // byte, stored and raw DEFLATE, with a valid checksum, and read with checksums
 // verified; blocks as LevelDB writes them (shared key prefixes, restart points
 // every few keys) still read.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "support/test_support.hpp"
 #include "table_file.hpp"
+#include "world_storage/database_durability.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/table_file_env.hpp"
@@ -356,5 +358,61 @@ TEST_P(HostileTables, AreRefusedNamingTheTableOrReadWithinTheirBounds) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, HostileTables, ::testing::ValuesIn(hostileTables()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The index and filter blocks of every open table count together: tables
+// each within their own bounds, as many as pass the bound together, refuse
+// the table that would pass it (an index) or leave it read without its
+// filter; what a closed table held is given back.
+// Opened as a source is: the compaction due over so many level-0 tables
+// reads none of them, so only this thread's reads open tables.
+leveldb::DB* openDatabaseOf(const std::filesystem::path& folder, const std::string& table, std::size_t count) {
+    worlddb_test::writeDatabase(folder, std::vector<std::string>(count, table));
+    leveldb::Options options = Delvane::detail::NativeBedrockWorld::databaseOptions();
+    options.env = Delvane::detail::databaseEnv(Delvane::DatabaseDurability::readOnly);
+    leveldb::DB* opened = nullptr;
+    EXPECT_TRUE(leveldb::DB::Open(options, folder.string(), &opened).ok());
+    return opened;
+}
+
+TEST(HostileTables, OpenTablesHoldTheirPartsWithinABoundTogether) {
+    using namespace Delvane::blockformat;
+    worlddb_test::ForgedTableOptions index;
+    index.indexValuePadding = kMaxIndexBlockBytes - 64;
+    // Filter bytes and their tail, a KiB short of the bound so that as many
+    // tables as it holds hold their small index blocks too.
+    constexpr std::size_t kFilterBytes = kMaxFilterBlockBytes - 9 - 1024;
+    // One table past the bound, then as many as it holds: a count kept after
+    // the first database closed would refuse the second.
+    const std::size_t withinBound = kMaxOpenTablePartsBytes / kMaxIndexBlockBytes;
+    const std::string indexTable = tableOf(index);
+    const std::string filterTable = tableOf(withFilter(kFilterBytes));
+    for (const std::size_t count : {withinBound + 1, withinBound}) {
+        SCOPED_TRACE(std::to_string(count) + " tables");
+        korvel::testkit::TempDir temp;
+        {
+            const std::unique_ptr<leveldb::DB> database(openDatabaseOf(temp / "index", indexTable, count));
+            const std::unique_ptr<leveldb::Iterator> cursor(database->NewIterator({}));
+            cursor->SeekToFirst();
+            if (count > withinBound) {
+                EXPECT_THAT(cursor->status().ToString(),
+                            ::testing::StartsWith("Corruption: table index block is more than the open tables may "
+                                                  "hold: " + (temp / "index").string()));
+            } else {
+                ASSERT_TRUE(cursor->Valid()) << cursor->status().ToString();
+                EXPECT_EQ(cursor->key().ToString(), kUserKey);
+            }
+        }
+        // Each filter rules its key out; only a table read without one finds it.
+        const std::unique_ptr<leveldb::DB> database(openDatabaseOf(temp / "filter", filterTable, count));
+        std::string value;
+        const leveldb::Status read = database->Get({}, kUserKey, &value);
+        if (count > withinBound) {
+            ASSERT_TRUE(read.ok()) << read.ToString();
+            EXPECT_EQ(value, "one");
+        } else {
+            EXPECT_TRUE(read.IsNotFound()) << read.ToString();
+        }
+    }
+}
 
 }  // namespace
