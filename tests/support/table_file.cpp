@@ -1,4 +1,4 @@
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 
 #include <zlib.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "support/test_support.hpp"
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 #include "world_storage/world.hpp"
 #include "world_test_support.hpp"

@@ -23,7 +23,7 @@
 #include <leveldb/table.h>
 
 #include "support/test_support.hpp"
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 #include "world_storage/database_durability.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 #include "world_storage/native_bedrock_world.hpp"

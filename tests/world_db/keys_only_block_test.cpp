@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/test_support.hpp"
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 #include "world_storage/native_bedrock_world.hpp"
 

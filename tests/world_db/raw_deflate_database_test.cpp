@@ -14,7 +14,7 @@
 #include <leveldb/options.h>
 
 #include "support/test_support.hpp"
-#include "table_file.hpp"
+#include "support/table_file.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 
 namespace {

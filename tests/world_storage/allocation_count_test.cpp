@@ -4,15 +4,14 @@
 // table block is refused allocating nothing near its size.
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "fake_registry.hpp"
+#include "support/table_file.hpp"
 #include "support/test_support.hpp"
 #include "world_storage/leveldb_block_format.hpp"
 #include "world_storage/native_bedrock_world.hpp"
@@ -132,63 +131,6 @@ TEST(ListingAllocations, NoneNearTheSizeOfARecord) {
     EXPECT_LT(largestAllocation, kRecordBytes / 8);
 }
 
-// The bytes of a table file, read from memory.
-class StringFile : public leveldb::RandomAccessFile {
-public:
-    explicit StringFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    leveldb::Status Read(std::uint64_t offset, std::size_t n, leveldb::Slice* result, char* scratch) const override {
-        const std::size_t from = std::min<std::size_t>(offset, bytes_.size());
-        const std::size_t length = std::min(n, bytes_.size() - from);
-        std::memcpy(scratch, bytes_.data() + from, length);
-        *result = leveldb::Slice(scratch, length);
-        return leveldb::Status::OK();
-    }
-
-private:
-    std::string bytes_;
-};
-
-void appendVarint(std::string& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-void appendFixed32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-// A block of one entry sharing nothing, with one restart point.
-std::string oneEntryBlock(const std::string& key, const std::string& value) {
-    std::string block;
-    appendVarint(block, 0);
-    appendVarint(block, key.size());
-    appendVarint(block, value.size());
-    block += key + value;
-    appendFixed32(block, 0);
-    appendFixed32(block, 1);
-    return block;
-}
-
-// The block as a table stores it: raw DEFLATE, the compression id and the masked CRC-32C.
-std::string deflatedTableBlock(const std::string& contents) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string stored(deflateBound(&stream, contents.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(contents.data()));
-    stream.avail_in = static_cast<uInt>(contents.size());
-    stream.next_out = reinterpret_cast<Bytef*>(stored.data());
-    stream.avail_out = static_cast<uInt>(stored.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    stored.resize(stream.total_out);
-    deflateEnd(&stream);
-    stored.push_back(static_cast<char>(Delvane::blockformat::kRawDeflateBlock));
-    appendFixed32(stored, Delvane::blockformat::maskCrc(leveldb::crc32c::Extend(0, stored.data(), stored.size())));
-    return stored;
-}
-
 // A lookup or a compaction reads a block whole. A block whose one key is
 // longer than any world's is refused before it is inflated, allocating
 // nothing near its size; one as large holding a large value reads whole.
@@ -201,31 +143,28 @@ TEST(BlockReadAllocations, DamagedBlockIsRefusedBeforeItIsInflatedWhole) {
         const char* refusal;
     };
     const Case cases[] = {
-        {"huge key", oneEntryBlock(std::string(kBlockBytes, 'k') + internalKeyTag, "v"),
+        {"huge key", worlddb_test::makeBlockContents({{std::string(kBlockBytes, 'k') + internalKeyTag, "v"}}),
          "Corruption: table block key is longer than a key may be"},
-        {"huge value", oneEntryBlock("chunk-00" + internalKeyTag, std::string(kBlockBytes, 'v')), nullptr},
+        {"huge value", worlddb_test::makeBlockContents({{"chunk-00" + internalKeyTag, std::string(kBlockBytes, 'v')}}),
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string stored = deflatedTableBlock(c.contents);
-        StringFile file(stored);
-        leveldb::BlockHandle handle;
-        handle.set_offset(0);
-        handle.set_size(stored.size() - leveldb::kBlockTrailerSize);
-        leveldb::ReadOptions options;
-        options.verify_checksums = true;
-        leveldb::BlockContents read{};
-        leveldb::Status status;
+        const std::string stored =
+            worlddb_test::withTrailer(worlddb_test::deflateRaw(c.contents, 9), Delvane::blockformat::kRawDeflateBlock);
+        worlddb_test::MemoryFile file(stored, false);
+        worlddb_test::BlockRead read;
         largestAllocation = 0;
-        allocationsDuring([&] { status = leveldb::ReadBlock(&file, options, handle, &read); });
+        allocationsDuring([&] {
+            read = worlddb_test::readBlockAt(file, 0, stored.size() - leveldb::kBlockTrailerSize, true, true);
+        });
         if (c.refusal != nullptr) {
-            EXPECT_EQ(status.ToString(), c.refusal);
+            EXPECT_EQ(read.status.ToString(), c.refusal);
             EXPECT_LT(largestAllocation, kBlockBytes / 4);
             continue;
         }
-        ASSERT_TRUE(status.ok()) << status.ToString();
-        EXPECT_TRUE(read.data.ToString() == c.contents);
-        if (read.heap_allocated) delete[] read.data.data();
+        ASSERT_TRUE(read.status.ok()) << read.status.ToString();
+        EXPECT_TRUE(read.data == c.contents);
     }
 }
 
