@@ -27,10 +27,14 @@ inline void put_i32(std::ostream& out, std::int32_t v) {
                           static_cast<char>(u)};
     out.write(bytes, 4);
 }
+// A string payload: its length, then its bytes.
+inline void put_text(std::ostream& out, const std::string& text) {
+    put_u16(out, static_cast<std::uint16_t>(text.size()));
+    out << text;
+}
 inline void put_tag(std::ostream& out, char type, const std::string& name) {
     out.put(type);
-    put_u16(out, static_cast<std::uint16_t>(name.size()));
-    out << name;
+    put_text(out, name);
 }
 
 inline std::vector<std::string> palette_texts() {

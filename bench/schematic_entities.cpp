@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvel::bench::put_i32;
 using korvel::bench::put_tag;
-using korvel::bench::put_u16;
+using korvel::bench::put_text;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBudget = 200 * kMiB;
@@ -32,11 +32,6 @@ constexpr int kSide = 64, kHeight = 32;
 constexpr int kCellsPerKind = 16;  // of each sixteen cells: a note block, five chests, five signs, five boxes
 constexpr int kLastChest = 5, kLastSign = 10;
 constexpr const char* kShulkerFacings[] = {"up", "down", "north", "east", "south", "west"};
-
-void put_text(std::ostream& out, const std::string& text) {
-    put_u16(out, static_cast<std::uint16_t>(text.size()));
-    out << text;
-}
 
 // One item stack of a container's Items list.
 void put_item(std::ostream& out, const char* id, char count) {
