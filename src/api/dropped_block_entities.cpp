@@ -6,6 +6,7 @@
 
 #include "core/column_walk.hpp"
 #include "core/format_ids.hpp"
+#include "core/kept_cell.hpp"
 #include "formats/command_streams/ibimport_command_block_json.hpp"
 #include "formats/common/java_kept_block_entities.hpp"
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
@@ -50,6 +51,39 @@ KeepsBlockEntity block_entities_kept_by(StructureId target) {
     }
 }
 
+// The entities of a batch of a source with cells of no block: those at such a
+// cell left out, since the target writes a block or nothing there and the
+// entity has no block of its own to sit on; the others as `keeps` says. Such
+// cells are known from the columns as placed over a world, which hold them
+// as kKeptCellId.
+Result<void> count_beside_no_block_cells(const IStructure& source, std::span<const ChunkPos> batch,
+                                         KeepsBlockEntity keeps, std::uint64_t& dropped) {
+    Result<BlockEntityMap> entities = source.get_block_entities(batch);
+    if (!entities.ok) return forward_error<void>(entities);
+    const auto count_column = [&](const std::vector<BlockEntity>& listed, const ChunkData* column) {
+        for (const BlockEntity& entity : listed) {
+            if (entity.nbt.empty()) continue;
+            const bool on_no_block = column != nullptr && at_kept_cell(*column, entity.position);
+            if (on_no_block || !keeps(BedrockBytesEntity(entity.nbt))) ++dropped;
+        }
+    };
+    std::vector<ChunkPos> held;
+    for (const auto& [pos, listed] : entities.value) {
+        if (!listed.empty()) held.push_back(pos);
+    }
+    const ChunkVisitor count_placed = [&](ChunkPos pos, const ChunkData& column) -> Result<void> {
+        const auto listed = entities.value.find(pos);
+        if (listed == entities.value.end()) return make_ok();
+        count_column(listed->second, &column);
+        entities.value.erase(listed);
+        return make_ok();
+    };
+    if (Result<void> visited = source.visit_placed_chunks(held, count_placed); !visited.ok) return visited;
+    // A column the visit did not deliver holds no block at all, so no cell of no block.
+    for (const auto& [pos, listed] : entities.value) count_column(listed, nullptr);
+    return make_ok();
+}
+
 // Columns per request: as many as the budget's part holds when every cell has an entity.
 std::uint64_t columns_per_request(const Size& size, std::uint64_t budget) {
     const auto height = static_cast<std::uint64_t>(std::max(size.y, 1));
@@ -79,8 +113,11 @@ Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, Str
     const HeldBlockEntityVisitor count_dropped = [&](const HeldBlockEntity& entity) {
         if (!keeps(entity)) ++dropped;
     };
+    // A target that keeps no entity leaves out those at cells of no block with the rest.
+    const bool apart_at_no_block = keeps != keeps_none && source.holds_no_block_cells();
     const auto count_batch = [&]() -> Result<void> {
-        const Result<void> visited = source.visit_block_entities(batch, count_dropped);
+        const Result<void> visited = apart_at_no_block ? count_beside_no_block_cells(source, batch, keeps, dropped)
+                                                       : source.visit_block_entities(batch, count_dropped);
         if (!visited.ok) return visited;
         source.release_caches();
         batch.clear();

@@ -14,7 +14,8 @@ namespace korvel {
 // `budget`, asking each only its id and, for the Java targets, whether a few
 // members hold something, which a source answers without putting the entity
 // in Bedrock form where it can; unless the target keeps them all: then 0
-// without reading any.
+// without reading any. An entity at a cell of no block (a structure void) is
+// kept only by such a target.
 Result<std::uint64_t> count_dropped_block_entities(const IStructure& source, StructureId target,
                                                    std::uint64_t budget);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -49,10 +50,11 @@ protected:
         ASSERT_EQ(node("write", source), "");
     }
 
-    std::string node(const std::string& mode, const fs::path& file) {
+    std::string node(const std::string& mode, const fs::path& file, const std::string& argument = "") {
         std::string output;
         const std::string command = "node '" + (testkit::source_dir() / "tests/mcstructure/addon_structure.js").string() +
-                                    "' '" + testkit::node_modules_dir().string() + "' " + mode + " '" + file.string() + "'";
+                                    "' '" + testkit::node_modules_dir().string() + "' " + mode + " '" + file.string() +
+                                    "' '" + argument + "'";
         EXPECT_EQ(testkit::run_command(command, &output), 0) << command;
         return output;
     }
@@ -182,6 +184,36 @@ TEST_F(AddonTextFormatTest, McFunctionWritesTheirNamesAndStates) {
     for (const char* block : {" mike:palm_leave[age=3,facing=north,persistent_bit=true]",
                               " mike:palm_leave[age=0,facing=east,persistent_bit=false]", " foo:bar\n"}) {
         EXPECT_NE(text.find(block), std::string::npos) << block;
+    }
+}
+
+// String states a text format's reader would take otherwise, as a flag
+// ("true", "false"), a number ("12", "-3") or cut at a comma ("a,b"): BDX and
+// IBImport give each back as the same string; MCFunction and FuHong, whose
+// readers strip quotes and so cannot be told "a string", refuse the block and
+// say why.
+TEST_F(AddonTextFormatTest, StringStatesComeBackAsStringsOrAreRefused) {
+    const std::set<std::string> refusing = {"MCFunction", "FuHongV4", "FuHongV5"};
+    for (const std::string value : {"true", "false", "12", "-3", "a,b"}) {
+        const fs::path flag = dir / "flag.mcstructure";
+        ASSERT_EQ(node("write-string-state", flag, value), "");
+        const StateCells kept = {{"mike:flag" + json{{"kind", "string:" + value}}.dump(), 1}};
+        for (const TextTarget& target : kTextTargets) {
+            SCOPED_TRACE(std::string(target.format) + " " + value);
+            const fs::path written = dir / (std::string("flag") + target.extension);
+            if (refusing.contains(target.format)) {
+                EXPECT_EQ(kr_convert(context, flag.c_str(), target.format, written.c_str(), 0), 0);
+                const std::string error = kr_last_error(context);
+                EXPECT_TRUE(error.find("kind=" + value + " 读回时会改变类型或文本") != std::string::npos ||
+                            error.find("不安全的字符") != std::string::npos)
+                    << error;
+                continue;
+            }
+            const fs::path back = dir / (std::string("flag_") + target.format + ".mcstructure");
+            convert(flag, target.format, written);
+            convert(written, "MCStructure", back);
+            EXPECT_EQ(state_cells(node("read", back)), kept);
+        }
     }
 }
 

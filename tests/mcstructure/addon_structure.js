@@ -4,6 +4,8 @@
 // write-mixed: a 7x1x3 box of 21 blocks, 15 of them add-on blocks (two
 //        palm-leaf states with byte, int and string states, a stateless
 //        foo:bar) among stone, glass and planks.
+// write-string-state <file> <value>: one add-on block, mike:flag, whose
+//        state "kind" is the string <value>.
 // read:  the primary-layer cells of every state, "name{sorted states}" -> cells,
 //        each value as "type:value" so that a byte and an int differ.
 // Usage: node addon_structure.js <node_modules> write|read <file>
@@ -53,6 +55,9 @@ function cellsOf(file) {
   return cells;
 }
 
-const [mode, file] = process.argv.slice(3);
-if (mode in layouts) fs.writeFileSync(file, nbt.writeUncompressed(layouts[mode], 'little'));
+const [mode, file, value] = process.argv.slice(3);
+if (mode === 'write-string-state') {
+  const flag = structureOf([1, 1, 1], [entry('mike:flag', { kind: string(value) })], [0]);
+  fs.writeFileSync(file, nbt.writeUncompressed(flag, 'little'));
+} else if (mode in layouts) fs.writeFileSync(file, nbt.writeUncompressed(layouts[mode], 'little'));
 else process.stdout.write(JSON.stringify(cellsOf(file)));

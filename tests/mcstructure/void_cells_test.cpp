@@ -1,10 +1,12 @@
 // Cells of no block (MCStructure index -1, structure voids) through
 // conversions: MCStructure keeps them -1, MCFunction writes no command for
 // them (clearing the box or not), the Java targets of every cell write
-// Java's structure void. The source is written and every output read back by
+// Java's structure void; every target but MCStructure counts the block
+// entities held at voids left out. The source is written and every output read back by
 // prismarine-nbt (void_structure.js); MCFunction lines are read here.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -131,6 +133,31 @@ TEST_F(VoidCellsTest, JavaTargetsWriteTheStructureVoid) {
     ASSERT_EQ(schematic.size(), ids.size());
     for (std::size_t cell = 0; cell < ids.size(); ++cell) {
         if (ids[cell] >= 0) EXPECT_EQ(schematic[cell], ids[cell]) << cell;
+    }
+}
+
+// A stocked chest's, a sign's and a command block's entity at three voids:
+// no target but MCStructure writes a block there for them to sit on, so each
+// counts all three left out, the targets that keep those kinds elsewhere too.
+TEST_F(VoidCellsTest, EntitiesAtVoidsAreCountedLeftOut) {
+    const fs::path kinds = dir / "void_kinds.mcstructure";
+    node("write-void-kinds", kinds);
+    const struct {
+        const char* target;
+        const char* extension;
+        std::uint64_t left_out;
+    } targets[] = {
+        {"MCStructure", ".mcstructure", 0}, {"MCFunction", ".mcfunction", 3}, {"BDX", ".bdx", 3},
+        {"SchemV2", ".schem", 3},           {"IBImport", ".ibimport", 3},     {"FuHongV4", ".json", 3},
+        {"FuHongV5", ".fhbuild", 3},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.target);
+        const fs::path output = dir / (std::string("kinds_") + t.target + t.extension);
+        ASSERT_EQ(kr_convert(context, kinds.c_str(), t.target, output.c_str(), 0), 1) << kr_last_error(context);
+        kr_left_out record{};
+        ASSERT_EQ(kr_last_left_out(context, &record), 1);
+        EXPECT_EQ(record.left_out_block_entities, t.left_out);
     }
 }
 

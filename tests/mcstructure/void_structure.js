@@ -5,6 +5,9 @@
 // write-voids <file> <sx> <sy> <sz> <x,y,z>...: voids only, with a chest's
 //                      block entity (3 stone) at each listed cell, as only a
 //                      crafted file holds one there.
+// write-void-kinds <file>: a 4x1x1 row of three voids holding a stocked
+//                      chest's, a sign's and a command block's block entity,
+//                      then stone.
 // cells <file>:        per cell (z fastest, then y, then x) the first layer's
 //                      block name or "void", the second layer's name or
 //                      "none"; the block entities as "index id items".
@@ -30,6 +33,24 @@ function chestEntity(x, y, z, count) {
 }
 
 const index = (size, x, y, z) => (x * size[1] + y) * size[2] + z;
+
+function voidKinds() {
+  const signText = (text) => compound({ Text: string(text), SignTextColor: int(-16777216) });
+  const held = [
+    chestEntity(0, 0, 0, 3),
+    compound({ block_entity_data: compound({
+      id: string('Sign'), FrontText: signText('on a void'), BackText: signText(''), IsWaxed: byte(0),
+      isMovable: byte(1), x: int(1), y: int(0), z: int(0),
+    }) }),
+    compound({ block_entity_data: compound({
+      id: string('CommandBlock'), Command: string('say void'), CustomName: string(''), TickDelay: int(0),
+      auto: byte(0), isMovable: byte(1), x: int(2), y: int(0), z: int(0),
+    }) }),
+  ];
+  const primary = [-1, -1, -1, 1];
+  return document([4, 1, 1], [entry('minecraft:air', {}), entry('minecraft:stone', {})], primary,
+    primary.map(() => -1), Object.fromEntries(held.map((entity, x) => [x, entity])));
+}
 
 function mixed() {
   const size = [3, 2, 3];
@@ -108,6 +129,8 @@ function schematicCells(file) {
 const [mode, file, ...rest] = process.argv.slice(3);
 if (mode === 'write-mixed') {
   fs.writeFileSync(file, nbt.writeUncompressed(mixed(), 'little'));
+} else if (mode === 'write-void-kinds') {
+  fs.writeFileSync(file, nbt.writeUncompressed(voidKinds(), 'little'));
 } else if (mode === 'write-voids') {
   const size = rest.slice(0, 3).map(Number);
   const listed = rest.slice(3).map((cell) => cell.split(',').map(Number));

@@ -129,6 +129,12 @@ std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockText
     return resolved;
 }
 
+std::vector<BlockStateProperty> fuhong_state_list_properties(std::string_view list) {
+    FuHongStateMap states;
+    add_state_pieces(list, states);
+    return typed_states(states);
+}
+
 std::string fuhong_block_name(std::string_view block_text) {
     return trim_space_and_quotes(block_text.substr(0, block_text.find('[')));
 }

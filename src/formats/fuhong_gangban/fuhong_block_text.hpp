@@ -10,9 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "blocks/block_state.hpp"
 #include "core/kept_bytes.hpp"
 #include "platform/default_memory_budget.hpp"
 #include "nbt/tag_compound.hpp"
@@ -55,6 +57,11 @@ private:
 // add-on states.
 std::uint32_t parse_fuhong_block_text(RuntimeRegistry& registry, FuHongBlockTextCache& cache, std::string text,
                                       std::int64_t aux, const FuHongStateMap& states);
+
+// The states of a block text's state list (the text between its brackets)
+// as parse_fuhong_block_text reads them: split at every comma, trimmed of
+// blanks and quotes, the first of a key kept, typed as block texts are.
+std::vector<BlockStateProperty> fuhong_state_list_properties(std::string_view list);
 
 // The block name a block-entity rule reads: the text before its first "[", trimmed.
 std::string fuhong_block_name(std::string_view block_text);

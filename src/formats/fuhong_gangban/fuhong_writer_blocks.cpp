@@ -1,6 +1,9 @@
 #include "formats/fuhong_gangban/fuhong_writer_blocks.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +11,8 @@
 #include "blocks/state_text.hpp"
 #include "formats/common/container_block_entity_id.hpp"
 #include "formats/common/nbt_child_tags.hpp"
+#include "formats/common/string_state_read_back.hpp"
+#include "formats/fuhong_gangban/fuhong_block_text.hpp"
 #include "nbt/nbt_tags.hpp"
 
 namespace korvel {
@@ -21,6 +26,15 @@ constexpr std::string_view kHangingSignId = "HangingSign";
 std::string property_text(const BlockStateProperty& property) {
     if (property.type != BlockStatePropertyType::byte_value) return property.value;
     return property.value == "0" ? "false" : "true";
+}
+
+// What the reader takes from one state as fuhong_block_text writes it.
+std::optional<BlockStateProperty> read_written_state(std::string_view key, std::string_view value) {
+    std::string piece(key);
+    piece.append("=").append(value);
+    std::vector<BlockStateProperty> read = fuhong_state_list_properties(piece);
+    if (read.size() != 1) return std::nullopt;
+    return std::move(read.front());
 }
 
 std::string text_of(const nbt::tag_compound& compound, const char* key) {
@@ -80,6 +94,9 @@ FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t
     std::vector<BlockStateProperty> properties = state->states;
     std::sort(properties.begin(), properties.end(),
               [](const BlockStateProperty& a, const BlockStateProperty& b) { return a.name < b.name; });
+    if (const BlockStateProperty* changed = first_string_state_read_otherwise(properties, read_written_state)) {
+        throw std::runtime_error("FuHong writer: " + name + " 的" + string_state_change_reason(*changed));
+    }
     name += "[";
     for (std::size_t i = 0; i < properties.size(); ++i) {
         if (i > 0) name += ",";

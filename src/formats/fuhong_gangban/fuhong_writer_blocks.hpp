@@ -18,6 +18,9 @@ struct FuHongBlockText {
     std::int32_t aux = 0;
 };
 
+// Throws std::runtime_error, with the reason, for a state whose state list
+// the reader would take back as another state (an add-on's string "12" read
+// as a number, "a,b" cut at its comma).
 FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t runtime_id);
 // The text before its first "[".
 std::string strip_state_list(std::string text);

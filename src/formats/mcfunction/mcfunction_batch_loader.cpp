@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "formats/common/palette_entry_key.hpp"
+#include "formats/common/string_state_read_back.hpp"
 #include "formats/mcfunction/mcfunction_state_text.hpp"
 #include "platform/diagnostics.hpp"
 
@@ -125,6 +126,10 @@ Result<std::string> ChunkBatchLoader::palette_text(const BlockState& entry) {
     const BlockState upgraded = registry_.upgrade_block_state(entry);
     if (!command_safe_state(upgraded)) {
         return make_failure<std::string>("MCFunction writer: 方块状态含有命令中不安全的字符: " + upgraded.name);
+    }
+    if (const BlockStateProperty* changed = string_state_read_otherwise(upgraded)) {
+        return make_failure<std::string>("MCFunction writer: " + string_state_change_reason(*changed) + ": " +
+                                         upgraded.name);
     }
     std::string text = state_command_text(upgraded);
     key_cache_.emplace(std::move(key), text);

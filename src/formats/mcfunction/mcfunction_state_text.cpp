@@ -1,9 +1,13 @@
 #include "formats/mcfunction/mcfunction_state_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "formats/common/string_state_read_back.hpp"
+#include "formats/mcfunction/mcfunction_syntax.hpp"
 
 namespace korvel {
 namespace {
@@ -16,6 +20,15 @@ bool has_control_byte(std::string_view text) {
 }
 
 bool has_any(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != std::string_view::npos; }
+
+// What the script's reader takes from one state as state_command_text writes it.
+std::optional<BlockStateProperty> read_written_state(std::string_view key, std::string_view value) {
+    std::string text = "[";
+    text.append(key).append("=").append(value).append("]");
+    std::optional<std::vector<BlockStateProperty>> read = parse_state_list(text);
+    if (!read || read->size() != 1) return std::nullopt;
+    return std::move(read->front());
+}
 
 std::string corner_text(BlockPos corner) {
     return "(" + std::to_string(corner.x) + "," + std::to_string(corner.y) + "," + std::to_string(corner.z) + ")";
@@ -53,6 +66,10 @@ bool command_safe_state(const BlockState& state) {
     });
 }
 
+const BlockStateProperty* string_state_read_otherwise(const BlockState& state) {
+    return first_string_state_read_otherwise(state.states, read_written_state);
+}
+
 Result<std::string> bedrock_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id, BlockPos corner) {
     const std::optional<BlockState> state = registry.resolve_block_state(runtime_id);
     if (!state) {
@@ -62,6 +79,10 @@ Result<std::string> bedrock_state_text(const RuntimeRegistry& registry, std::uin
     if (!command_safe_state(*state)) {
         return make_failure<std::string>("MCFunction writer: runtime ID " + std::to_string(runtime_id) +
                                          " 的方块状态含有命令中不安全的字符，坐标: " + corner_text(corner));
+    }
+    if (const BlockStateProperty* changed = string_state_read_otherwise(*state)) {
+        return make_failure<std::string>("MCFunction writer: runtime ID " + std::to_string(runtime_id) + " 的" +
+                                         string_state_change_reason(*changed) + "，坐标: " + corner_text(corner));
     }
     return make_value(state_command_text(*state));
 }

@@ -19,6 +19,10 @@ std::string state_command_text(const BlockState& state);
 // property name, no "," "]" or double quote in a property name or value.
 bool command_safe_state(const BlockState& state);
 
+// The first string state the script's reader would take back as another type
+// or text ("true" as a flag, "12" as a number, " a" trimmed); null when none.
+const BlockStateProperty* string_state_read_otherwise(const BlockState& state);
+
 // The text of a runtime identifier, or why it cannot be written; `corner` names
 // the box that needed it.
 Result<std::string> bedrock_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id, BlockPos corner);
