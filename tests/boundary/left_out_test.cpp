@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boundary/chest_box.hpp"
 #include "boundary/chest_with_foreign_item.hpp"
 #include "boundary/stocked_entity_census.hpp"
 #include "korvel_shared.h"
@@ -25,6 +26,15 @@ namespace fs = std::filesystem;
 // these targets do not keep.
 constexpr const char* kNewerBlocksFile = "schem/worldedit-v3-small.schem";
 constexpr std::uint64_t kSpongeSigns = 6;
+
+// Nine layers of chests filling one chunk column: 2,304 cells whose block
+// gives an entity, one layer past those whose list (16 bytes a cell, grown
+// by doubling) fits in 64 KiB, the least budget the Schematic writer takes.
+// A target keeping none of them leaves out every chest at that budget as at
+// any other.
+constexpr std::int16_t kChestBoxSide = 16, kChestBoxLayers = 9;
+constexpr std::uint64_t kChestBoxChests = std::uint64_t{kChestBoxSide} * kChestBoxLayers * kChestBoxSide;
+constexpr std::uint64_t kLeastSchematicBudget = 64 * 1024;
 
 // A record filled with a pattern, so that untouched bytes show.
 kr_left_out patterned_left_out() {
@@ -70,7 +80,9 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
     const fs::path chest = dir / "chest.schem";
     testkit::write_chest_with_foreign_item(chest);
     const std::string missing = (dir / "missing.schem").string();
-    enum class Call { convert, convert_without_output, place };
+    const fs::path chests = dir / "chests.schem";
+    testkit::write_chest_box(chests, kChestBoxSide, kChestBoxLayers, kChestBoxSide);
+    enum class Call { convert, convert_within_budget, convert_without_output, place };
     const struct {
         const char* name;
         Call call;
@@ -79,6 +91,7 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         const char* extension;
         int done;
         kr_left_out expected;
+        std::uint64_t budget = 0;  // for convert_within_budget
     } calls[] = {
         {"blocks without Schematic ids", Call::convert, sponge.string(), "Schematic", ".schematic", 1,
          {889, 491, 0, kSpongeSigns}},
@@ -90,6 +103,10 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         {"a failed placement", Call::place, missing, nullptr, "", 0, {}},
         {"a placement", Call::place, sponge.string(), nullptr, "", 1, {}},
         {"item data placed", Call::place, chest.string(), nullptr, "", 1, {0, 0, 1, 0}},
+        {"chests at the least budget", Call::convert_within_budget, chests.string(), "Schematic", ".schematic", 1,
+         {kChestBoxChests, 0, 0, kChestBoxChests}, kLeastSchematicBudget},
+        {"chests to commands at that budget", Call::convert_within_budget, chests.string(), "MCFunction",
+         ".mcfunction", 1, {kChestBoxChests, 0, 0, kChestBoxChests}, kLeastSchematicBudget},
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.name);
@@ -97,6 +114,10 @@ TEST(LeftOut, EachCallKeepsItsOwnCounts) {
         int done = 0;
         switch (call.call) {
             case Call::convert: done = kr_convert(context, call.input.c_str(), call.target, output.c_str(), 0); break;
+            case Call::convert_within_budget:
+                done = kr_convert_ex3(context, call.input.c_str(), call.target, output.c_str(), 0, 1, 0, call.budget, 0, 0,
+                                      1);
+                break;
             case Call::convert_without_output:
                 done = kr_convert(context, call.input.c_str(), call.target, nullptr, 0);
                 break;

@@ -5,8 +5,11 @@
 #include <array>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +87,23 @@ std::vector<ChunkRowGroup> group_chunk_rows(ChunkDataMap& chunks, const BlockPos
         }
     }
     return groups;
+}
+
+// A Java entry of one chunk column, held by the structure.
+struct ColumnJavaEntry {
+    BlockPos at;
+    const std::vector<std::uint8_t>* nbt = nullptr;
+};
+
+// The Java entries of one chunk column inside the blocks, in the order of
+// its cells (y, z, x).
+std::vector<ColumnJavaEntry> column_java_entries(const BlockEntityCells& java, const Size& size,
+                                                 std::int64_t column_x, std::int64_t column_z) {
+    std::vector<ColumnJavaEntry> listed;
+    java.for_each_in_column(column_x, column_z, [&](const BlockPos& at, const std::vector<std::uint8_t>& nbt) {
+        if (schem::inside_blocks(at, size)) listed.push_back(ColumnJavaEntry{at, &nbt});
+    });
+    return listed;
 }
 
 // Replays the block data of one Schem document inside the re-opened source.
@@ -194,6 +214,69 @@ Result<ChunkDataMap> SchemStructure::get_chunks(std::span<const ChunkPos> positi
         }
     }
     return make_value(std::move(chunks));
+}
+
+Result<void> SchemStructure::visit_column_entities(const std::set<std::array<std::int64_t, 2>>& columns,
+                                                   const schem::ColumnEntityVisit& visit) const {
+    // Deferred block data has no cells to mark, as find_entity_cells finds none there.
+    std::vector<std::uint8_t> marked = entity_block_marks();
+    if (block_data_deferred || spool_path.empty()) marked.clear();
+    std::optional<schem::EncodedReader> reader;
+    if (!marked.empty()) {
+        reader.emplace(spool_path);
+        if (!reader->good()) return make_error("无法打开 Schem 临时 BlockData 文件");
+    }
+    // The columns along each chunk z: each row is decoded once across them.
+    std::map<std::int64_t, Range> column_xs;
+    for (const auto& [cx, cz] : columns) {
+        Range& xs = column_xs.try_emplace(cz, Range{cx, cx}).first->second;
+        xs.last = std::max(xs.last, cx);
+    }
+    std::vector<std::uint32_t> entries;
+    for (const auto& [cz, chunk_xs] : column_xs) {
+        // Each column's Java entries, met again as the rows below reach their cells.
+        const auto column_count = static_cast<std::size_t>(chunk_xs.last - chunk_xs.first + 1);
+        std::vector<std::vector<ColumnJavaEntry>> java(column_count);
+        std::vector<std::size_t> next(column_count, 0);
+        std::vector<bool> covered(column_count, false);
+        for (std::size_t i = 0; i < column_count; ++i) {
+            const std::int64_t cx = chunk_xs.first + static_cast<std::int64_t>(i);
+            covered[i] = columns.contains({cx, cz});
+            if (covered[i]) java[i] = column_java_entries(java_block_entities, base_size, cx, cz);
+            if (reader) continue;
+            for (const ColumnJavaEntry& entry : java[i]) visit(entry.at, {}, entry.nbt);
+        }
+        if (!reader) continue;
+        const Range xs{std::max<std::int64_t>(0, 16 * chunk_xs.first),
+                       std::min<std::int64_t>(16 * chunk_xs.last + 15, std::int64_t{base_size.x} - 1)};
+        const Range zs{std::max<std::int64_t>(0, 16 * cz), std::min<std::int64_t>(16 * cz + 15, std::int64_t{base_size.z} - 1)};
+        if (xs.empty() || zs.empty()) continue;
+        entries.resize(static_cast<std::size_t>(xs.last - xs.first + 1));
+        for (std::int64_t y = 0; y < base_size.y; ++y) {
+            for (std::int64_t z = zs.first; z <= zs.last; ++z) {
+                const auto row = static_cast<std::uint64_t>(y * base_size.z + z);
+                if (!schem::decode_row_entries(*reader, row_index, block_data_bytes, row,
+                                               static_cast<std::uint64_t>(xs.first), static_cast<std::uint64_t>(xs.last),
+                                               palette_max_index, entries.data()))
+                    return make_error("Schem BlockData 行索引读取失败");
+                for (std::int64_t x = xs.first; x <= xs.last; ++x) {
+                    const auto column = static_cast<std::size_t>(floor_div16(x) - chunk_xs.first);
+                    if (!covered[column]) continue;
+                    const BlockPos at{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+                    const std::uint32_t index = entries[static_cast<std::size_t>(x - xs.first)];
+                    std::string_view text;
+                    if (index < marked.size() && marked[index] != 0) text = entity_block_texts.at(index);
+                    std::vector<ColumnJavaEntry>& listed = java[column];
+                    if (next[column] < listed.size() && listed[next[column]].at == at) {
+                        visit(at, text, listed[next[column]++].nbt);
+                    } else if (!text.empty()) {
+                        visit(at, text, nullptr);
+                    }
+                }
+            }
+        }
+    }
+    return make_ok();
 }
 
 Result<void> SchemStructure::visit_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const {

@@ -688,12 +688,12 @@ Result<BlockEntityMap> SchemStructure::get_block_entities_at(std::span<const Chu
     });
 }
 
-// Entities of the columns covered that land in no asked chunk are another request's.
+// Entities of the columns covered that land in no asked chunk are another
+// request's. The cells of the file's blocks are not gathered for a visit,
+// which may be asked for all of them where they take more than the budget.
 Result<void> SchemStructure::visit_block_entities(std::span<const ChunkPos> positions,
                                                   const HeldBlockEntityVisitor& visitor) const {
     std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
-    Result<void> found = find_entity_cells();
-    if (!found.ok) return found;
     const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
     const schem::ColumnEntityVisit visit = [&](const BlockPos& at, std::string_view text,
                                                const std::vector<std::uint8_t>* java) {
@@ -702,11 +702,7 @@ Result<void> SchemStructure::visit_block_entities(std::span<const ChunkPos> posi
         const JavaHeldBlockEntity held(text, java);
         if (held.has_bedrock_form()) visitor(held);
     };
-    for (const auto& [cx, cz] : columns_covering(positions)) {
-        schem::for_each_column_entity(java_block_entities, entity_cells->column(cx, cz), entity_block_texts, base_size,
-                                      cx, cz, visit);
-    }
-    return make_ok();
+    return visit_column_entities(columns_covering(positions), visit);
 }
 
 Result<void> SchemStructure::index_spool_file() {

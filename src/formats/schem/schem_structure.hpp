@@ -145,6 +145,11 @@ private:
     // The cells of blocks that keep part of themselves in the entity, found
     // in the spool on the first call (none in deferred block data).
     Result<void> find_entity_cells() const;
+    // Each entity of the chunk columns of the blocks in `columns`, as
+    // for_each_column_entity hands it over: the columns' rows are read
+    // through the row index beside their Java entries, so no cell is kept.
+    Result<void> visit_column_entities(const std::set<std::array<std::int64_t, 2>>& columns,
+                                       const schem::ColumnEntityVisit& visit) const;
     // The block entities of one chunk column of the blocks in Bedrock form,
     // positions as read, with the marked cells of `cells`; given `wanted`,
     // only those at the positions it takes.
