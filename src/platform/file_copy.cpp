@@ -98,7 +98,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& source, const std::fi
     Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCopyCreationMode));
     if (output.get() < 0) return failure_at(target, errno);
     CopyFailure copied = copy_file_contents(input.get(), output.get());
-    if (copied.error == 0 && ::fchmod(output.get(), status.st_mode & kPermissionBits) != 0) {
+    if (copied.error == 0 && ::fchmod(output.get(), (status.st_mode & kPermissionBits) | S_IWUSR) != 0) {
         copied.error = errno;
     }
     if (const int closed = output.close(); copied.error == 0) copied.error = closed;

@@ -17,9 +17,11 @@ struct CopyFailure {
 // Copies what is left of `source` into `target` until the source ends.
 CopyFailure copy_descriptor(int source, int target);
 
-// Copies `source` into `target`, which must not exist yet, with the source's
-// permission bits. A failure is "PATH: reason", PATH the file whose call
-// failed, and removes the part of the target written.
+// Copies `source` into `target`, which must not exist yet. The copy has the
+// source's permission bits and also its owner's write: it is its maker's to
+// write (a world copied from read-only media is one LevelDB must lock). A
+// failure is "PATH: reason", PATH the file whose call failed, and removes
+// the part of the target written.
 Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace korvel::platform

@@ -59,6 +59,8 @@ Result<void> copy_failure(std::string_view reason) {
 }
 }  // namespace
 
+// The copy is the library's own: its files take the owner's write, which
+// LevelDB's lock needs, whatever the source's modes (read-only media).
 Result<void> copy_readonly_world(const fs::path& source, const fs::path& destination) {
     try {
         fs::create_directories(destination);

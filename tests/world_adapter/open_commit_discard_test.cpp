@@ -10,6 +10,7 @@
 
 #include "adapter_test_support.hpp"
 #include "support/test_support.hpp"
+#include "support/without_root.hpp"
 #include "platform/entry_lock.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
@@ -148,17 +149,20 @@ TEST(WorldOpen, ArchiveWithoutAWorldIsRefused) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
+// A world folder holding one stone subchunk at chunk (2, 3).
+void make_stone_world(InstalledRegistry& registry, const testkit::TempDir& temp, const fs::path& folder) {
+    auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:stone")}, registry.air(), 2);
+    ASSERT_TRUE(opened.value.save_chunk({2, 3}, column).ok);
+    ASSERT_TRUE(opened.value.commit().ok);
+}
+
 TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     InstalledRegistry registry;
     testkit::TempDir temp;
     const fs::path folder = temp / "source";
-    {
-        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
-        ASSERT_TRUE(opened.ok) << opened.error;
-        const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:stone")}, registry.air(), 2);
-        ASSERT_TRUE(opened.value.save_chunk({2, 3}, column).ok);
-        ASSERT_TRUE(opened.value.commit().ok);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_stone_world(registry, temp, folder));
     const auto before = testkit::snapshot_files(folder);
     {
         auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
@@ -171,6 +175,42 @@ TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     }
     EXPECT_EQ(testkit::snapshot_files(folder), before);
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+// A world copied from read-only media (every file 0444, every folder 0555,
+// as cp leaves them) is read by a user who may read it, also one who is not
+// its owner: the copy is the library's own to write, LevelDB's lock too.
+TEST(WorldOpen, ReadOnlyFolderOfReadOnlyFilesIsReadByAnyReader) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path folder = temp / "source";
+    ASSERT_NO_FATAL_FAILURE(make_stone_world(registry, temp, folder));
+    ASSERT_TRUE(fs::exists(folder / "db" / "LOCK"));
+    std::vector<fs::path> folders{folder};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) folders.push_back(entry.path());
+        if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0444));
+    }
+    for (const fs::path& inner : folders) fs::permissions(inner, fs::perms(0555));
+    // Spool folders of their own for whoever reads.
+    const fs::path spool = temp / "spool";
+    fs::create_directories(spool);
+    fs::permissions(spool, fs::perms(0777));
+    const auto before = testkit::snapshot_files(folder);
+    const std::optional<std::string> read = testkit::run_without_root([&]() -> std::string {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(spool));
+        if (!opened.ok) return opened.error;
+        const Result<ChunkData> loaded = opened.value.load_chunk({2, 3});
+        if (!loaded.ok) return loaded.error;
+        return "subchunks=" + std::to_string(loaded.value.subchunks.size());
+    });
+    EXPECT_EQ(read, "subchunks=1");
+    EXPECT_EQ(testkit::snapshot_files(folder), before);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::perms expected = entry.is_directory() ? fs::perms(0555) : fs::perms(0444);
+        EXPECT_EQ(entry.status().permissions(), expected) << entry.path();
+    }
+    for (const fs::path& inner : folders) fs::permissions(inner, fs::perms(0755));
 }
 
 // A link could lead the copy outside the world. Skipped by the copy, a FIFO
