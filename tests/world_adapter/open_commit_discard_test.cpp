@@ -523,20 +523,40 @@ TEST(WorldUserFile, ReplacedArchiveKeepsItsMode) {
     }
 }
 
+// The refusal says why beside the path. A folder's permissions bind every
+// user but root, so that row runs as nobody where the tests run as root.
 TEST(WorldUserFile, ReadOnlyArchiveIsRefusedBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        fs::perms archive_mode;
+        fs::perms folder_mode;
+    };
+    const Case cases[] = {
+        {"readOnlyFile", fs::perms(0444), fs::perms(0755)},
+        {"readOnlyFolder", fs::perms(0666), fs::perms(0555)},
+    };
     InstalledRegistry registry;
-    testkit::TempDir temp;
-    const fs::path archive = make_archive(registry, temp, "locked.mcworld");
-    fs::permissions(archive, fs::perms(0444));
-    const auto before = testkit::read_file_bytes(archive);
-    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "目标 .mcworld 不可写: " + archive.string());
-    EXPECT_EQ(testkit::read_file_bytes(archive), before);
-    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
-    EXPECT_FALSE(fs::exists(temp / "locked.mcworld.korvel_lock"));
-    // Reading it as a source needs no write permission.
-    EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir temp;
+        const fs::path folder = temp / "place";
+        fs::create_directories(folder);
+        const fs::path archive = make_archive(registry, temp, "place/locked.mcworld");
+        fs::permissions(archive, c.archive_mode);
+        fs::permissions(folder, c.folder_mode);
+        const auto before = testkit::read_file_bytes(archive);
+        const std::optional<std::string> refusal = testkit::run_without_root([&] {
+            auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+            return opened.ok ? std::string("opened") : opened.error;
+        });
+        EXPECT_EQ(refusal, "目标 .mcworld 不可写: " + archive.string() + ": Permission denied");
+        EXPECT_EQ(testkit::read_file_bytes(archive), before);
+        EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+        EXPECT_FALSE(fs::exists(folder / "locked.mcworld.korvel_lock"));
+        // Reading it as a source needs no write permission.
+        EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+        fs::permissions(folder, fs::perms(0755));
+    }
 }
 
 TEST(WorldCommit, ArchiveHoldsOnlyTheFilesTheClosedDatabaseRefersTo) {
