@@ -390,14 +390,15 @@ TEST(WorldCommit, ReplaceFailureKeepsTheTargetAndRemovesTheTemporary) {
     const fs::path archive = temp / "blocked.mcworld";
     auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
     ASSERT_TRUE(opened.ok) << opened.error;
-    // The target turns into a non-empty folder before commit.
+    // The new archive's name turns into a non-empty folder before commit,
+    // which the move, taking only a free name, leaves where it is.
     fs::create_directories(archive);
     testkit::write_file_text(archive / "inside.txt", "keep me");
     ConversionProfile delivered;
     opened.value.start_profile(ConversionProfile{}, [&](const ConversionProfile& p) { delivered = p; });
     const Result<void> committed = opened.value.commit();
     EXPECT_FALSE(committed.ok);
-    EXPECT_EQ(committed.error.rfind("替换 .mcworld 失败，Win32 error=", 0), 0u) << committed.error;
+    EXPECT_EQ(committed.error, "目标 .mcworld 在放置期间被其他程序创建，未覆盖: " + archive.string());
     EXPECT_EQ(delivered.failed_stage, "mcworld replace");
     EXPECT_TRUE(fs::is_regular_file(archive / "inside.txt"));
     for (const auto& entry : fs::directory_iterator(temp.path())) {
