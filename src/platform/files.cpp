@@ -94,10 +94,12 @@ int replace_file_by_move(const fs::path& source, const fs::path& target) {
     return 0;
 }
 
-bool may_replace_file(const fs::path& file) {
+int file_replacement_refusal(const fs::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & 0222) == 0) return false;
-    return ::access(file.c_str(), W_OK) == 0 && ::access(file.parent_path().c_str(), W_OK | X_OK) == 0;
+    if (::stat(file.c_str(), &status) != 0) return errno;
+    if ((status.st_mode & 0222) == 0) return EACCES;
+    if (::access(file.c_str(), W_OK) != 0) return errno;
+    return ::access(file.parent_path().c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 void remove_quietly(const fs::path& path) noexcept {

@@ -38,11 +38,11 @@ bool belongs_to_other_user(const std::filesystem::path& path);
 // rename on disk before it returns. Returns 0 or the errno of the failure.
 int replace_file_by_move(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The process may replace the file: it may write the file and write into its
-// folder, where the replacement is renamed in. A file without any write
-// permission bit counts as read-only also for a user the system lets write
-// anything.
-bool may_replace_file(const std::filesystem::path& file);
+// Why the process may not replace the file, as an errno; 0 when it may: it
+// may write the file and write into its folder, where the replacement is
+// renamed in. A file without any write permission bit counts as read-only
+// (EACCES) also for a user the system lets write anything.
+int file_replacement_refusal(const std::filesystem::path& file);
 
 // Flushes a file's data to disk; returns 0 or errno.
 int sync_file(const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/files.hpp"
 
@@ -31,11 +32,23 @@ GuardedReplace outcome_of(int code) {
 
 constexpr GuardedReplace kTargetChanged{ReplaceOutcome::target_changed, 0};
 
-// Kernels before 3.15 and some file systems (network, FUSE) cannot exchange two names.
-bool exchange_unsupported(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+GuardedReplace target_file_left_at_source(int code) { return {ReplaceOutcome::failed, code, true}; }
+
+std::function<void()>& after_exchange_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Kernels before 3.15 and some file systems (network, FUSE) cannot exchange
+// two names, nor take one only while it is free.
+bool rename_flag_unsupported(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+int rename_with(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
 
 int exchange_names(const std::filesystem::path& first, const std::filesystem::path& second) {
-    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+    return rename_with(first, second, RENAME_EXCHANGE);
 }
 
 // Where names cannot be exchanged, the check and the move stay two steps, as
@@ -46,29 +59,81 @@ GuardedReplace check_then_move(const std::filesystem::path& source, const std::f
     return outcome_of(::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno);
 }
 
+// Where a file system has neither that rename nor hard links (FAT), the
+// check and the move stay two steps, as nothing else is at hand.
+GuardedReplace check_free_then_move(const std::filesystem::path& source, const std::filesystem::path& target) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0) return kTargetChanged;
+    return outcome_of(::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno);
+}
+
+// A hard link takes a name only while it is free, as that rename would.
+GuardedReplace link_into_free_name(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) return kTargetChanged;
+        if (errno == EPERM || errno == EOPNOTSUPP) return check_free_then_move(source, target);
+        return outcome_of(errno);
+    }
+    remove_quietly(source);
+    return outcome_of(0);
+}
+
+// Takes the target's name only while no file has it.
+GuardedReplace move_to_free_name(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const int code = rename_with(source, target, RENAME_NOREPLACE);
+    if (code == EEXIST) return kTargetChanged;
+    const GuardedReplace moved = rename_flag_unsupported(code) ? link_into_free_name(source, target) : outcome_of(code);
+    if (moved.outcome == ReplaceOutcome::replaced) sync_parent_directory(target);
+    return moved;
+}
+
+// The target's file, which our exchange took, goes back by exchanging
+// again, never by a move over the target: a save moved over the target
+// since (over ours) then comes back to the source's name, newer than what
+// went in, and goes in in its turn. It ends when what comes back is what
+// the target held since the last exchange: ours, or a save the one now
+// there replaced, as the other program's own move would have.
+GuardedReplace put_back(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::optional<FileIdentity>& ours) {
+    std::optional<FileIdentity> at_target = ours;
+    for (;;) {
+        const std::optional<FileIdentity> going_in = identify_file(source);
+        const int code = exchange_names(source, target);
+        if (code == ENOENT) {
+            // The target's name was removed since: the file goes back only while it stays free.
+            const GuardedReplace moved = move_to_free_name(source, target);
+            return moved.outcome == ReplaceOutcome::failed ? target_file_left_at_source(moved.error) : kTargetChanged;
+        }
+        if (code != 0) return target_file_left_at_source(code);
+        if (identify_file(source) == at_target) return kTargetChanged;
+        at_target = going_in;
+    }
+}
+
 }  // namespace
 
 GuardedReplace replace_unchanged_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                       const std::optional<FileIdentity>& expected) {
-    if (!expected) return outcome_of(replace_file_by_move(source, target));
     if (const int synced = sync_file(source); synced != 0) return outcome_of(synced);
+    if (!expected) return move_to_free_name(source, target);
+    const std::optional<FileIdentity> ours = identify_file(source);
     if (const int code = exchange_names(source, target); code != 0) {
         // Our own file is there, so a missing name is the target's: it was moved away or removed.
         if (code == ENOENT) return kTargetChanged;
-        if (!exchange_unsupported(code)) return outcome_of(code);
+        if (!rename_flag_unsupported(code)) return outcome_of(code);
         const GuardedReplace moved = check_then_move(source, target, *expected);
         if (moved.outcome == ReplaceOutcome::replaced) sync_parent_directory(target);
         return moved;
     }
+    if (after_exchange_hook()) after_exchange_hook()();
     // The source's name now holds what the target held.
-    if (identify_file(source) != expected) {
-        // Put back over ours, which leaves nothing of another program's at our name.
-        return ::rename(source.c_str(), target.c_str()) == 0 ? kTargetChanged : outcome_of(errno);
-    }
+    if (identify_file(source) != expected) return put_back(source, target, ours);
     sync_parent_directory(target);
     remove_quietly(source);
     return outcome_of(0);
 }
+
+void set_after_exchange_hook(std::function<void()> hook) { after_exchange_hook() = std::move(hook); }
 
 std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
     struct stat status {};

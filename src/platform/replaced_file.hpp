@@ -4,6 +4,7 @@
 // replacement takes over from it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace korvel::platform {
@@ -25,7 +26,7 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
 
 enum class ReplaceOutcome {
     replaced,
-    // The target was not the expected file; it is left as it was.
+    // The target was not the expected file; another program's newest file is there.
     target_changed,
     failed,
 };
@@ -34,17 +35,30 @@ struct GuardedReplace {
     ReplaceOutcome outcome = ReplaceOutcome::failed;
     // The errno of a failure; 0 otherwise.
     int error = 0;
+    // A failure left the target's former file at the source's name, where
+    // it is not the caller's to remove.
+    bool target_file_at_source = false;
 };
 
 // Moves `source` over `target` (data and rename on disk before it returns)
 // only while the target is the `expected` file; without an expectation,
-// whatever is there is replaced. The check is part of the move: the two are
-// exchanged, and a target that then proves not to be the expected file is
-// put back, so a file another program moves over the target at any moment
-// is never lost. The replaced file is removed; after a refused or failed
-// move, what `source` still names is ours (or nothing), for the caller to remove.
+// only while no file has the target's name. The check is part of the move:
+// a new name is taken only if it is still free, and an existing target is
+// exchanged with the source and, when it proves not to be the expected
+// file, exchanged back, again and again while a save moved over the target
+// meanwhile comes back, so that another program's newest file ends at the
+// target's name whatever the moment it moves there. The replaced file is
+// removed; after a refused or failed move, what `source` still names is
+// ours, a save of the other program's that a newer one at the target
+// replaced, or nothing, for the caller to remove (unless
+// `target_file_at_source`).
 GuardedReplace replace_unchanged_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                       const std::optional<FileIdentity>& expected);
+
+// For tests: called once the target's file and the source were exchanged,
+// before the file that came back is checked, where another program's save
+// lands over ours. Empty by default; set while no replace runs.
+void set_after_exchange_hook(std::function<void()> hook);
 
 // Gives `file` the owner, group and permission bits of `model`. A process
 // other than root keeps what it may not set (another user as owner, a group

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <ctime>
-#include <vector>
+
+#include "platform/file_copy.hpp"
 
 namespace korvel::platform {
 namespace {
-
-constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 20;
 
 // SIGPIPE goes to the thread whose write met a FIFO without reader; held on
 // this thread while it copies, and taken back if the copy raised it, it never
@@ -44,33 +42,6 @@ private:
     bool already_pending_ = false;
 };
 
-// Writes all `count` bytes; returns 0 or errno.
-int write_all(int target, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(target, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-int copy_descriptor(int source, int target) {
-    std::vector<char> piece(kCopyPieceBytes);
-    for (;;) {
-        const ssize_t read = ::read(source, piece.data(), piece.size());
-        if (read < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (read == 0) return 0;
-        if (const int code = write_all(target, piece.data(), static_cast<std::size_t>(read)); code != 0) return code;
-    }
-}
-
 }  // namespace
 
 int copy_file_into(const std::filesystem::path& source, int target) {
@@ -79,7 +50,7 @@ int copy_file_into(const std::filesystem::path& source, int target) {
     int code = 0;
     {
         const HeldBrokenPipe held;
-        code = copy_descriptor(input, target);
+        code = copy_descriptor(input, target).error;
     }
     ::close(input);
     return code;

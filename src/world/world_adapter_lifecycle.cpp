@@ -3,6 +3,7 @@
 // away what was not yet in the world; both remove the temporaries.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <string>
@@ -86,20 +87,45 @@ std::string changed_archive_failure(const fs::path& archive, const std::optional
     return changed_archive_message(archive);
 }
 
+// A new archive's name taken meanwhile: that file is the other program's and stays.
+std::string taken_name_message(const fs::path& archive) {
+    return "目标 .mcworld 在放置期间被其他程序创建，未覆盖: " + platform::narrow_path_text(archive);
+}
+
+// The file that our exchange took from the archive's name could not go
+// back; it keeps the temporary archive's name, which the message gives.
+std::string stranded_archive_message(const fs::path& archive, const fs::path& packed, int code) {
+    return "目标 .mcworld 在放置期间被其他程序替换或改动，其文件未能放回: " + platform::narrow_path_text(archive) +
+           ": " + std::strerror(code) + "; 其文件留在: " + platform::narrow_path_text(packed);
+}
+
+struct ArchiveReplace {
+    // Empty when the packed archive replaced the target.
+    std::string failure;
+    // The temporary archive's name holds the other program's file, not ours.
+    bool temporary_holds_theirs = false;
+};
+
 // Moves the packed archive over the target only while the target is the
-// archive unpacked, the check made by the move itself.
-std::string replace_archive(const fs::path& packed, const fs::path& archive,
-                            const std::optional<platform::FileIdentity>& unpacked) {
+// archive unpacked, or into a new archive's name only while it is free, the
+// check made by the move itself.
+ArchiveReplace replace_archive(const fs::path& packed, const fs::path& archive,
+                               const std::optional<platform::FileIdentity>& unpacked) {
     int code = 0;
     // The replacement keeps the owner, group and permissions the user gave the archive.
-    if (std::error_code error; fs::exists(archive, error)) code = platform::copy_file_owner_and_mode(archive, packed);
+    if (std::error_code error; unpacked && fs::exists(archive, error)) {
+        code = platform::copy_file_owner_and_mode(archive, packed);
+    }
     if (code == 0) {
         const platform::GuardedReplace replaced = platform::replace_unchanged_file(packed, archive, unpacked);
-        if (replaced.outcome == platform::ReplaceOutcome::target_changed) return changed_archive_message(archive);
+        if (replaced.outcome == platform::ReplaceOutcome::target_changed) {
+            return {unpacked ? changed_archive_message(archive) : taken_name_message(archive)};
+        }
+        if (replaced.target_file_at_source) return {stranded_archive_message(archive, packed, replaced.error), true};
         code = replaced.error;
     }
     if (code == 0) return {};
-    return "替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code));
+    return {"替换 .mcworld 失败，Win32 error=" + std::to_string(static_cast<unsigned>(code))};
 }
 
 }  // namespace
@@ -260,14 +286,15 @@ Result<void> BedrockWorldAdapter::pack_and_replace_archive() {
     // A failed removal leaves the folder to the cleanup that follows, which
     // tries again and reports it.
     BackgroundRemoval spool_removal(std::exchange(spool_directory, {}));
-    std::string failure = replace_archive(temporary_archive_path, archive_path, unpacked_archive);
+    ArchiveReplace replaced = replace_archive(temporary_archive_path, archive_path, unpacked_archive);
     spool_directory = spool_removal.wait();
-    if (!failure.empty()) {
+    if (!replaced.failure.empty()) {
         archive_path.clear();
         pack_on_commit = false;
+        if (replaced.temporary_holds_theirs) temporary_archive_path.clear();
         const Result<void> removed = remove_temporaries();
         finish_profile(false, "mcworld replace");
-        return joined_failure(std::move(failure), removed);
+        return joined_failure(std::move(replaced.failure), removed);
     }
     temporary_archive_path.clear();
     return make_ok();

@@ -3,6 +3,7 @@
 // started in one.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -114,8 +115,8 @@ Result<void> plan_existing_archive(const fs::path& path, const WorldOpenOptions&
     }
     // A link is followed, so the file the user keeps is the one replaced.
     const fs::path archive = options.writable ? fs::canonical(path) : fs::absolute(path);
-    if (options.writable && !platform::may_replace_file(archive)) {
-        return make_error("目标 .mcworld 不可写: " + path.string());
+    if (const int refusal = options.writable ? platform::file_replacement_refusal(archive) : 0; refusal != 0) {
+        return make_error("目标 .mcworld 不可写: " + path.string() + ": " + std::strerror(refusal));
     }
     if (options.writable && !plan.archive_lock.held()) {
         if (auto locked = lock_archive(archive, plan); !locked.ok) return locked;

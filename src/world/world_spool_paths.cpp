@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/file_copy.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -51,6 +53,14 @@ std::vector<fs::path> find_world_roots(const fs::path& folder) {
     return roots;
 }
 
+namespace {
+Result<void> copy_failure(std::string_view reason) {
+    return make_error("复制只读世界目录失败: " + std::string(reason));
+}
+}  // namespace
+
+// The copy is the library's own: its files take the owner's write, which
+// LevelDB's lock needs, whatever the source's modes (read-only media).
 Result<void> copy_readonly_world(const fs::path& source, const fs::path& destination) {
     try {
         fs::create_directories(destination);
@@ -67,7 +77,9 @@ Result<void> copy_readonly_world(const fs::path& source, const fs::path& destina
                 fs::create_directories(target);
             } else if (entry.is_regular_file()) {
                 fs::create_directories(target.parent_path());
-                fs::copy_file(entry.path(), target, fs::copy_options::none);
+                if (const Result<void> copied = platform::copy_to_new_file(entry.path(), target); !copied.ok) {
+                    return copy_failure(copied.error);
+                }
             } else {
                 // A FIFO or device would be skipped, and the copy opened as a different world.
                 return make_error("只读世界目录不允许非普通文件: " + platform::narrow_path_text(entry.path()));
@@ -75,7 +87,7 @@ Result<void> copy_readonly_world(const fs::path& source, const fs::path& destina
         }
         return make_ok();
     } catch (const std::exception& failure) {
-        return make_error(std::string("复制只读世界目录失败: ") + failure.what());
+        return copy_failure(failure.what());
     }
 }
 

@@ -91,57 +91,88 @@ TEST(PlatformEnvironment, DecimalParsing) {
 }
 
 // What happens to the target between the reading of it and its replacing:
-// only the file read is replaced; any other stays, whatever the moment.
+// only the file read is replaced, and a new name is taken only while it is
+// free; any other file stays, whatever the moment, and another program's
+// newest save ends at the target's name.
 TEST(PlatformFiles, ReplacesOnlyTheFileRead) {
-    enum class Meanwhile { nothing, newer_moved_over, rewritten_in_place, removed, never_read };
+    enum class Meanwhile {
+        nothing,
+        newer_moved_over,
+        rewritten_in_place,
+        removed,
+        new_name_still_free,
+        new_name_taken,
+        // A newer save just before the exchange, and the newest just after it.
+        saved_around_the_exchange,
+    };
     struct Case {
         const char* name;
         Meanwhile meanwhile;
         platform::ReplaceOutcome outcome;
         // The target's content afterwards; empty: no target.
         const char* target_holds;
+        // What the source's name holds afterwards, for the caller to remove; empty: nothing.
+        const char* source_holds;
     };
     const Case cases[] = {
-        {"nothing", Meanwhile::nothing, platform::ReplaceOutcome::replaced, "ours"},
-        {"newerMovedOver", Meanwhile::newer_moved_over, platform::ReplaceOutcome::target_changed, "newer save"},
-        {"rewrittenInPlace", Meanwhile::rewritten_in_place, platform::ReplaceOutcome::target_changed, "rewritten"},
-        {"removed", Meanwhile::removed, platform::ReplaceOutcome::target_changed, ""},
-        {"neverRead", Meanwhile::never_read, platform::ReplaceOutcome::replaced, "ours"},
+        {"nothing", Meanwhile::nothing, platform::ReplaceOutcome::replaced, "ours", ""},
+        {"newerMovedOver", Meanwhile::newer_moved_over, platform::ReplaceOutcome::target_changed, "newer save",
+         "ours"},
+        {"rewrittenInPlace", Meanwhile::rewritten_in_place, platform::ReplaceOutcome::target_changed, "rewritten",
+         "ours"},
+        {"removed", Meanwhile::removed, platform::ReplaceOutcome::target_changed, "", "ours"},
+        {"newNameStillFree", Meanwhile::new_name_still_free, platform::ReplaceOutcome::replaced, "ours", ""},
+        {"newNameTaken", Meanwhile::new_name_taken, platform::ReplaceOutcome::target_changed, "newer save", "ours"},
+        // Ours went in and the newest save over it; the newer one it replaced is left to remove.
+        {"savedAroundTheExchange", Meanwhile::saved_around_the_exchange, platform::ReplaceOutcome::target_changed,
+         "newest save", "newer save"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::TempDir dir;
         const fs::path target = dir / "w.mcworld";
         const fs::path ours = dir / "w.mcworld.tmp";
-        testkit::write_file_text(target, "read");
-        const std::optional<platform::FileIdentity> read =
-            c.meanwhile == Meanwhile::never_read ? std::nullopt : platform::identify_file(target);
+        const auto save = [&](const char* content) {
+            testkit::write_file_text(dir / "save", content);
+            fs::rename(dir / "save", target);
+        };
+        const bool new_name = c.meanwhile == Meanwhile::new_name_still_free || c.meanwhile == Meanwhile::new_name_taken;
+        if (!new_name) testkit::write_file_text(target, "read");
+        const std::optional<platform::FileIdentity> read = platform::identify_file(target);
         testkit::write_file_text(ours, "ours");
         switch (c.meanwhile) {
             case Meanwhile::newer_moved_over:
-                testkit::write_file_text(dir / "newer", "newer save");
-                fs::rename(dir / "newer", target);
-                break;
+            case Meanwhile::new_name_taken:
+            case Meanwhile::saved_around_the_exchange: save("newer save"); break;
             case Meanwhile::rewritten_in_place: testkit::write_file_text(target, "rewritten"); break;
             case Meanwhile::removed: fs::remove(target); break;
             case Meanwhile::nothing:
-            case Meanwhile::never_read: break;
+            case Meanwhile::new_name_still_free: break;
+        }
+        if (c.meanwhile == Meanwhile::saved_around_the_exchange) {
+            platform::set_after_exchange_hook([&] { save("newest save"); });
         }
         const platform::GuardedReplace replaced = platform::replace_unchanged_file(ours, target, read);
+        platform::set_after_exchange_hook({});
         EXPECT_EQ(replaced.outcome, c.outcome);
         EXPECT_EQ(replaced.error, 0);
+        EXPECT_FALSE(replaced.target_file_at_source);
         if (*c.target_holds == '\0') {
             EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(testkit::read_file_text(target), c.target_holds);
         }
-        // Nothing but ours, where it was not moved in, is left beside it.
+        if (*c.source_holds == '\0') {
+            EXPECT_FALSE(fs::exists(ours));
+        } else {
+            EXPECT_EQ(testkit::read_file_text(ours), c.source_holds);
+        }
+        // Nothing else is left beside them.
         std::set<fs::path> left;
         for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path());
         left.erase(target);
         left.erase(ours);
         EXPECT_TRUE(left.empty());
-        if (fs::exists(ours)) EXPECT_EQ(testkit::read_file_text(ours), "ours");
     }
 }
 

@@ -2,7 +2,8 @@
 // the world comes back at its path with its bytes (every copy of a name held
 // twice among them), an archive of several worlds, or holding a database
 // file twice, is refused at open, a newer save moved over the archive
-// meanwhile stays, and the replaced archive keeps its owner and mode.
+// meanwhile stays, as does one saved at the name of an archive the placement
+// creates, and the replaced archive keeps its owner and mode.
 // Archives are built (folders stored or, as Python's writestr and Java's
 // ZipOutputStream make them, deflated) and read back by python3's zipfile,
 // not by the library.
@@ -76,7 +77,12 @@ constexpr uid_t kForeignOwner = 12345;
 constexpr gid_t kForeignGroup = 12346;
 constexpr fs::perms kForeignMode = fs::perms(0640);
 
-enum class Meanwhile { nothing, newer_save_moved_over };
+enum class Meanwhile {
+    nothing,
+    newer_save_moved_over,
+    // The archive did not exist when the placement began.
+    saved_into_the_new_name,
+};
 
 struct ArchiveCase {
     const char* name;
@@ -113,6 +119,12 @@ const ArchiveCase kCases[] = {
      Meanwhile::newer_save_moved_over,
      false,
      "目标 .mcworld 在放置期间被其他程序替换或改动，未覆盖: {archive}"},
+    {"saveIntoTheNewArchivesNameDuringThePlacement",
+     {""},
+     {"readme.txt"},
+     Meanwhile::saved_into_the_new_name,
+     false,
+     "目标 .mcworld 在放置期间被其他程序创建，未覆盖: {archive}"},
     {"foreignOwnerAndMode", {"MyWorld/"}, {"readme.txt"}, Meanwhile::nothing, true},
     {"deflatedFoldersAndANoteTwice",
      {"MyWorld/"},
@@ -247,12 +259,13 @@ TEST_P(ArchiveWriteBack, KeepsWhatLiesBesideTheWorldOrRefusesWhole) {
     InstalledRegistry registry;
     const fs::path archive = fs::weakly_canonical(temp.path()) / "place" / "w.mcworld";
     fs::create_directories(archive.parent_path());
-    // The archive, and the newer save another program moves over it.
+    // The archive (unless the placement creates it), and the newer save another program moves to its name.
     const fs::path newer_save = temp / "newer.mcworld";
+    const bool new_archive = c.meanwhile == Meanwhile::saved_into_the_new_name;
     std::vector<fs::path> build{"build"};
     if (c.deflated_folders) build.emplace_back("--deflated-folders");
     for (const std::string& name : c.twice) build.insert(build.end(), {"--earlier", name});
-    build.insert(build.end(), {make_layout("layout"), archive});
+    build.insert(build.end(), {make_layout("layout"), new_archive ? newer_save : archive});
     if (c.meanwhile == Meanwhile::newer_save_moved_over) {
         build.insert(build.end(), {make_layout("newer", "newer.txt"), newer_save});
     }
@@ -261,19 +274,19 @@ TEST_P(ArchiveWriteBack, KeepsWhatLiesBesideTheWorldOrRefusesWhole) {
         ASSERT_EQ(::chown(archive.c_str(), kForeignOwner, kForeignGroup), 0);
         fs::permissions(archive, kForeignMode);
     }
-    const std::vector<std::uint8_t> bytes_before = testkit::read_file_bytes(archive);
+    const std::vector<std::uint8_t> bytes_before =
+        new_archive ? std::vector<std::uint8_t>{} : testkit::read_file_bytes(archive);
 
     // Another program saves over the archive once the placement is packing it.
     WorldOpenOptions options = testkit::writable_options(temp.path());
     bool moved = false;
     options.packing = [&](std::uint64_t, std::uint64_t) {
-        if (c.meanwhile != Meanwhile::newer_save_moved_over || moved) return;
+        if (c.meanwhile == Meanwhile::nothing || moved) return;
         moved = true;
         fs::rename(newer_save, archive);
     };
     const std::vector<std::uint8_t> newer_bytes =
-        c.meanwhile == Meanwhile::newer_save_moved_over ? testkit::read_file_bytes(newer_save)
-                                                        : std::vector<std::uint8_t>{};
+        c.meanwhile != Meanwhile::nothing ? testkit::read_file_bytes(newer_save) : std::vector<std::uint8_t>{};
     const ChunkData column =
         testkit::make_column({kPlacedSubChunk}, {registry.id_of("minecraft:gold_block")}, registry.air(), 5);
 
@@ -283,7 +296,7 @@ TEST_P(ArchiveWriteBack, KeepsWhatLiesBesideTheWorldOrRefusesWhole) {
         placed = opened.ok ? opened.value.save_chunk(kPlacedChunk, column) : forward_error<void>(opened);
         if (placed.ok) placed = opened.value.commit();
     }
-    EXPECT_EQ(moved, c.meanwhile == Meanwhile::newer_save_moved_over);
+    EXPECT_EQ(moved, c.meanwhile != Meanwhile::nothing);
     EXPECT_TRUE(leftovers_beside(archive).empty());
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 

@@ -10,6 +10,7 @@
 
 #include "adapter_test_support.hpp"
 #include "support/test_support.hpp"
+#include "support/without_root.hpp"
 #include "platform/entry_lock.hpp"
 #include "world/bedrock_world_adapter.hpp"
 
@@ -148,17 +149,20 @@ TEST(WorldOpen, ArchiveWithoutAWorldIsRefused) {
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
 }
 
+// A world folder holding one stone subchunk at chunk (2, 3).
+void make_stone_world(InstalledRegistry& registry, const testkit::TempDir& temp, const fs::path& folder) {
+    auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:stone")}, registry.air(), 2);
+    ASSERT_TRUE(opened.value.save_chunk({2, 3}, column).ok);
+    ASSERT_TRUE(opened.value.commit().ok);
+}
+
 TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     InstalledRegistry registry;
     testkit::TempDir temp;
     const fs::path folder = temp / "source";
-    {
-        auto opened = BedrockWorldAdapter::open(folder, testkit::writable_options(temp.path()));
-        ASSERT_TRUE(opened.ok) << opened.error;
-        const ChunkData column = testkit::make_column({1}, {registry.id_of("minecraft:stone")}, registry.air(), 2);
-        ASSERT_TRUE(opened.value.save_chunk({2, 3}, column).ok);
-        ASSERT_TRUE(opened.value.commit().ok);
-    }
+    ASSERT_NO_FATAL_FAILURE(make_stone_world(registry, temp, folder));
     const auto before = testkit::snapshot_files(folder);
     {
         auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(temp.path()));
@@ -171,6 +175,42 @@ TEST(WorldOpen, ReadOnlyFolderIsCopiedAndNeverTouched) {
     }
     EXPECT_EQ(testkit::snapshot_files(folder), before);
     EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+}
+
+// A world copied from read-only media (every file 0444, every folder 0555,
+// as cp leaves them) is read by a user who may read it, also one who is not
+// its owner: the copy is the library's own to write, LevelDB's lock too.
+TEST(WorldOpen, ReadOnlyFolderOfReadOnlyFilesIsReadByAnyReader) {
+    InstalledRegistry registry;
+    testkit::TempDir temp;
+    const fs::path folder = temp / "source";
+    ASSERT_NO_FATAL_FAILURE(make_stone_world(registry, temp, folder));
+    ASSERT_TRUE(fs::exists(folder / "db" / "LOCK"));
+    std::vector<fs::path> folders{folder};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) folders.push_back(entry.path());
+        if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0444));
+    }
+    for (const fs::path& inner : folders) fs::permissions(inner, fs::perms(0555));
+    // Spool folders of their own for whoever reads.
+    const fs::path spool = temp / "spool";
+    fs::create_directories(spool);
+    fs::permissions(spool, fs::perms(0777));
+    const auto before = testkit::snapshot_files(folder);
+    const std::optional<std::string> read = testkit::run_without_root([&]() -> std::string {
+        auto opened = BedrockWorldAdapter::open(folder, testkit::readonly_options(spool));
+        if (!opened.ok) return opened.error;
+        const Result<ChunkData> loaded = opened.value.load_chunk({2, 3});
+        if (!loaded.ok) return loaded.error;
+        return "subchunks=" + std::to_string(loaded.value.subchunks.size());
+    });
+    EXPECT_EQ(read, "subchunks=1");
+    EXPECT_EQ(testkit::snapshot_files(folder), before);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::perms expected = entry.is_directory() ? fs::perms(0555) : fs::perms(0444);
+        EXPECT_EQ(entry.status().permissions(), expected) << entry.path();
+    }
+    for (const fs::path& inner : folders) fs::permissions(inner, fs::perms(0755));
 }
 
 // A link could lead the copy outside the world. Skipped by the copy, a FIFO
@@ -350,14 +390,15 @@ TEST(WorldCommit, ReplaceFailureKeepsTheTargetAndRemovesTheTemporary) {
     const fs::path archive = temp / "blocked.mcworld";
     auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
     ASSERT_TRUE(opened.ok) << opened.error;
-    // The target turns into a non-empty folder before commit.
+    // The new archive's name turns into a non-empty folder before commit,
+    // which the move, taking only a free name, leaves where it is.
     fs::create_directories(archive);
     testkit::write_file_text(archive / "inside.txt", "keep me");
     ConversionProfile delivered;
     opened.value.start_profile(ConversionProfile{}, [&](const ConversionProfile& p) { delivered = p; });
     const Result<void> committed = opened.value.commit();
     EXPECT_FALSE(committed.ok);
-    EXPECT_EQ(committed.error.rfind("替换 .mcworld 失败，Win32 error=", 0), 0u) << committed.error;
+    EXPECT_EQ(committed.error, "目标 .mcworld 在放置期间被其他程序创建，未覆盖: " + archive.string());
     EXPECT_EQ(delivered.failed_stage, "mcworld replace");
     EXPECT_TRUE(fs::is_regular_file(archive / "inside.txt"));
     for (const auto& entry : fs::directory_iterator(temp.path())) {
@@ -483,20 +524,40 @@ TEST(WorldUserFile, ReplacedArchiveKeepsItsMode) {
     }
 }
 
+// The refusal says why beside the path. A folder's permissions bind every
+// user but root, so that row runs as nobody where the tests run as root.
 TEST(WorldUserFile, ReadOnlyArchiveIsRefusedBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        fs::perms archive_mode;
+        fs::perms folder_mode;
+    };
+    const Case cases[] = {
+        {"readOnlyFile", fs::perms(0444), fs::perms(0755)},
+        {"readOnlyFolder", fs::perms(0666), fs::perms(0555)},
+    };
     InstalledRegistry registry;
-    testkit::TempDir temp;
-    const fs::path archive = make_archive(registry, temp, "locked.mcworld");
-    fs::permissions(archive, fs::perms(0444));
-    const auto before = testkit::read_file_bytes(archive);
-    auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.error, "目标 .mcworld 不可写: " + archive.string());
-    EXPECT_EQ(testkit::read_file_bytes(archive), before);
-    EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
-    EXPECT_FALSE(fs::exists(temp / "locked.mcworld.korvel_lock"));
-    // Reading it as a source needs no write permission.
-    EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir temp;
+        const fs::path folder = temp / "place";
+        fs::create_directories(folder);
+        const fs::path archive = make_archive(registry, temp, "place/locked.mcworld");
+        fs::permissions(archive, c.archive_mode);
+        fs::permissions(folder, c.folder_mode);
+        const auto before = testkit::read_file_bytes(archive);
+        const std::optional<std::string> refusal = testkit::run_without_root([&] {
+            auto opened = BedrockWorldAdapter::open(archive, testkit::writable_options(temp.path()));
+            return opened.ok ? std::string("opened") : opened.error;
+        });
+        EXPECT_EQ(refusal, "目标 .mcworld 不可写: " + archive.string() + ": Permission denied");
+        EXPECT_EQ(testkit::read_file_bytes(archive), before);
+        EXPECT_EQ(testkit::spool_entry_count(temp.path()), 0u);
+        EXPECT_FALSE(fs::exists(folder / "locked.mcworld.korvel_lock"));
+        // Reading it as a source needs no write permission.
+        EXPECT_TRUE(BedrockWorldAdapter::open(archive, testkit::readonly_options(temp.path())).ok);
+        fs::permissions(folder, fs::perms(0755));
+    }
 }
 
 TEST(WorldCommit, ArchiveHoldsOnlyTheFilesTheClosedDatabaseRefersTo) {

@@ -10,6 +10,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/test_support.hpp"
+#include "world/bedrock_world_adapter.hpp"
 #include "world/zip_reader.hpp"
 #include "world/zip_writer.hpp"
 
@@ -383,9 +384,10 @@ TEST(ZipWriter, RoundTripsTheGameSavedWorlds) {
 }
 
 // Writes of an archive the system refuses (files may not grow, as on a full
-// disk): packing a world and unpacking an archive's entries, stored and
-// deflated, name the file and the system's reason after their own text, and
-// leave no part of the file refused.
+// disk): packing a world, unpacking an archive's entries, stored and
+// deflated, and copying a world folder, name the file and the system's
+// reason after their own text, and leave no part of the file refused. A copy
+// cut short past a part written says so too, not an I/O error.
 TEST(ZipWriter, RefusedWritesNameTheFileAndTheReason) {
     struct Case {
         const char* name;
@@ -393,6 +395,8 @@ TEST(ZipWriter, RefusedWritesNameTheFileAndTheReason) {
         std::function<Result<void>(const fs::path& dir)> write;
         const char* text;
         const char* refused;
+        // How large files may grow.
+        rlim_t size_limit = 0;
     };
     // python3's zipfile makes the archives unpacked; 256 KiB of one byte
     // pass the stream's buffer whatever the method.
@@ -404,11 +408,16 @@ for name, method in (('stored.zip', zipfile.ZIP_STORED), ('deflated.zip', zipfil
     const auto unpack = [](const char* archive) {
         return [archive](const fs::path& dir) { return extract_zip_archive(dir / archive, dir / "out", 0); };
     };
+    constexpr rlim_t kPartOfTheTable = 64 * 1024;
     const Case cases[] = {
         {"pack", [](const fs::path& dir) { return pack_world_archive(dir / "world", dir / "w.mcworld", 0); },
          "写入 ZIP 失败", "w.mcworld"},
         {"unpackStored", unpack("stored.zip"), "写入 ZIP entry 失败", "out/db/000001.ldb"},
         {"unpackDeflated", unpack("deflated.zip"), "写入 ZIP entry 失败", "out/db/000001.ldb"},
+        // Only the table is larger than the limit.
+        {"copyWorldFolder",
+         [](const fs::path& dir) { return copy_readonly_world(dir / "world" / "db", dir / "copy"); },
+         "复制只读世界目录失败", "copy/000005.ldb", kPartOfTheTable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,11 +427,11 @@ for name, method in (('stored.zip', zipfile.ZIP_STORED), ('deflated.zip', zipfil
         ASSERT_EQ(testkit::run_command("python3 " + quoted(dir / "make.py") + " " + quoted(dir.path())), 0);
         Result<void> written = make_ok();
         {
-            const testkit::FileSizeLimit nothing_grows(0);
+            const testkit::FileSizeLimit limited(c.size_limit);
             written = c.write(dir.path());
         }
         EXPECT_EQ(written.error, std::string(c.text) + ": " + (dir / c.refused).string() + ": File too large");
-        // The packer's caller removes its archive; the unpacker removes the entry it was writing.
+        // The packer's caller removes its archive; the unpacker and the copy remove the file they were writing.
         if (std::string_view(c.name) != "pack") EXPECT_FALSE(fs::exists(dir / c.refused));
     }
 }
