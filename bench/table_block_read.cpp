@@ -108,7 +108,7 @@ void BM_ReadBlockWhole(benchmark::State& state) {
         if (!leveldb::ReadBlock(&file, options, handle, &read).ok() || read.data.size() != contents.size()) {
             std::abort();
         }
-        if (read.heap_allocated) delete[] read.data.data();
+        Delvane::blockformat::freeReadBlock(read);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * contents.size()));
 }

@@ -63,7 +63,7 @@ SingleRead readSingleBlock(const FuzzFile& file, bool verify) {
     SingleRead read;
     read.status = leveldb::ReadBlock(const_cast<FuzzFile*>(&file), options, handle, &contents);
     if (read.status.ok()) read.data = contents.data.ToString();
-    if (read.status.ok() && contents.heap_allocated) delete[] contents.data.data();
+    if (read.status.ok()) Delvane::blockformat::freeReadBlock(contents);
     return read;
 }
 

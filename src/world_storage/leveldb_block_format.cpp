@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "nbt/endian_str.hpp"
 #include "world_storage/leveldb_block_entries.hpp"
@@ -35,6 +37,42 @@ enum class TablePart { kData, kIndex, kMetaindex, kFilter };
 
 // The index and filter blocks every open table of the process holds.
 std::atomic<uint64_t> openTablePartsBytes{0};
+
+// The data blocks LevelDB holds, each by the bytes it owns, and their sum.
+class HeldDataBlocks {
+public:
+    // False, holding nothing, when the blocks held would pass kMaxHeldDataBlocksBytes.
+    bool hold(const char* data, uint64_t bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > kMaxHeldDataBlocksBytes - total_) return false;
+        try {
+            bytes_.emplace(data, bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        total_ += bytes;
+        return true;
+    }
+
+    void release(const char* data) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto held = bytes_.find(data);
+        if (held == bytes_.end()) return;
+        total_ -= held->second;
+        bytes_.erase(held);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const char*, uint64_t> bytes_;
+    uint64_t total_ = 0;
+};
+
+// Never destroyed: LevelDB may still free blocks while the process exits.
+HeldDataBlocks& heldDataBlocks() {
+    static auto* const held = new HeldDataBlocks();
+    return *held;
+}
 
 // The table LevelDB is opening on this thread. Table::Open decodes the
 // footer, then reads the index block it names, the metaindex block, and the
@@ -92,9 +130,17 @@ PartBound boundOf(TablePart part) {
     return {kMaxInflatedBlockBytes, kBlockTooLarge};
 }
 
-// Counts an index or filter block its table keeps while open; refuses it
-// when the open tables together would hold more than they may.
-leveldb::Status holdOwnPart(leveldb::RandomAccessFile* file, TablePart part, leveldb::BlockContents* result) {
+// Counts what a block read holds: a data block of its own until LevelDB
+// frees it, an index or filter block for as long as its table stays open.
+// Refuses it when the blocks held, or the open tables, together would hold
+// more than they may.
+leveldb::Status holdPart(leveldb::RandomAccessFile* file, TablePart part, leveldb::BlockContents* result) {
+    if (part == TablePart::kData) {
+        if (!result->heap_allocated || heldDataBlocks().hold(result->data.data(), result->data.size())) {
+            return leveldb::Status::OK();
+        }
+        return refusedContents(file, result, "table block is more than the blocks held at once may hold");
+    }
     if (part != TablePart::kIndex && part != TablePart::kFilter) return leveldb::Status::OK();
     auto* named = dynamic_cast<NamedTableFile*>(file);
     if (named == nullptr || named->holdTablePart(result->data.size())) return leveldb::Status::OK();
@@ -388,7 +434,7 @@ Status ReadBlock(RandomAccessFile* file, const ReadOptions& options, const Block
     const TablePart part = takeTablePart(handle);
     Status status = readBlockOf(file, options, handle, part, result);
     if (status.ok() && part == TablePart::kMetaindex) status = noteFilters(file, result);
-    if (status.ok()) status = holdOwnPart(file, part, result);
+    if (status.ok()) status = holdPart(file, part, result);
     // A data block is read once the table is open, and a part refused ends its opening.
     if (part == TablePart::kData || !status.ok()) openingTable = OpeningTable();
     return status;
@@ -446,6 +492,12 @@ bool NamedTableFile::holdTablePart(uint64_t bytes) {
     return true;
 }
 
+void freeReadBlock(const leveldb::BlockContents& contents) {
+    if (!contents.heap_allocated) return;
+    heldDataBlocks().release(contents.data.data());
+    delete[] contents.data.data();
+}
+
 KeysOnlyBlockReads::KeysOnlyBlockReads(size_t windowBytes) : outerWindow_(keysOnlyWindowBytes) {
     keysOnlyWindowBytes = std::max<size_t>(windowBytes, 1);
 }
@@ -453,3 +505,21 @@ KeysOnlyBlockReads::KeysOnlyBlockReads(size_t windowBytes) : outerWindow_(keysOn
 KeysOnlyBlockReads::~KeysOnlyBlockReads() { keysOnlyWindowBytes = outerWindow_; }
 
 }  // namespace Delvane::blockformat
+
+namespace {
+
+// The head of LevelDB's block object: the bytes it frees when destroyed.
+struct LevelDbBlockHead {
+    const char* data;
+};
+
+}  // namespace
+
+// Every link of this object wraps LevelDB's calls of its block destructor
+// (leveldb::Block::~Block) with this, which gives back what a data block held
+// before the block frees it, while its bytes cannot yet be handed to another.
+extern "C" void __real__ZN7leveldb5BlockD1Ev(void* block);
+extern "C" void __wrap__ZN7leveldb5BlockD1Ev(void* block) {
+    Delvane::blockformat::heldDataBlocks().release(static_cast<const LevelDbBlockHead*>(block)->data);
+    __real__ZN7leveldb5BlockD1Ev(block);
+}

@@ -138,6 +138,13 @@ inline constexpr uint64_t kMaxFilterBlockBytes = uint64_t{2} << 20;
 // a filter block past it leaves its table read without it.
 inline constexpr uint64_t kMaxOpenTablePartsBytes = uint64_t{64} << 20;
 
+// Every data block LevelDB holds in the process together: a walk holds one
+// in each table it is positioned in (every level-0 table of a world), a
+// compaction one in each of its inputs, the block cache 8 MiB; a real
+// block takes a few KiB, a rare record a few hundred. A block read past
+// this is refused as damage to its table.
+inline constexpr uint64_t kMaxHeldDataBlocksBytes = uint64_t{64} << 20;
+
 // The metaindex block names a table's filter in a few dozen bytes, and
 // LevelDB writes one filter a table.
 inline constexpr uint64_t kMaxMetaindexBlockBytes = uint64_t{64} << 10;
@@ -173,6 +180,11 @@ public:
 private:
     size_t outerWindow_;
 };
+
+// Frees a block ReadBlock handed out and gives back what it held, for a
+// caller that makes no LevelDB block of it; LevelDB's blocks give theirs
+// back when they are destroyed.
+void freeReadBlock(const leveldb::BlockContents& contents);
 
 inline uint32_t maskCrc(uint32_t crc) {
     return ((crc >> 15) | (crc << 17)) + kCrcMaskDelta;

@@ -329,7 +329,7 @@ BlockRead readBlockAt(leveldb::RandomAccessFile& file, std::uint64_t offset, std
     read.data = contents.data.ToString();
     read.cachable = contents.cachable;
     read.heapAllocated = contents.heap_allocated;
-    if (contents.heap_allocated) delete[] contents.data.data();
+    Delvane::blockformat::freeReadBlock(contents);
     return read;
 }
 

@@ -272,19 +272,22 @@ worlddb_test::ForgedTableOptions withFilter(std::size_t filterBytes, std::uint8_
     return options;
 }
 
-// Tiny keys, each after the one the user reads, one more than a block may hold.
-std::map<std::string, std::string> crowdedKeys() {
+// A tiny key's entry of its own and its restart point: its header, its key, no value.
+constexpr std::uint64_t kTinyKeyEntryBytes = 3 + sizeof("chunk-000000") - 1 + 8 + 4;
+
+// Tiny keys, each after the one the user reads, in the order of their numbers.
+std::map<std::string, std::string> tinyKeys(std::uint64_t count) {
     std::map<std::string, std::string> entries;
-    const std::string sample = worlddb_test::internalKey("chunk-000000");
-    // An entry of its own and a restart point: its header, its key, no value.
-    const std::uint64_t entryBytes = 3 + sample.size() + 4;
-    for (std::uint64_t i = 0; i <= kKeysBound / entryBytes; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         char user[16];
         std::snprintf(user, sizeof user, "chunk-%06llu", static_cast<unsigned long long>(i));
         entries[worlddb_test::internalKey(user)] = "";
     }
     return entries;
 }
+
+// One more than a block may hold.
+std::map<std::string, std::string> crowdedKeys() { return tinyKeys(kKeysBound / kTinyKeyEntryBytes + 1); }
 
 std::vector<HostileTable> hostileTables() {
     using namespace Delvane::blockformat;
@@ -411,6 +414,74 @@ TEST(HostileTables, OpenTablesHoldTheirPartsWithinABoundTogether) {
             EXPECT_EQ(value, "one");
         } else {
             EXPECT_TRUE(read.IsNotFound()) << read.ToString();
+        }
+    }
+}
+
+// Every data block LevelDB holds counts together. Level-0 tables, each of one
+// block of keys within what a block may hold: a walk holds a block in every
+// table, so as many tables as pass the bound together refuse the table that
+// would pass it, naming it, and as many as it holds read; what a walk held
+// is given back when its blocks are freed. Stored the way LevelDB stores the
+// game's blocks, so that a walk reads them for keys.
+constexpr std::uint64_t kHeldBlockKeys = (kKeysBound - (std::uint64_t{32} << 10)) / kTinyKeyEntryBytes;
+const std::string kFirstHeldKey = "chunk-000000";
+
+// The count of such tables past the bound, then the count it holds: a sum
+// kept after the first database closed would refuse the second.
+std::vector<std::size_t> heldTableCounts() {
+    const std::size_t withinBound = Delvane::blockformat::kMaxHeldDataBlocksBytes / kKeysBound;
+    return {withinBound + 1, withinBound};
+}
+
+std::string heldKeysTable() {
+    worlddb_test::ForgedTableOptions deflated{Delvane::blockformat::kRawDeflateBlock};
+    return tableOf(tinyKeys(kHeldBlockKeys), deflated);
+}
+
+std::string heldBlocksRefusal(const std::filesystem::path& folder) {
+    return "Corruption: table block is more than the blocks held at once may hold: " + folder.string();
+}
+
+TEST(HostileTables, BlocksAWalkHoldsStayWithinABoundTogether) {
+    const std::string table = heldKeysTable();
+    for (const std::size_t count : heldTableCounts()) {
+        SCOPED_TRACE(std::to_string(count) + " tables");
+        korvel::testkit::TempDir temp;
+        const std::unique_ptr<leveldb::DB> database(openDatabaseOf(temp / "db", table, count));
+        const KeysOnlyBlockReads keysOnly;
+        leveldb::ReadOptions once;
+        once.fill_cache = false;
+        const std::unique_ptr<leveldb::Iterator> cursor(database->NewIterator(once));
+        cursor->SeekToFirst();
+        if (count > heldTableCounts().back()) {
+            EXPECT_THAT(cursor->status().ToString(), ::testing::StartsWith(heldBlocksRefusal(temp / "db")));
+        } else {
+            ASSERT_TRUE(cursor->Valid()) << cursor->status().ToString();
+            EXPECT_EQ(cursor->key().ToString(), kFirstHeldKey);
+        }
+    }
+}
+
+// A compaction over the same tables holds a whole block in each: past the
+// bound it fails, naming the table, and the database takes no more writes.
+TEST(HostileTables, BlocksACompactionHoldsStayWithinABoundTogether) {
+    const std::string table = heldKeysTable();
+    for (const std::size_t count : heldTableCounts()) {
+        SCOPED_TRACE(std::to_string(count) + " tables");
+        korvel::testkit::TempDir temp;
+        worlddb_test::writeDatabase(temp / "db", std::vector<std::string>(count, table));
+        leveldb::DB* opened = nullptr;
+        ASSERT_TRUE(
+            leveldb::DB::Open(Delvane::detail::NativeBedrockWorld::databaseOptions(), (temp / "db").string(), &opened)
+                .ok());
+        const std::unique_ptr<leveldb::DB> database(opened);
+        database->CompactRange(nullptr, nullptr);
+        const leveldb::Status written = database->Put({}, "chunk-placed", "one");
+        if (count > heldTableCounts().back()) {
+            EXPECT_THAT(written.ToString(), ::testing::StartsWith(heldBlocksRefusal(temp / "db")));
+        } else {
+            EXPECT_TRUE(written.ok()) << written.ToString();
         }
     }
 }
