@@ -55,6 +55,9 @@ void ask_for_blocks(const korvel::IStructure& structure) {
     // As the Schematic writer asks: the entities of some cells only.
     (void)structure.get_block_entities_at(std::span(&origin, 1),
                                           [](korvel::ChunkPos, const korvel::BlockPos& local) { return local.x % 2 == 0; });
+    // As the writers and a placement ask: each entity charged as it is made, within a few KiB.
+    korvel::BlockEntityAccount account(4096);
+    (void)structure.get_block_entities_charged(std::span(&origin, 1), nullptr, account);
     // As the left-out count asks: each entity's id and, for the Java writers, a few members.
     constexpr std::string_view kMembers[] = {"CustomName", "Items", "Patterns"};
     (void)structure.visit_block_entities(std::span(&origin, 1), [&](const korvel::HeldBlockEntity& entity) {

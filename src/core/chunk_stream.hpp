@@ -3,7 +3,9 @@
 // consumer thread through a bounded queue, so reading and writing overlap while
 // memory stays bounded. A failure on either side cancels both.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 
 #include "platform/result.hpp"
@@ -29,8 +31,12 @@ struct ChunkStreamOptions {
 };
 
 // Queue places for the given limits: one per 2 MiB of budget (1..128), never
-// more than the window (1..4096) when one is given.
+// more than the window (1..4096) when one is given. The queued columns' block
+// entities take at most placed_entity_room of the budget, or one column's.
 std::size_t chunk_stream_capacity(const ChunkStreamOptions& options);
+
+// No bound on a batch's block entities.
+inline constexpr std::uint64_t kUnboundedEntityRoom = std::numeric_limits<std::uint64_t>::max();
 
 // What a batch streams, each column as the structure places it
 // (visit_placed_chunks), so that cells keeping the world's block are known:
@@ -46,14 +52,17 @@ public:
     ChunkStream() = default;
     explicit ChunkStream(Producer producer) : producer_(std::move(producer)) {}
 
-    // Walks the chunk grid of `size` (x fastest) in batches. The structure is
-    // held by reference and must outlive the stream.
+    // Walks the chunk grid of `size` (x fastest) in batches, each batch's
+    // block entities within `entity_room` (see produce_structure_batch). The
+    // structure is held by reference and must outlive the stream.
     static ChunkStream from_structure_grid(const IStructure& structure, Size size, std::size_t batch,
-                                           StreamedPositions streamed = StreamedPositions::delivered);
-    // Walks the given chunks in their order, in batches. The structure and the
-    // positions are held by reference and must outlive the stream.
+                                           StreamedPositions streamed = StreamedPositions::delivered,
+                                           std::uint64_t entity_room = kUnboundedEntityRoom);
+    // Walks the given chunks in their order, in batches, as above. The
+    // structure and the positions are held by reference and must outlive the stream.
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
-                                      std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered);
+                                      std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered,
+                                      std::uint64_t entity_room = kUnboundedEntityRoom);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 
@@ -63,8 +72,11 @@ private:
 
 // Streams one batch of chunks of the structure into the sink. A cell that
 // keeps the world's block (kKeptCellId) keeps the world's block entity too:
-// the structure's entity there is left out.
+// the structure's entity there is left out. A batch whose block entities pass
+// `entity_room` while they are made is streamed as two halves instead; a
+// column whose entities pass it alone fails with placed_entities_refusal.
 Result<void> produce_structure_batch(const IStructure& structure, std::span<const ChunkPos> positions,
-                                     ChunkSink& sink, StreamedPositions streamed = StreamedPositions::delivered);
+                                     ChunkSink& sink, StreamedPositions streamed = StreamedPositions::delivered,
+                                     std::uint64_t entity_room = kUnboundedEntityRoom);
 
 }  // namespace korvel

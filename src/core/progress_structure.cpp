@@ -117,4 +117,13 @@ Result<BlockEntityMap> ProgressStructure::get_block_entities_at(std::span<const 
     return result;
 }
 
+Result<BlockEntityMap> ProgressStructure::get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                                    const EntityCellTest& wanted,
+                                                                    BlockEntityAccount& account) const {
+    const auto start = Clock::now();
+    auto result = inner_.get_block_entities_charged(positions, wanted, account);
+    entity_read_ns_.fetch_add(elapsed_ns(start, Clock::now()));
+    return result;
+}
+
 }  // namespace korvel

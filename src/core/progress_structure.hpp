@@ -38,6 +38,9 @@ public:
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
     Result<BlockEntityMap> get_block_entities_at(std::span<const ChunkPos> positions,
                                                  const EntityCellTest& wanted) const override;
+    Result<BlockEntityMap> get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                      const EntityCellTest& wanted,
+                                                      BlockEntityAccount& account) const override;
     Result<std::size_t> count_non_air_blocks() const override { return inner_.count_non_air_blocks(); }
     std::uint64_t count_blocks_read_as_air() const override { return inner_.count_blocks_read_as_air(); }
     NamedCells named_cells() const override { return inner_.named_cells(); }

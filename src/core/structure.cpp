@@ -81,6 +81,14 @@ Result<BlockEntityMap> IStructure::get_block_entities_at(std::span<const ChunkPo
     return entities;
 }
 
+Result<BlockEntityMap> IStructure::get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                             const EntityCellTest& wanted,
+                                                             BlockEntityAccount& account) const {
+    Result<BlockEntityMap> entities = wanted ? get_block_entities_at(positions, wanted) : get_block_entities(positions);
+    if (entities.ok && !account.charge(entities.value)) return make_failure<BlockEntityMap>(kPastEntityAccount);
+    return entities;
+}
+
 // Empty bytes stand for no block-entity data.
 Result<void> IStructure::visit_block_entities(std::span<const ChunkPos> positions,
                                              const HeldBlockEntityVisitor& visitor) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/block_entity_account.hpp"
 #include "core/held_block_entity.hpp"
 #include "core/options.hpp"
 #include "platform/result.hpp"
@@ -81,6 +82,14 @@ public:
     // get_block_entities' answer with the others dropped.
     virtual Result<BlockEntityMap> get_block_entities_at(std::span<const ChunkPos> positions,
                                                          const EntityCellTest& wanted) const;
+    // get_block_entities, or get_block_entities_at given `wanted`, each
+    // entity charged to `account` as it is put in the answer: a structure
+    // that makes its entities stops at the one that passes the account's
+    // room, before the rest of its column is made, and fails. By default the
+    // whole answer is charged once it is given.
+    virtual Result<BlockEntityMap> get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                              const EntityCellTest& wanted,
+                                                              BlockEntityAccount& account) const;
     // Each block entity of the asked chunks that get_block_entities gives, as
     // a count needs it; by default looked at in the bytes that call gives.
     virtual Result<void> visit_block_entities(std::span<const ChunkPos> positions,

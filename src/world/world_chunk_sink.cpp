@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "core/block_entity_account.hpp"
 #include "core/elapsed_time.hpp"
 #include "core/int32_range.hpp"
 #include "world/subchunk_encoder.hpp"
@@ -47,14 +48,15 @@ Result<void> call_on_total(const ConversionCallbacks& callbacks, std::uint64_t t
 
 WorldChunkSink::WorldChunkSink(WorldTarget& target, SubChunkPos origin, std::size_t batch_chunks,
                                ConversionCallbacks callbacks, ConversionProfile& profile, bool target_counts_batches,
-                               std::uint32_t box_subchunks)
+                               std::uint32_t box_subchunks, std::uint64_t entity_room)
     : target_(target),
       origin_(origin),
       batch_chunks_(batch_chunks == 0 ? 1 : batch_chunks),
       callbacks_(std::move(callbacks)),
       profile_(profile),
       target_counts_batches_(target_counts_batches),
-      box_subchunks_(box_subchunks) {
+      box_subchunks_(box_subchunks),
+      entity_room_(entity_room) {
     positions_.reserve(batch_chunks_);
     chunks_.reserve(batch_chunks_);
     cleared_subchunks_.reserve(batch_chunks_);
@@ -122,9 +124,10 @@ Result<void> WorldChunkSink::push(StreamedChunk&& record) {
     positions_.push_back(world_pos);
     chunks_.push_back(std::move(column));
     cleared_subchunks_.push_back(cleared);
+    batch_entity_bytes_ += block_entity_list_bytes(record.block_entities);
     block_entities_.push_back(std::move(record.block_entities));
     ++pushed_chunks_;
-    if (positions_.size() >= batch_chunks_) return flush();
+    if (positions_.size() >= batch_chunks_ || batch_entity_bytes_ > entity_room_) return flush();
     return make_ok();
 }
 
@@ -170,6 +173,7 @@ void WorldChunkSink::clear_batch() {
     chunks_.clear();
     cleared_subchunks_.clear();
     block_entities_.clear();
+    batch_entity_bytes_ = 0;
 }
 
 }  // namespace korvel

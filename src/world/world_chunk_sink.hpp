@@ -19,12 +19,15 @@ namespace korvel {
 
 class WorldChunkSink final : public ChunkSink {
 public:
-    // A batch size of 0 counts as 1. When `target_counts_batches` is false the
-    // sink adds its own save timing and batch count to the profile. Each
-    // column clears, of the world subchunks `box_subchunks` names (bit
-    // y - kLowestSubChunkY), those it holds no subchunk for.
+    // A batch size of 0 counts as 1; a batch is written early once its
+    // columns' block entities pass `entity_room`. When
+    // `target_counts_batches` is false the sink adds its own save timing and
+    // batch count to the profile. Each column clears, of the world subchunks
+    // `box_subchunks` names (bit y - kLowestSubChunkY), those it holds no
+    // subchunk for.
     WorldChunkSink(WorldTarget& target, SubChunkPos origin, std::size_t batch_chunks, ConversionCallbacks callbacks,
-                   ConversionProfile& profile, bool target_counts_batches, std::uint32_t box_subchunks = 0);
+                   ConversionProfile& profile, bool target_counts_batches, std::uint32_t box_subchunks = 0,
+                   std::uint64_t entity_room = kUnboundedEntityRoom);
 
     Result<void> push(StreamedChunk&& record) override;
     Result<void> finish() override { return flush(); }
@@ -52,11 +55,13 @@ private:
     ConversionProfile& profile_;
     const bool target_counts_batches_;
     const std::uint32_t box_subchunks_;
+    const std::uint64_t entity_room_;
 
     std::vector<ChunkPos> positions_;
     std::vector<ChunkData> chunks_;
     std::vector<std::uint32_t> cleared_subchunks_;
     std::vector<std::vector<BlockEntity>> block_entities_;
+    std::uint64_t batch_entity_bytes_ = 0;
 
     std::uint64_t pushed_chunks_ = 0;
     double save_chunks_ms_ = 0.0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/block_entity_account.hpp"
 #include "core/chunk_stream.hpp"
 #include "core/column_walk.hpp"
 #include "core/elapsed_time.hpp"
@@ -224,13 +225,17 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
 
     const std::uint64_t batch = pipeline_batch_chunks(structure.id(), size, options);
     run.profile.batch_chunks = batch;
+    // Block entities are bounded at each step: made, queued, written.
+    const std::uint64_t entity_room = placed_entity_room(options.limits.soft_memory_budget);
     WorldChunkSink sink(target, origin, static_cast<std::size_t>(batch), options.callbacks, run.profile,
-                        run.adapter != nullptr, walk.box_subchunks);
+                        run.adapter != nullptr, walk.box_subchunks, entity_room);
 
     const std::optional<std::vector<ChunkPos>>& listed = options.chunks ? options.chunks : occupied;
     const ChunkStream stream =
-        listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch), walk.streamed)
-               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walk.streamed);
+        listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch), walk.streamed,
+                                             entity_room)
+               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walk.streamed,
+                                                  entity_room);
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
                                             static_cast<std::size_t>(options.limits.soft_memory_budget)};
     const auto stream_start = Clock::now();

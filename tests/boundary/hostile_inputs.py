@@ -845,6 +845,7 @@ def file_block_entities():
         "chests.schem": schem_chests((32, 16, 32)),
         "wide_chests.schem": schem_chests((64, 8, 64)),
         "item_chests.schem": schem_item_chests((16, 2, 16), 27),
+        "item_column.schem": schem_item_chests((16, 16, 16), 27),
         "chests_at_one_cell.schem": schem_chests_at_one_cell(20000),
         "named_chests.schem": schem_named_chests(64),
         "named_chests.mcstructure": mcstructure_named_chests(32),

@@ -17,11 +17,13 @@
 #include "api/reader_factory.hpp"
 #include "api/writer_dispatch.hpp"
 #include "blocks/runtime_registry.hpp"
+#include "core/block_entity_account.hpp"
 #include "core/format_ids.hpp"
 #include "core/options.hpp"
 #include "korvel_shared.h"
 #include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
+#include "heap_peak.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/test_support.hpp"
 #include "world/bedrock_world_adapter.hpp"
@@ -327,7 +329,11 @@ TEST_F(HostileInputs, FileBlockEntitiesCountInTheBudget) {
 // by MCStructure, whose file holds every entity. 512 chests of 27 named
 // items in one column, which the reader holds at 1.5 MiB: FuHong, which holds
 // a column's entities while it walks it, refuses them there and writes them
-// at 2 MiB.
+// at 2 MiB. 4,096 such chests in one column, some 10 MiB of entities once
+// made, read at 32 MiB: each entity is counted as the reader makes it, so
+// the writers refuse them at 2 MiB without the column's entities ever being
+// all made (`peak`: the most the call takes), and a placement (target
+// MCWorld), which gives a column's entities an eighth of its budget, at 48 MiB.
 TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
     kr_context* context = testkit::full_assets_context();
     if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
@@ -336,14 +342,21 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
         StructureId target;
         std::uint64_t budget;
         std::string error;
+        std::uint64_t open_budget = 0;  // the budget's own when 0
+        std::uint64_t peak = 0;         // not looked at when 0
     };
     constexpr std::uint64_t kSmallBudget = 512 * 1024;
     constexpr std::uint64_t kWideBudget = 2 * 1024 * 1024;
     constexpr std::uint64_t kItemsBudget = 3 * 512 * 1024;
+    constexpr std::uint64_t kColumnOpenBudget = 32 * 1024 * 1024;
+    constexpr std::uint64_t kColumnPeak = 6 * 1024 * 1024;
+    // The least a placement streams the column's blocks in, 32 MiB.
+    constexpr std::uint64_t kColumnPlacementBudget = 48 * 1024 * 1024;
     const std::string mcstructure_past = "MCStructure writer 的 chunk 窗口超过 soft_memory_budget";
     const std::string fuhong_past = "FuHong writer 的方块实体超过 soft_memory_budget；当前协议不支持安全 spool";
+    const std::string litematic_past = "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget";
     const std::vector<Case> cases = {
-        {"chests.schem", kLitematicId, kSmallBudget, "Litematic writer 需要的 chunk/packed 窗口超过 soft_memory_budget"},
+        {"chests.schem", kLitematicId, kSmallBudget, litematic_past},
         {"chests.schem", kAxiomBpId, kSmallBudget,
          "AxiomBP writer 需要的 chunk 窗口超过 soft_memory_budget；无法安全物化输入"},
         {"chests.schem", kMcStructureId, kSmallBudget, mcstructure_past},
@@ -364,17 +377,34 @@ TEST_F(HostileInputs, WritersCountTheBlockEntitiesTheyHold) {
         {"item_chests.schem", kFuHongV5Id, kItemsBudget, fuhong_past},
         {"item_chests.schem", kFuHongV4Id, kWideBudget, ""},
         {"item_chests.schem", kFuHongV5Id, kWideBudget, ""},
+        {"item_column.schem", kFuHongV5Id, kWideBudget, fuhong_past, kColumnOpenBudget, kColumnPeak},
+        {"item_column.schem", kMcStructureId, kWideBudget, mcstructure_past, kColumnOpenBudget, kColumnPeak},
+        {"item_column.schem", kLitematicId, kWideBudget, litematic_past, kColumnOpenBudget, kColumnPeak},
+        {"item_column.schem", kMcWorldId, kColumnPlacementBudget, placed_entities_refusal(ChunkPos{0, 0}),
+         kColumnOpenBudget, kColumnPlacementBudget / 4 * 5},
     };
     testkit::TempDir outputs;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.target) + " at " + std::to_string(c.budget));
         OpenOptions options;
-        options.limits.soft_memory_budget = c.budget;
+        options.limits.soft_memory_budget = c.open_budget != 0 ? c.open_budget : c.budget;
         auto opened = open_structure_as(file(c.file), kSchemV2Id, context->registry, options);
         ASSERT_TRUE(opened.ok) << opened.error;
-        ConversionOptions conversion;
-        conversion.limits.soft_memory_budget = c.budget;
-        const auto converted = convert_structure(*opened.value, c.target, outputs / "converted", context->registry, conversion);
+        const testkit::HeapPeak peak;
+        Result<void> converted = make_ok();
+        if (c.target == kMcWorldId) {
+            const std::filesystem::path world = outputs / "world";
+            if (kr_to_world_ex3(context, file(c.file).string().c_str(), world.string().c_str(), 0, 0, 0, 0, c.budget, 0,
+                                1) != 1) {
+                converted = make_error(kr_last_error(context));
+            }
+            std::filesystem::remove_all(world);
+        } else {
+            ConversionOptions conversion;
+            conversion.limits.soft_memory_budget = c.budget;
+            converted = convert_structure(*opened.value, c.target, outputs / "converted", context->registry, conversion);
+        }
+        if (c.peak != 0) EXPECT_LE(peak.bytes(), c.peak);
         if (c.error.empty()) {
             EXPECT_TRUE(converted.ok) << converted.error;
             continue;

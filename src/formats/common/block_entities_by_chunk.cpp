@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace korvel {
 
@@ -15,17 +16,33 @@ std::optional<ChunkCell> chunk_cell_of(const BlockPos& at, const BlockPos& offse
                               static_cast<std::int32_t>(floor_mod16(z))}};
 }
 
-BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
-                                       std::span<const ChunkPos> positions) {
+namespace {
+
+// `Entities` a span of const entities, whose bytes are copied, or a vector
+// whose bytes are moved.
+template <typename Entities>
+BlockEntityMap sorted_into_chunks(Entities& entities, const BlockPos& offset, std::span<const ChunkPos> positions) {
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
-    for (const BlockEntity& entity : entities) {
+    for (auto& entity : entities) {
         const std::optional<ChunkCell> cell = chunk_cell_of(entity.position, offset);
         if (!cell) continue;
         const auto found = chunks.find(cell->chunk);
-        if (found != chunks.end()) found->second.push_back(BlockEntity{cell->local, entity.nbt});
+        if (found != chunks.end()) found->second.push_back(BlockEntity{cell->local, std::move(entity.nbt)});
     }
     return chunks;
+}
+
+}  // namespace
+
+BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
+                                       std::span<const ChunkPos> positions) {
+    return sorted_into_chunks(entities, offset, positions);
+}
+
+BlockEntityMap block_entities_by_chunk(std::vector<BlockEntity>&& entities, const BlockPos& offset,
+                                       std::span<const ChunkPos> positions) {
+    return sorted_into_chunks(entities, offset, positions);
 }
 
 std::optional<BlockPos> structure_position_of(ChunkPos chunk, const BlockEntity& entity, const Size& size) {

@@ -3,6 +3,7 @@
 // back from a chunk to the structure.
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/value_types.hpp"
 
@@ -20,6 +21,9 @@ std::optional<ChunkCell> chunk_cell_of(const BlockPos& at, const BlockPos& offse
 // floor offset, each in its chunk with chunk-local x and z; every asked chunk
 // has an entry, entities of other chunks or past the int32 range are left out.
 BlockEntityMap block_entities_by_chunk(std::span<const BlockEntity> entities, const BlockPos& offset,
+                                       std::span<const ChunkPos> positions);
+// The same for entities made for the call, moved rather than copied.
+BlockEntityMap block_entities_by_chunk(std::vector<BlockEntity>&& entities, const BlockPos& offset,
                                        std::span<const ChunkPos> positions);
 
 // Where an entity of the chunk stands in a structure of the size (x and z of

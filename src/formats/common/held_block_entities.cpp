@@ -4,16 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "nbt/tree_footprint.hpp"
-
 namespace korvel {
-
-std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list) {
-    std::uint64_t bytes = list.capacity() != 0 ? nbt::allocation_bytes(list.capacity() * sizeof(BlockEntity)) : 0;
-    for (const BlockEntity& entity : list)
-        if (entity.nbt.capacity() != 0) bytes += nbt::allocation_bytes(entity.nbt.capacity());
-    return bytes;
-}
 
 std::size_t columns_per_request(const EntitySource& source, std::uint64_t bytes, std::uint64_t entity_bytes) {
     if (source.holds_entities) return kColumnsPerRequest;
@@ -30,13 +21,16 @@ Result<BlockEntityMap> block_entities_within(const IStructure& structure, const 
     std::uint64_t held = 0;
     const EntitySource source{size, structure.holds_its_block_entities()};
     for (std::size_t first = 0; first < positions.size();) {
-        // Each request sized by what is left, so the last one passes the allowance by a column at most.
+        // Each request sized by what is left; the structure stops at the entity that passes it.
         const std::size_t asked =
             std::min(columns_per_request(source, allowance.bytes - held,
                                          kMadeEntityBytes + allowance.per_entity_bytes),
                      positions.size() - first);
-        Result<BlockEntityMap> batch = structure.get_block_entities(positions.subspan(first, asked));
+        BlockEntityAccount account(allowance.bytes - held, allowance.per_entity_bytes);
+        Result<BlockEntityMap> batch =
+            structure.get_block_entities_charged(positions.subspan(first, asked), nullptr, account);
         first += asked;
+        if (account.exceeded()) return make_failure<BlockEntityMap>(std::string(allowance.refusal));
         if (!batch.ok) return forward_error<BlockEntityMap>(batch, std::string(allowance.read_failure));
         for (auto& [at, list] : batch.value) {
             held += block_entity_list_bytes(list) + allowance.per_entity_bytes * list.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "core/block_entity_account.hpp"
 #include "core/structure.hpp"
 #include "core/value_types.hpp"
 
@@ -38,9 +39,6 @@ struct EntitySource {
 std::size_t columns_per_request(const EntitySource& source, std::uint64_t bytes,
                                 std::uint64_t entity_bytes = kMadeEntityBytes);
 
-// What one column's list and its entities' bytes take on the heap.
-std::uint64_t block_entity_list_bytes(const std::vector<BlockEntity>& list);
-
 // What a gathering may hold and its words when it cannot: `refusal` past the
 // allowance, `read_failure` before the source's own error.
 struct EntityAllowance {
@@ -51,8 +49,9 @@ struct EntityAllowance {
 };
 
 // The block entities of `positions` of `structure`, of `size`, asked for a
-// batch at a time; once the columns gathered, each entity with its added
-// bytes, take more than the allowance, fails with its refusal.
+// batch at a time, each charged as the structure hands it over; once the
+// columns gathered, each entity with its added bytes, take more than the
+// allowance, fails with its refusal.
 Result<BlockEntityMap> block_entities_within(const IStructure& structure, const Size& size,
                                              std::span<const ChunkPos> positions, const EntityAllowance& allowance);
 

@@ -124,6 +124,7 @@ public:
           size_(structure.size()),
           positions_(positions),
           wanted_(wanted),
+          bytes_(bytes),
           batch_length_(batch_length_of(
               positions, columns_per_request(EntitySource{size_, structure.holds_its_block_entities()}, bytes / kBatchesHeld))) {}
 
@@ -147,6 +148,9 @@ public:
 
     // The structure's error for the column last moved to.
     const std::string& failure() const { return failure_; }
+    // Whether a column's entities passed what the allowance left them while
+    // they were made: the columns held pass the allowance.
+    bool refused() const { return refused_; }
 
     // The last entity listed at the place, as the last one decides.
     std::optional<nbt::tag_compound> at(std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -227,15 +231,24 @@ private:
         return alone_.at(pos);
     }
 
-    // The columns' entities, or those of the wanted places, of columns that may hold one.
-    Result<BlockEntityMap> request(std::span<const ChunkPos> asked) const {
-        if (wanted_ == nullptr) return structure_.get_block_entities(asked);
+    // The columns' entities, or those of the wanted places, of columns that
+    // may hold one, charged as they are handed over to what the held columns
+    // leave of the allowance.
+    Result<BlockEntityMap> request(std::span<const ChunkPos> asked) {
+        BlockEntityAccount account(bytes_ - std::min(held_bytes_, bytes_));
+        Result<BlockEntityMap> read = charged_request(asked, account);
+        refused_ = refused_ || account.exceeded();
+        return read;
+    }
+
+    Result<BlockEntityMap> charged_request(std::span<const ChunkPos> asked, BlockEntityAccount& account) const {
+        if (wanted_ == nullptr) return structure_.get_block_entities_charged(asked, nullptr, account);
         std::vector<ChunkPos> holding;
         std::copy_if(asked.begin(), asked.end(), std::back_inserter(holding),
                      [&](ChunkPos pos) { return wanted_->in_column(pos); });
         if (holding.empty()) return make_value(BlockEntityMap{});
-        return structure_.get_block_entities_at(
-            holding, [&](ChunkPos chunk, const BlockPos& local) { return wanted_->at(chunk, local); });
+        return structure_.get_block_entities_charged(
+            holding, [&](ChunkPos chunk, const BlockPos& local) { return wanted_->at(chunk, local); }, account);
     }
 
     void index_read(std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash>& into, std::span<const ChunkPos> asked,
@@ -266,12 +279,14 @@ private:
     const Size size_;
     const std::span<const ChunkPos> positions_;
     WantedPlaces* const wanted_;
+    const std::uint64_t bytes_;
     const std::size_t batch_length_;
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> columns_;  // of the batches held
     std::unordered_map<ChunkPos, IndexedColumn, ChunkPosHash> alone_;    // read on their own
     std::size_t batch_ = SIZE_MAX;
     std::uint64_t held_bytes_ = 0;
     std::string failure_;
+    bool refused_ = false;
 };
 
 // Each distinct state once, found by its whole text.
@@ -386,6 +401,7 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
         const ChunkPos chunk = positions[index];
         blocks.forget_read_columns();
         const std::vector<BlockEntity>* list = partners.move_to(index);
+        if (partners.refused()) return make_failure<JavaEntityOverrides>(std::string(allowance.refusal));
         if (list == nullptr)
             return make_failure<JavaEntityOverrides>(std::string(allowance.read_failure) + partners.failure());
         const std::size_t column_start = overrides.places.size();
@@ -404,7 +420,8 @@ Result<JavaEntityOverrides> java_entity_overrides(std::span<const ChunkPos> posi
             overrides.places.push_back(JavaEntityOverride{cell_of(*at, size), states.index_of(std::move(*state))});
         }
         keep_last_per_place(overrides.places, column_start);
-        if (past_allowance(overrides.places.capacity())) return make_failure<JavaEntityOverrides>(std::string(allowance.refusal));
+        if (partners.refused() || past_allowance(overrides.places.capacity()))
+            return make_failure<JavaEntityOverrides>(std::string(allowance.refusal));
     }
     keep_last_per_place(overrides.places, 0);
     return make_value(std::move(overrides));

@@ -105,11 +105,11 @@ public:
 private:
     Result<void> collect_chunk(ChunkPos chunk) {
         const std::vector<ChunkPos> positions{chunk};
-        std::vector<BlockEntity> entities = chunk_block_entities(positions);
-        if (!hold_.hold_column(block_entity_list_bytes(entities) + kIndexEntryBytes * entities.size())) {
+        std::optional<std::vector<BlockEntity>> entities = chunk_block_entities(positions);
+        if (!entities || !hold_.hold_column(block_entity_list_bytes(*entities) + kIndexEntryBytes * entities->size())) {
             return make_error(kBlockEntitiesMessage);
         }
-        const BlockEntityIndex block_entities = index_of(entities, chunk);
+        const BlockEntityIndex block_entities = index_of(*entities, chunk);
         const auto chunks = structure_.get_chunks_primary_layer(positions);
         if (!chunks.ok) throw std::runtime_error("生成 FuHong chunk 失败: " + chunks.error);
         const auto column = chunks.value.find(chunk);
@@ -143,8 +143,12 @@ private:
         return sub == column->subchunks.end() ? nullptr : &sub->second.layers[0];
     }
 
-    std::vector<BlockEntity> chunk_block_entities(const std::vector<ChunkPos>& positions) const {
-        auto entities = structure_.get_block_entities(positions);
+    // The column's entities, each charged as the structure hands it over to
+    // what the budget has left; none once they pass it.
+    std::optional<std::vector<BlockEntity>> chunk_block_entities(const std::vector<ChunkPos>& positions) const {
+        BlockEntityAccount account(hold_.room(), kIndexEntryBytes);
+        auto entities = structure_.get_block_entities_charged(positions, nullptr, account);
+        if (account.exceeded()) return std::nullopt;
         if (!entities.ok) throw std::runtime_error("生成 FuHong NBT 失败: " + entities.error);
         const auto found = entities.value.find(positions.front());
         return found == entities.value.end() ? std::vector<BlockEntity>{} : std::move(found->second);

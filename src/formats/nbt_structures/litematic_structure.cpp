@@ -241,12 +241,23 @@ void LitematicStructure::place_row_water(const PlacedLitematicRegion& region, st
 }
 
 Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const ChunkPos> positions) const {
+    BlockEntityAccount unlimited(std::numeric_limits<std::uint64_t>::max());
+    return get_block_entities_charged(positions, nullptr, unlimited);
+}
+
+Result<BlockEntityMap> LitematicStructure::get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                                      const EntityCellTest& wanted,
+                                                                      BlockEntityAccount& account) const {
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, list] : chunks) {
         const std::vector<ChunkEntityRef> cells = litematic_chunk_entities(regions, extent.offset, pos);
         list.reserve(cells.size());
-        for (const ChunkEntityRef& cell : cells) list.push_back(BlockEntity{cell.at, *cell.nbt});
+        for (const ChunkEntityRef& cell : cells) {
+            if (wanted && !wanted(pos, cell.at)) continue;
+            list.push_back(BlockEntity{cell.at, *cell.nbt});
+            if (!account.charge(list.back())) return make_failure<BlockEntityMap>(kPastEntityAccount);
+        }
     }
     return make_value(std::move(chunks));
 }

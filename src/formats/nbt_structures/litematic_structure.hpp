@@ -46,6 +46,10 @@ public:
     // Every subchunk a region reaches, the cells of no region kept.
     Result<void> visit_placed_chunks(std::span<const ChunkPos> positions, const ChunkVisitor& visitor) const override;
     Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const override;
+    // Each entity copied only once its cell is found wanted, and charged as it is.
+    Result<BlockEntityMap> get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                      const EntityCellTest& wanted,
+                                                      BlockEntityAccount& account) const override;
     // Each entity looked at where the regions keep it, none copied.
     Result<void> visit_block_entities(std::span<const ChunkPos> positions,
                                       const HeldBlockEntityVisitor& visitor) const override;

@@ -224,14 +224,16 @@ private:
 std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
                                                  const std::unordered_map<std::uint32_t, std::string>& texts,
                                                  const Size& size, std::int64_t column_x, std::int64_t column_z,
-                                                 const PositionTest& wanted) {
+                                                 const PositionTest& wanted, BlockEntityAccount* account) {
     std::vector<BlockEntity> bedrock;
     LastMadeEntity last;
     for_each_column_entity(java, cells, texts, size, column_x, column_z,
                            [&](const BlockPos& at, std::string_view text, const std::vector<std::uint8_t>* nbt) {
-                               if (wanted && !wanted(at)) return;
+                               if ((account != nullptr && account->exceeded()) || (wanted && !wanted(at))) return;
                                std::optional<std::vector<std::uint8_t>> bytes = last.of(text, nbt);
-                               if (bytes) bedrock.push_back(BlockEntity{at, std::move(*bytes)});
+                               if (!bytes) return;
+                               bedrock.push_back(BlockEntity{at, std::move(*bytes)});
+                               if (account != nullptr) account->charge(bedrock.back());
                            });
     return bedrock;
 }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/block_entity_account.hpp"
 #include "core/block_entity_cells.hpp"
 #include "core/kept_bytes.hpp"
 #include "core/value_types.hpp"
@@ -105,10 +106,12 @@ using PositionTest = std::function<bool(const BlockPos& at)>;
 // that cell is in `cells` (the column's marked cells), and an entity for
 // every cell in `cells` without one. Those without a Bedrock form, those
 // outside the blocks and, given `wanted`, those at positions it refuses are
-// left out before they are made.
+// left out before they are made. Given `account`, each is charged to it as
+// it is made, and none is made after one it refuses.
 std::vector<BlockEntity> bedrock_column_entities(const BlockEntityCells& java, std::span<const EntityBlockCell> cells,
                                                  const std::unordered_map<std::uint32_t, std::string>& texts,
                                                  const Size& size, std::int64_t column_x, std::int64_t column_z,
-                                                 const PositionTest& wanted = nullptr);
+                                                 const PositionTest& wanted = nullptr,
+                                                 BlockEntityAccount* account = nullptr);
 
 }  // namespace korvel::schem

@@ -631,9 +631,10 @@ Result<void> SchemStructure::find_entity_cells() const {
 
 std::vector<BlockEntity> SchemStructure::column_block_entities(const schem::EntityBlockCells& cells,
                                                                std::int64_t column_x, std::int64_t column_z,
-                                                               const schem::PositionTest& wanted) const {
+                                                               const schem::PositionTest& wanted,
+                                                               BlockEntityAccount* account) const {
     return schem::bedrock_column_entities(java_block_entities, cells.column(column_x, column_z), entity_block_texts,
-                                          base_size, column_x, column_z, wanted);
+                                          base_size, column_x, column_z, wanted, account);
 }
 
 std::vector<std::uint8_t> SchemStructure::entity_block_marks() const {
@@ -663,29 +664,42 @@ std::set<std::array<std::int64_t, 2>> SchemStructure::columns_covering(std::span
 
 // Made for the columns asked only: the entities a file's blocks give are never all held at once.
 Result<BlockEntityMap> SchemStructure::made_block_entities(std::span<const ChunkPos> positions,
-                                                           const schem::PositionTest& wanted) const {
+                                                           const schem::PositionTest& wanted,
+                                                           BlockEntityAccount* account) const {
     std::lock_guard<std::mutex> lock(bedrock_entities_mutex);
     Result<void> found = find_entity_cells();
     if (!found.ok) return forward_error<BlockEntityMap>(found);
     std::vector<BlockEntity> entities;
     for (const auto& [cx, cz] : columns_covering(positions)) {
-        std::vector<BlockEntity> column = column_block_entities(*entity_cells, cx, cz, wanted);
+        std::vector<BlockEntity> column = column_block_entities(*entity_cells, cx, cz, wanted, account);
+        if (account != nullptr && account->exceeded()) return make_failure<BlockEntityMap>(kPastEntityAccount);
         std::move(column.begin(), column.end(), std::back_inserter(entities));
     }
-    return make_value(block_entities_by_chunk(entities, offset_, positions));
+    return make_value(block_entities_by_chunk(std::move(entities), offset_, positions));
 }
 
 Result<BlockEntityMap> SchemStructure::get_block_entities(std::span<const ChunkPos> positions) const {
     return made_block_entities(positions, nullptr);
 }
 
+schem::PositionTest SchemStructure::read_position_test(const EntityCellTest& wanted) const {
+    if (!wanted) return nullptr;
+    return [this, &wanted](const BlockPos& at) {
+        const std::optional<ChunkCell> cell = chunk_cell_of(at, offset_);
+        return cell && wanted(cell->chunk, cell->local);
+    };
+}
+
 // An entity's Java form is put in Bedrock form only once its cell is found wanted.
 Result<BlockEntityMap> SchemStructure::get_block_entities_at(std::span<const ChunkPos> positions,
                                                              const EntityCellTest& wanted) const {
-    return made_block_entities(positions, [&](const BlockPos& at) {
-        const std::optional<ChunkCell> cell = chunk_cell_of(at, offset_);
-        return cell && wanted(cell->chunk, cell->local);
-    });
+    return made_block_entities(positions, read_position_test(wanted));
+}
+
+Result<BlockEntityMap> SchemStructure::get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                                  const EntityCellTest& wanted,
+                                                                  BlockEntityAccount& account) const {
+    return made_block_entities(positions, read_position_test(wanted), &account);
 }
 
 // Entities of the columns covered that land in no asked chunk are another

@@ -69,6 +69,10 @@ public:
     // Makes the entities of the wanted cells only.
     Result<BlockEntityMap> get_block_entities_at(std::span<const ChunkPos> positions,
                                                  const EntityCellTest& wanted) const override;
+    // Charges each entity as it is made.
+    Result<BlockEntityMap> get_block_entities_charged(std::span<const ChunkPos> positions,
+                                                      const EntityCellTest& wanted,
+                                                      BlockEntityAccount& account) const override;
     // Tells each entity's Bedrock id from its Java id and its block where
     // those settle it; puts it in Bedrock form only where they do not.
     Result<void> visit_block_entities(std::span<const ChunkPos> positions,
@@ -152,14 +156,18 @@ private:
                                        const schem::ColumnEntityVisit& visit) const;
     // The block entities of one chunk column of the blocks in Bedrock form,
     // positions as read, with the marked cells of `cells`; given `wanted`,
-    // only those at the positions it takes.
+    // only those at the positions it takes; given `account`, each charged to
+    // it as it is made, up to the one it refuses.
     std::vector<BlockEntity> column_block_entities(const schem::EntityBlockCells& cells, std::int64_t column_x,
-                                                   std::int64_t column_z,
-                                                   const schem::PositionTest& wanted = nullptr) const;
+                                                   std::int64_t column_z, const schem::PositionTest& wanted = nullptr,
+                                                   BlockEntityAccount* account = nullptr) const;
     // The block entities of the asked chunks; given `wanted`, only those at
-    // the positions as read it takes.
-    Result<BlockEntityMap> made_block_entities(std::span<const ChunkPos> positions,
-                                               const schem::PositionTest& wanted) const;
+    // the positions as read it takes; given `account`, charged as they are
+    // made, failing at the one it refuses.
+    Result<BlockEntityMap> made_block_entities(std::span<const ChunkPos> positions, const schem::PositionTest& wanted,
+                                               BlockEntityAccount* account = nullptr) const;
+    // `wanted` of cells in the chunk frame as a test of positions as read.
+    schem::PositionTest read_position_test(const EntityCellTest& wanted) const;
     // The chunk columns of the blocks, as read, that the asked chunks cover.
     std::set<std::array<std::int64_t, 2>> columns_covering(std::span<const ChunkPos> positions) const;
     // One flag per palette index up to the largest, set where the block keeps

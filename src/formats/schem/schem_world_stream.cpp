@@ -130,8 +130,9 @@ Result<void> SchemWorldStream::stream_blocks() {
 
 // After the blocks, as the tags after deferred block data are read only with
 // it; one chunk column at a time, so only one column's Bedrock entities are
-// made at once.
+// made at once, and within the room a placement gives them.
 Result<void> SchemWorldStream::save_block_entities() {
+    const std::uint64_t room = placed_entity_room(callbacks_.limits.soft_memory_budget);
     entity_cells_.sort_by_column(structure_.base_size);
     const BlockEntityCells& java = structure_.java_block_entities;
     std::array<std::int64_t, 2> from{0, 0};
@@ -142,8 +143,13 @@ Result<void> SchemWorldStream::save_block_entities() {
         const std::array<std::int64_t, 2> column =
             java_next && cell_next ? std::min(*java_next, *cell_next) : java_next ? *java_next : *cell_next;
         from = {column[0], column[1] + 1};
+        BlockEntityAccount account(room);
         std::vector<BlockEntity> entities =
-            structure_.column_block_entities(entity_cells_, column[0], column[1]);
+            structure_.column_block_entities(entity_cells_, column[0], column[1], nullptr, &account);
+        if (account.exceeded()) {
+            return make_error(placed_entities_refusal(
+                ChunkPos{static_cast<std::int32_t>(column[0]), static_cast<std::int32_t>(column[1])}));
+        }
         if (entities.empty()) continue;
         for (BlockEntity& entity : entities) {
             const std::int64_t x = std::int64_t{16} * origin_.x + entity.position.x;
