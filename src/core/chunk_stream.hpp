@@ -11,6 +11,7 @@
 
 namespace korvel {
 
+class ColumnWalk;
 class IStructure;
 
 class ChunkSink {
@@ -54,6 +55,11 @@ public:
     // positions are held by reference and must outlive the stream.
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
                                       std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered);
+    // Walks the columns of a walk in its order, in batches of `batch` that
+    // run on from one span to the next, as a list of them would. The
+    // structure and the walk are held by reference and must outlive the stream.
+    static ChunkStream from_walk(const IStructure& structure, const ColumnWalk& walk, std::size_t batch,
+                                 StreamedPositions streamed = StreamedPositions::delivered);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 
