@@ -106,9 +106,11 @@ TEST(ColumnWalk, BoxesWalkTheirUnionAsItsListWould) {
         ListingStructure listing;
         listing.size_value = c.size;
         std::vector<ChunkPos> columns;
+        // The list names the columns of the grid only, as a listing structure does.
+        const std::int64_t last_x = chunk_count_x(c.size) - 1, last_z = chunk_count_z(c.size) - 1;
         for (const ColumnRange& box : c.boxes)
-            for (std::int64_t x = std::max<std::int64_t>(box.x0, 0); x <= box.x1; ++x)
-                for (std::int64_t z = std::max<std::int64_t>(box.z0, 0); z <= box.z1; ++z)
+            for (std::int64_t x = std::max<std::int64_t>(box.x0, 0); x <= std::min(box.x1, last_x); ++x)
+                for (std::int64_t z = std::max<std::int64_t>(box.z0, 0); z <= std::min(box.z1, last_z); ++z)
                     columns.push_back(ChunkPos{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
         listing.listed = columns;
         const ColumnWalk listed(listing, c.width, 1 << 24, c.order);
