@@ -14,6 +14,7 @@
 
 #include "core/block_entity_account.hpp"
 #include "core/call_binding.hpp"
+#include "core/column_walk.hpp"
 #include "core/kept_cell.hpp"
 #include "core/structure.hpp"
 
@@ -233,6 +234,28 @@ ChunkStream ChunkStream::from_structure_grid(const IStructure& structure, Size s
         for (std::int32_t z = 0; z < count_z; ++z) {
             for (std::int32_t x = 0; x < count_x; ++x) {
                 positions.push_back(ChunkPos{x, z});
+                if (positions.size() < batch_size) continue;
+                auto produced = produce_structure_batch(structure, positions, sink, streamed, entity_room);
+                if (!produced.ok) return produced;
+                positions.clear();
+            }
+        }
+        if (positions.empty()) return make_ok();
+        return produce_structure_batch(structure, positions, sink, streamed, entity_room);
+    });
+}
+
+ChunkStream ChunkStream::from_walk(const IStructure& structure, const ColumnWalk& walk, std::size_t batch,
+                                   StreamedPositions streamed, std::uint64_t entity_room) {
+    const std::size_t batch_size = std::max<std::size_t>(1, batch);
+    return ChunkStream([&structure, &walk, batch_size, streamed, entity_room](ChunkSink& sink) -> Result<void> {
+        std::vector<ChunkPos> positions;
+        std::vector<ChunkPos> span;
+        positions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size, walk.column_count())));
+        for (std::uint64_t index = 0; index < walk.span_count(); ++index) {
+            walk.span_positions(walk.span(index), span);
+            for (const ChunkPos& pos : span) {
+                positions.push_back(pos);
                 if (positions.size() < batch_size) continue;
                 auto produced = produce_structure_batch(structure, positions, sink, streamed, entity_room);
                 if (!produced.ok) return produced;

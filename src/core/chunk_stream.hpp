@@ -13,6 +13,7 @@
 
 namespace korvel {
 
+class ColumnWalk;
 class IStructure;
 
 class ChunkSink {
@@ -63,6 +64,12 @@ public:
     static ChunkStream from_positions(const IStructure& structure, std::span<const ChunkPos> positions,
                                       std::size_t batch, StreamedPositions streamed = StreamedPositions::delivered,
                                       std::uint64_t entity_room = kUnboundedEntityRoom);
+    // Walks the columns of a walk in its order, in batches of `batch` that
+    // run on from one span to the next, as a list of them would, as above.
+    // The structure and the walk are held by reference and must outlive the stream.
+    static ChunkStream from_walk(const IStructure& structure, const ColumnWalk& walk, std::size_t batch,
+                                 StreamedPositions streamed = StreamedPositions::delivered,
+                                 std::uint64_t entity_room = kUnboundedEntityRoom);
 
     Result<void> run(ChunkSink& downstream, const ChunkStreamOptions& options) const;
 

@@ -1,14 +1,17 @@
 #pragma once
 // The chunk columns a writer walks, as spans of neighbouring columns along one
-// chunk row: only the columns the structure names as occupied when it can name
-// them within the call's budget, else every column of the grid. A span never
-// crosses the aligned windows of `width` columns that the grid walk cuts its
-// rows into, so the batches a writer makes, and its output, are the same
-// whichever way the columns come.
+// chunk row: the union of the boxes of columns the structure keeps its blocks
+// in, followed slab by slab without being listed; else the columns it names
+// as occupied when it can name them within the call's budget; else every
+// column of the grid. A span never crosses the aligned windows of `width`
+// columns that the grid walk cuts its rows into, so the batches a writer
+// makes, and its output, are the same whichever way the columns come.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/column_range.hpp"
 #include "core/value_types.hpp"
 
 namespace korvel {
@@ -33,8 +36,16 @@ class ColumnWalk {
 public:
     ColumnWalk(const IStructure& structure, std::uint64_t width, std::uint64_t budget,
                ColumnOrder order = ColumnOrder::z_rows);
+    // The union of `boxes` inside the grid of `size`.
+    ColumnWalk(Size size, std::vector<ColumnRange> boxes, std::uint64_t width, ColumnOrder order = ColumnOrder::z_rows);
+    ColumnWalk(ColumnWalk&&) noexcept;
+    ColumnWalk& operator=(ColumnWalk&&) noexcept;
+    ~ColumnWalk();
 
     std::uint64_t span_count() const;
+    // Of a union of boxes, spans are cheapest asked for in ascending order,
+    // as a writer walks them: an earlier one than the last asked starts the
+    // walk over. Safe from several threads.
     ColumnSpan span(std::uint64_t index) const;
     // The columns of a span in walk order, replacing `positions`.
     void span_positions(const ColumnSpan& span, std::vector<ChunkPos>& positions) const;
@@ -43,7 +54,11 @@ public:
     std::uint64_t column_count() const { return columns_; }
 
 private:
+    class BoxSpans;
+
+    ColumnWalk(Size size, std::uint64_t width, ColumnOrder order);
     void list_spans(std::vector<ChunkPos> occupied);
+    void follow_boxes(std::vector<ColumnRange> boxes);
 
     ColumnOrder order_;
     std::int64_t rows_ = 0;
@@ -51,6 +66,8 @@ private:
     std::uint64_t width_ = 1;
     std::uint64_t columns_ = 0;
     std::optional<std::vector<ColumnSpan>> listed_;
+    std::unique_ptr<BoxSpans> boxes_;
+    std::uint64_t box_span_count_ = 0;
 };
 
 }  // namespace korvel

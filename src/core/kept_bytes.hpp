@@ -23,6 +23,7 @@ public:
     explicit KeptBytes(std::string label) : label_(std::move(label)) {}
 
     void set_limit(std::uint64_t bytes) { limit_ = bytes; }
+    std::uint64_t limit() const { return limit_; }
     std::uint64_t held() const { return held_; }
     // What may still be added.
     std::uint64_t room() const { return limit_ - std::min(held_, limit_); }

@@ -47,6 +47,10 @@ public:
     std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const override {
         return inner_.part_columns(limit);
     }
+    std::optional<std::vector<ColumnRange>> occupied_column_boxes() const override {
+        return inner_.occupied_column_boxes();
+    }
+    std::optional<std::vector<ColumnRange>> part_column_boxes() const override { return inner_.part_column_boxes(); }
     bool holds_no_block_cells() const override { return inner_.holds_no_block_cells(); }
     void set_no_block_stand_in(std::uint32_t runtime_id) override { inner_.set_no_block_stand_in(runtime_id); }
     bool holds_its_block_entities() const override { return inner_.holds_its_block_entities(); }

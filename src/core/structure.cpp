@@ -55,6 +55,10 @@ std::optional<std::vector<ChunkPos>> IStructure::part_columns(std::uint64_t limi
     return occupied_columns(limit);
 }
 
+std::optional<std::vector<ColumnRange>> IStructure::occupied_column_boxes() const { return std::nullopt; }
+
+std::optional<std::vector<ColumnRange>> IStructure::part_column_boxes() const { return occupied_column_boxes(); }
+
 bool IStructure::holds_no_block_cells() const { return false; }
 
 void IStructure::set_no_block_stand_in(std::uint32_t) {}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/block_entity_account.hpp"
+#include "core/column_range.hpp"
 #include "core/held_block_entity.hpp"
 #include "core/options.hpp"
 #include "platform/result.hpp"
@@ -70,6 +71,11 @@ public:
     // x, when the format knows them and they number at most `limit`; nothing
     // otherwise, and a caller walks the whole grid.
     virtual std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const;
+    // The columns occupied_columns names, as rectangles of columns whose
+    // union they are, for a format that keeps its blocks in boxes: a caller
+    // walks the union without listing it, however many columns it holds.
+    // Nothing by default.
+    virtual std::optional<std::vector<ColumnRange>> occupied_column_boxes() const;
     virtual Result<BlockEntityMap> get_block_entities(std::span<const ChunkPos> positions) const;
     // get_block_entities answers with copies of entities the structure holds
     // already, so an answer for any columns takes no more than that; false
@@ -106,6 +112,9 @@ public:
     // For a structure of parts: the columns its parts reach, as
     // occupied_columns lists them. By default occupied_columns.
     virtual std::optional<std::vector<ChunkPos>> part_columns(std::uint64_t limit) const;
+    // For a structure of parts: the rectangles whose union is the columns
+    // its parts reach. By default occupied_column_boxes.
+    virtual std::optional<std::vector<ColumnRange>> part_column_boxes() const;
     // Some cell holds no block of the structure (an MCStructure's structure
     // void): the game's load keeps the world's block there. None by default.
     virtual bool holds_no_block_cells() const;

@@ -168,6 +168,23 @@ std::optional<std::vector<ChunkPos>> walked_columns(const IStructure& structure,
     return structure.occupied_columns(limit);
 }
 
+// The boxes whose union is the columns a placement walks, for a structure
+// that keeps its blocks in boxes.
+std::optional<std::vector<ColumnRange>> walked_boxes(const IStructure& structure, const PlacedWalk& walk) {
+    switch (walk.streamed) {
+        case StreamedPositions::every:
+            return std::nullopt;
+        case StreamedPositions::placed:
+            return structure.part_column_boxes();
+        case StreamedPositions::delivered:
+            break;
+    }
+    return structure.occupied_column_boxes();
+}
+
+// A box walk's spans run along whole rows: the stream cuts its own batches.
+constexpr std::uint64_t kUncutRowWidth = std::uint64_t{1} << 32;
+
 WorldPipelineOptions options_of(WorldWriteOptions callbacks) {
     WorldPipelineOptions options;
     options.limits = std::move(callbacks.limits);
@@ -209,12 +226,19 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
         static_cast<std::uint64_t>(chunk_count_x(size)) * static_cast<std::uint64_t>(chunk_count_z(size));
     const PlacedWalk walk = placed_walk(structure, run.adapter, options);
     // Only the columns that hold blocks (or that parts reach) are walked when
-    // the structure can name them. More columns than the budget lists are
+    // the structure can name them: the union of its boxes followed as it
+    // goes, or its columns listed. More columns than the budget lists are
     // walked as the whole grid.
+    std::optional<std::vector<ColumnRange>> boxes = options.chunks ? std::nullopt : walked_boxes(structure, walk);
+    const std::optional<ColumnWalk> box_walk =
+        boxes ? std::optional<ColumnWalk>(std::in_place, size, std::move(*boxes), kUncutRowWidth) : std::nullopt;
     const std::uint64_t listable = listable_columns(options.limits.soft_memory_budget);
     const std::optional<std::vector<ChunkPos>> occupied =
-        options.chunks ? std::nullopt : walked_columns(structure, walk, std::min(grid, listable));
-    const std::uint64_t total = options.chunks ? options.chunks->size() : occupied ? occupied->size() : grid;
+        options.chunks || box_walk ? std::nullopt : walked_columns(structure, walk, std::min(grid, listable));
+    const std::uint64_t total = options.chunks ? options.chunks->size()
+                                : box_walk     ? box_walk->column_count()
+                                : occupied     ? occupied->size()
+                                               : grid;
     if (auto fits = check_free_space(run.adapter, total); !fits.ok) {
         return finish_world_pipeline(run, std::move(fits), "size");
     }
@@ -234,8 +258,10 @@ Result<void> run_world_pipeline(const IStructure& structure, WorldTarget& target
     const ChunkStream stream =
         listed ? ChunkStream::from_positions(structure, *listed, static_cast<std::size_t>(batch), walk.streamed,
                                              entity_room)
-               : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walk.streamed,
-                                                  entity_room);
+        : box_walk
+            ? ChunkStream::from_walk(structure, *box_walk, static_cast<std::size_t>(batch), walk.streamed, entity_room)
+            : ChunkStream::from_structure_grid(structure, size, static_cast<std::size_t>(batch), walk.streamed,
+                                               entity_room);
     const ChunkStreamOptions stream_options{static_cast<std::size_t>(batch),
                                             static_cast<std::size_t>(options.limits.soft_memory_budget)};
     const auto stream_start = Clock::now();

@@ -368,6 +368,11 @@ def repeated_records():
         "far_x.bdx": bdx_far_apart(1 << 30, 0),
         "far_xz.bdx": bdx_far_apart(1 << 24, 1 << 24),
         "repeated_cell.json": b"[" + b",".join([b'{"name":"minecraft:stone","x":0,"y":0,"z":0}'] * 10000) + b"]",
+        # Columns past what 2 MiB lists, over a grid of 17 billion.
+        "strips.litematic": litematic_strips(16 * 16400, 1 << 24),
+        # More regions than 256 KiB holds; as many as 1 GiB holds, one column.
+        "many_regions.litematic": litematic_stacked_cells(3000),
+        "stacked_regions.litematic": litematic_stacked_cells(200000),
     }
 
 
@@ -675,9 +680,9 @@ def block_entity_texts(count, numbers):
 ENTITY_NAME = "n" * 200
 
 
-def litematic_region(size, names, words, tiles):
-    """A region at the origin of `size` whose palette names `names`."""
-    return BIG.compound(xyz(BIG, "Position", 0, 0, 0), xyz(BIG, "Size", *size),
+def litematic_region(size, names, words, tiles, position=(0, 0, 0)):
+    """A region at `position` (the origin by default) of `size` whose palette names `names`."""
+    return BIG.compound(xyz(BIG, "Position", *position), xyz(BIG, "Size", *size),
                         BIG.named(9, "BlockStatePalette", BIG.list_of(10, [
                             BIG.compound(BIG.string("Name", name)) for name in names])),
                         BIG.named(12, "BlockStates", BIG.num("i", len(words)) + b"".join(BIG.num("Q", w) for w in words)),
@@ -694,6 +699,26 @@ def litematic_of(regions):
 def uniform_words(volume):
     """Two bits an entry, every entry 1: the second palette entry everywhere."""
     return [0x5555555555555555] * ((volume * 2 + 63) // 64)
+
+
+def litematic_strips(length, apart=0):
+    """Two strips of stone, `length` blocks along z from the origin and along
+    x from z = `apart`: their union box spans both, their columns two rows."""
+    names = ["minecraft:air", "minecraft:stone"]
+    return litematic_of([litematic_region(size, names, uniform_words(length), [], position)
+                         for size, position in (((1, 1, length), (0, 0, 0)), ((length, 1, 1), (0, 0, apart)))])
+
+
+def litematic_stacked_cells(count):
+    """`count` one-stone regions stacked in one column, each its own cell:
+    one region's bytes made once, its height put in for each."""
+    marker = 0x7F6E5D4C
+    names = ["minecraft:air", "minecraft:stone"]
+    head, tail = litematic_region((1, 1, 1), names, uniform_words(1), [], (0, marker, 0)).split(BIG.num("i", marker))
+    regions = b"".join(BIG.named(10, "r%d" % y, head + BIG.num("i", y) + tail) for y in range(count))
+    root = BIG.compound(BIG.int("MinecraftDataVersion", 3465), BIG.int("Version", 6),
+                        BIG.named(10, "Regions", regions + b"\0"))
+    return gzip.compress(BIG.named(10, "", root), 1)
 
 
 def named_chest(nbt, *position):

@@ -5,6 +5,7 @@
 // at the cost of what its repeats leave, or refused at the budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,13 @@ namespace korvel {
 namespace {
 
 constexpr std::uint64_t kHostileInputBudget = 256 * 1024;
+// The Litematic strips of the generator: two rows of columns, a few more
+// than their budget lists, 2^24 blocks apart.
+constexpr std::uint64_t kStripsBudget = 2 * 1024 * 1024;
+constexpr std::int64_t kStripLength = 16 * 16400;
+constexpr std::int64_t kStripsApart = std::int64_t{1} << 24;
+constexpr std::uint64_t kStripColumns = 2 * 16400;
+constexpr std::uint64_t kStackedRegionsBudget = std::uint64_t{1} << 30;
 
 class HostileInputs : public ::testing::Test {
 protected:
@@ -220,6 +228,17 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
          std::nullopt, kMcFunctionId},
         // 10,000 records of one cell: one block.
         {"repeated_cell.json", kRunAwayId, kWholeBudget, "", 1, 1},
+        // Two strips whose 32,800 columns pass what 2 MiB lists: the
+        // conversions walk the strips' columns, not the grid they span.
+        {"strips.litematic", kLitematicId, kStripsBudget, "", 2 * kStripLength, kStripLength * (kStripsApart + 1),
+         std::nullopt, kBdxId},
+        {"strips.litematic", kLitematicId, kStripsBudget, "", 2 * kStripLength, kStripLength * (kStripsApart + 1),
+         std::nullopt, kMcFunctionId},
+        // 3,000 one-block regions: refused as their records pass the budget.
+        {"many_regions.litematic", kLitematicId, kHostileInputBudget,
+         "解析 Litematic 失败: Litematic Region 数量 232 超过 " + budget_text},
+        // 200,000 one-block regions stacked in one column: counted at the cost of their cells.
+        {"stacked_regions.litematic", kLitematicId, kStackedRegionsBudget, "", 200000, 200000},
         // Grid readers whose records pack 50,000 blocks (or Construction's block
         // entities) past the budget their stores keep.
         {"packed.fhbuild", kFuHongV4Id, kHostileInputBudget, "parse FuHongV4 failed: entry index 201: " + stored},
@@ -263,6 +282,30 @@ TEST_F(HostileInputs, RepeatedRecordsCostWhatTheyLeave) {
         // Worlds are built only where plyvel is installed.
         if (c.id == kMcWorldId && !std::filesystem::exists(file(c.file))) continue;
         expect_repeats_cost_what_they_leave(c, file(c.file), context->registry, outputs / "converted");
+    }
+}
+
+// The Litematic strips placed into a new world and then over it again, as a
+// placement over a world's blocks walks what its regions reach: each time
+// the strips' columns, not the grid of 17 billion columns between them.
+TEST_F(HostileInputs, LitematicStripsPlaceTheirColumnsOnly) {
+    kr_context* context = testkit::full_assets_context();
+    if (context == nullptr) GTEST_SKIP() << "generated assets are missing";
+    // The largest total of any stage: the chunk stage's, the columns walked.
+    const kr_progress_callback largest_total = [](void* user_data, std::uint8_t, std::uint64_t, std::uint64_t total) {
+        auto* largest = static_cast<std::uint64_t*>(user_data);
+        *largest = std::max(*largest, total);
+    };
+    testkit::TempDir folder;
+    const std::string world = (folder / "world").string();
+    for (const char* pass : {"new", "stored"}) {
+        SCOPED_TRACE(pass);
+        std::uint64_t columns = 0;
+        ASSERT_EQ(kr_to_world_with_progress_ex3(context, file("strips.litematic").string().c_str(), world.c_str(), 0, 0,
+                                                0, 0, kStripsBudget, 0, 1, largest_total, &columns),
+                  1)
+            << kr_last_error(context);
+        EXPECT_EQ(columns, kStripColumns);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "formats/bdx/bdx_placed_columns.hpp"
 
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 
 namespace korvel {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/chunk_index.hpp"
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 
 namespace korvel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 
 namespace korvel {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/structure.hpp"
 #include "formats/common/column_box_fill.hpp"
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 #include "formats/common/covered_columns.hpp"
 #include "platform/result.hpp"
 

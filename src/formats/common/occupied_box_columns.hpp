@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/value_types.hpp"
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 
 namespace korvel {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/value_types.hpp"
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 #include "formats/mcfunction/mcfunction_syntax.hpp"
 
 namespace korvel {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 
 namespace korvel {

@@ -1,6 +1,6 @@
 #include "formats/nbt_structures/bcf_column_index.hpp"
 
-#include "formats/common/column_range.hpp"
+#include "core/column_range.hpp"
 
 namespace korvel {
 namespace {

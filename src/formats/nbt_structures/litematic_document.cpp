@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,14 @@ constexpr int kElementDepth = 4;  // children of Position and Size, list element
 constexpr int kPaletteEntryChildDepth = 5;
 constexpr int kPropertyDepth = 6;
 
+// What a region holds besides its words, palette and tile entities, from its
+// record here to its place in the structure's index and sweeps: a file of
+// many tiny regions is bounded by their number.
+constexpr std::uint64_t kRegionBytes = 1024;
+// What one palette entry holds: its text's index here, then its runtime id,
+// its water flag and the entity its block may give.
+constexpr std::uint64_t kPaletteEntryBytes = 48;
+
 constexpr const char* kCoordinateMessages[4] = {"Error reading integer byte", "Error reading integer short",
                                                 "Error reading integer int", "Error reading integer long"};
 
@@ -50,6 +59,12 @@ private:
     std::optional<std::string> read_property_value(tag_type type);
     void read_words(LitematicRegion& region);
     void read_tile_entities(LitematicRegion& region);
+    // Counts `bytes` more, or fails with the text `message` makes past the budget.
+    template <typename Message>
+    void hold(std::uint64_t bytes, Message&& message) {
+        if (bytes > kept_.room()) throw std::runtime_error(message());
+        kept_.add(bytes);
+    }
     std::uint32_t text_index(std::string text);
 
     LitematicNbtScanner scanner_;
@@ -114,6 +129,12 @@ void DocumentWalk::walk_regions() {
     for (tag_type type = reader_.read_type(true); type != tag_type::End; type = reader_.read_type(true)) {
         std::string name = reader_.read_string();
         auto [slot, inserted] = regions.try_emplace(name, kept_);
+        if (inserted) {
+            hold(kRegionBytes + name.size(), [&] {
+                return "Litematic Region 数量 " + std::to_string(regions.size()) + " 超过 soft_memory_budget (" +
+                       std::to_string(kept_.limit()) + " bytes)";
+            });
+        }
         if (!inserted || type != tag_type::Compound) {
             if (inserted) slot->second.name = std::move(name);
             scanner_.skip_payload(type, kRegionDepth);
@@ -178,6 +199,7 @@ void DocumentWalk::read_palette(LitematicRegion& region) {
     const std::int32_t count = scanner_.read_length("Error reading Litematic palette length");
     if (element == tag_type::End) return;
     for (std::int32_t i = 0; i < count; ++i) {
+        hold(kPaletteEntryBytes, [] { return std::string("Litematic BlockStatePalette 超过 soft_memory_budget"); });
         if (element == tag_type::Compound) {
             region.palette.push_back(text_index(read_palette_entry()));
         } else {

@@ -10,14 +10,43 @@
 
 #include "core/chunk_placer.hpp"
 #include "core/bounds_growth.hpp"
+#include "core/int32_range.hpp"
 #include "formats/common/occupied_box_columns.hpp"
 #include "formats/nbt_structures/litematic_chunk_entities.hpp"
 #include "formats/nbt_structures/litematic_document.hpp"
+#include "formats/nbt_structures/litematic_non_air.hpp"
 #include "nbt/io/izlibstream.hpp"
 #include "platform/paths.hpp"
 #include "platform/result_of_throwing.hpp"
 
 namespace korvel {
+namespace {
+
+// The region's tile entities, which its box need not hold, widen its reach
+// to the chunk columns they stand in.
+IndexedRect reach_of(const PlacedLitematicRegion& region) {
+    IndexedRect reach{region.origin.x, std::int64_t{region.origin.x} + region.size.x - 1, region.origin.z,
+                      std::int64_t{region.origin.z} + region.size.z - 1};
+    const std::int64_t lowest = floor_div16(kInt32Min);
+    for (auto column = region.tile_entities.column_from(lowest, lowest); column;
+         column = region.tile_entities.column_from((*column)[0], (*column)[1] + 1)) {
+        reach.x0 = std::min(reach.x0, region.origin.x + 16 * (*column)[0]);
+        reach.x1 = std::max(reach.x1, region.origin.x + 16 * (*column)[0] + 15);
+        reach.z0 = std::min(reach.z0, region.origin.z + 16 * (*column)[1]);
+        reach.z1 = std::max(reach.z1, region.origin.z + 16 * (*column)[1] + 15);
+    }
+    return reach;
+}
+
+std::vector<IndexedRect> reach_of(const std::vector<PlacedLitematicRegion>& regions) {
+    std::vector<IndexedRect> reach;
+    reach.reserve(regions.size());
+    for (const PlacedLitematicRegion& region : regions) reach.push_back(reach_of(region));
+    return reach;
+}
+
+}  // namespace
+
 LitematicStructure::LitematicStructure(RuntimeRegistry& registry_ref) : registry(registry_ref) {}
 
 Result<void> LitematicStructure::read(const std::filesystem::path& path) {
@@ -38,11 +67,13 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
         water_runtime_id = placed.value.water_runtime_id;
         extent.base_size = placed.value.size;
         extent.set_offset(BlockPos{});
-        non_air_count = count_non_air();
+        region_reach = RectIndex(reach_of(regions));
+        non_air_count = count_litematic_non_air(regions, registry.air_runtime_id);
         return make_ok();
     });
     if (!read.ok) {
         regions.clear();
+        region_reach = RectIndex();
         kept.clear();
         water_runtime_id.reset();
         extent = OffsetExtent{};
@@ -52,6 +83,11 @@ Result<void> LitematicStructure::read_stream(std::istream& in) {
 }
 
 std::optional<std::vector<ChunkPos>> LitematicStructure::occupied_columns(std::uint64_t limit) const {
+    return occupied_box_columns(*occupied_column_boxes(), chunk_count_x(extent.size), chunk_count_z(extent.size),
+                                limit);
+}
+
+std::optional<std::vector<ColumnRange>> LitematicStructure::occupied_column_boxes() const {
     std::vector<ColumnRange> ranges;
     ranges.reserve(regions.size());
     for (const PlacedLitematicRegion& region : regions) {
@@ -59,60 +95,20 @@ std::optional<std::vector<ChunkPos>> LitematicStructure::occupied_columns(std::u
         ranges.push_back(ColumnRange{floor_div16(box.min_x), floor_div16(box.max_x), floor_div16(box.min_z),
                                      floor_div16(box.max_z)});
     }
-    return occupied_box_columns(std::move(ranges), chunk_count_x(extent.size), chunk_count_z(extent.size), limit);
+    return ranges;
 }
 
-std::uint64_t LitematicStructure::count_non_air() const {
-    std::uint64_t count = 0;
-    for (std::size_t r = 0; r < regions.size(); ++r) count += count_region_non_air(r);
-    return count;
+void LitematicStructure::regions_reaching(ChunkPos pos, std::vector<std::uint32_t>& found) const {
+    const std::int64_t x = 16 * std::int64_t{pos.x} - extent.offset.x;
+    const std::int64_t z = 16 * std::int64_t{pos.z} - extent.offset.z;
+    region_reach.meeting(IndexedRect{x, x + 15, z, z + 15}, found);
 }
 
-// A position counts once: for the last region that sets a non-air block there.
-std::uint64_t LitematicStructure::count_region_non_air(std::size_t r) const {
-    const PlacedLitematicRegion& region = regions[r];
-    std::vector<const PlacedLitematicRegion*> later;
-    for (std::size_t s = r + 1; s < regions.size(); ++s) {
-        const PlacedLitematicRegion& other = regions[s];
-        const bool overlaps = other.origin.x < region.origin.x + region.size.x &&
-                              region.origin.x < other.origin.x + other.size.x &&
-                              other.origin.y < region.origin.y + region.size.y &&
-                              region.origin.y < other.origin.y + other.size.y &&
-                              other.origin.z < region.origin.z + region.size.z &&
-                              region.origin.z < other.origin.z + other.size.z;
-        if (overlaps) later.push_back(&other);
-    }
-    const std::uint32_t air = registry.air_runtime_id;
-    const auto set_later = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
-        for (const PlacedLitematicRegion* other : later) {
-            if (!other->contains(x, y, z)) continue;
-            const auto id = other->runtime_id_of(other->entry_of(x - other->origin.x, y - other->origin.y, z - other->origin.z));
-            if (id && *id != air) return true;
-        }
-        return false;
-    };
-    // One more entry for indices past the palette, which count as air.
-    std::vector<std::uint8_t> solid(region.palette_runtime_ids.size() + 1, 0);
-    for (std::size_t p = 0; p + 1 < solid.size(); ++p) solid[p] = region.palette_runtime_ids[p] != air ? 1 : 0;
-    const std::uint32_t past_palette = static_cast<std::uint32_t>(solid.size() - 1);
-    std::uint64_t count = 0;
-    LitematicEntryCursor cursor(region.words, region.bits_per_entry, 0);
-    if (later.empty()) {
-        // Without a table lookup branch: half-air builds mispredict it every other block.
-        for (std::uint64_t e = region.entry_of(0, region.size.y, 0); e > 0; --e)
-            count += solid[std::min(cursor.next(), past_palette)];
-        return count;
-    }
-    for (std::int64_t j = 0; j < region.size.y; ++j) {
-        for (std::int64_t k = 0; k < region.size.z; ++k) {
-            for (std::int64_t i = 0; i < region.size.x; ++i) {
-                if (solid[std::min(cursor.next(), past_palette)] == 0) continue;
-                if (set_later(region.origin.x + i, region.origin.y + j, region.origin.z + k)) continue;
-                ++count;
-            }
-        }
-    }
-    return count;
+std::span<const PlacedLitematicRegion> LitematicStructure::regions_spanning(
+    std::span<const std::uint32_t> reaching) const {
+    if (reaching.empty()) return {};
+    return std::span<const PlacedLitematicRegion>(regions).subspan(reaching.front(),
+                                                                   reaching.back() - reaching.front() + 1);
 }
 
 Result<ChunkDataMap> LitematicStructure::get_chunks(std::span<const ChunkPos> positions) const {
@@ -140,14 +136,16 @@ Result<void> LitematicStructure::visit_batch(std::span<const ChunkPos> positions
     Result<ChunkDataMap> chunks = materialize_chunks(positions, true);
     if (!chunks.ok) return forward_error<void>(chunks);
     std::vector<PartBox> parts;
-    if (placed) {
-        parts.reserve(regions.size());
-        for (const PlacedLitematicRegion& region : regions) parts.push_back(region_box(region));
-    }
+    std::vector<std::uint32_t> reaching;
     Result<void> visited = make_ok();
     for (auto at = positions.begin(); visited.ok && at != positions.end(); ++at) {
         ChunkData& chunk = chunks.value.at(*at);
-        if (placed) mark_cells_of_no_part(chunk, *at, parts, extent.size, registry.air_runtime_id);
+        if (placed) {
+            regions_reaching(*at, reaching);
+            parts.clear();
+            for (const std::uint32_t r : reaching) parts.push_back(region_box(regions[r]));
+            mark_cells_of_no_part(chunk, *at, parts, extent.size, registry.air_runtime_id);
+        }
         visited = visitor(*at, chunk);
     }
     return visited;
@@ -165,8 +163,11 @@ Result<ChunkDataMap> LitematicStructure::materialize_chunks(std::span<const Chun
                                                             bool with_secondary) const {
     ChunkDataMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
-    for (auto& [pos, chunk] : chunks)
-        for (const PlacedLitematicRegion& region : regions) place_region(region, pos, chunk, with_secondary);
+    std::vector<std::uint32_t> reaching;
+    for (auto& [pos, chunk] : chunks) {
+        regions_reaching(pos, reaching);
+        for (const std::uint32_t r : reaching) place_region(regions[r], pos, chunk, with_secondary);
+    }
     return make_value(std::move(chunks));
 }
 
@@ -250,8 +251,12 @@ Result<BlockEntityMap> LitematicStructure::get_block_entities_charged(std::span<
                                                                       BlockEntityAccount& account) const {
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
+    std::vector<std::uint32_t> reaching;
     for (auto& [pos, list] : chunks) {
-        const std::vector<ChunkEntityRef> cells = litematic_chunk_entities(regions, extent.offset, pos);
+        regions_reaching(pos, reaching);
+        if (reaching.empty()) continue;
+        const std::vector<ChunkEntityRef> cells =
+            litematic_chunk_entities(regions_spanning(reaching), extent.offset, pos);
         list.reserve(cells.size());
         for (const ChunkEntityRef& cell : cells) {
             if (wanted && !wanted(pos, cell.at)) continue;
@@ -266,8 +271,11 @@ Result<BlockEntityMap> LitematicStructure::get_block_entities_charged(std::span<
 Result<void> LitematicStructure::visit_block_entities(std::span<const ChunkPos> positions,
                                                       const HeldBlockEntityVisitor& visitor) const {
     const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
+    std::vector<std::uint32_t> reaching;
     for (const ChunkPos& pos : asked) {
-        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions, extent.offset, pos)) {
+        regions_reaching(pos, reaching);
+        if (reaching.empty()) continue;
+        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions_spanning(reaching), extent.offset, pos)) {
             if (!cell.nbt->empty()) visitor(BedrockBytesEntity(*cell.nbt));
         }
     }

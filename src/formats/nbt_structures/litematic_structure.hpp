@@ -16,6 +16,7 @@
 #include "core/kept_bytes.hpp"
 #include "core/options.hpp"
 #include "core/part_cells.hpp"
+#include "core/rect_index.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_regions.hpp"
 #include "formats/common/offset_extent.hpp"
@@ -55,6 +56,7 @@ public:
                                       const HeldBlockEntityVisitor& visitor) const override;
     // The columns the regions cover.
     std::optional<std::vector<ChunkPos>> occupied_columns(std::uint64_t limit) const override;
+    std::optional<std::vector<ColumnRange>> occupied_column_boxes() const override;
     Result<std::size_t> count_non_air_blocks() const override;
     NamedCells named_cells() const override { return NamedCells::parts; }
 
@@ -68,14 +70,19 @@ private:
     void place_region(const PlacedLitematicRegion& region, ChunkPos pos, ChunkData& chunk, bool with_secondary) const;
     void place_row_water(const PlacedLitematicRegion& region, std::uint64_t first_entry, std::size_t width,
                          std::uint32_t* second_layer) const;
-    std::uint64_t count_non_air() const;
-    std::uint64_t count_region_non_air(std::size_t region) const;
+    // The regions whose cells or tile entities may fall in the chunk, in their order.
+    void regions_reaching(ChunkPos pos, std::vector<std::uint32_t>& found) const;
+    // The span of regions from the first to the last of `reaching`.
+    std::span<const PlacedLitematicRegion> regions_spanning(std::span<const std::uint32_t> reaching) const;
 
     RuntimeRegistry& registry;
     OffsetExtent extent;
     // The regions' words and tile entities.
     KeptBytes kept{"block entities"};
     std::vector<PlacedLitematicRegion> regions;
+    // Each region's cells and tile entities, by x and z without the offset,
+    // so that a chunk looks only at the regions that reach it.
+    RectIndex region_reach;
     // Set when some region holds waterlogged blocks.
     std::optional<std::uint32_t> water_runtime_id;
     std::uint64_t non_air_count = 0;

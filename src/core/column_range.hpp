@@ -1,5 +1,5 @@
 #pragma once
-// The chunk columns a box of a command-script structure covers, inclusive, in
+// The chunk columns a box of a structure covers, inclusive, in
 // 64-bit chunk coordinates so an offset never wraps a box into other columns.
 #include <cstdint>
 #include <limits>
