@@ -244,7 +244,8 @@ Result<BlockEntityMap> LitematicStructure::get_block_entities(std::span<const Ch
     BlockEntityMap chunks;
     for (const ChunkPos& pos : positions) chunks.try_emplace(pos);
     for (auto& [pos, list] : chunks) {
-        const std::vector<ChunkEntityRef> cells = litematic_chunk_entities(regions, extent.offset, pos);
+        const std::vector<ChunkEntityRef> cells =
+            litematic_chunk_entities(regions, extent.offset, pos, registry.air_runtime_id);
         list.reserve(cells.size());
         for (const ChunkEntityRef& cell : cells) list.push_back(BlockEntity{cell.at, *cell.nbt});
     }
@@ -256,7 +257,8 @@ Result<void> LitematicStructure::visit_block_entities(std::span<const ChunkPos> 
                                                       const HeldBlockEntityVisitor& visitor) const {
     const std::unordered_set<ChunkPos, ChunkPosHash> asked(positions.begin(), positions.end());
     for (const ChunkPos& pos : asked) {
-        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions, extent.offset, pos)) {
+        const std::uint32_t air = registry.air_runtime_id;
+        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions, extent.offset, pos, air)) {
             if (!cell.nbt->empty()) visitor(BedrockBytesEntity(*cell.nbt));
         }
     }
