@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/nbt_structures/litematic_document.hpp"
@@ -377,6 +378,73 @@ TEST_F(LitematicReader, EachCellKeepsTheEntityThatAppliesLast) {
         std::span(&chunk, 1), [&](const HeldBlockEntity& entity) { visited.insert(std::string(entity.bedrock_id())); });
     ASSERT_TRUE(seen.ok) << seen.error;
     EXPECT_EQ(visited, ids);
+}
+
+// Where regions overlap, a cell's entity goes with the block kept there. Region
+// "a" holds a chest at x 0 and, at x 1, the earlier block; "b", applied later,
+// holds one cell at x 1.
+struct OverlapCase {
+    const char* name;
+    std::uint32_t earlier;  // a's palette: air, a chest, a red bed
+    bool earlier_tile;      // a lists a chest named "under" at x 1
+    std::uint32_t later;    // b's palette: air, stone, a blue bed, a chest, dirt; 7 is past it
+    bool later_tile;        // b lists a chest named "over" at its cell
+    // Each entity left, by x: a text its bytes hold.
+    std::vector<std::pair<int, std::string>> expected;
+};
+
+const OverlapCase kOverlapCases[] = {
+    {"stone over a chest", 1, true, 1, false, {{0, "first"}}},
+    {"stone over a bed", 2, false, 1, false, {{0, "first"}}},
+    {"stone over air listing a chest", 0, true, 1, false, {{0, "first"}}},
+    {"air over a chest", 1, true, 0, false, {{0, "first"}, {1, "under"}}},
+    {"air listing a chest over a chest", 1, true, 0, true, {{0, "first"}, {1, "under"}}},
+    {"air listing a chest over a bed", 2, false, 0, true, {{0, "first"}, {1, "Bed"}}},
+    {"an index past the palette over a chest", 1, true, 7, true, {{0, "first"}, {1, "under"}}},
+    {"air listing a chest over air listing one", 0, true, 0, true, {{0, "first"}, {1, "over"}}},
+    {"a chest over a chest", 1, true, 3, true, {{0, "first"}, {1, "over"}}},
+    {"a bed over a chest", 1, true, 2, false, {{0, "first"}, {1, "Bed"}}},
+};
+
+TEST_F(LitematicReader, OverlappingRegionsKeepTheEntityOfTheBlockKept) {
+    const auto chest = [](int x, const std::string& name) {
+        return Part([=](NbtBytes& n) {
+            n.tag(3, "x").i32(x).tag(3, "y").i32(0).tag(3, "z").i32(0).tag(8, "id").text("minecraft:chest");
+            n.tag(8, "CustomName").text(name);
+        });
+    };
+    const auto bed = [](const std::string& colour) {
+        return entry("minecraft:" + colour + "_bed", {{"facing", "north"}, {"occupied", "false"}, {"part", "head"}});
+    };
+    for (const OverlapCase& c : kOverlapCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Part> earlier = {entry("minecraft:air"), entry("minecraft:chest"), bed("red")};
+        const std::vector<Part> later = {entry("minecraft:air"), entry("minecraft:stone"), bed("blue"),
+                                         entry("minecraft:chest"), entry("minecraft:dirt")};
+        LitematicDoc doc;
+        doc.regions = {region_of("a", {0, 0, 0}, {2, 1, 1}, earlier, {1, c.earlier}),
+                       region_of("b", {1, 0, 0}, {1, 1, 1}, later, {c.later})};
+        doc.regions[0].tile_entities = {chest(0, "first")};
+        if (c.earlier_tile) doc.regions[0].tile_entities.push_back(chest(1, "under"));
+        if (c.later_tile) doc.regions[1].tile_entities = {chest(0, "over")};
+        ASSERT_TRUE(read(doc).ok) << read(doc).error;
+        const ChunkPos chunk{0, 0};
+        const Result<BlockEntityMap> entities = structure.get_block_entities(std::span(&chunk, 1));
+        ASSERT_TRUE(entities.ok) << entities.error;
+        const std::vector<BlockEntity>& listed = entities.value.at(chunk);
+        ASSERT_EQ(listed.size(), c.expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].position, (BlockPos{c.expected[i].first, -kWorldFloorOffset, 0}));
+            EXPECT_NE(std::string(listed[i].nbt.begin(), listed[i].nbt.end()).find(c.expected[i].second),
+                      std::string::npos)
+                << i;
+        }
+        std::size_t visited = 0;
+        const Result<void> seen =
+            structure.visit_block_entities(std::span(&chunk, 1), [&](const HeldBlockEntity&) { ++visited; });
+        ASSERT_TRUE(seen.ok) << seen.error;
+        EXPECT_EQ(visited, c.expected.size());
+    }
 }
 
 TEST_F(LitematicReader, ChunkRequestsOutsideAndRepeated) {

@@ -1,6 +1,7 @@
 #include "formats/nbt_structures/litematic_chunk_entities.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/bounds_growth.hpp"
@@ -80,6 +81,61 @@ std::vector<ChunkEntityRef> state_entities_in_chunk(const PlacedLitematicRegion&
     return cells;
 }
 
+// The chunk asked for, in the frame the regions' cells are placed in.
+struct ChunkFrame {
+    BlockPos offset;
+    ChunkPos pos;
+    std::uint32_t air;
+
+    // Whether the region places a block at the chunk-local cell: air and
+    // indices past its palette leave an earlier region's block there.
+    bool placed_by(const PlacedLitematicRegion& region, const BlockPos& at) const {
+        const RegionCellsInChunk cells = region_cells_in_chunk(region, pos, offset);
+        const std::int64_t i = cells.start_x + at.x;
+        const std::int64_t k = cells.start_z + at.z;
+        const std::int64_t j = std::int64_t{at.y} + kWorldFloorOffset - offset.y - region.origin.y;
+        if (i < cells.x0 || i > cells.x1 || k < cells.z0 || k > cells.z1 || j < 0 || j >= region.size.y) return false;
+        const std::optional<std::uint32_t> id = region.runtime_id_of(region.entry_of(i, j, k));
+        return id.has_value() && *id != air;
+    }
+
+    bool placed_by_any(std::span<const PlacedLitematicRegion> regions, const BlockPos& at) const {
+        return std::any_of(regions.begin(), regions.end(),
+                           [&](const PlacedLitematicRegion& region) { return placed_by(region, at); });
+    }
+};
+
+// Both in cell order: the entities once `region` applies over the `earlier`
+// regions. The entity of a cell goes with the block kept there: the region's
+// block takes the earlier entity away, and an entity of its own where it
+// places no block stays only where no earlier region placed one.
+std::vector<ChunkEntityRef> applied_over(std::vector<ChunkEntityRef> kept, std::vector<ChunkEntityRef> own,
+                                         std::span<const PlacedLitematicRegion> earlier,
+                                         const PlacedLitematicRegion& region, const ChunkFrame& chunk) {
+    if (own.empty() && region_cells_in_chunk(region, chunk.pos, chunk.offset).empty()) return kept;
+    const auto own_stays = [&](const ChunkEntityRef& cell) {
+        return chunk.placed_by(region, cell.at) || !chunk.placed_by_any(earlier, cell.at);
+    };
+    std::vector<ChunkEntityRef> cells;
+    cells.reserve(kept.size() + own.size());
+    auto a = kept.begin();
+    auto b = own.begin();
+    while (a != kept.end() || b != own.end()) {
+        if (b == own.end() || (a != kept.end() && before(*a, *b))) {
+            if (!chunk.placed_by(region, a->at)) cells.push_back(*a);
+            ++a;
+        } else if (a == kept.end() || before(*b, *a)) {
+            if (own_stays(*b)) cells.push_back(*b);
+            ++b;
+        } else {
+            cells.push_back(own_stays(*b) ? *b : *a);
+            ++a;
+            ++b;
+        }
+    }
+    return cells;
+}
+
 }  // namespace
 
 RegionCellsInChunk region_cells_in_chunk(const PlacedLitematicRegion& region, ChunkPos pos, const BlockPos& offset) {
@@ -94,12 +150,14 @@ RegionCellsInChunk region_cells_in_chunk(const PlacedLitematicRegion& region, Ch
 }
 
 std::vector<ChunkEntityRef> litematic_chunk_entities(std::span<const PlacedLitematicRegion> regions,
-                                                     const BlockPos& offset, ChunkPos pos) {
+                                                     const BlockPos& offset, ChunkPos pos, std::uint32_t air) {
+    const ChunkFrame chunk{offset, pos, air};
     std::vector<ChunkEntityRef> cells;
-    for (const PlacedLitematicRegion& region : regions) {
+    for (std::size_t r = 0; r < regions.size(); ++r) {
         std::vector<ChunkEntityRef> own =
-            merged(state_entities_in_chunk(region, offset, pos), tile_entities_in_chunk(region, offset, pos));
-        cells = merged(std::move(cells), std::move(own));
+            merged(state_entities_in_chunk(regions[r], offset, pos), tile_entities_in_chunk(regions[r], offset, pos));
+        cells = r == 0 ? std::move(own)
+                       : applied_over(std::move(cells), std::move(own), regions.first(r), regions[r], chunk);
     }
     return cells;
 }

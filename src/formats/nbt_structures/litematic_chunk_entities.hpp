@@ -28,9 +28,11 @@ struct ChunkEntityRef {
 };
 
 // One entity a cell, by y, then z, then x: a region's tile entity over the
-// one its block gives, a later region's over an earlier region's. The
-// references hold while the regions do.
+// one its block gives; where regions overlap, the entity of the region whose
+// block is kept (the last to place one that is not air), none when it has
+// none there, and of cells where no region places a block, the later
+// region's. The references hold while the regions do.
 std::vector<ChunkEntityRef> litematic_chunk_entities(std::span<const PlacedLitematicRegion> regions,
-                                                     const BlockPos& offset, ChunkPos pos);
+                                                     const BlockPos& offset, ChunkPos pos, std::uint32_t air);
 
 }  // namespace korvel

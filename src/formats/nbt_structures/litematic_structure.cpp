@@ -256,7 +256,7 @@ Result<BlockEntityMap> LitematicStructure::get_block_entities_charged(std::span<
         regions_reaching(pos, reaching);
         if (reaching.empty()) continue;
         const std::vector<ChunkEntityRef> cells =
-            litematic_chunk_entities(regions_spanning(reaching), extent.offset, pos);
+            litematic_chunk_entities(regions_spanning(reaching), extent.offset, pos, registry.air_runtime_id);
         list.reserve(cells.size());
         for (const ChunkEntityRef& cell : cells) {
             if (wanted && !wanted(pos, cell.at)) continue;
@@ -275,7 +275,9 @@ Result<void> LitematicStructure::visit_block_entities(std::span<const ChunkPos> 
     for (const ChunkPos& pos : asked) {
         regions_reaching(pos, reaching);
         if (reaching.empty()) continue;
-        for (const ChunkEntityRef& cell : litematic_chunk_entities(regions_spanning(reaching), extent.offset, pos)) {
+        const std::uint32_t air = registry.air_runtime_id;
+        const std::span<const PlacedLitematicRegion> spanning = regions_spanning(reaching);
+        for (const ChunkEntityRef& cell : litematic_chunk_entities(spanning, extent.offset, pos, air)) {
             if (!cell.nbt->empty()) visitor(BedrockBytesEntity(*cell.nbt));
         }
     }
