@@ -47,10 +47,6 @@ struct PlacedLitematicRegion {
         if (index >= palette_runtime_ids.size()) return std::nullopt;
         return palette_runtime_ids[index];
     }
-    bool contains(std::int64_t x, std::int64_t y, std::int64_t z) const {
-        return x >= origin.x && y >= origin.y && z >= origin.z && x - origin.x < size.x && y - origin.y < size.y &&
-               z - origin.z < size.z;
-    }
 };
 
 struct PlacedLitematicRegions {
