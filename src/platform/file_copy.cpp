@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/paths.hpp"
 
 namespace korvel::platform {
@@ -42,26 +43,6 @@ Result<void> failure_at(const std::filesystem::path& path, int code) {
     return make_error(narrow_path_text(path) + ": " + std::strerror(code));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // 0 or the errno of the close (a delayed write error).
-    int close() {
-        const int rc = ::close(fd_) == 0 ? 0 : errno;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 // sendfile copies inside the kernel. Where it stops short (an error, or a
 // file system without it), the rest goes through read and write, which then
 // meet the error themselves and tell whose it is.
@@ -92,10 +73,10 @@ CopyFailure copy_descriptor(int source, int target) {
 }
 
 Result<void> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    const Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (input.get() < 0 || ::fstat(input.get(), &status) != 0) return failure_at(source, errno);
-    Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCopyCreationMode));
+    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCopyCreationMode));
     if (output.get() < 0) return failure_at(target, errno);
     CopyFailure copied = copy_file_contents(input.get(), output.get());
     if (copied.error == 0 && ::fchmod(output.get(), (status.st_mode & kPermissionBits) | S_IWUSR) != 0) {
