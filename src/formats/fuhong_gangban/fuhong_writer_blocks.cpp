@@ -29,7 +29,7 @@ std::string property_text(const BlockStateProperty& property) {
 }
 
 // What the reader takes from one state as fuhong_block_text writes it.
-std::optional<BlockStateProperty> read_written_state(std::string_view key, std::string_view value) {
+std::optional<BlockStateProperty> read_fuhong_state(std::string_view key, std::string_view value) {
     std::string piece(key);
     piece.append("=").append(value);
     std::vector<BlockStateProperty> read = fuhong_state_list_properties(piece);
@@ -94,7 +94,7 @@ FuHongBlockText fuhong_block_text(const RuntimeRegistry& registry, std::uint32_t
     std::vector<BlockStateProperty> properties = state->states;
     std::sort(properties.begin(), properties.end(),
               [](const BlockStateProperty& a, const BlockStateProperty& b) { return a.name < b.name; });
-    if (const BlockStateProperty* changed = first_string_state_read_otherwise(properties, read_written_state)) {
+    if (const BlockStateProperty* changed = first_string_state_read_otherwise(properties, read_fuhong_state)) {
         throw std::runtime_error("FuHong writer: " + name + " 的" + string_state_change_reason(*changed));
     }
     name += "[";

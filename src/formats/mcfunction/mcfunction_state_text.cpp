@@ -22,7 +22,7 @@ bool has_control_byte(std::string_view text) {
 bool has_any(std::string_view text, std::string_view bytes) { return text.find_first_of(bytes) != std::string_view::npos; }
 
 // What the script's reader takes from one state as state_command_text writes it.
-std::optional<BlockStateProperty> read_written_state(std::string_view key, std::string_view value) {
+std::optional<BlockStateProperty> read_mcfunction_state(std::string_view key, std::string_view value) {
     std::string text = "[";
     text.append(key).append("=").append(value).append("]");
     std::optional<std::vector<BlockStateProperty>> read = parse_state_list(text);
@@ -67,7 +67,7 @@ bool command_safe_state(const BlockState& state) {
 }
 
 const BlockStateProperty* string_state_read_otherwise(const BlockState& state) {
-    return first_string_state_read_otherwise(state.states, read_written_state);
+    return first_string_state_read_otherwise(state.states, read_mcfunction_state);
 }
 
 Result<std::string> bedrock_state_text(const RuntimeRegistry& registry, std::uint32_t runtime_id, BlockPos corner) {
