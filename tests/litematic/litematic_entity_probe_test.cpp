@@ -19,7 +19,6 @@
 #include "api/context.hpp"
 #include "blocks/typed_nbt_text.hpp"
 #include "litematic/litematic_test_support.hpp"
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/nbt_bytes.hpp"
@@ -31,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using litematic_test::entry;
+using litematic_test::le_compound;
 using litematic_test::Part;
 using testkit::NbtBytes;
 
@@ -110,11 +110,6 @@ std::string probe_document() {
 }
 
 nbt::tag_compound snbt(const std::string& text) { return std::move(parse_snbt(text)->as<nbt::tag_compound>()); }
-
-nbt::tag_compound le_compound(const std::string& bytes) {
-    std::istringstream input(bytes, std::ios::binary);
-    return std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
-}
 
 struct EntityCase {
     const char* kind;

@@ -9,7 +9,6 @@
 
 #include "api/context.hpp"
 #include "litematic/litematic_test_support.hpp"
-#include "nbt/io/stream_reader.hpp"
 #include "nbt/nbt_tags.hpp"
 #include "support/full_assets_context.hpp"
 #include "support/nbt_bytes.hpp"
@@ -21,16 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using litematic_test::entry;
+using litematic_test::le_compound;
 using litematic_test::Part;
 using testkit::NbtBytes;
 
-constexpr std::uint8_t kByte = 1, kInt = 3, kString = 8, kList = 9, kCompound = 10;
+// NBT tag ids of the chests written below.
+constexpr std::uint8_t kByteTag = 1, kIntTag = 3, kStringTag = 8, kListTag = 9, kCompoundTag = 10;
 
 Part stocked_chest(int x) {
     return [x](NbtBytes& n) {
-        n.tag(kInt, "x").i32(x).tag(kInt, "y").i32(0).tag(kInt, "z").i32(0).tag(kString, "id").text("minecraft:chest");
-        n.tag(kList, "Items").u8(kCompound).i32(1);
-        n.tag(kByte, "Slot").u8(0).tag(kString, "id").text("minecraft:diamond").tag(kByte, "Count").u8(1).end();
+        n.tag(kIntTag, "x").i32(x).tag(kIntTag, "y").i32(0).tag(kIntTag, "z").i32(0);
+        n.tag(kStringTag, "id").text("minecraft:chest");
+        n.tag(kListTag, "Items").u8(kCompoundTag).i32(1);
+        n.tag(kByteTag, "Slot").u8(0).tag(kStringTag, "id").text("minecraft:diamond");
+        n.tag(kByteTag, "Count").u8(1).end();
     };
 }
 
@@ -50,11 +53,6 @@ std::string covered_chest_document() {
     litematic_test::LitematicDoc doc;
     doc.regions = {chests, stone};
     return litematic_document(doc);
-}
-
-nbt::tag_compound le_compound(const std::string& bytes) {
-    std::istringstream input(bytes, std::ios::binary);
-    return std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
 }
 
 class LitematicOverlappingRegions : public ::testing::Test {

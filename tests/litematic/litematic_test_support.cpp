@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "formats/common/whole_structure_chunks.hpp"
+#include "nbt/io/stream_reader.hpp"
 #include "support/small_registry.hpp"
 
 namespace korvel::litematic_test {
@@ -137,6 +138,11 @@ std::vector<std::uint32_t> all_blocks(const IStructure& structure, std::uint32_t
                 blocks.push_back(id);
             }
     return blocks;
+}
+
+nbt::tag_compound le_compound(const std::string& bytes) {
+    std::istringstream input(bytes, std::ios::binary);
+    return std::move(*nbt::io::stream_reader(input, endian::little).read_compound().second);
 }
 
 }  // namespace korvel::litematic_test

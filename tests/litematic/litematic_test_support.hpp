@@ -15,6 +15,7 @@
 #include "blocks/runtime_registry.hpp"
 #include "core/structure.hpp"
 #include "formats/nbt_structures/litematic_structure.hpp"
+#include "nbt/nbt_tags.hpp"
 #include "support/generated_structure.hpp"
 #include "support/nbt_bytes.hpp"
 
@@ -61,5 +62,8 @@ Result<void> read_document(LitematicStructure& structure, const std::string& gzi
 
 // Layer 0 of every position of a structure's box, x fastest, then z, then y.
 std::vector<std::uint32_t> all_blocks(const IStructure& structure, std::uint32_t air);
+
+// The compound of a little-endian NBT document (Bedrock's block entities and structures).
+nbt::tag_compound le_compound(const std::string& bytes);
 
 }  // namespace korvel::litematic_test
