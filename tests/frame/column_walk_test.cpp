@@ -121,8 +121,9 @@ TEST(ColumnWalk, BoxesWalkTheirUnionAsItsListWould) {
         std::vector<ChunkPos> positions;
         for (std::uint64_t i = walk.span_count(); i > 0; --i) {
             walk.span_positions(walk.span(i - 1), positions);
-            backwards.insert(backwards.begin(), positions);
+            backwards.push_back(positions);
         }
+        std::reverse(backwards.begin(), backwards.end());
         EXPECT_EQ(backwards, spans);
     }
 }
